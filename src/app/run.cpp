@@ -1,0 +1,7 @@
+#include "app/run.hpp"
+
+namespace vexlo {
+
+void run_app() {}
+
+}  // namespace vexlo

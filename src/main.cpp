@@ -1,0 +1,6 @@
+#include "app/run.hpp"
+
+int main() {
+  vexlo::run_app();
+  return 0;
+}
