@@ -1,0 +1,16 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vexlo::platform {
+
+// An environment variable of the (Windows) process. Windows folders such as LOCALAPPDATA, APPDATA, TEMP,
+// SystemRoot, USERPROFILE come from the real environment when set, else from the machine root.
+std::optional<std::string> get_env(const std::string& name);
+
+// The simulated machine's root folder: VEXLO_SIM_ROOT, else $XDG_DATA_HOME/vexlo-sim
+// (XDG_DATA_HOME defaults to ~/.local/share).
+std::filesystem::path machine_root();
+
+}  // namespace vexlo::platform
