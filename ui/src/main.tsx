@@ -1,0 +1,3 @@
+import { installElectronAPI } from './shell/electronAPI';
+
+installElectronAPI();
