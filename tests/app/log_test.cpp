@@ -4,7 +4,6 @@
 
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <set>
 
 #include "app/clock.hpp"
@@ -16,13 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::TempFolder;
+constexpr auto read_file = testing_support::read_file_text;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A log folder of its own and a machine clock set to a chosen local time; both restored afterwards.
 class LogTest : public ::testing::Test {

@@ -1,13 +1,26 @@
 #pragma once
-// Fresh temporary folders and environment overrides for tests; both undo themselves.
+// Fresh temporary folders, environment overrides (both undo themselves) and file helpers for tests.
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vexlo::testing_support {
+
+inline std::string read_file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Creates missing parent folders first.
+inline void write_file_text(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
 
 class TempFolder {
  public:

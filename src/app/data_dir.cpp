@@ -1,0 +1,143 @@
+#include "app/data_dir.hpp"
+
+#include <fmt/format.h>
+
+#include "app/log.hpp"
+#include "desktop/process_paths.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+
+namespace vexlo {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_regular_file_no_follow(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::regular;
+}
+
+}  // namespace
+
+bool is_data_dir(const fs::path& dir) {
+  return is_regular_file_no_follow(dir / "clipboard.db") || is_regular_file_no_follow(dir / "settings.json");
+}
+
+std::string path_key(const fs::path& path) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  std::string key = ec ? path.string() : canonical.string();
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return key;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) { return path_key(a) == path_key(b); }
+
+bool copy_dir_recursive(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return false;
+  fs::directory_iterator it(source, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    // A listing that breaks off would make a partial copy look complete.
+    if (ec) return false;
+    const fs::path& from = it->path();
+    fs::path to = target / from.filename();
+    std::error_code status_ec;
+    if (it->is_directory(status_ec) && !it->is_symlink(status_ec)) {
+      if (!copy_dir_recursive(from, to)) return false;
+      continue;
+    }
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (ec) return false;
+    std::error_code time_ec;
+    auto modified = fs::last_write_time(from, time_ec);
+    if (!time_ec) fs::last_write_time(to, modified, time_ec);
+  }
+  return !ec;
+}
+
+bool migrate_data_dir(const fs::path& source, const fs::path& target) {
+  if (same_path(source, target)) return false;
+  std::error_code ec;
+  if (!fs::is_directory(source, ec)) return false;
+  fs::path parent = target.parent_path();
+  if (parent.empty()) return false;
+  fs::create_directories(parent, ec);
+  if (ec) return false;
+
+  fs::file_status target_status = fs::status(target, ec);
+  if (!ec && fs::exists(target_status)) {
+    if (!fs::is_directory(target_status)) return false;
+    fs::directory_iterator listing(target, ec);
+    if (ec || listing != fs::directory_iterator()) return false;
+    listing = fs::directory_iterator();
+    fs::remove(target, ec);
+    if (ec) return false;
+  }
+
+  fs::path staging = parent / "data.migrating";
+  fs::remove_all(staging, ec);  // leftover of an interrupted earlier attempt
+
+  fs::rename(source, target, ec);
+  if (!ec) return true;
+  // Typically another volume: copy, then move the complete copy into place; the source stays.
+  if (copy_dir_recursive(source, staging)) {
+    fs::rename(staging, target, ec);
+    if (!ec) return true;
+  }
+  fs::remove_all(staging, ec);
+  return false;
+}
+
+fs::path resolve_data_dir_from(const std::optional<fs::path>& exe_dir) {
+  if (detect_portable_mode()) {
+    std::optional<std::string> base = platform::get_env("VEXLO_PORTABLE_DIR");
+    if (!base) base = platform::get_env("PORTABLE_EXECUTABLE_DIR");
+    if (!base) base = exe_dir ? exe_dir->string() : std::string(".");
+    return fs::path(*base) / "data";
+  }
+
+  std::optional<std::string> appdata = platform::get_env("APPDATA");
+  std::optional<std::string> root = platform::get_env("LOCALAPPDATA");
+  if (!root) root = appdata;
+  fs::path fresh = fs::path(root ? *root : std::string(".")) / "Vexlo" / "data";
+  if (is_data_dir(fresh)) return fresh;
+
+  if (appdata) {
+    fs::path old = fs::path(*appdata) / "morlind" / "data";
+    if (is_data_dir(old)) {
+      if (migrate_data_dir(old, fresh)) {
+        write_log(LogLevel::Info, fmt::format("[paths] 已将安装版数据从 {} 迁移到 {}", old.string(), fresh.string()));
+        return fresh;
+      }
+      write_log(LogLevel::Error, fmt::format("[paths] 安装版数据迁移失败，暂时继续使用旧目录: {}", old.string()));
+      return old;
+    }
+  }
+
+  if (exe_dir) {
+    fs::path side = *exe_dir / "data";
+    if (is_data_dir(side)) {
+      if (migrate_data_dir(side, fresh)) {
+        write_log(LogLevel::Info, fmt::format("[paths] 已将旧版 exe 旁数据迁移到 {}", fresh.string()));
+        return fresh;
+      }
+      write_log(LogLevel::Warn, fmt::format("[paths] exe 旁数据迁移失败，保留源目录: {}", side.string()));
+      return side;
+    }
+  }
+  return fresh;
+}
+
+fs::path resolve_data_dir() {
+  fs::path exe = platform::current_exe_path();
+  std::optional<fs::path> exe_dir;
+  if (!exe.empty() && exe.has_parent_path()) exe_dir = exe.parent_path();
+  return resolve_data_dir_from(exe_dir);
+}
+
+}  // namespace vexlo

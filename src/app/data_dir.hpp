@@ -1,0 +1,33 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vexlo {
+
+// The data folder of this run: "<portable base>/data" in a portable build, else "<LOCALAPPDATA>/Vexlo/data"
+// after adopting, once, the earlier edition's installed folder or an old "data" folder beside the
+// executable (moved, or copied when a move is impossible). Runs before the log folder is set, so its
+// log lines reach only stderr.
+std::filesystem::path resolve_data_dir();
+// The same with the executable's folder given (absent when unknown); resolve_data_dir passes the running
+// executable's folder.
+std::filesystem::path resolve_data_dir_from(const std::optional<std::filesystem::path>& exe_dir);
+
+// True when "clipboard.db" or "settings.json" exists in the folder as a regular file.
+bool is_data_dir(const std::filesystem::path& dir);
+
+// Comparison text of a path: canonical when it exists, else unchanged; ASCII letters lower-cased.
+std::string path_key(const std::filesystem::path& path);
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Moves `source` to `target` (or copies it through "<parent>/data.migrating" when the rename fails, leaving
+// the source in place). Refuses when both are the same folder, the source is not a folder or the target
+// exists and is not an empty folder. True on success.
+bool migrate_data_dir(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Copies a folder tree; links are copied as the files they point to. False at the first failure (what
+// was copied so far stays).
+bool copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
+
+}  // namespace vexlo
