@@ -3,6 +3,7 @@
 #include <map>
 
 #include "platform/clock.hpp"
+#include "platform/sim/windows_state.hpp"
 
 namespace vexlo::sim {
 
@@ -20,6 +21,16 @@ Json machine_log_state() {
   return Json{{"message_boxes", log.message_boxes}, {"shell", log.shell}, {"processes", log.processes}};
 }
 
+struct Registry {
+  std::mutex mutex;
+  std::map<std::string, SimOp> ops;
+  std::map<std::string, std::function<Json()>> state_keys;
+};
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
 const std::map<std::string, SimOp>& ops() {
   static const std::map<std::string, SimOp> table = {
       {"state", [](const Json&) -> std::expected<Json, std::string> { return Json{{"state", machine_state()}}; }},
@@ -35,16 +46,43 @@ const std::map<std::string, SimOp>& ops() {
 
 }  // namespace
 
+void register_op(const std::string& name, SimOp op) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.ops[name] = std::move(op);
+}
+
+void register_state_key(const std::string& key, std::function<Json()> read) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.state_keys[key] = std::move(read);
+}
+
 Json machine_state() {
   Json state = Json::object();
   for (auto& [key, value] : machine_log_state().items()) state[key] = value;
+  state["windows"] = windows_state();
+  state["foreground"] = platform::foreground_window();
+  std::map<std::string, std::function<Json()>> extra;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    extra = r.state_keys;
+  }
+  for (auto& [key, read] : extra) state[key] = read();
   return state;
 }
 
 std::expected<Json, std::string> run_sim_op(const std::string& name, const Json& body) {
-  auto it = ops().find(name);
-  if (it == ops().end()) return std::unexpected("unknown op: " + name);
-  return it->second(body);
+  if (auto it = ops().find(name); it != ops().end()) return it->second(body);
+  SimOp op;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (auto it = r.ops.find(name); it != r.ops.end()) op = it->second;
+  }
+  if (!op) return std::unexpected("unknown op: " + name);
+  return op(body);
 }
 
 void reset_machine() {

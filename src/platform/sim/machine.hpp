@@ -27,6 +27,11 @@ Json machine_state();
 using SimOp = std::function<std::expected<Json, std::string>(const Json& body)>;
 std::expected<Json, std::string> run_sim_op(const std::string& name, const Json& body);
 
+// Upper layers (framework services: tray, notifications, hotkeys, dialogs) add their own ops and state
+// keys; a later registration under the same name replaces the earlier one.
+void register_op(const std::string& name, SimOp op);
+void register_state_key(const std::string& key, std::function<Json()> read);
+
 // Brings the machine back to its defaults (tests).
 void reset_machine();
 

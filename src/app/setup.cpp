@@ -1,0 +1,7 @@
+#include "app/setup.hpp"
+
+namespace vexlo {
+
+std::expected<void, std::string> setup_app(const fw::AppHandle&) { return {}; }
+
+}  // namespace vexlo

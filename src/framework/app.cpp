@@ -1,0 +1,635 @@
+#include "framework/app.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+#include "framework/app_inner.hpp"
+#include "framework/panic.hpp"
+#include "platform/process.hpp"
+#include "platform/sim/machine.hpp"
+
+namespace vexlo::fw {
+
+using detail::AppInner;
+using detail::WindowInner;
+
+namespace {
+
+bool valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!std::isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
+  return true;
+}
+
+std::expected<void, std::string> gone(const WindowInner& w) {
+  return std::unexpected("window `" + w.label + "` no longer exists");
+}
+
+platform::MonitorInfo primary_monitor() {
+  auto list = platform::monitors();
+  if (list.empty()) return platform::MonitorInfo{{0, 0, 1920, 1080}, {0, 0, 1920, 1040}, 1.0};
+  return list.front();
+}
+
+double scale_of(const platform::Rect& rect) {
+  auto list = platform::monitors();
+  for (auto& m : list)
+    if (rect.left >= m.area.left && rect.left < m.area.right && rect.top >= m.area.top && rect.top < m.area.bottom)
+      return m.scale;
+  return list.empty() ? 1.0 : list.front().scale;
+}
+
+const std::string kFlushQuit = "flush-notes-before-quit";
+const std::string kFlushClose = "flush-notes-before-close";
+
+}  // namespace
+
+// ---------------------------------------------------------------- AppInner
+
+namespace detail {
+
+void AppInner::post(std::function<void()> fn) {
+  {
+    std::lock_guard lock(loop_mutex);
+    if (loop_ended) return;
+    loop_queue.push_back(std::move(fn));
+  }
+  loop_cv.notify_one();
+}
+
+void AppInner::request_exit(std::optional<int> code) {
+  auto self = shared_from_this();
+  post([self, code] {
+    bool prevented = false;
+    if (self->run_handler) {
+      RunEvent event{RunEventKind::ExitRequested, code, [&prevented] { prevented = true; }};
+      self->run_handler(self->handle(), event);
+    }
+    if (prevented) return;
+    if (self->run_handler) self->run_handler(self->handle(), RunEvent{RunEventKind::Exit, code, {}});
+    std::lock_guard lock(self->loop_mutex);
+    self->exit_code = code.value_or(0);
+    self->loop_ended = true;
+    self->loop_cv.notify_all();
+  });
+}
+
+void AppInner::dispatch_window_event(const std::shared_ptr<WindowInner>& window, const WindowEvent& event) {
+  std::vector<std::function<void(const WindowEvent&)>> handlers;
+  {
+    std::lock_guard lock(window->mutex);
+    handlers = window->handlers;
+  }
+  for (auto& h : handlers) h(event);
+}
+
+std::shared_ptr<WindowInner> AppInner::window_by_hwnd(platform::Hwnd hwnd) {
+  std::lock_guard lock(windows_mutex);
+  for (auto& w : windows)
+    if (w->hwnd == hwnd) return w;
+  return nullptr;
+}
+
+void AppInner::window_destroyed(const std::shared_ptr<WindowInner>& window) {
+  bool none_left = false;
+  {
+    std::lock_guard lock(windows_mutex);
+    std::erase(windows, window);
+    none_left = windows.empty();
+  }
+  auto self = shared_from_this();
+  post([self, window, none_left] {
+    self->dispatch_window_event(window, WindowEvent{WindowEventKind::Destroyed});
+    if (none_left) self->request_exit(std::nullopt);
+  });
+}
+
+void AppInner::deliver(const std::optional<std::string>& label, const std::string& event, const Json& payload) {
+  std::string data = payload.dump();
+  std::vector<std::string> with_page;
+  {
+    std::lock_guard lock(pages_mutex);
+    for (auto& page : pages) {
+      if (label && page->label() != *label) continue;
+      page->push(PageEvent{event, data});
+      with_page.push_back(page->label());
+    }
+  }
+  // A window that shows no page has no notes editor: its flush answer is an immediate success.
+  if (event != kFlushQuit && event != kFlushClose) return;
+  std::vector<std::string> targets;
+  {
+    std::lock_guard lock(windows_mutex);
+    for (auto& w : windows)
+      if (!label || w->label == *label) targets.push_back(w->label);
+  }
+  for (auto& target : targets) {
+    if (std::find(with_page.begin(), with_page.end(), target) != with_page.end()) continue;
+    std::string command = event == kFlushQuit ? "notes_flushed" : "notes_flushed_for_close";
+    invoke(InvokeRequest{command, Json{{"requestId", payload}, {"success", true}}, target},
+           std::make_shared<InvokeResponder>(nullptr));
+  }
+}
+
+void AppInner::invoke(InvokeRequest request, InvokeResponderPtr responder) {
+  auto self = shared_from_this();
+  post([self, request = std::move(request), responder]() mutable {
+    std::string name = request.command;
+    bool handled = self->invoke_handler && self->invoke_handler(self->handle(), std::move(request), responder);
+    if (!handled) responder->reject(Json("Command " + name + " not found"));
+  });
+}
+
+bool AppInner::scheme_request(const std::string& scheme, SchemeRequest request, SchemeResponderPtr responder) {
+  auto it = schemes.find(scheme);
+  if (it == schemes.end()) return false;
+  it->second(handle(), std::move(request), std::move(responder));
+  return true;
+}
+
+std::shared_ptr<PageChannel> AppInner::attach_page(const std::string& label) {
+  auto channel = std::make_shared<PageChannel>(label);
+  {
+    std::lock_guard lock(pages_mutex);
+    pages.push_back(channel);
+  }
+  std::shared_ptr<WindowInner> window;
+  {
+    std::lock_guard lock(windows_mutex);
+    for (auto& w : windows)
+      if (w->label == label) window = w;
+  }
+  if (window) {
+    auto self = shared_from_this();
+    post([self, window] { self->dispatch_window_event(window, WindowEvent{WindowEventKind::PageLoad}); });
+  }
+  return channel;
+}
+
+void AppInner::detach_page(const std::shared_ptr<PageChannel>& channel) {
+  std::lock_guard lock(pages_mutex);
+  std::erase(pages, channel);
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- Window
+
+const std::string& Window::label() const { return inner_->label; }
+std::uintptr_t Window::native_handle() const { return inner_->hwnd; }
+bool Window::alive() const { return !inner_->destroyed.load(); }
+
+namespace {
+
+// Applies a change to the window's desktop record and reports events for what moved.
+std::expected<void, std::string> change_window(const std::shared_ptr<WindowInner>& w,
+                                               const std::function<void(platform::WindowInfo&)>& change) {
+  if (w->destroyed.load()) return gone(*w);
+  auto before = platform::window_info(w->hwnd);
+  if (!before || !platform::update_window(w->hwnd, change)) return gone(*w);
+  auto after = platform::window_info(w->hwnd);
+  auto app = w->app.lock();
+  if (!app || !after) return {};
+  if (after->rect.left != before->rect.left || after->rect.top != before->rect.top) {
+    WindowEvent e{WindowEventKind::Moved};
+    e.position = {after->rect.left, after->rect.top};
+    app->post([app, w, e] { app->dispatch_window_event(w, e); });
+  }
+  if (after->rect.width() != before->rect.width() || after->rect.height() != before->rect.height()) {
+    WindowEvent e{WindowEventKind::Resized};
+    e.size = {static_cast<std::uint32_t>(after->rect.width()), static_cast<std::uint32_t>(after->rect.height())};
+    app->post([app, w, e] { app->dispatch_window_event(w, e); });
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> Window::show() const {
+  auto r = change_window(inner_, [](platform::WindowInfo& info) {
+    info.visible = true;
+    info.minimized = false;
+  });
+  if (!r) return r;
+  // Showing activates the window unless it cannot take the focus.
+  auto info = platform::window_info(inner_->hwnd);
+  if (info && info->focusable && inner_->config.focused) platform::set_foreground_window(inner_->hwnd);
+  return {};
+}
+
+std::expected<void, std::string> Window::hide() const {
+  return change_window(inner_, [](platform::WindowInfo& info) { info.visible = false; });
+}
+
+std::expected<void, std::string> Window::set_focus() const {
+  if (inner_->destroyed.load()) return gone(*inner_);
+  auto info = platform::window_info(inner_->hwnd);
+  if (!info || !info->alive) return gone(*inner_);
+  if (!info->focusable) return {};
+  if (!info->visible) change_window(inner_, [](platform::WindowInfo& i) { i.visible = true; });
+  platform::set_foreground_window(inner_->hwnd);
+  return {};
+}
+
+std::expected<void, std::string> Window::close() const {
+  if (inner_->destroyed.load()) return gone(*inner_);
+  auto app = inner_->app.lock();
+  if (!app) return gone(*inner_);
+  auto w = inner_;
+  app->post([app, w] {
+    bool prevented = false;
+    WindowEvent e{WindowEventKind::CloseRequested};
+    e.prevent_close = [&prevented] { prevented = true; };
+    app->dispatch_window_event(w, e);
+    if (!prevented) Window(w).destroy();
+  });
+  return {};
+}
+
+std::expected<void, std::string> Window::destroy() const {
+  if (inner_->destroyed.exchange(true)) return gone(*inner_);
+  platform::destroy_window(inner_->hwnd);
+  if (auto app = inner_->app.lock()) app->window_destroyed(inner_);
+  return {};
+}
+
+std::expected<void, std::string> Window::set_position(PhysicalPosition p) const {
+  return change_window(inner_, [p](platform::WindowInfo& info) {
+    auto w = info.rect.width(), h = info.rect.height();
+    info.rect = {p.x, p.y, p.x + w, p.y + h};
+  });
+}
+
+std::expected<void, std::string> Window::set_size(LogicalSize size) const {
+  return change_window(inner_, [size](platform::WindowInfo& info) {
+    double scale = scale_of(info.rect);
+    info.rect.right = info.rect.left + static_cast<std::int32_t>(size.width * scale + 0.5);
+    info.rect.bottom = info.rect.top + static_cast<std::int32_t>(size.height * scale + 0.5);
+  });
+}
+
+std::expected<void, std::string> Window::set_always_on_top(bool on) const {
+  return change_window(inner_, [on](platform::WindowInfo& info) { info.always_on_top = on; });
+}
+
+std::expected<void, std::string> Window::set_focusable(bool on) const {
+  return change_window(inner_, [on](platform::WindowInfo& info) { info.focusable = on; });
+}
+
+std::expected<void, std::string> Window::unminimize() const {
+  return change_window(inner_, [](platform::WindowInfo& info) { info.minimized = false; });
+}
+
+namespace {
+template <class T, class F>
+std::expected<T, std::string> read_window(const std::shared_ptr<WindowInner>& w, F read) {
+  if (w->destroyed.load()) return std::unexpected("window `" + w->label + "` no longer exists");
+  auto info = platform::window_info(w->hwnd);
+  if (!info || !info->alive) return std::unexpected("window `" + w->label + "` no longer exists");
+  return read(*info);
+}
+}  // namespace
+
+std::expected<PhysicalPosition, std::string> Window::outer_position() const {
+  return read_window<PhysicalPosition>(inner_, [](const platform::WindowInfo& i) {
+    return PhysicalPosition{i.rect.left, i.rect.top};
+  });
+}
+std::expected<PhysicalSize, std::string> Window::outer_size() const {
+  return read_window<PhysicalSize>(inner_, [](const platform::WindowInfo& i) {
+    return PhysicalSize{static_cast<std::uint32_t>(i.rect.width()), static_cast<std::uint32_t>(i.rect.height())};
+  });
+}
+std::expected<double, std::string> Window::scale_factor() const {
+  return read_window<double>(inner_, [](const platform::WindowInfo& i) { return scale_of(i.rect); });
+}
+std::expected<bool, std::string> Window::is_visible() const {
+  return read_window<bool>(inner_, [](const platform::WindowInfo& i) { return i.visible; });
+}
+std::expected<bool, std::string> Window::is_focused() const {
+  auto hwnd = inner_->hwnd;
+  return read_window<bool>(inner_, [hwnd](const platform::WindowInfo&) { return platform::foreground_window() == hwnd; });
+}
+std::expected<bool, std::string> Window::is_minimized() const {
+  return read_window<bool>(inner_, [](const platform::WindowInfo& i) { return i.minimized; });
+}
+std::expected<bool, std::string> Window::is_always_on_top() const {
+  return read_window<bool>(inner_, [](const platform::WindowInfo& i) { return i.always_on_top; });
+}
+
+void Window::on_window_event(std::function<void(const WindowEvent&)> handler) const {
+  std::lock_guard lock(inner_->mutex);
+  inner_->handlers.push_back(std::move(handler));
+}
+
+std::expected<void, std::string> Window::emit(const std::string& event, const Json& payload) const {
+  auto app = inner_->app.lock();
+  if (!app) return gone(*inner_);
+  return AppHandle(app).emit_to(inner_->label, event, payload);
+}
+
+// ---------------------------------------------------------------- AppHandle
+
+void AppHandle::run_on_ui(std::function<void()> fn) const { inner_->post(std::move(fn)); }
+
+bool AppHandle::on_ui_thread() const { return std::this_thread::get_id() == inner_->ui_thread; }
+
+void AppHandle::run_on_ui_and_wait(const std::function<void()>& fn) const {
+  if (on_ui_thread()) {
+    fn();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  inner_->post([fn, done] {
+    run_guarded(fn);
+    done->set_value();
+  });
+  // The loop may have ended (or never start): don't wait forever for a queue nobody drains.
+  while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    std::lock_guard lock(inner_->loop_mutex);
+    if (inner_->loop_ended) return;
+  }
+}
+
+WindowPtr AppHandle::get_window(const std::string& label) const {
+  std::lock_guard lock(inner_->windows_mutex);
+  for (auto& w : inner_->windows)
+    if (w->label == label) return std::make_shared<Window>(w);
+  return nullptr;
+}
+
+std::vector<WindowPtr> AppHandle::windows() const {
+  std::lock_guard lock(inner_->windows_mutex);
+  std::vector<WindowPtr> out;
+  for (auto& w : inner_->windows) out.push_back(std::make_shared<Window>(w));
+  return out;
+}
+
+std::expected<WindowPtr, std::string> AppHandle::build_window(const WindowConfig& config) const {
+  if (config.label.empty()) return std::unexpected("window label must not be empty");
+  auto window = std::make_shared<WindowInner>();
+  window->app = inner_;
+  window->label = config.label;
+  window->config = config;
+  {
+    std::lock_guard lock(inner_->windows_mutex);
+    for (auto& w : inner_->windows)
+      if (w->label == config.label) return std::unexpected("a window with label `" + config.label + "` already exists");
+    auto monitor = primary_monitor();
+    auto width = static_cast<std::int32_t>(config.size.width * monitor.scale + 0.5);
+    auto height = static_cast<std::int32_t>(config.size.height * monitor.scale + 0.5);
+    PhysicalPosition pos = config.position.value_or(
+        PhysicalPosition{monitor.work.left + (monitor.work.width() - width) / 2,
+                         monitor.work.top + (monitor.work.height() - height) / 2});
+    platform::WindowInfo info;
+    info.pid = platform::current_process_id();
+    info.thread_id = info.pid;
+    info.title = config.title;
+    info.label = config.label;
+    info.rect = {pos.x, pos.y, pos.x + width, pos.y + height};
+    info.visible = config.visible;
+    info.always_on_top = config.always_on_top;
+    info.focusable = config.focusable;
+    window->hwnd = platform::create_window(info);
+    inner_->windows.push_back(window);
+  }
+  if (config.visible && config.focused && config.focusable) platform::set_foreground_window(window->hwnd);
+  return std::make_shared<Window>(window);
+}
+
+std::expected<void, std::string> AppHandle::emit(const std::string& event, const Json& payload) const {
+  if (!valid_event_name(event)) return std::unexpected("invalid event name: " + event);
+  inner_->deliver(std::nullopt, event, payload);
+  return {};
+}
+
+std::expected<void, std::string> AppHandle::emit_to(const std::string& label, const std::string& event,
+                                                    const Json& payload) const {
+  if (!valid_event_name(event)) return std::unexpected("invalid event name: " + event);
+  inner_->deliver(label, event, payload);
+  return {};
+}
+
+bool AppHandle::manage_erased(std::type_index type, std::shared_ptr<void> value) const {
+  std::lock_guard lock(inner_->state_mutex);
+  return inner_->states.emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> AppHandle::state_erased(std::type_index type, bool required) const {
+  std::lock_guard lock(inner_->state_mutex);
+  auto it = inner_->states.find(type);
+  if (it != inner_->states.end()) return it->second;
+  if (required) {
+    report_fatal_error(FatalError{__FILE__, __LINE__, 1,
+                                  std::string("state() called before manage() for type ") + type.name()});
+    std::abort();
+  }
+  return nullptr;
+}
+
+bool AppHandle::exit(int code) const {
+  {
+    std::lock_guard lock(inner_->loop_mutex);
+    if (inner_->loop_ended) return false;
+  }
+  inner_->request_exit(code);
+  return true;
+}
+
+void AppHandle::spawn(std::function<void()> task) const { inner_->tasks.submit(std::move(task)); }
+void AppHandle::spawn_blocking(std::function<void()> task) const { inner_->blocking.submit(std::move(task)); }
+
+TrayService& AppHandle::tray() const { return inner_->tray; }
+NotificationService& AppHandle::notifications() const { return inner_->notifications; }
+DialogService& AppHandle::dialogs() const { return inner_->dialogs; }
+GlobalShortcutService& AppHandle::shortcuts() const { return inner_->shortcuts; }
+
+void AppHandle::invoke(InvokeRequest request, InvokeResponderPtr responder) const {
+  inner_->invoke(std::move(request), std::move(responder));
+}
+
+// ---------------------------------------------------------------- Builder / App
+
+Builder::Builder() : inner_(std::make_shared<AppInner>()) {}
+
+Builder& Builder::single_instance(SecondInstanceHandler handler) {
+  inner_->second_instance = std::move(handler);
+  registered_.push_back("single-instance");
+  return *this;
+}
+
+Builder& Builder::global_shortcut(GlobalShortcutHandler handler) {
+  inner_->shortcuts.set_handler(std::move(handler));
+  registered_.push_back("global-shortcut");
+  return *this;
+}
+
+Builder& Builder::dialogs() {
+  registered_.push_back("dialog");
+  return *this;
+}
+
+Builder& Builder::notifications() {
+  registered_.push_back("notification");
+  return *this;
+}
+
+Builder& Builder::register_async_uri_scheme(const std::string& scheme, SchemeHandler handler) {
+  inner_->schemes[scheme] = std::move(handler);
+  registered_.push_back("scheme:" + scheme);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHandler handler) {
+  inner_->invoke_handler = std::move(handler);
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  inner_->setup_hook = std::move(hook);
+  return *this;
+}
+
+namespace {
+
+// Sim control reaches the framework's own services through these ops and state keys.
+void register_sim_services(const std::shared_ptr<AppInner>& app) {
+  std::weak_ptr<AppInner> weak = app;
+  sim::register_state_key("tray", [weak] {
+    auto a = weak.lock();
+    return a ? a->tray.state() : Json{{"visible", false}, {"tooltip", ""}, {"items", Json::array()}};
+  });
+  sim::register_state_key("notifications", [weak] {
+    auto a = weak.lock();
+    return a ? a->notifications.state() : Json::array();
+  });
+  sim::register_state_key("hotkeys", [weak] {
+    auto a = weak.lock();
+    return a ? Json(a->shortcuts.registered()) : Json::array();
+  });
+  sim::register_op("tray", [weak](const Json& body) -> std::expected<Json, std::string> {
+    auto a = weak.lock();
+    if (!a) return std::unexpected("the program is not running");
+    std::expected<void, std::string> result = std::unexpected("tray op needs \"item\" or \"click\"");
+    if (body.contains("item") && body["item"].is_string()) {
+      std::string id = body["item"];
+      AppHandle(a).run_on_ui_and_wait([&] { result = a->tray.click_item(id); });
+    } else if (body.contains("click") && body["click"].is_string()) {
+      std::string b = body["click"];
+      TrayClick button = b == "right"    ? TrayClick::Right
+                         : b == "middle" ? TrayClick::Middle
+                         : b == "double" ? TrayClick::Double
+                                         : TrayClick::Left;
+      if (b != "left" && b != "right" && b != "middle" && b != "double")
+        return std::unexpected("unknown click: " + b);
+      AppHandle(a).run_on_ui_and_wait([&] { result = a->tray.click(button); });
+    }
+    if (!result) return std::unexpected(result.error());
+    return Json::object();
+  });
+  sim::register_op("dialog", [weak](const Json& body) -> std::expected<Json, std::string> {
+    auto a = weak.lock();
+    if (!a) return std::unexpected("the program is not running");
+    if (!body.contains("answer")) return std::unexpected("dialog op needs \"answer\"");
+    if (body["answer"].is_null()) {
+      a->dialogs.queue_answer(std::nullopt);
+    } else if (body["answer"].is_string()) {
+      a->dialogs.queue_answer(body["answer"].get<std::string>());
+    } else {
+      return std::unexpected("answer must be a path or null");
+    }
+    return Json::object();
+  });
+}
+
+void watch_foreground(const std::shared_ptr<AppInner>& app) {
+  std::weak_ptr<AppInner> weak = app;
+  platform::add_foreground_listener([weak](platform::Hwnd previous, platform::Hwnd current) {
+    auto a = weak.lock();
+    if (!a) return;
+    for (auto [hwnd, focused] : {std::pair{previous, false}, std::pair{current, true}}) {
+      if (auto w = a->window_by_hwnd(hwnd)) {
+        WindowEvent e{WindowEventKind::Focused};
+        e.focused = focused;
+        a->post([a, w, e] { a->dispatch_window_event(w, e); });
+      }
+    }
+  });
+}
+
+}  // namespace
+
+std::expected<App, std::string> Builder::build(AppConfig config) {
+  inner_->config = std::move(config);
+  if (inner_->second_instance && !detail::acquire_single_instance(*inner_)) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(0);
+  }
+  register_sim_services(inner_);
+  watch_foreground(inner_);
+  if (inner_->config.start_bridge) {
+    BridgeConfig bridge{bridge_port_from_env(), bridge_token_from_env(), ui_assets(),
+                        inner_->config.content_security_policy,
+                        std::getenv("VEXLO_SIM_CONTROL") && std::string(std::getenv("VEXLO_SIM_CONTROL")) == "1"};
+    auto server = start_bridge(*inner_, std::move(bridge));
+    if (!server) {
+      detail::release_single_instance(*inner_);
+      return std::unexpected(server.error());
+    }
+    inner_->bridge = std::move(*server);
+    std::printf("Vexlo UI: http://127.0.0.1:%u/?token=%s\n", static_cast<unsigned>(inner_->bridge->port()),
+                inner_->bridge->token().c_str());
+    std::fflush(stdout);
+  }
+  return App(inner_);
+}
+
+int App::run(RunEventHandler handler) {
+  auto& app = *inner_;
+  app.run_handler = std::move(handler);
+  app.ui_thread = std::this_thread::get_id();
+  set_current_thread_name("main");
+  {
+    std::lock_guard lock(app.loop_mutex);
+    app.loop_running = true;
+  }
+  if (app.setup_hook) {
+    std::expected<void, std::string> result;
+    bool ok = run_guarded([&] { result = app.setup_hook(handle()); });
+    if (!ok) return 101;
+    if (!result) {
+      report_fatal_error(FatalError{__FILE__, __LINE__, 1, "Failed to setup app: error encountered during setup hook: " +
+                                                               result.error()});
+      return 101;
+    }
+  }
+  if (app.run_handler) app.run_handler(handle(), RunEvent{RunEventKind::Ready, std::nullopt, {}});
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(app.loop_mutex);
+      app.loop_cv.wait(lock, [&] { return app.loop_ended || !app.loop_queue.empty(); });
+      if (app.loop_ended) break;
+      task = std::move(app.loop_queue.front());
+      app.loop_queue.pop_front();
+    }
+    run_guarded(task);
+  }
+  int code = app.exit_code.value_or(0);
+  if (app.bridge) app.bridge->stop();
+  detail::release_single_instance(app);
+  if (code == kRestartExitCode) {
+    auto args = platform::command_line_args();
+    if (!args.empty()) args.erase(args.begin());
+    (void)platform::start_process(platform::current_exe_path(), args);
+  }
+  return code;
+}
+
+}  // namespace vexlo::fw

@@ -1,0 +1,87 @@
+#pragma once
+// Internal state of the framework application; only src/framework includes this.
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <typeindex>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "framework/bridge/server.hpp"
+#include "framework/threads.hpp"
+#include "platform/windows.hpp"
+
+namespace vexlo::fw::detail {
+
+struct WindowInner {
+  std::weak_ptr<AppInner> app;
+  std::string label;
+  WindowConfig config;
+  platform::Hwnd hwnd = 0;
+  std::mutex mutex;  // guards handlers
+  std::vector<std::function<void(const WindowEvent&)>> handlers;
+  std::atomic<bool> destroyed{false};
+};
+
+struct AppInner : Host, std::enable_shared_from_this<AppInner> {
+  AppConfig config;
+
+  // Registrations, in the order the builder received them.
+  std::optional<SecondInstanceHandler> second_instance;
+  std::map<std::string, SchemeHandler> schemes;
+  InvokeHandler invoke_handler;
+  SetupHook setup_hook;
+  RunEventHandler run_handler;
+
+  TrayService tray;
+  NotificationService notifications;
+  DialogService dialogs;
+  GlobalShortcutService shortcuts;
+  TaskPool tasks{"async-worker", 8};
+  TaskPool blocking{"blocking-worker", 64};
+
+  // The UI thread's queue.
+  std::mutex loop_mutex;
+  std::condition_variable loop_cv;
+  std::deque<std::function<void()>> loop_queue;
+  bool loop_running = false;
+  bool loop_ended = false;
+  std::optional<int> exit_code;
+  std::thread::id ui_thread;
+
+  std::mutex windows_mutex;
+  std::vector<std::shared_ptr<WindowInner>> windows;  // creation order
+
+  std::mutex state_mutex;
+  std::map<std::type_index, std::shared_ptr<void>> states;
+
+  std::mutex pages_mutex;
+  std::vector<std::shared_ptr<PageChannel>> pages;
+
+  std::unique_ptr<BridgeServer> bridge;
+  int instance_lock_fd = -1;
+  int instance_socket_fd = -1;
+
+  // Host
+  void invoke(InvokeRequest request, InvokeResponderPtr responder) override;
+  bool scheme_request(const std::string& scheme, SchemeRequest request, SchemeResponderPtr responder) override;
+  std::shared_ptr<PageChannel> attach_page(const std::string& label) override;
+  void detach_page(const std::shared_ptr<PageChannel>& channel) override;
+
+  AppHandle handle() { return AppHandle(shared_from_this()); }
+  void post(std::function<void()> fn);
+  void request_exit(std::optional<int> code);
+  void dispatch_window_event(const std::shared_ptr<WindowInner>& window, const WindowEvent& event);
+  void deliver(const std::optional<std::string>& label, const std::string& event, const Json& payload);
+  void window_destroyed(const std::shared_ptr<WindowInner>& window);
+  std::shared_ptr<WindowInner> window_by_hwnd(platform::Hwnd hwnd);
+};
+
+// Single-instance guard: true when this process is the first; otherwise the arguments were handed over.
+bool acquire_single_instance(AppInner& app);
+void release_single_instance(AppInner& app);
+
+}  // namespace vexlo::fw::detail

@@ -1,0 +1,42 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "framework/bridge/assets.hpp"
+#include "framework/host.hpp"
+
+namespace vexlo::fw {
+
+struct BridgeConfig {
+  std::optional<std::uint16_t> port;  // none: a free port
+  std::string token;                  // the per-run token
+  std::span<const EmbeddedAsset> assets;
+  std::string content_security_policy;
+  bool sim_control = false;  // serve /__sim/<op>
+  std::size_t max_body_bytes = 64u << 20;  // larger request bodies get 413 (images travel as base64)
+};
+
+// The loopback HTTP server that hosts the UI and carries IPC, events, URI schemes and sim control.
+class BridgeServer {
+ public:
+  virtual ~BridgeServer() = default;
+  virtual std::uint16_t port() const = 0;
+  virtual const std::string& token() const = 0;
+  // Stops accepting, ends every event stream and joins the server thread.
+  virtual void stop() = 0;
+};
+
+// Binds 127.0.0.1 and starts serving on a thread of its own.
+std::expected<std::unique_ptr<BridgeServer>, std::string> start_bridge(Host& host, BridgeConfig config);
+
+// The token for this run: VEXLO_BRIDGE_TOKEN when set, else 32 random bytes as hex.
+std::string bridge_token_from_env();
+// The port for this run: VEXLO_BRIDGE_PORT when set and valid.
+std::optional<std::uint16_t> bridge_port_from_env();
+
+}  // namespace vexlo::fw

@@ -1,0 +1,67 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "framework/ipc.hpp"
+#include "framework/types.hpp"
+
+namespace vexlo::fw {
+
+// One-shot answer of a URI scheme request; usable from any thread, later answers are ignored.
+class SchemeResponder {
+ public:
+  using Sink = std::function<void(SchemeResponse)>;
+  explicit SchemeResponder(Sink sink) : sink_(std::move(sink)) {}
+  ~SchemeResponder();
+  void respond(SchemeResponse response);
+  bool answered() const { return answered_.load(); }
+
+ private:
+  std::atomic<bool> answered_{false};
+  Sink sink_;
+};
+using SchemeResponderPtr = std::shared_ptr<SchemeResponder>;
+
+struct PageEvent {
+  std::string name;
+  std::string data;  // the payload as compact JSON text
+};
+
+// The events queued for one attached page (one browser page showing a window).
+class PageChannel {
+ public:
+  explicit PageChannel(std::string label) : label_(std::move(label)) {}
+  const std::string& label() const { return label_; }
+  void push(PageEvent event);
+  // Waits up to `timeout` for the next event; empty on time-out or once closed.
+  std::optional<PageEvent> pop(std::chrono::milliseconds timeout);
+  void close();
+  bool closed() const;
+
+ private:
+  std::string label_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<PageEvent> queue_;
+  bool closed_ = false;
+};
+
+// What the loopback bridge needs of the running application.
+class Host {
+ public:
+  virtual ~Host() = default;
+  // An IPC call from a page; an unknown command is rejected through the responder.
+  virtual void invoke(InvokeRequest request, InvokeResponderPtr responder) = 0;
+  // A request to a custom URI scheme ("clip-preview", "note-media"); false when the scheme is unknown.
+  virtual bool scheme_request(const std::string& scheme, SchemeRequest request, SchemeResponderPtr responder) = 0;
+  // A page of window `label` connects for events; the channel is closed when the app ends.
+  virtual std::shared_ptr<PageChannel> attach_page(const std::string& label) = 0;
+  virtual void detach_page(const std::shared_ptr<PageChannel>& channel) = 0;
+};
+
+}  // namespace vexlo::fw

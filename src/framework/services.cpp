@@ -1,0 +1,276 @@
+#include "framework/services.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+namespace vexlo::fw {
+
+// ---- tray ----
+
+std::expected<void, std::string> TrayService::build(TrayConfig config) {
+  std::lock_guard lock(mutex_);
+  if (fail_next_) {
+    std::string error = std::move(*fail_next_);
+    fail_next_.reset();
+    return std::unexpected(error);
+  }
+  config_ = std::move(config);
+  visible_ = true;
+  return {};
+}
+
+void TrayService::set_tooltip(const std::string& tooltip) {
+  std::lock_guard lock(mutex_);
+  if (config_) config_->tooltip = tooltip;
+}
+
+void TrayService::set_visible(bool visible) {
+  std::lock_guard lock(mutex_);
+  visible_ = visible && config_.has_value();
+}
+
+void TrayService::remove() {
+  std::lock_guard lock(mutex_);
+  config_.reset();
+  visible_ = false;
+}
+
+std::expected<void, std::string> TrayService::click_item(const std::string& id) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!config_ || !visible_) return std::unexpected("no tray icon");
+    auto it = std::find_if(config_->items.begin(), config_->items.end(),
+                           [&](const TrayMenuItem& item) { return item.id == id && !item.separator; });
+    if (it == config_->items.end()) return std::unexpected("no tray menu item " + id);
+    if (!it->enabled) return std::unexpected("tray menu item " + id + " is disabled");
+    handler = config_->on_menu;
+  }
+  if (handler) handler(id);
+  return {};
+}
+
+std::expected<void, std::string> TrayService::click(TrayClick button) {
+  std::function<void(TrayClick)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (!config_ || !visible_) return std::unexpected("no tray icon");
+    handler = config_->on_click;
+  }
+  if (handler) handler(button);
+  return {};
+}
+
+nlohmann::json TrayService::state() const {
+  std::lock_guard lock(mutex_);
+  nlohmann::json items = nlohmann::json::array();
+  if (config_)
+    for (auto& item : config_->items)
+      if (!item.separator) items.push_back({{"id", item.id}, {"text", item.text}});
+  return {{"visible", visible_}, {"tooltip", config_ ? config_->tooltip : ""}, {"items", items}};
+}
+
+void TrayService::fail_next_build(std::string error) {
+  std::lock_guard lock(mutex_);
+  fail_next_ = std::move(error);
+}
+
+// ---- notifications ----
+
+std::expected<void, std::string> NotificationService::show(const std::string& title, const std::string& body) {
+  std::lock_guard lock(mutex_);
+  shown_.push_back({{"title", title}, {"body", body}});
+  return {};
+}
+
+nlohmann::json NotificationService::state() const {
+  std::lock_guard lock(mutex_);
+  return shown_;
+}
+
+// ---- dialogs ----
+
+std::optional<std::string> DialogService::save_file(const SaveDialogOptions&) {
+  std::lock_guard lock(mutex_);
+  if (answers_.empty()) return std::nullopt;
+  auto answer = answers_.front();
+  answers_.erase(answers_.begin());
+  return answer;
+}
+
+void DialogService::message(const std::string&, const std::string&) {}
+
+void DialogService::queue_answer(std::optional<std::string> path) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(std::move(path));
+}
+
+// ---- global shortcuts ----
+
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Key names as users write them, mapped to key codes.
+std::optional<std::string> key_code(const std::string& key) {
+  static const std::map<std::string, std::string> named = {
+      {"space", "Space"},       {"enter", "Enter"},         {"return", "Enter"},     {"tab", "Tab"},
+      {"escape", "Escape"},     {"esc", "Escape"},          {"backspace", "Backspace"}, {"delete", "Delete"},
+      {"del", "Delete"},        {"insert", "Insert"},       {"home", "Home"},        {"end", "End"},
+      {"pageup", "PageUp"},     {"pagedown", "PageDown"},   {"up", "ArrowUp"},       {"down", "ArrowDown"},
+      {"left", "ArrowLeft"},    {"right", "ArrowRight"},    {"arrowup", "ArrowUp"},  {"arrowdown", "ArrowDown"},
+      {"arrowleft", "ArrowLeft"}, {"arrowright", "ArrowRight"}, {"`", "Backquote"}, {"backquote", "Backquote"},
+      {"-", "Minus"},           {"minus", "Minus"},         {"=", "Equal"},          {"equal", "Equal"},
+      {",", "Comma"},           {"comma", "Comma"},         {".", "Period"},         {"period", "Period"},
+      {"/", "Slash"},           {"slash", "Slash"},         {";", "Semicolon"},      {"semicolon", "Semicolon"},
+      {"'", "Quote"},           {"quote", "Quote"},         {"[", "BracketLeft"},    {"]", "BracketRight"},
+      {"\\", "Backslash"},      {"backslash", "Backslash"},
+  };
+  std::string k = lower(key);
+  if (auto it = named.find(k); it != named.end()) return it->second;
+  if (k.size() == 1 && k[0] >= 'a' && k[0] <= 'z') return "Key" + std::string(1, static_cast<char>(k[0] - 32));
+  if (k.size() == 1 && k[0] >= '0' && k[0] <= '9') return "Digit" + k;
+  if (k.size() == 4 && k.starts_with("key") && std::isalpha(static_cast<unsigned char>(k[3])))
+    return "Key" + std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(k[3]))));
+  if (k.size() == 6 && k.starts_with("digit") && std::isdigit(static_cast<unsigned char>(k[5])))
+    return "Digit" + k.substr(5);
+  if (k.size() >= 2 && k.size() <= 3 && k[0] == 'f') {
+    int n = 0;
+    for (std::size_t i = 1; i < k.size(); ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(k[i]))) return std::nullopt;
+      n = n * 10 + (k[i] - '0');
+    }
+    if (n >= 1 && n <= 24) return "F" + std::to_string(n);
+  }
+  if (k.starts_with("numpad") && k.size() == 7 && std::isdigit(static_cast<unsigned char>(k[6])))
+    return "Numpad" + k.substr(6);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string Shortcut::normalized() const {
+  std::string out;
+  if (ctrl) out += "ctrl+";
+  if (alt) out += "alt+";
+  if (shift) out += "shift+";
+  if (super) out += "super+";
+  return out + code;
+}
+
+std::expected<Shortcut, std::string> parse_shortcut(const std::string& text) {
+  Shortcut shortcut;
+  std::vector<std::string> tokens;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t plus = text.find('+', start);
+    // A trailing "+" after a separator is the plus key itself ("Ctrl++").
+    if (plus == start && plus + 1 == text.size() && !tokens.empty()) {
+      tokens.push_back("+");
+      break;
+    }
+    tokens.push_back(text.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  bool have_key = false;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    std::string token = tokens[i];
+    while (!token.empty() && token.front() == ' ') token.erase(token.begin());
+    while (!token.empty() && token.back() == ' ') token.pop_back();
+    std::string t = lower(token);
+    if (t.empty()) return std::unexpected("无法解析快捷键: " + text);
+    bool last = i + 1 == tokens.size();
+    if (t == "ctrl" || t == "control" || t == "commandorcontrol" || t == "cmdorctrl" || t == "cmdorcontrol" ||
+        t == "commandorctrl") {
+      shortcut.ctrl = true;
+    } else if (t == "alt" || t == "option") {
+      shortcut.alt = true;
+    } else if (t == "shift") {
+      shortcut.shift = true;
+    } else if (t == "super" || t == "win" || t == "meta" || t == "cmd" || t == "command") {
+      shortcut.super = true;
+    } else if (last) {
+      if (t == "+") {
+        shortcut.code = "Equal";
+      } else {
+        auto code = key_code(token);
+        if (!code) return std::unexpected("无法解析快捷键: " + text);
+        shortcut.code = *code;
+      }
+      have_key = true;
+    } else {
+      return std::unexpected("无法解析快捷键: " + text);
+    }
+  }
+  if (!have_key) return std::unexpected("无法解析快捷键: " + text);
+  return shortcut;
+}
+
+void GlobalShortcutService::set_handler(GlobalShortcutHandler handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+std::expected<void, std::string> GlobalShortcutService::register_shortcut(const std::string& text) {
+  auto parsed = parse_shortcut(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  std::lock_guard lock(mutex_);
+  std::string key = parsed->normalized();
+  if (std::find(registered_.begin(), registered_.end(), *parsed) != registered_.end() ||
+      std::find(reserved_.begin(), reserved_.end(), key) != reserved_.end())
+    return std::unexpected("快捷键已被占用: " + text);
+  registered_.push_back(*parsed);
+  return {};
+}
+
+std::expected<void, std::string> GlobalShortcutService::unregister_shortcut(const std::string& text) {
+  auto parsed = parse_shortcut(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  std::lock_guard lock(mutex_);
+  auto it = std::find(registered_.begin(), registered_.end(), *parsed);
+  if (it == registered_.end()) return std::unexpected("快捷键未注册: " + text);
+  registered_.erase(it);
+  return {};
+}
+
+void GlobalShortcutService::unregister_all() {
+  std::lock_guard lock(mutex_);
+  registered_.clear();
+}
+
+bool GlobalShortcutService::is_registered(const std::string& text) const {
+  auto parsed = parse_shortcut(text);
+  if (!parsed) return false;
+  std::lock_guard lock(mutex_);
+  return std::find(registered_.begin(), registered_.end(), *parsed) != registered_.end();
+}
+
+std::vector<std::string> GlobalShortcutService::registered() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (auto& s : registered_) out.push_back(s.normalized());
+  return out;
+}
+
+bool GlobalShortcutService::trigger(const Shortcut& shortcut, ShortcutState state) {
+  GlobalShortcutHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (std::find(registered_.begin(), registered_.end(), shortcut) == registered_.end()) return false;
+    handler = handler_;
+  }
+  if (handler) handler(shortcut, state);
+  return true;
+}
+
+void GlobalShortcutService::reserve_by_other_program(const std::string& normalized) {
+  std::lock_guard lock(mutex_);
+  reserved_.push_back(normalized);
+}
+
+}  // namespace vexlo::fw

@@ -1,0 +1,111 @@
+#pragma once
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vexlo::fw {
+
+// ---- Tray icon with a menu; the simulated desktop clicks it through sim control ("tray" op). ----
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+  bool separator = false;
+};
+enum class TrayClick { Left, Right, Middle, Double };
+struct TrayConfig {
+  std::string tooltip;
+  std::vector<TrayMenuItem> items;
+  std::function<void(const std::string& item_id)> on_menu;
+  std::function<void(TrayClick)> on_click;
+};
+
+class TrayService {
+ public:
+  std::expected<void, std::string> build(TrayConfig config);
+  void set_tooltip(const std::string& tooltip);
+  void set_visible(bool visible);
+  void remove();
+  // What a user does to it; handlers run on the caller's thread (sim control posts to the UI thread).
+  std::expected<void, std::string> click_item(const std::string& id);
+  std::expected<void, std::string> click(TrayClick button);
+  nlohmann::json state() const;  // {"visible","tooltip","items":[{"id","text"}]}
+  // Test seam: the next build fails with this text.
+  void fail_next_build(std::string error);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<TrayConfig> config_;
+  bool visible_ = false;
+  std::optional<std::string> fail_next_;
+};
+
+// ---- Desktop notifications (recorded; `state` lists them). ----
+class NotificationService {
+ public:
+  std::expected<void, std::string> show(const std::string& title, const std::string& body);
+  nlohmann::json state() const;  // [{"title","body"}]
+
+ private:
+  mutable std::mutex mutex_;
+  nlohmann::json shown_ = nlohmann::json::array();
+};
+
+// ---- Native dialogs: a message dialog and a file-save dialog answered by sim control ("dialog" op). ----
+struct SaveDialogOptions {
+  std::string title;
+  std::string default_name;
+  std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // name, extensions
+};
+class DialogService {
+ public:
+  // Blocks until answered; the simulated user answers with the queued answer (none queued: cancel).
+  std::optional<std::string> save_file(const SaveDialogOptions& options);
+  void message(const std::string& title, const std::string& text);
+  void queue_answer(std::optional<std::string> path);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::optional<std::string>> answers_;
+};
+
+// ---- Global shortcuts: "Alt+V", "CommandOrControl+Shift+1", "Ctrl+Alt+Space" … ----
+enum class ShortcutState { Pressed, Released };
+struct Shortcut {
+  bool ctrl = false, alt = false, shift = false, super = false;
+  std::string code;  // key code name: "KeyV", "Digit1", "Space", "F1", "ArrowUp" …
+  std::string normalized() const;  // "ctrl+alt+KeyV" (modifiers in the order ctrl, alt, shift, super)
+  bool operator==(const Shortcut&) const = default;
+};
+std::expected<Shortcut, std::string> parse_shortcut(const std::string& text);
+
+using GlobalShortcutHandler = std::function<void(const Shortcut&, ShortcutState)>;
+
+class GlobalShortcutService {
+ public:
+  void set_handler(GlobalShortcutHandler handler);
+  // Fails when the text does not parse or the combination is already taken (by us or another program).
+  std::expected<void, std::string> register_shortcut(const std::string& text);
+  std::expected<void, std::string> unregister_shortcut(const std::string& text);
+  void unregister_all();
+  bool is_registered(const std::string& text) const;
+  std::vector<std::string> registered() const;  // normalized forms
+  // The user presses or releases a combination; false when none of ours matches.
+  bool trigger(const Shortcut& shortcut, ShortcutState state);
+  // Another program holds this combination (test seam).
+  void reserve_by_other_program(const std::string& normalized);
+
+ private:
+  mutable std::mutex mutex_;
+  GlobalShortcutHandler handler_;
+  std::vector<Shortcut> registered_;
+  std::vector<std::string> reserved_;
+};
+
+}  // namespace vexlo::fw

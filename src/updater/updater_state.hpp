@@ -1,0 +1,8 @@
+#pragma once
+
+namespace vexlo {
+
+// Updater bookkeeping; the updater fills this in.
+struct UpdaterState {};
+
+}  // namespace vexlo
