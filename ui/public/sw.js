@@ -1,0 +1,27 @@
+// Maps the scheme origins the core's URLs use onto the bridge's same-origin scheme paths.
+const SCHEMES = {
+  'clip-preview.localhost': 'clip-preview',
+  'note-media.localhost': 'note-media',
+};
+
+self.addEventListener('install', () => self.skipWaiting());
+self.addEventListener('activate', (event) => event.waitUntil(self.clients.claim()));
+self.addEventListener('message', (event) => {
+  if (event.data === 'claim') event.waitUntil(self.clients.claim());
+});
+
+self.addEventListener('fetch', (event) => {
+  const url = new URL(event.request.url);
+  const scheme = url.protocol === 'http:' && url.port === '' ? SCHEMES[url.hostname] : undefined;
+  if (!scheme) return;
+  event.respondWith(forward(event.request, scheme, url));
+});
+
+async function forward(request, scheme, url) {
+  const headers = new Headers();
+  const range = request.headers.get('Range');
+  if (range) headers.set('Range', range);
+  const init = { method: request.method, headers, credentials: 'same-origin' };
+  if (request.method !== 'GET' && request.method !== 'HEAD') init.body = await request.arrayBuffer();
+  return fetch(new URL(`/scheme/${scheme}${url.pathname}${url.search}`, self.location.origin), init);
+}

@@ -1,0 +1,3 @@
+export default function DiagnosticsPage() {
+  return <div className="vx-page" data-page="diagnostics-page" />;
+}

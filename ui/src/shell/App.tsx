@@ -1,0 +1,71 @@
+import { lazy, Suspense, useMemo, type ReactNode } from 'react';
+import { MantineProvider } from '@mantine/core';
+import { Notifications } from '@mantine/notifications';
+import { HashRouter, Navigate, Route, Routes, useLocation } from 'react-router';
+import MainPanel from '../pages/MainPanel/MainPanel';
+import { ErrorBoundary } from './ErrorBoundary';
+import { detachNotes, usePanelStore } from './panelStore';
+import { useSettingsStore } from './settingsStore';
+import { mantineTheme, themeSpec } from './themes';
+import type { WindowStart } from './windowKind';
+import { WindowFrame } from './WindowFrame';
+
+const SettingsPage = lazy(() => import('../pages/SettingsPage/SettingsPage'));
+const NotesWindowPage = lazy(() => import('../pages/NotesWindowPage/NotesWindowPage'));
+const TextViewerPage = lazy(() => import('../pages/TextViewerPage/TextViewerPage'));
+const DiagnosticsPage = lazy(() => import('../pages/DiagnosticsPage/DiagnosticsPage'));
+const PasswordsWindowPage = lazy(() => import('../pages/PasswordsWindowPage/PasswordsWindowPage'));
+
+// The update dialog and the drag-paste overlay mount here on every page but the diagnostics page.
+function GlobalOverlays() {
+  return null;
+}
+
+function MainPanelRoute() {
+  const notesDetached = usePanelStore((s) => s.notesDetached);
+  return <MainPanel notesDetached={notesDetached} onDetachNotes={() => void detachNotes()} />;
+}
+
+function Pages({ start }: { start: WindowStart }) {
+  const { pathname } = useLocation();
+  const diagnostics = start.fixedPage === 'diagnostics' || (start.fixedPage === null && pathname === '/diagnostics');
+  let content: ReactNode;
+  if (start.fixedPage === 'diagnostics') content = <DiagnosticsPage />;
+  else if (start.fixedPage === 'passwords-window') content = <PasswordsWindowPage />;
+  else
+    content = (
+      <Routes>
+        <Route path="/" element={<MainPanelRoute />} />
+        <Route path="/settings" element={<SettingsPage />} />
+        <Route path="/notes-window" element={<NotesWindowPage />} />
+        <Route path="/text-viewer" element={<TextViewerPage />} />
+        <Route path="/diagnostics" element={<DiagnosticsPage />} />
+        <Route path="/passwords-window" element={<PasswordsWindowPage />} />
+        <Route path="*" element={<Navigate to="/" replace />} />
+      </Routes>
+    );
+  return (
+    <>
+      <Suspense fallback={null}>{content}</Suspense>
+      {!diagnostics && <GlobalOverlays />}
+    </>
+  );
+}
+
+export function App({ start }: { start: WindowStart }) {
+  const theme = useSettingsStore((s) => s.theme);
+  const mantine = useMemo(() => mantineTheme(theme), [theme]);
+  const scheme = themeSpec(theme).scheme;
+  return (
+    <ErrorBoundary>
+      <MantineProvider theme={mantine} defaultColorScheme="auto" forceColorScheme={scheme === 'auto' ? undefined : scheme}>
+        <Notifications position="top-center" limit={3} />
+        <HashRouter>
+          <WindowFrame>
+            <Pages start={start} />
+          </WindowFrame>
+        </HashRouter>
+      </MantineProvider>
+    </ErrorBoundary>
+  );
+}
