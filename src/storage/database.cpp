@@ -1,0 +1,331 @@
+#include "storage/database.hpp"
+
+#include <fmt/format.h>
+
+#include <unordered_map>
+#include <utility>
+
+namespace vexlo {
+
+namespace {
+
+// Enough for the program's fixed statements; beyond it released statements are finalised.
+constexpr std::size_t kCacheCapacity = 64;
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string connection_message(sqlite3* db) {
+  const char* msg = db ? sqlite3_errmsg(db) : nullptr;
+  return msg ? msg : "out of memory";
+}
+
+}  // namespace
+
+class StatementCache {
+ public:
+  ~StatementCache() { clear(); }
+
+  sqlite3_stmt* take(const std::string& sql) {
+    auto it = entries_.find(sql);
+    if (it == entries_.end() || it->second.empty()) return nullptr;
+    sqlite3_stmt* stmt = it->second.back();
+    it->second.pop_back();
+    --size_;
+    return stmt;
+  }
+
+  void give_back(std::string sql, sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    if (size_ >= kCacheCapacity) {
+      sqlite3_finalize(stmt);
+      return;
+    }
+    entries_[std::move(sql)].push_back(stmt);
+    ++size_;
+  }
+
+  void clear() {
+    for (auto& [sql, stmts] : entries_) {
+      for (sqlite3_stmt* stmt : stmts) sqlite3_finalize(stmt);
+    }
+    entries_.clear();
+    size_ = 0;
+  }
+
+ private:
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>> entries_;
+  std::size_t size_ = 0;
+};
+
+std::string format_db_error(std::string_view message) { return fmt::format("数据库错误: {}", message); }
+std::string format_db_error(const DbError& error) { return format_db_error(error.message); }
+std::string format_begin_error(const DbError& error) { return fmt::format("开启事务失败: {}", error.message); }
+std::string format_commit_error(const DbError& error) { return fmt::format("提交事务失败: {}", error.message); }
+
+// ---- Statement ----
+
+Statement::Statement(sqlite3_stmt* stmt, std::weak_ptr<StatementCache> cache, std::string cache_key)
+    : stmt_(stmt), cache_(std::move(cache)), cache_key_(std::move(cache_key)) {}
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_(std::move(other.cache_)),
+      cache_key_(std::move(other.cache_key_)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    release();
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_ = std::move(other.cache_);
+    cache_key_ = std::move(other.cache_key_);
+  }
+  return *this;
+}
+
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (!stmt_) return;
+  if (auto cache = cache_.lock()) {
+    cache->give_back(std::move(cache_key_), stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+  cache_.reset();
+}
+
+DbResult<void> Statement::check_bind(int rc) const {
+  if (rc == SQLITE_OK) return {};
+  if (rc == SQLITE_RANGE) return std::unexpected(format_db_error("bind or column index out of range"));
+  if (rc == SQLITE_TOOBIG) return std::unexpected(format_db_error("string or blob too big"));
+  return std::unexpected(format_db_error(connection_message(sqlite3_db_handle(stmt_))));
+}
+
+DbResult<void> Statement::bind_null(int pos) { return check_bind(sqlite3_bind_null(stmt_, pos)); }
+
+DbResult<void> Statement::bind(int pos, std::int64_t value) {
+  return check_bind(sqlite3_bind_int64(stmt_, pos, value));
+}
+
+DbResult<void> Statement::bind(int pos, double value) { return check_bind(sqlite3_bind_double(stmt_, pos, value)); }
+
+DbResult<void> Statement::bind(int pos, std::string_view text) {
+  return check_bind(sqlite3_bind_text64(stmt_, pos, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+DbResult<void> Statement::bind(int pos, const std::optional<std::int64_t>& value) {
+  return value ? bind(pos, *value) : bind_null(pos);
+}
+
+DbResult<void> Statement::bind(int pos, const std::optional<std::string>& value) {
+  return value ? bind(pos, std::string_view(*value)) : bind_null(pos);
+}
+
+DbResult<void> Statement::bind(int pos, const SqlValue& value) {
+  return std::visit(
+      [&](const auto& v) -> DbResult<void> {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::vector<std::uint8_t>>) {
+          return bind_blob(pos, v);
+        } else if constexpr (std::is_same_v<V, std::string>) {
+          return bind(pos, std::string_view(v));
+        } else {
+          return bind(pos, v);
+        }
+      },
+      value);
+}
+
+DbResult<void> Statement::bind_blob(int pos, std::span<const std::uint8_t> bytes) {
+  return check_bind(sqlite3_bind_blob64(stmt_, pos, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
+DbResult<bool> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  std::string message = connection_message(sqlite3_db_handle(stmt_));
+  sqlite3_reset(stmt_);
+  return std::unexpected(format_db_error(message));
+}
+
+DbResult<std::int64_t> Statement::run() {
+  while (true) {
+    auto more = step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+  }
+  return sqlite3_changes64(sqlite3_db_handle(stmt_));
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string_view Statement::column_name(int col) const {
+  const char* name = sqlite3_column_name(stmt_, col);
+  return name ? std::string_view(name) : std::string_view{};
+}
+
+std::optional<int> Statement::column_index(std::string_view name) const {
+  int n = column_count();
+  for (int i = 0; i < n; ++i) {
+    if (ascii_iequals(column_name(i), name)) return i;
+  }
+  return std::nullopt;
+}
+
+int Statement::column_type(int col) const { return sqlite3_column_type(stmt_, col); }
+
+// ---- Database ----
+
+Database::Database(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
+
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+    cache_ = std::move(other.cache_);
+  }
+  return *this;
+}
+
+Database::~Database() { close(); }
+
+void Database::close() {
+  if (cache_) {
+    cache_->clear();
+    cache_.reset();
+  }
+  if (db_) {
+    // close_v2 waits for statements still held elsewhere before it lets the connection go.
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+std::expected<Database, DbError> Database::open(const std::string& path, int flags) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    DbError error{rc, raw ? connection_message(raw) : sqlite3_errstr(rc)};
+    sqlite3_close_v2(raw);
+    return std::unexpected(std::move(error));
+  }
+  sqlite3_extended_result_codes(raw, 0);
+  return Database(raw);
+}
+
+DbResult<Statement> Database::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(format_db_error(connection_message(db_)));
+  }
+  if (!stmt) return std::unexpected(format_db_error("not an SQL statement"));
+  return Statement(stmt, {}, {});
+}
+
+DbResult<Statement> Database::prepare_cached(std::string_view sql) {
+  std::string key(sql);
+  if (sqlite3_stmt* stmt = cache_->take(key)) return Statement(stmt, cache_, std::move(key));
+  auto prepared = prepare(sql);
+  if (!prepared) return prepared;
+  sqlite3_stmt* stmt = std::exchange(prepared->stmt_, nullptr);
+  return Statement(stmt, cache_, std::move(key));
+}
+
+std::expected<void, DbError> Database::execute_batch_raw(std::string_view sql) {
+  std::string text(sql);
+  const char* tail = text.c_str();
+  while (tail && *tail) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, tail, -1, &stmt, &tail);
+    if (rc != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return std::unexpected(last_error());
+    }
+    if (!stmt) continue;  // white space or a comment
+    do {
+      rc = sqlite3_step(stmt);
+    } while (rc == SQLITE_ROW);
+    if (rc != SQLITE_DONE) {
+      DbError error = last_error();
+      sqlite3_finalize(stmt);
+      return std::unexpected(std::move(error));
+    }
+    sqlite3_finalize(stmt);
+  }
+  return {};
+}
+
+DbResult<void> Database::execute_batch(std::string_view sql) {
+  auto done = execute_batch_raw(sql);
+  if (!done) return std::unexpected(format_db_error(done.error()));
+  return {};
+}
+
+std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
+DbError Database::last_error() const { return DbError{sqlite3_errcode(db_), connection_message(db_)}; }
+
+DbResult<void> bind_sql_value(Statement& stmt, int pos, const SqlValue& value) { return stmt.bind(pos, value); }
+
+// ---- Transaction ----
+
+Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Transaction& Transaction::operator=(Transaction&& other) noexcept {
+  if (this != &other) {
+    finish();
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Transaction::~Transaction() { finish(); }
+
+std::expected<Transaction, DbError> Transaction::begin(Database& db) {
+  if (auto done = db.execute_batch_raw("BEGIN DEFERRED"); !done) return std::unexpected(done.error());
+  return Transaction(&db);
+}
+
+std::expected<void, DbError> Transaction::commit() {
+  if (!db_) return std::unexpected(DbError{SQLITE_MISUSE, "no transaction is open"});
+  auto done = db_->execute_batch_raw("COMMIT");
+  if (!done) {
+    finish();
+    return std::unexpected(done.error());
+  }
+  db_ = nullptr;
+  return {};
+}
+
+void Transaction::finish() {
+  if (!db_) return;
+  // A failed statement may already have ended the transaction; ROLLBACK is only sent while one is open.
+  if (!sqlite3_get_autocommit(db_->handle())) (void)db_->execute_batch_raw("ROLLBACK");
+  db_ = nullptr;
+}
+
+}  // namespace vexlo

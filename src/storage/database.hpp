@@ -1,0 +1,182 @@
+#pragma once
+// RAII access to the one SQLite connection of the program: connection, prepared statements (with a
+// per-connection statement cache), transactions and the database error texts.
+//
+// SQLite's own mutex is off (the connection is opened NOMUTEX), so whoever holds a Database must
+// serialise every use of it, and of its statements, behind one lock.
+#include <sqlite3.h>
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vexlo {
+
+// A failure reported by SQLite: its result code and its own message.
+struct DbError {
+  int code = SQLITE_ERROR;
+  std::string message;
+};
+
+// "数据库错误: {}": the text of every database failure that reaches the UI or a log.
+std::string format_db_error(std::string_view message);
+std::string format_db_error(const DbError& error);
+// "开启事务失败: {}" and "提交事务失败: {}", used where a begin or commit failure is told apart.
+std::string format_begin_error(const DbError& error);
+std::string format_commit_error(const DbError& error);
+
+// Results of the statement layer carry the complete "数据库错误: …" text.
+template <typename T>
+using DbResult = std::expected<T, std::string>;
+
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string, std::vector<std::uint8_t>>;
+
+class StatementCache;
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Binding; positions count from 1 (numbered parameters ?1, ?2, …).
+  DbResult<void> bind_null(int pos);
+  DbResult<void> bind(int pos, std::int64_t value);
+  template <std::integral T>
+  DbResult<void> bind(int pos, T value) {
+    return bind(pos, static_cast<std::int64_t>(value));
+  }
+  DbResult<void> bind(int pos, double value);
+  DbResult<void> bind(int pos, std::string_view text);
+  DbResult<void> bind(int pos, const char* text) { return bind(pos, std::string_view(text)); }
+  DbResult<void> bind(int pos, const std::string& text) { return bind(pos, std::string_view(text)); }
+  DbResult<void> bind(int pos, std::nullptr_t) { return bind_null(pos); }
+  DbResult<void> bind(int pos, const std::optional<std::int64_t>& value);
+  DbResult<void> bind(int pos, const std::optional<std::string>& value);
+  DbResult<void> bind(int pos, const SqlValue& value);
+  DbResult<void> bind_blob(int pos, std::span<const std::uint8_t> bytes);
+
+  // Binds the arguments to ?1, ?2, … in order.
+  template <typename... Args>
+  DbResult<void> bind_all(const Args&... args) {
+    DbResult<void> result;
+    int pos = 0;
+    ((result = result ? bind(++pos, args) : result), ...);
+    return result;
+  }
+
+  int parameter_count() const;
+
+  // Advances to the next row: true when a row is ready, false when the statement is done.
+  DbResult<bool> step();
+  // Steps to the end and returns the number of rows the statement changed.
+  DbResult<std::int64_t> run();
+  // Rewinds the statement and clears its bindings.
+  void reset();
+
+  // The current row.
+  int column_count() const;
+  std::string_view column_name(int col) const;
+  // Column position by name, ASCII letter case ignored.
+  std::optional<int> column_index(std::string_view name) const;
+  int column_type(int col) const;
+
+  sqlite3_stmt* handle() const { return stmt_; }
+  explicit operator bool() const { return stmt_ != nullptr; }
+
+ private:
+  friend class Database;
+  Statement(sqlite3_stmt* stmt, std::weak_ptr<StatementCache> cache, std::string cache_key);
+  DbResult<void> check_bind(int rc) const;
+  void release();
+
+  sqlite3_stmt* stmt_ = nullptr;
+  std::weak_ptr<StatementCache> cache_;
+  std::string cache_key_;
+};
+
+class Database {
+ public:
+  Database() = default;
+  Database(Database&& other) noexcept;
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  // Opens a connection with sqlite3_open_v2 flags; the failure carries SQLite's message.
+  static std::expected<Database, DbError> open(const std::string& path, int flags);
+
+  bool is_open() const { return db_ != nullptr; }
+  sqlite3* handle() const { return db_; }
+  void close();
+
+  DbResult<Statement> prepare(std::string_view sql);
+  // Prepared through the connection's cache: a statement of the same text is reused once released.
+  DbResult<Statement> prepare_cached(std::string_view sql);
+
+  // Runs one or more statements without parameters (rows they return are skipped).
+  DbResult<void> execute_batch(std::string_view sql);
+  // Runs one statement with its arguments bound to ?1, ?2, …; returns the rows it changed.
+  template <typename... Args>
+  DbResult<std::int64_t> execute(std::string_view sql, const Args&... args) {
+    auto stmt = prepare_cached(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(bound.error());
+    return stmt->run();
+  }
+
+  // Same as execute_batch, but keeps SQLite's code and message apart for callers that inspect them.
+  std::expected<void, DbError> execute_batch_raw(std::string_view sql);
+
+  std::int64_t last_insert_rowid() const;
+  std::int64_t changes() const;
+  DbError last_error() const;
+
+ private:
+  explicit Database(sqlite3* db);
+
+  sqlite3* db_ = nullptr;
+  std::shared_ptr<StatementCache> cache_;
+};
+
+// Binds one value of any SQL kind (the parameter position counts from 1).
+DbResult<void> bind_sql_value(Statement& stmt, int pos, const SqlValue& value);
+
+// A deferred transaction ("BEGIN DEFERRED" … "COMMIT"). One that is neither committed nor finished
+// rolls back when it goes out of scope. Transactions are never nested.
+class Transaction {
+ public:
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&& other) noexcept;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  static std::expected<Transaction, DbError> begin(Database& db);
+  // A failed COMMIT rolls the transaction back and reports the commit's error.
+  std::expected<void, DbError> commit();
+  // Rolls back a transaction that is still open; does nothing after a successful commit.
+  void finish();
+  bool is_open() const { return db_ != nullptr; }
+
+ private:
+  explicit Transaction(Database* db) : db_(db) {}
+  Database* db_ = nullptr;
+};
+
+inline std::expected<Transaction, DbError> begin_transaction(Database& db) { return Transaction::begin(db); }
+inline void finish_transaction(Transaction& tx) { tx.finish(); }
+
+}  // namespace vexlo

@@ -1,0 +1,181 @@
+#pragma once
+// Records read from rows, strict typed column reads and the queries several subsystems share.
+// Every function here expects the caller to hold the lock of the connection for the whole call.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "storage/database.hpp"
+
+namespace vexlo {
+
+// ---- Typed column reads of the current row (by position or by name, ASCII case ignored) ----
+// An integer column must hold INTEGER, a text column TEXT in valid UTF-8, a blob column BLOB; the
+// optional forms also accept NULL. Anything else, or an unknown column, is a database error.
+DbResult<std::int64_t> row_get_i64(const Statement& row, int col);
+DbResult<std::int64_t> row_get_i64(const Statement& row, std::string_view name);
+DbResult<std::optional<std::int64_t>> row_get_opt_i64(const Statement& row, int col);
+DbResult<std::optional<std::int64_t>> row_get_opt_i64(const Statement& row, std::string_view name);
+DbResult<std::string> row_get_text(const Statement& row, int col);
+DbResult<std::string> row_get_text(const Statement& row, std::string_view name);
+DbResult<std::optional<std::string>> row_get_opt_text(const Statement& row, int col);
+DbResult<std::optional<std::string>> row_get_opt_text(const Statement& row, std::string_view name);
+DbResult<std::vector<std::uint8_t>> row_get_blob(const Statement& row, int col);
+DbResult<std::vector<std::uint8_t>> row_get_blob(const Statement& row, std::string_view name);
+
+// ---- Records ----
+
+// One clipboard_history row. content_hash is deliberately not part of it.
+struct HistoryRecord {
+  std::int64_t id = 0;
+  std::string content;
+  std::string content_type;
+  std::optional<std::string> preview;
+  std::optional<std::string> source_app;
+  std::int64_t created_at = 0;
+  std::int64_t is_pinned = 0;
+  std::int64_t is_favorite = 0;
+  std::optional<std::string> thumb;
+  std::optional<std::int64_t> favorite_group_id;
+
+  bool operator==(const HistoryRecord&) const = default;
+};
+
+struct NoteRecord {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> folder_id;
+  std::string title;
+  std::string content;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+};
+
+struct NoteFolderRecord {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> parent_id;
+  std::string name;
+  std::int64_t created_at = 0;
+};
+
+struct SnippetRecord {
+  std::int64_t id = 0;
+  std::optional<std::int64_t> group_id;
+  std::string title;
+  std::string content;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+};
+
+struct SnippetGroupRecord {
+  std::int64_t id = 0;
+  std::string name;
+};
+
+struct FavoriteGroupRecord {
+  std::int64_t id = 0;
+  std::string name;
+  std::int64_t count = 0;
+};
+
+struct PasswordEntrySummary {
+  std::int64_t id = 0;
+  std::string title;
+  std::string category;
+  std::string website;
+  std::int64_t created_at = 0;
+  std::int64_t updated_at = 0;
+  std::int64_t last_used_at = 0;
+};
+
+struct IdTextRow {
+  std::int64_t id = 0;
+  std::string text;
+};
+
+struct NoteImageStamp {
+  std::string name;
+  std::int64_t created_at = 0;
+};
+
+// ---- Row mappers ----
+
+// By column name: the first six fields must read; is_pinned/is_favorite fall back to 0 and
+// thumb/favorite_group_id to none, so rows of older files without those columns still map.
+DbResult<HistoryRecord> map_history_row(const Statement& row);
+// By column name.
+DbResult<NoteRecord> map_note_row(const Statement& row);
+DbResult<NoteFolderRecord> map_note_folder_row(const Statement& row);
+DbResult<SnippetRecord> map_snippet_row(const Statement& row);
+// By position.
+DbResult<SnippetGroupRecord> map_snippet_group_row(const Statement& row);    // id, name
+DbResult<FavoriteGroupRecord> map_favorite_group_row(const Statement& row);  // id, name, count
+DbResult<PasswordEntrySummary> map_password_summary_row(const Statement& row);  // the 7 summary columns
+DbResult<IdTextRow> map_id_text_row(const Statement& row);                   // id, text
+DbResult<NoteImageStamp> map_note_image_stamp_row(const Statement& row);     // name, created_at
+// A note_folders row by position (id, parent_id, name, created_at) as a JSON object with the
+// members id, parent_id (null when NULL), name and created_at.
+DbResult<nlohmann::json> map_note_folder_row_json(const Statement& row);
+
+// Steps the statement through all its rows and maps each one; the first error ends the list.
+template <typename Mapper>
+auto collect_rows(Statement& stmt, Mapper&& map)
+    -> DbResult<std::vector<typename std::invoke_result_t<Mapper&, const Statement&>::value_type>> {
+  using Record = typename std::invoke_result_t<Mapper&, const Statement&>::value_type;
+  std::vector<Record> out;
+  while (true) {
+    auto more = stmt.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    auto record = map(static_cast<const Statement&>(stmt));
+    if (!record) {
+      stmt.reset();
+      return std::unexpected(record.error());
+    }
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
+
+// Repeats until `select_sql` (an (id, text) query with its own LIMIT) finds nothing: reads a batch,
+// then applies `apply` to each row inside one deferred transaction. Each batch reads afresh.
+DbResult<void> apply_in_batches(Database& db, std::string_view select_sql,
+                                const std::function<DbResult<std::int64_t>(const IdTextRow&)>& apply);
+
+// Every row of a prepared clipboard_history statement (parameters already bound), in row order.
+DbResult<std::vector<HistoryRecord>> collect_history_records(Statement& stmt);
+
+// Runs a statement with exactly one parameter (already bound) and maps its first row; none when
+// it gives no row.
+DbResult<std::optional<HistoryRecord>> query_history_record(Statement& stmt);
+
+// Steps a query over the seven summary columns once: the next entry, or none at the end.
+DbResult<std::optional<PasswordEntrySummary>> next_password_summary_row(Statement& stmt);
+
+// ---- Shared queries ----
+
+DbResult<std::optional<HistoryRecord>> get_history_record(Database& db, std::int64_t id);
+// True when a row was deleted.
+DbResult<bool> delete_history_record(Database& db, std::int64_t id);
+DbResult<std::vector<NoteRecord>> list_notes(Database& db);
+DbResult<std::optional<std::int64_t>> find_note_id(Database& db, std::int64_t id);
+DbResult<std::vector<SnippetGroupRecord>> list_snippet_groups(Database& db);
+
+// Tables that another row may name as its parent. Only these names ever reach the SQL text.
+enum class ReferencedTable { NoteFolders, SnippetGroups };
+
+// Nothing when `id` is absent or names an existing row; "BusinessError: {label}不存在或已被删除"
+// when it is 0 or below (without a query) or no row has it; the database error text otherwise.
+std::expected<void, std::string> ensure_referenced_row_exists(Database& db, ReferencedTable table,
+                                                              std::optional<std::int64_t> id,
+                                                              std::string_view label);
+
+// For an image with a non-empty thumbnail, the record with content replaced by a copy of thumb.
+HistoryRecord use_thumb_as_image_content(HistoryRecord record);
+
+}  // namespace vexlo

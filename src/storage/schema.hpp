@@ -1,0 +1,23 @@
+#pragma once
+// Opening clipboard.db: connection tuning, SQL functions, the idempotent schema, column migrations,
+// the content-hash backfill, indexes and the search index. There is no schema version: every start
+// runs every step.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "storage/database.hpp"
+
+namespace vexlo {
+
+inline constexpr std::string_view kDatabaseFileName = "clipboard.db";
+
+// Opens (creating when missing) and prepares data_dir/clipboard.db. Errors: "打开数据库失败: {}" when
+// the file cannot be opened, "数据库错误: {}" when a later step fails (the connection is closed then).
+std::expected<Database, std::string> open_database(const std::filesystem::path& data_dir);
+
+// True when a failed migration only says the column is already there.
+bool is_duplicate_column_error(std::string_view message);
+
+}  // namespace vexlo

@@ -1,0 +1,34 @@
+#pragma once
+// The pinyin search index of the history (table clipboard_search, kept by triggers) and the SQL
+// functions search_pinyin, search_initials and clipboard_kind.
+#include <string>
+#include <string_view>
+
+#include "storage/database.hpp"
+
+namespace vexlo {
+
+struct SearchKeys {
+  std::string pinyin;    // full readings, e.g. "zhongwen" for 中文
+  std::string initials;  // first letters of the readings, e.g. "zw"
+};
+
+// Both keys of a text in one pass. Han characters with a reading give their plain reading ("ü"
+// written "v"); every other code point gives its full Unicode lower-case mapping. No separators.
+SearchKeys compute_search_keys(std::string_view text);
+
+// A copy of the text with every "ü" (U+00FC) written "v", as the index writes it.
+std::string replace_u_umlaut_with_v(std::string_view text);
+
+// The finer kind of an entry: "text", "link", "image", "video", "audio" or "file".
+std::string_view clipboard_kind_of(std::string_view content_type, std::string_view content);
+
+// Registers search_pinyin(1), search_initials(1) and clipboard_kind(2) on the connection: UTF-8,
+// deterministic and innocuous. A non-text or non-UTF-8 argument makes the calling statement fail.
+DbResult<void> register_search_functions(Database& db);
+
+// Creates clipboard_search and its three triggers, then indexes every history row that has no
+// search row yet, 200 rows per transaction.
+DbResult<void> ensure_search_index(Database& db);
+
+}  // namespace vexlo
