@@ -1,0 +1,260 @@
+#include "storage/upkeep.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <thread>
+
+#include "app/log.hpp"
+#include "storage/rows.hpp"
+#include "util/sha256.hpp"
+
+namespace vexlo {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+void pause(const UpkeepContext& ctx, milliseconds duration) {
+  if (ctx.sleep) {
+    ctx.sleep(duration);
+  } else {
+    std::this_thread::sleep_for(duration);
+  }
+}
+
+bool quitting(const UpkeepContext& ctx) { return ctx.quitting && ctx.quitting(); }
+
+std::chrono::steady_clock::time_point steady_now(const UpkeepContext& ctx) {
+  return ctx.steady_now ? ctx.steady_now() : std::chrono::steady_clock::now();
+}
+
+bool default_path_exists(const std::string& path) {
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  return status.type() != std::filesystem::file_type::not_found;
+}
+
+// The paths and cut flag of a files entry: an object with "paths" (texts, required) and "cut"
+// (true or false, optional). Unlike the capture, an empty list is accepted here: such an entry stays.
+struct FilesEntry {
+  std::vector<std::string> paths;
+  bool cut = false;
+};
+
+std::optional<FilesEntry> read_files_entry(const std::string& content) {
+  auto json = nlohmann::json::parse(content, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  auto paths = json.find("paths");
+  if (paths == json.end() || !paths->is_array()) return std::nullopt;
+  FilesEntry entry;
+  for (const auto& p : *paths) {
+    if (!p.is_string()) return std::nullopt;
+    entry.paths.push_back(p.get<std::string>());
+  }
+  if (auto cut = json.find("cut"); cut != json.end()) {
+    if (!cut->is_boolean()) return std::nullopt;
+    entry.cut = cut->get<bool>();
+  }
+  return entry;
+}
+
+// What a pass decided for one files entry before it checks again under the lock.
+struct FilesAction {
+  bool remove = false;
+  std::string new_content;  // for a trim
+};
+
+std::optional<FilesAction> plan_files_action(const UpkeepContext& ctx, const HistoryRecord& record) {
+  auto entry = read_files_entry(record.content);
+  if (!entry) return FilesAction{.remove = true};
+  if (entry->paths.empty()) return std::nullopt;
+  std::vector<std::string> kept;
+  for (const std::string& path : entry->paths) {
+    if (ctx.path_exists ? ctx.path_exists(path) : default_path_exists(path)) kept.push_back(path);
+  }
+  if (kept.empty()) return FilesAction{.remove = true};
+  if (kept.size() == entry->paths.size() || !ctx.format_files_content) return std::nullopt;
+  return FilesAction{.new_content = ctx.format_files_content(kept, entry->cut)};
+}
+
+bool protected_record(bool protect, const HistoryRecord& record) {
+  return protect && (record.is_pinned == 1 || record.is_favorite == 1);
+}
+
+void announce_file_cleanup(const UpkeepContext& ctx, const FileCleanupOutcome& outcome) {
+  write_log(LogLevel::Info,
+            fmt::format("[file-cleanup] 已清理失效文件条目：删除 {} 条，修剪 {} 条", outcome.deleted, outcome.trimmed));
+  emit_clipboard_cleaned(ctx.emit);
+  if (!ctx.notify) return;
+  auto shown = ctx.notify("失效文件条目已自动清理", file_cleanup_notice_body(outcome.deleted, outcome.trimmed));
+  if (!shown) write_log(LogLevel::Info, fmt::format("[file-cleanup] 系统通知显示失败: {}", shown.error()));
+}
+
+
+// Checks the row again under the lock and applies the action; the database error, if any.
+std::optional<std::string> apply_files_action(const UpkeepContext& ctx, const HistoryRecord& record,
+                                              const FilesAction& action, bool protect, FileCleanupOutcome& outcome) {
+  auto current = get_history_record(*ctx.db, record.id);
+  if (!current) return current.error();
+  // Commands may have changed the row meanwhile; such a row waits for the next pass.
+  if (!*current || (*current)->content != record.content || protected_record(protect, **current)) return std::nullopt;
+  if (action.remove) {
+    auto removed = delete_history_record(*ctx.db, record.id);
+    if (!removed) return removed.error();
+    if (*removed) ++outcome.deleted;
+    return std::nullopt;
+  }
+  std::string preview = ctx.files_preview_text ? ctx.files_preview_text(action.new_content) : std::string();
+  auto changed = update_files_record(*ctx.db, record.id, action.new_content, preview);
+  if (!changed) return changed.error();
+  if (*changed) ++outcome.trimmed;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string file_cleanup_notice_body(std::int64_t deleted, std::int64_t trimmed) {
+  std::string body = "文件不可访问：";
+  if (deleted > 0) body += fmt::format("已清除 {} 条", deleted);
+  if (deleted > 0 && trimmed > 0) body += "，";
+  if (trimmed > 0) body += fmt::format("精简 {} 条", trimmed);
+  return body;
+}
+
+DbResult<bool> update_files_record(Database& db, std::int64_t id, const std::string& content,
+                                   const std::string& preview) {
+  auto changed = db.execute("UPDATE clipboard_history SET content = ?1, content_hash = ?2, preview = ?3 WHERE id = ?4",
+                            content, sha256_hex(content), preview, id);
+  if (!changed) return std::unexpected(changed.error());
+  return *changed > 0;
+}
+
+// ---- resource-maintenance ----
+
+void resource_maintenance_pass(const UpkeepContext& ctx) {
+  if (ctx.db_mutex && ctx.db) {
+    std::unique_lock lock(*ctx.db_mutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+      auto done = ctx.db->execute_batch_raw("PRAGMA wal_checkpoint(PASSIVE); PRAGMA shrink_memory;");
+      lock.unlock();
+      if (!done) write_log(LogLevel::Warn, fmt::format("[resources] 数据库空闲维护失败: {}", done.error().message));
+    }
+  }
+  prune_preview_cache(ctx.preview_cache, false);
+  if (ctx.prune_log_files) ctx.prune_log_files();
+}
+
+void run_resource_maintenance(const UpkeepContext& ctx) {
+  pause(ctx, seconds(60));
+  while (!quitting(ctx)) {
+    resource_maintenance_pass(ctx);
+    pause(ctx, seconds(300));
+  }
+}
+
+// ---- retention-cleanup ----
+
+void retention_pass(const UpkeepContext& ctx) {
+  std::int64_t days = ctx.retain_days ? ctx.retain_days() : 0;
+  auto purged = purge_expired_history(*ctx.db_mutex, *ctx.db, days, ctx.emit, ctx.now_ms);
+  if (!purged) write_log(LogLevel::Warn, fmt::format("[retention-cleanup] 过期历史清理失败: {}", purged.error()));
+}
+
+void run_retention_cleanup(const UpkeepContext& ctx) {
+  pause(ctx, seconds(5));
+  while (!quitting(ctx)) {
+    retention_pass(ctx);
+    pause(ctx, seconds(3600));
+  }
+}
+
+// ---- file-cleanup ----
+
+std::expected<FileCleanupOutcome, std::string> file_cleanup_pass(const UpkeepContext& ctx) {
+  auto fail = [](std::string error) -> std::expected<FileCleanupOutcome, std::string> {
+    write_log(LogLevel::Warn, fmt::format("[file-cleanup] 失效文件巡检失败: {}", error));
+    return std::unexpected(std::move(error));
+  };
+  auto protect_now = [&] { return ctx.protect_pinned_favorite_files ? ctx.protect_pinned_favorite_files() : true; };
+
+  bool protect = protect_now();
+  DbResult<std::vector<HistoryRecord>> records;
+  {
+    std::lock_guard lock(*ctx.db_mutex);
+    auto stmt = ctx.db->prepare_cached("SELECT * FROM clipboard_history WHERE content_type = 'files'");
+    records = stmt ? collect_history_records(*stmt) : DbResult<std::vector<HistoryRecord>>(std::unexpected(stmt.error()));
+  }
+  if (!records) return fail(records.error());
+
+  FileCleanupOutcome outcome;
+  for (const HistoryRecord& record : *records) {
+    if (protected_record(protect, record)) continue;
+    // The file system is asked without the lock: paths on slow or absent drives may take a while.
+    auto action = plan_files_action(ctx, record);
+    if (!action) continue;
+    bool protect_again = protect_now();
+    std::optional<std::string> error;
+    {
+      std::lock_guard lock(*ctx.db_mutex);
+      error = apply_files_action(ctx, record, *action, protect_again, outcome);
+    }
+    if (error) return fail(std::move(*error));
+  }
+  if (outcome.deleted + outcome.trimmed > 0) announce_file_cleanup(ctx, outcome);
+  return outcome;
+}
+
+void run_file_cleanup(const UpkeepContext& ctx) {
+  pause(ctx, seconds(3));
+  while (!quitting(ctx)) {
+    (void)file_cleanup_pass(ctx);
+    pause(ctx, seconds(120));
+  }
+}
+
+// ---- thumb-backfill ----
+
+bool thumbnail_pass(const UpkeepContext& ctx, std::unordered_set<std::int64_t>& tried) {
+  if (!ctx.make_thumbnail_data_url) return false;
+  std::unique_lock lock(*ctx.db_mutex);
+  DbResult<std::vector<IdTextRow>> rows;
+  {
+    auto stmt = ctx.db->prepare_cached(
+        "SELECT id, content FROM clipboard_history\n"
+        "WHERE content_type = 'image' AND (thumb IS NULL OR thumb = '') AND content LIKE 'data:image/%'\n"
+        "ORDER BY created_at DESC LIMIT 200");
+    rows = stmt ? collect_rows(*stmt, map_id_text_row) : DbResult<std::vector<IdTextRow>>(std::unexpected(stmt.error()));
+  }
+  if (!rows) {
+    lock.unlock();
+    write_log(LogLevel::Warn, fmt::format("[thumb-backfill] 缩略图回填失败: {}", rows.error()));
+    return false;
+  }
+  std::vector<const IdTextRow*> batch;
+  for (const IdTextRow& row : *rows) {
+    if (batch.size() == 20) break;
+    if (!tried.contains(row.id)) batch.push_back(&row);
+  }
+  for (const IdTextRow* row : batch) {
+    tried.insert(row->id);
+    // An image that gives no thumbnail stays without one; being in `tried`, it is not retried.
+    if (auto thumb = ctx.make_thumbnail_data_url(row->text)) {
+      (void)ctx.db->execute("UPDATE clipboard_history SET thumb = ?1 WHERE id = ?2", *thumb, row->id);
+    }
+  }
+  return !batch.empty();
+}
+
+void run_thumb_backfill(const UpkeepContext& ctx) {
+  const auto started = steady_now(ctx);
+  std::unordered_set<std::int64_t> tried;
+  while (!quitting(ctx) && steady_now(ctx) - started < seconds(10)) {
+    if (!thumbnail_pass(ctx, tried)) return;
+    pause(ctx, milliseconds(100));
+  }
+}
+
+}  // namespace vexlo

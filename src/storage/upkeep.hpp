@@ -1,0 +1,81 @@
+#pragma once
+// The storage upkeep threads: "resource-maintenance", "retention-cleanup", "file-cleanup" and
+// "thumb-backfill". Each run_* function is a thread body; the caller starts it on a thread of that
+// name. What they need from other subsystems (settings, thumbnails, files entries, notifications,
+// log pruning, the preview state) comes in through UpkeepContext.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "storage/database.hpp"
+#include "storage/preview_cache.hpp"
+#include "storage/retention.hpp"
+
+namespace vexlo {
+
+struct UpkeepContext {
+  std::mutex* db_mutex = nullptr;
+  Database* db = nullptr;
+  std::function<bool()> quitting;
+
+  // Settings, read afresh (a snapshot) at every use.
+  std::function<std::int64_t()> retain_days;
+  std::function<bool()> protect_pinned_favorite_files;
+
+  EventEmitter emit;
+  // Shows a desktop notification; the error text is logged.
+  std::function<std::expected<void, std::string>(const std::string& title, const std::string& body)> notify;
+  std::function<void()> prune_log_files;
+  PreviewCacheAccess preview_cache;
+
+  // Files entries: the content text of a path list with its cut flag, and its preview text.
+  std::function<std::string(const std::vector<std::string>& paths, bool cut)> format_files_content;
+  std::function<std::string(const std::string& content)> files_preview_text;
+  // A path counts as gone only when it is reported as not found. Defaults to the file system.
+  std::function<bool(const std::string& path)> path_exists;
+  // A PNG thumbnail data URL of an image data URL, or none.
+  std::function<std::optional<std::string>(const std::string& data_url)> make_thumbnail_data_url;
+
+  // Time, injectable so that tests need not wait. Defaults: the real sleep and clocks.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  std::function<std::chrono::steady_clock::time_point()> steady_now;
+  std::function<std::int64_t()> now_ms;
+};
+
+// Thread bodies; each returns when its loop ends.
+void run_resource_maintenance(const UpkeepContext& ctx);
+void run_retention_cleanup(const UpkeepContext& ctx);
+void run_file_cleanup(const UpkeepContext& ctx);
+void run_thumb_backfill(const UpkeepContext& ctx);
+
+// One pass of each loop.
+void resource_maintenance_pass(const UpkeepContext& ctx);
+void retention_pass(const UpkeepContext& ctx);
+
+struct FileCleanupOutcome {
+  std::int64_t deleted = 0;
+  std::int64_t trimmed = 0;
+};
+// Deletes files entries whose paths all vanished (or whose content is unreadable) and trims those
+// that lost some. A database failure ends the pass (logged) and gives its error.
+std::expected<FileCleanupOutcome, std::string> file_cleanup_pass(const UpkeepContext& ctx);
+
+// Gives up to 20 image rows without a thumbnail one; false when the thread should end.
+bool thumbnail_pass(const UpkeepContext& ctx, std::unordered_set<std::int64_t>& tried);
+
+// Rewrites a files entry's content, hash and preview. The caller holds the database lock.
+// True when a row changed.
+DbResult<bool> update_files_record(Database& db, std::int64_t id, const std::string& content,
+                                   const std::string& preview);
+
+// The notification body after a file clean-up: "文件不可访问：已清除 {} 条，精简 {} 条" with the
+// parts whose count is 0 left out.
+std::string file_cleanup_notice_body(std::int64_t deleted, std::int64_t trimmed);
+
+}  // namespace vexlo

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "storage/search_index.hpp"
+#include "storage/text_case.hpp"
+#include "storage/upkeep.hpp"
+#include "storage_fixture.hpp"
+#include "util/sha256.hpp"
+
+namespace vexlo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::exec;
+using test::query_i64;
+using test::query_texts;
+namespace fs = std::filesystem;
+
+void touch(const fs::path& file, std::uintmax_t size = 10) {
+  { std::ofstream(file, std::ios::binary) << "x"; }
+  fs::resize_file(file, size);  // sparse, so large sizes cost nothing
+}
+
+// ---- preview cache ----
+
+class PreviewCache : public ::testing::Test {
+ protected:
+  test::TempDir data;
+  std::mutex cache_lock, state_lock;
+  std::set<std::string> registered;
+  PreviewCacheAccess cache{data.path() / "preview-cache", &cache_lock, &state_lock,
+                           [this](const std::string& lowered) { return registered.contains(lowered); }};
+  fs::file_time_type now = fs::file_time_type::clock::now();
+
+  PreviewCache() { fs::create_directories(cache.dir); }
+
+  fs::path add(const std::string& name, std::chrono::seconds age, std::uintmax_t size = 10) {
+    fs::path file = cache.dir / name;
+    touch(file, size);
+    fs::last_write_time(file, now - age);
+    return file;
+  }
+};
+
+TEST_F(PreviewCache, ByAgeSparingFilesInUseAndForeignEntries) {
+  fs::path young = add("剪贴板图片-young.png", 10min);
+  fs::path old = add("剪贴板图片-old.png", 2h, 100);
+  fs::path shown = add("剪贴板图片-SHOWN.png", 2h);
+  registered.insert(unicode_lower(shown.string()));
+  fs::path foreign = add("other.png", 2h);
+  fs::create_directory(cache.dir / "剪贴板图片-folder");
+  fs::create_symlink(old, cache.dir / "剪贴板图片-link");
+  fs::path future = add("剪贴板图片-future.png", -1h);
+
+  EXPECT_EQ(prune_preview_cache(cache, false, now), 100u);
+  EXPECT_FALSE(fs::exists(old));
+  for (const fs::path& p : {young, shown, foreign, future, cache.dir / "剪贴板图片-folder"}) EXPECT_TRUE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::is_symlink(cache.dir / "剪贴板图片-link"));
+
+  // With force every file not in use goes, unless its time lies in the future.
+  EXPECT_EQ(prune_preview_cache(cache, true, now), 10u);
+  EXPECT_FALSE(fs::exists(young));
+  EXPECT_TRUE(fs::exists(shown) && fs::exists(future) && fs::exists(foreign));
+}
+
+TEST_F(PreviewCache, BySizeOldestFirstUntilUnderTheLimit) {
+  constexpr std::uintmax_t kMiB = 1024 * 1024;
+  fs::path a = add("剪贴板图片-a", 30min, 30 * kMiB);
+  fs::path b = add("剪贴板图片-b", 20min, 30 * kMiB);
+  fs::path shown = add("剪贴板图片-c", 40min, 10 * kMiB);
+  fs::path d = add("剪贴板图片-d", 10min, 5 * kMiB);
+  registered.insert(unicode_lower(shown.string()));
+
+  EXPECT_EQ(prune_preview_cache(cache, false, now), 30 * kMiB);  // 75 MiB → 45 MiB
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_TRUE(fs::exists(b) && fs::exists(shown) && fs::exists(d));
+}
+
+TEST_F(PreviewCache, MissingFolderFreesNothing) {
+  cache.dir = data.path() / "absent";
+  EXPECT_EQ(prune_preview_cache(cache, true, now), 0u);
+}
+
+TEST_F(PreviewCache, WaitsForTheCacheLock) {
+  add("剪贴板图片-old", 2h);
+  std::unique_lock held(cache_lock);
+  std::atomic<bool> done = false;
+  std::thread pruner([&] {
+    prune_preview_cache(cache, false, now);
+    done = true;
+  });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_FALSE(done);
+  held.unlock();
+  pruner.join();
+  EXPECT_TRUE(done);
+}
+
+// ---- upkeep passes ----
+
+struct Recorder {
+  std::vector<std::string> events;
+  std::vector<std::pair<std::string, std::string>> notices;
+  int log_prunes = 0;
+};
+
+class Upkeep : public ::testing::Test {
+ protected:
+  test::TempDir data;
+  Database db = test::open_or_fail(data.path());
+  std::mutex db_mutex, cache_lock, state_lock;
+  Recorder seen;
+  bool protect = true;
+  UpkeepContext ctx;
+
+  Upkeep() {
+    ctx.db_mutex = &db_mutex;
+    ctx.db = &db;
+    ctx.retain_days = [] { return 60; };
+    ctx.protect_pinned_favorite_files = [this] { return protect; };
+    ctx.emit = [this](const std::string& name, const nlohmann::json&) { seen.events.push_back(name); };
+    ctx.notify = [this](const std::string& title, const std::string& body) -> std::expected<void, std::string> {
+      seen.notices.emplace_back(title, body);
+      return {};
+    };
+    ctx.prune_log_files = [this] { ++seen.log_prunes; };
+    ctx.preview_cache = {data.path() / "preview-cache", &cache_lock, &state_lock, nullptr};
+    ctx.format_files_content = [](const std::vector<std::string>& paths, bool cut) {
+      nlohmann::ordered_json json;
+      json["paths"] = paths;
+      json["cut"] = cut;
+      return json.dump();
+    };
+    ctx.files_preview_text = [](const std::string& content) {
+      std::string out;
+      auto json = nlohmann::json::parse(content);
+      for (const auto& p : json["paths"]) {
+        std::string path = p.get<std::string>();
+        out += (out.empty() ? "" : "、") + path.substr(path.find_last_of('/') + 1);
+      }
+      return out;
+    };
+  }
+
+  std::string file(const std::string& name) {
+    fs::path p = data.path() / name;
+    touch(p);
+    return p.string();
+  }
+  std::string gone(const std::string& name) { return (data.path() / name).string(); }
+
+  std::int64_t files_entry(const std::vector<std::string>& paths, std::int64_t pinned = 0, bool cut = true) {
+    std::string content = ctx.format_files_content(paths, cut);
+    std::int64_t id = test::insert_history(db, content, "files", 1, pinned, 0, "old preview");
+    exec(db, "UPDATE clipboard_history SET content_hash = '" + sha256_hex(content) + "' WHERE id = " +
+                 std::to_string(id));
+    return id;
+  }
+  std::int64_t raw_files_entry(const std::string& content) { return test::insert_history(db, content, "files", 1); }
+  bool exists(std::int64_t id) {
+    return query_i64(db, "SELECT COUNT(*) FROM clipboard_history WHERE id = " + std::to_string(id)) == 1;
+  }
+  std::string column(std::int64_t id, const std::string& name) {
+    auto v = query_texts(db, "SELECT " + name + " FROM clipboard_history WHERE id = " + std::to_string(id));
+    return v.empty() ? "<gone>" : v[0];
+  }
+};
+
+TEST_F(Upkeep, FileCleanupDeletesAndTrims) {
+  std::string kept_a = file("a.txt"), kept_b = file("b.txt");
+  std::int64_t vanished = files_entry({gone("x.txt")});
+  std::int64_t partly = files_entry({kept_a, gone("y.txt"), kept_b});
+  std::int64_t partly2 = files_entry({gone("z.txt"), kept_b}, 0, false);
+  std::int64_t intact = files_entry({kept_a});
+  std::int64_t pinned = files_entry({gone("p.txt")}, 1);
+  std::int64_t unreadable = raw_files_entry("not json");
+  std::int64_t empty = raw_files_entry(R"({"paths":[]})");
+  std::int64_t text = test::insert_history(db, gone("t.txt"), "text", 1);
+
+  auto outcome = file_cleanup_pass(ctx);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->deleted, 2);
+  EXPECT_EQ(outcome->trimmed, 2);
+  EXPECT_FALSE(exists(vanished));
+  EXPECT_FALSE(exists(unreadable));
+  for (std::int64_t id : {intact, pinned, empty, text}) EXPECT_TRUE(exists(id)) << id;
+
+  std::string trimmed = ctx.format_files_content({kept_a, kept_b}, true);
+  EXPECT_EQ(column(partly, "content"), trimmed);
+  EXPECT_EQ(column(partly, "content_hash"), sha256_hex(trimmed));
+  EXPECT_EQ(column(partly, "preview"), "a.txt、b.txt");
+  EXPECT_EQ(column(partly2, "content"), ctx.format_files_content({kept_b}, false));
+  EXPECT_EQ(query_texts(db, "SELECT pinyin FROM clipboard_search WHERE record_id = " + std::to_string(partly)),
+            std::vector<std::string>{compute_search_keys(trimmed + "\na.txt、b.txt").pinyin});
+
+  EXPECT_EQ(seen.events, std::vector<std::string>{"clipboard-cleaned"});
+  ASSERT_EQ(seen.notices.size(), 1u);
+  EXPECT_EQ(seen.notices[0].first, "失效文件条目已自动清理");
+  EXPECT_EQ(seen.notices[0].second, "文件不可访问：已清除 2 条，精简 2 条");
+
+  // Nothing left to do: no event, no notice.
+  auto again = file_cleanup_pass(ctx);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->deleted + again->trimmed, 0);
+  EXPECT_EQ(seen.events.size(), 1u);
+}
+
+TEST_F(Upkeep, FileCleanupProtectionFollowsTheSetting) {
+  std::int64_t pinned = files_entry({gone("p.txt")}, 1);
+  ASSERT_TRUE(file_cleanup_pass(ctx));
+  EXPECT_TRUE(exists(pinned));
+  protect = false;
+  ASSERT_TRUE(file_cleanup_pass(ctx));
+  EXPECT_FALSE(exists(pinned));
+  EXPECT_EQ(seen.notices.back().second, "文件不可访问：已清除 1 条");
+}
+
+TEST_F(Upkeep, FileCleanupLeavesRowsChangedMeanwhile) {
+  std::int64_t edited = files_entry({gone("e.txt")});
+  std::int64_t pinned_meanwhile = files_entry({gone("f.txt")});
+  ctx.path_exists = [&](const std::string&) {
+    // A command edits one row and pins the other between the read and the change.
+    exec(db, "UPDATE clipboard_history SET content = '{\"paths\":[\"/new\"]}' WHERE id = " + std::to_string(edited));
+    exec(db, "UPDATE clipboard_history SET is_pinned = 1 WHERE id = " + std::to_string(pinned_meanwhile));
+    return false;
+  };
+  auto outcome = file_cleanup_pass(ctx);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->deleted, 0);
+  EXPECT_TRUE(exists(edited) && exists(pinned_meanwhile));
+  EXPECT_TRUE(seen.notices.empty());
+}
+
+TEST_F(Upkeep, FileCleanupStopsAtAnUnreadableRowWithoutDeleting) {
+  std::int64_t vanished = files_entry({gone("x.txt")});
+  exec(db, "INSERT INTO clipboard_history (content, content_type, created_at) VALUES (x'00', 'files', 2)");
+  auto outcome = file_cleanup_pass(ctx);
+  ASSERT_FALSE(outcome);
+  EXPECT_TRUE(outcome.error().starts_with("数据库错误: "));
+  EXPECT_TRUE(exists(vanished));
+  EXPECT_TRUE(seen.events.empty());
+}
+
+TEST(FileCleanupNotice, PartsWithZeroAreLeftOut) {
+  EXPECT_EQ(file_cleanup_notice_body(1, 2), "文件不可访问：已清除 1 条，精简 2 条");
+  EXPECT_EQ(file_cleanup_notice_body(2, 0), "文件不可访问：已清除 2 条");
+  EXPECT_EQ(file_cleanup_notice_body(0, 3), "文件不可访问：精简 3 条");
+}
+
+TEST_F(Upkeep, ThumbnailPassesWorkInBurstsAndTryEachImageOnce) {
+  for (int i = 0; i < 25; ++i) test::insert_history(db, "data:image/png;base64,I" + std::to_string(i), "image", i);
+  test::insert_history(db, "https://not-a-data-url", "image", 100);
+  std::int64_t has_thumb = test::insert_history(db, "data:image/png;base64,T", "image", 101);
+  exec(db, "UPDATE clipboard_history SET thumb = 'kept' WHERE id = " + std::to_string(has_thumb));
+  int calls = 0;
+  ctx.make_thumbnail_data_url = [&](const std::string& url) -> std::optional<std::string> {
+    ++calls;
+    if (url.ends_with("I3")) return std::nullopt;  // undecodable: stays without a thumbnail
+    return "thumb:" + url.substr(url.size() - 3);
+  };
+  std::unordered_set<std::int64_t> tried;
+  EXPECT_TRUE(thumbnail_pass(ctx, tried));
+  EXPECT_EQ(calls, 20);
+  EXPECT_TRUE(thumbnail_pass(ctx, tried));
+  EXPECT_EQ(calls, 25);
+  EXPECT_FALSE(thumbnail_pass(ctx, tried));
+  EXPECT_EQ(calls, 25);
+  EXPECT_EQ(query_i64(db, "SELECT COUNT(*) FROM clipboard_history WHERE thumb LIKE 'thumb:%'"), 24);
+  EXPECT_EQ(column(has_thumb, "thumb"), "kept");
+}
+
+TEST_F(Upkeep, ThumbnailBackfillStopsTenSecondsAfterItsStart) {
+  auto clock = std::chrono::steady_clock::time_point{};
+  ctx.steady_now = [&] { return clock; };
+  ctx.sleep = [&](std::chrono::milliseconds d) { clock += d + 1900ms; };  // each burst "takes" 2 s
+  int calls = 0;
+  ctx.make_thumbnail_data_url = [&](const std::string&) -> std::optional<std::string> {
+    ++calls;
+    return std::nullopt;
+  };
+  for (int i = 0; i < 200; ++i) test::insert_history(db, "data:image/png;base64,I" + std::to_string(i), "image", i);
+  run_thumb_backfill(ctx);
+  EXPECT_EQ(calls, 5 * 20);
+}
+
+TEST_F(Upkeep, LoopsKeepTheirScheduleAndEndWhenQuitting) {
+  struct Case {
+    void (*run)(const UpkeepContext&);
+    std::vector<std::chrono::milliseconds> sleeps;
+  };
+  const Case cases[] = {
+      {run_resource_maintenance, {60s, 300s, 300s}},
+      {run_retention_cleanup, {5s, 3600s, 3600s}},
+      {run_file_cleanup, {3s, 120s, 120s}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::chrono::milliseconds> sleeps;
+    ctx.sleep = [&](std::chrono::milliseconds d) { sleeps.push_back(d); };
+    ctx.quitting = [&] { return sleeps.size() == 3; };
+    c.run(ctx);
+    EXPECT_EQ(sleeps, c.sleeps);
+  }
+  EXPECT_EQ(seen.log_prunes, 2);
+}
+
+TEST_F(Upkeep, RetentionPassUsesTheSetting) {
+  ctx.now_ms = [] { return std::int64_t{100} * 86'400'000; };
+  std::int64_t old = test::insert_history(db, "old", "text", 1);
+  ctx.retain_days = [] { return 0; };
+  retention_pass(ctx);
+  EXPECT_TRUE(exists(old));
+  ctx.retain_days = [] { return 60; };
+  retention_pass(ctx);
+  EXPECT_FALSE(exists(old));
+  EXPECT_EQ(seen.events, std::vector<std::string>{"clipboard-cleaned"});
+}
+
+TEST_F(Upkeep, MaintenanceSkipsTheCheckpointWhileTheDatabaseIsBusy) {
+  std::unique_lock busy(db_mutex);
+  std::thread worker([&] { resource_maintenance_pass(ctx); });  // must not wait for the lock
+  worker.join();
+  busy.unlock();
+  EXPECT_EQ(seen.log_prunes, 1);
+  resource_maintenance_pass(ctx);
+  EXPECT_EQ(seen.log_prunes, 2);
+}
+
+}  // namespace
+}  // namespace vexlo
