@@ -171,6 +171,8 @@ DbResult<std::int64_t> Statement::run() {
   return sqlite3_changes64(sqlite3_db_handle(stmt_));
 }
 
+void Statement::rewind() { sqlite3_reset(stmt_); }
+
 void Statement::reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
@@ -231,7 +233,6 @@ std::expected<Database, DbError> Database::open(const std::string& path, int fla
     sqlite3_close_v2(raw);
     return std::unexpected(std::move(error));
   }
-  sqlite3_extended_result_codes(raw, 0);
   return Database(raw);
 }
 

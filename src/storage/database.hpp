@@ -71,7 +71,7 @@ class Statement {
   template <typename... Args>
   DbResult<void> bind_all(const Args&... args) {
     DbResult<void> result;
-    int pos = 0;
+    [[maybe_unused]] int pos = 0;
     ((result = result ? bind(++pos, args) : result), ...);
     return result;
   }
@@ -82,6 +82,8 @@ class Statement {
   DbResult<bool> step();
   // Steps to the end and returns the number of rows the statement changed.
   DbResult<std::int64_t> run();
+  // Rewinds the statement to run it again with the same bindings.
+  void rewind();
   // Rewinds the statement and clears its bindings.
   void reset();
 

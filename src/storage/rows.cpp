@@ -270,7 +270,7 @@ DbResult<std::optional<HistoryRecord>> query_history_record(Statement& stmt) {
   if (!has_row) return std::unexpected(has_row.error());
   if (!*has_row) return std::optional<HistoryRecord>{};
   auto record = map_history_row(stmt);
-  stmt.reset();
+  stmt.rewind();
   if (!record) return std::unexpected(record.error());
   return std::optional<HistoryRecord>(std::move(*record));
 }

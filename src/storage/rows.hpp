@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -134,7 +135,7 @@ auto collect_rows(Statement& stmt, Mapper&& map)
     if (!*more) break;
     auto record = map(static_cast<const Statement&>(stmt));
     if (!record) {
-      stmt.reset();
+      stmt.rewind();
       return std::unexpected(record.error());
     }
     out.push_back(std::move(*record));

@@ -76,6 +76,7 @@ std::optional<FilesAction> plan_files_action(const UpkeepContext& ctx, const His
     if (ctx.path_exists ? ctx.path_exists(path) : default_path_exists(path)) kept.push_back(path);
   }
   if (kept.empty()) return FilesAction{.remove = true};
+  // Without the files-content writer (not wired yet) a partly vanished entry is left as it is.
   if (kept.size() == entry->paths.size() || !ctx.format_files_content) return std::nullopt;
   return FilesAction{.new_content = ctx.format_files_content(kept, entry->cut)};
 }
