@@ -1,0 +1,79 @@
+#include "app/ui_records.hpp"
+
+namespace vexlo {
+
+namespace {
+
+template <class T>
+void put_opt(OrderedJson& out, const char* key, const std::optional<T>& value) {
+  if (value) {
+    out[key] = *value;
+  } else {
+    out[key] = nullptr;
+  }
+}
+
+template <class Record>
+std::expected<void, std::string> append_record(const Record& record, std::string& out) {
+  OrderedJson value;
+  to_json(value, record);
+  out += to_compact_json(value);
+  return {};
+}
+
+}  // namespace
+
+void to_json(OrderedJson& out, const HistoryRecord& record) {
+  out = OrderedJson::object();
+  out["id"] = record.id;
+  out["content"] = record.content;
+  out["content_type"] = record.content_type;
+  put_opt(out, "preview", record.preview);
+  put_opt(out, "source_app", record.source_app);
+  out["created_at"] = record.created_at;
+  out["is_pinned"] = record.is_pinned;
+  out["is_favorite"] = record.is_favorite;
+  put_opt(out, "thumb", record.thumb);
+  write_json_opt_i64_field(out, "favorite_group_id", record.favorite_group_id);
+}
+
+void to_json(OrderedJson& out, const FavoriteGroupRecord& record) {
+  out = OrderedJson::object();
+  out["id"] = record.id;
+  out["name"] = record.name;
+  out["count"] = record.count;
+}
+
+void to_json(OrderedJson& out, const PasswordEntrySummary& record) {
+  out = OrderedJson::object();
+  out["id"] = record.id;
+  out["title"] = record.title;
+  out["category"] = record.category;
+  out["website"] = record.website;
+  out["createdAt"] = record.created_at;
+  out["updatedAt"] = record.updated_at;
+  out["lastUsedAt"] = record.last_used_at;
+}
+
+std::expected<void, std::string> serialize_history_record(const HistoryRecord& record, std::string& out) {
+  return append_record(record, out);
+}
+
+std::expected<void, std::string> serialize_favorite_group(const FavoriteGroupRecord& record, std::string& out) {
+  return append_record(record, out);
+}
+
+std::expected<void, std::string> serialize_password_summary(const PasswordEntrySummary& record,
+                                                            std::string& out) {
+  return append_record(record, out);
+}
+
+std::string to_compact_json(const OrderedJson& value) {
+  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::string to_compact_json(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace vexlo

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/ui_records.hpp"
+
+namespace vexlo {
+namespace {
+
+HistoryRecord sample_history() {
+  HistoryRecord r;
+  r.id = 12;
+  r.content = "hello";
+  r.content_type = "text";
+  r.created_at = 1'700'000'000'123;
+  return r;
+}
+
+TEST(UiRecords, HistoryRecordHasTenMembersInOrderWithNulls) {
+  std::string out;
+  ASSERT_TRUE(serialize_history_record(sample_history(), out));
+  EXPECT_EQ(out,
+            R"({"id":12,"content":"hello","content_type":"text","preview":null,"source_app":null,)"
+            R"("created_at":1700000000123,"is_pinned":0,"is_favorite":0,"thumb":null,"favorite_group_id":null})");
+
+  HistoryRecord full = sample_history();
+  full.id = -7;  // a snippet preview's synthetic record
+  full.preview = "p";
+  full.source_app = "Code.exe";
+  full.is_pinned = 1;
+  full.is_favorite = 1;
+  full.thumb = "data:image/png;base64,AA==";
+  full.favorite_group_id = 3;
+  out.clear();
+  ASSERT_TRUE(serialize_history_record(full, out));
+  EXPECT_EQ(out,
+            R"({"id":-7,"content":"hello","content_type":"text","preview":"p","source_app":"Code.exe",)"
+            R"("created_at":1700000000123,"is_pinned":1,"is_favorite":1,"thumb":"data:image/png;base64,AA==",)"
+            R"("favorite_group_id":3})");
+}
+
+TEST(UiRecords, ListsAndOtherRecords) {
+  EXPECT_EQ(to_compact_json(OrderedJson(std::vector<HistoryRecord>{})), "[]");
+  std::vector<FavoriteGroupRecord> groups{{1, "工作", 4}, {2, "b", 0}};
+  EXPECT_EQ(to_compact_json(OrderedJson(groups)), R"([{"id":1,"name":"工作","count":4},{"id":2,"name":"b","count":0}])");
+
+  PasswordEntrySummary summary{5, "mail", "", "https://example.org/a", 100, 200, 0};
+  std::string out = "[";
+  ASSERT_TRUE(serialize_password_summary(summary, out));
+  EXPECT_EQ(out, R"([{"id":5,"title":"mail","category":"","website":"https://example.org/a",)"
+                 R"("createdAt":100,"updatedAt":200,"lastUsedAt":0})");
+
+  out.clear();
+  ASSERT_TRUE(serialize_favorite_group(FavoriteGroupRecord{9, "x", 1}, out));
+  EXPECT_EQ(out, R"({"id":9,"name":"x","count":1})");
+}
+
+TEST(UiRecords, StringEscaping) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"a\tb\nc\"d工作", R"("a\tb\nc\"d工作")"},
+      {"\\", R"("\\")"},
+      {"\b\f\r", R"("\b\f\r")"},
+      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"a/b\x7f", "\"a/b\x7f\""},
+      {"😀é", "\"😀é\""},
+      {"bad\xff", "\"bad\xef\xbf\xbd\""},  // invalid UTF-8 becomes U+FFFD instead of failing
+  };
+  for (const auto& c : cases) {
+    HistoryRecord r = sample_history();
+    r.content = c.text;
+    std::string out;
+    ASSERT_TRUE(serialize_history_record(r, out));
+    std::string expected_prefix = R"({"id":12,"content":)" + c.written + ",";
+    EXPECT_EQ(out.substr(0, expected_prefix.size()), expected_prefix) << c.written;
+  }
+}
+
+TEST(UiRecords, MemberHelpers) {
+  OrderedJson object = OrderedJson::object();
+  write_json_opt_i64_field(object, "b", std::nullopt);
+  write_json_opt_i64_field(object, "a", -4);
+  EXPECT_EQ(to_compact_json(object), R"({"b":null,"a":-4})");
+
+  Json payload = Json::object();
+  json_map_insert_str(payload, "type", "text");
+  json_map_insert_str(payload, "type", "image");
+  json_map_insert_str(payload, "a", "x");
+  // Generic objects come out with keys in ascending byte order.
+  EXPECT_EQ(to_compact_json(payload), R"({"a":"x","type":"image"})");
+  EXPECT_EQ(to_compact_json(OrderedJson(payload)), R"({"a":"x","type":"image"})");
+}
+
+}  // namespace
+}  // namespace vexlo
