@@ -1,0 +1,184 @@
+#include "app/command_table.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+
+#include "app/app_commands.hpp"
+
+namespace vexlo {
+
+namespace {
+
+using K = ArgKind;
+
+constexpr ArgSpec req(std::string_view key, ArgKind kind) { return {key, kind, false}; }
+constexpr ArgSpec opt(std::string_view key, ArgKind kind) { return {key, kind, true}; }
+
+constexpr CommandSpec cmd(std::string_view name, std::initializer_list<ArgSpec> args = {}) {
+  if (args.size() > kMaxCommandArgs) throw "raise kMaxCommandArgs";
+  CommandSpec spec{name};
+  for (const ArgSpec& arg : args) spec.arg_storage[spec.arg_count++] = arg;
+  return spec;
+}
+
+// Every command of the UI, with its argument keys in decoding order. A key's kind and whether it may
+// be missing are part of the UI contract: change them only together with the UI's facade.
+constexpr CommandSpec kCommandSpecs[] = {
+    cmd("get_clipboard_history", {opt("options", K::HistoryOptions)}),
+    cmd("delete_clipboard_item", {req("id", K::I64)}),
+    cmd("clear_clipboard_history"),
+    cmd("clear_password_entries"),
+    cmd("cleanup_expired_history"),
+    cmd("clear_all_data"),
+    cmd("begin_drag_paste", {req("item", K::DragPasteItem)}),
+    cmd("navigate_applied", {req("tab", K::Text)}),
+    cmd("open_notes_window"),
+    cmd("close_notes_window"),
+    cmd("open_passwords_window"),
+    cmd("close_passwords_window"),
+    cmd("is_notes_window_open"),
+    cmd("notes_flushed", {req("requestId", K::U64), req("success", K::Bool)}),
+    cmd("notes_flushed_for_close", {req("requestId", K::U64), req("success", K::Bool)}),
+    cmd("toggle_pin_item", {req("id", K::I64)}),
+    cmd("toggle_favorite_item", {req("id", K::I64)}),
+    cmd("get_favorite_groups"),
+    cmd("save_favorite_group", {req("input", K::SaveFavoriteGroupInput)}),
+    cmd("delete_favorite_group", {req("id", K::I64)}),
+    cmd("set_favorite_category", {req("recordId", K::I64), opt("groupId", K::I64)}),
+    cmd("get_settings"),
+    cmd("save_settings", {req("settings", K::Any)}),
+    cmd("paste_item", {req("content", K::Text), opt("contentType", K::Text), opt("recordId", K::I64)}),
+    cmd("copy_item", {req("content", K::Text), opt("contentType", K::Text), opt("recordId", K::I64)}),
+    cmd("request_window_focus"),
+    cmd("open_external_link", {req("url", K::Text)}),
+    cmd("check_for_updates", {opt("manual", K::Bool)}),
+    cmd("get_next_update_check_at"),
+    cmd("download_update"),
+    cmd("install_update"),
+    cmd("skip_update_version", {req("version", K::Text)}),
+    cmd("update_dialog_ready"),
+    cmd("get_app_version"),
+    cmd("is_portable_build"),
+    cmd("quit_app"),
+    cmd("get_pin_mode"),
+    cmd("set_pin_mode", {req("enabled", K::Bool)}),
+    cmd("get_snippet_groups"),
+    cmd("save_snippet_group", {req("input", K::SnippetGroupInput)}),
+    cmd("delete_snippet_group", {req("id", K::I64)}),
+    cmd("get_snippets"),
+    cmd("save_snippet", {req("input", K::SnippetInput)}),
+    cmd("delete_snippet", {req("id", K::I64)}),
+    cmd("get_note_folders"),
+    cmd("save_note_folder", {req("input", K::NoteFolderInput)}),
+    cmd("delete_note_folder", {req("id", K::I64)}),
+    cmd("get_notes"),
+    cmd("save_note", {req("input", K::NoteInput)}),
+    cmd("delete_note", {req("id", K::I64)}),
+    cmd("export_note_as_markdown", {req("id", K::I64)}),
+    cmd("save_note_image", {req("input", K::NoteImageInput)}),
+    cmd("get_password_entries", {opt("category", K::Text), opt("search", K::Text)}),
+    cmd("get_recent_password_entries", {opt("limit", K::I64)}),
+    cmd("get_password_entry", {req("id", K::I64)}),
+    cmd("save_password_entry", {req("input", K::PasswordEntryInput)}),
+    cmd("delete_password_entry", {req("id", K::I64)}),
+    cmd("copy_password_entry", {req("id", K::I64)}),
+    cmd("copy_password_field", {req("id", K::I64), req("field", K::Text)}),
+    cmd("paste_password_entry", {req("id", K::I64)}),
+    cmd("get_data_usage"),
+    cmd("get_clipboard_overview"),
+    cmd("get_diagnostics"),
+    cmd("diagnose_logs"),
+    cmd("get_diagnostic_report"),
+    cmd("get_serial_number"),
+    cmd("submit_error_report", {opt("note", K::Text)}),
+    cmd("restart_panel_window"),
+    cmd("close_diagnostics_window"),
+    cmd("open_diagnostics_window"),
+    cmd("reset_all_settings"),
+    cmd("restart_app"),
+    cmd("reset_panel_position"),
+    cmd("open_preview", {req("recordId", K::I64)}),
+    cmd("open_snippet_preview", {req("snippetId", K::I64)}),
+    cmd("close_preview"),
+    cmd("get_preview_state"),
+    cmd("set_preview_always_on_top", {req("enabled", K::Bool)}),
+    cmd("open_preview_file", {req("filePath", K::Text)}),
+    cmd("read_preview_text", {req("filePath", K::Text)}),
+    cmd("save_json_file", {req("content", K::Text), opt("suggestedName", K::Text)}),
+    cmd("open_data_dir"),
+    cmd("open_logs_dir"),
+    cmd("clear_log_files"),
+    cmd("read_image_thumbnail", {req("recordId", K::I64), req("filePath", K::Text)}),
+    cmd("reveal_in_explorer", {req("recordId", K::I64), req("paths", K::TextList)}),
+    cmd("cleanup_cache"),
+};
+
+struct CommandBinding {
+  std::string_view name;
+  CommandBody body;
+  RunOn run_on = RunOn::Async;
+};
+
+// The bodies built so far, one line each. Unbound commands are answered as unknown.
+constexpr CommandBinding kBodies[] = {
+    {"get_app_version", app_commands::get_app_version},
+};
+
+// Name order for the lookup: by length, then by bytes.
+constexpr bool name_before(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+consteval bool spec_names_unique() {
+  for (std::size_t i = 0; i < std::size(kCommandSpecs); ++i) {
+    for (std::size_t j = i + 1; j < std::size(kCommandSpecs); ++j) {
+      if (kCommandSpecs[i].name == kCommandSpecs[j].name) return false;
+    }
+  }
+  return true;
+}
+static_assert(std::size(kCommandSpecs) == 87);
+static_assert(spec_names_unique());
+
+consteval auto build_table() {
+  std::array<CommandEntry, std::size(kBodies)> table{};
+  for (std::size_t i = 0; i < std::size(kBodies); ++i) {
+    const CommandSpec* spec = nullptr;
+    for (const CommandSpec& candidate : kCommandSpecs) {
+      if (candidate.name == kBodies[i].name) spec = &candidate;
+    }
+    if (spec == nullptr) throw "a body is bound to a name that is not a command";
+    if (kBodies[i].body == nullptr) throw "a binding without a body";
+    table[i] = CommandEntry{spec, kBodies[i].body, kBodies[i].run_on};
+  }
+  std::sort(table.begin(), table.end(),
+            [](const CommandEntry& a, const CommandEntry& b) { return name_before(a.spec->name, b.spec->name); });
+  for (std::size_t i = 1; i < table.size(); ++i) {
+    if (table[i - 1].spec == table[i].spec) throw "a command is bound twice";
+  }
+  return table;
+}
+
+constexpr auto kTable = build_table();
+
+}  // namespace
+
+std::span<const CommandSpec> command_specs() { return kCommandSpecs; }
+
+const CommandSpec* find_command_spec(std::string_view name) {
+  for (const CommandSpec& spec : kCommandSpecs) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+const CommandEntry* find_command(std::string_view name) {
+  auto it = std::lower_bound(kTable.begin(), kTable.end(), name, [](const CommandEntry& entry, std::string_view n) {
+    return name_before(entry.spec->name, n);
+  });
+  if (it == kTable.end() || it->spec->name != name) return nullptr;
+  return &*it;
+}
+
+}  // namespace vexlo

@@ -1,0 +1,126 @@
+#include "app/dispatch.hpp"
+
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "app/log.hpp"
+
+namespace vexlo {
+
+namespace {
+
+template <class T>
+CommandArgs::Value wrap(std::expected<T, std::string> decoded, std::string& error) {
+  if (!decoded) {
+    error = std::move(decoded.error());
+    return {};
+  }
+  return CommandArgs::Value(std::move(*decoded));
+}
+
+// One present value to its kind; `error` is set on failure.
+CommandArgs::Value decode_value(ArgKind kind, const Json& value, std::string& error) {
+  switch (kind) {
+    case ArgKind::I64: return wrap(decode_i64(value), error);
+    case ArgKind::U64: return wrap(decode_u64(value), error);
+    case ArgKind::F64: return wrap(decode_f64(value), error);
+    case ArgKind::Text: return wrap(decode_text(value), error);
+    case ArgKind::Bool: return wrap(decode_bool(value), error);
+    case ArgKind::TextList: return wrap(decode_text_list(value), error);
+    case ArgKind::Any: return CommandArgs::Value(value);
+    case ArgKind::HistoryOptions: return wrap(decode_record<HistoryOptions>(value), error);
+    case ArgKind::DragPasteItem: return wrap(decode_record<DragPasteItem>(value), error);
+    case ArgKind::NoteInput: return wrap(decode_record<NoteInput>(value), error);
+    case ArgKind::NoteFolderInput: return wrap(decode_record<NoteFolderInput>(value), error);
+    case ArgKind::NoteImageInput: return wrap(decode_record<NoteImageInput>(value), error);
+    case ArgKind::SnippetInput: return wrap(decode_record<SnippetInput>(value), error);
+    case ArgKind::SnippetGroupInput: return wrap(decode_record<SnippetGroupInput>(value), error);
+    case ArgKind::SaveFavoriteGroupInput: return wrap(decode_record<SaveFavoriteGroupInput>(value), error);
+    case ArgKind::PasswordEntryInput: return wrap(decode_record<PasswordEntryInput>(value), error);
+  }
+  error = "unknown argument kind";
+  return {};
+}
+
+void answer(const fw::InvokeResponderPtr& responder, const CommandResult& result) {
+  if (!responder) return;
+  if (result) {
+    // The framework's value type keeps object keys sorted; record member order is kept only where the
+    // framework accepts ordered values.
+    responder->resolve(Json(*result));
+  } else {
+    responder->reject(Json(result.error()));
+  }
+}
+
+}  // namespace
+
+std::expected<CommandArgs, std::string> decode_command_args(const CommandSpec& spec,
+                                                            const std::optional<Json>& payload) {
+  CommandArgs args(spec);
+  auto arg_specs = spec.args();
+  for (std::size_t i = 0; i < arg_specs.size(); ++i) {
+    const ArgSpec& arg = arg_specs[i];
+    auto fail = [&](std::string_view reason) {
+      return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", arg.key, spec.name, reason));
+    };
+    if (!payload) {
+      return fail(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
+                              spec.name, arg.key));
+    }
+    const Json* value = nullptr;
+    if (payload->is_object()) {
+      auto it = payload->find(arg.key);
+      if (it != payload->end()) value = &*it;
+    }
+    // Absent, or null for an optional key: not given. A required Any takes null as its value.
+    bool not_given = value == nullptr || (value->is_null() && arg.optional);
+    if (not_given) {
+      if (arg.optional) continue;
+      return fail(fmt::format("command {} missing required key {}", spec.name, arg.key));
+    }
+    std::string error;
+    CommandArgs::Value decoded = decode_value(arg.kind, *value, error);
+    if (!error.empty()) return fail(error);
+    args.set(i, std::move(decoded));
+  }
+  return args;
+}
+
+CommandResult run_command(const CommandEntry& entry, const std::optional<Json>& payload,
+                          const CommandContext& context) {
+  try {
+    auto args = decode_command_args(*entry.spec, payload);
+    if (!args) return std::unexpected(std::move(args.error()));
+    return entry.body(context, *args);
+  } catch (...) {
+    write_log(LogLevel::Error, fmt::format("命令 {} 执行时发生异常", entry.spec->name));
+    return std::unexpected(std::string(kCommandFailedText));
+  }
+}
+
+bool dispatch_command(const fw::AppHandle& app, fw::InvokeRequest request, fw::InvokeResponderPtr responder) {
+  const CommandEntry* entry = find_command(request.command);
+  if (entry == nullptr) return false;
+  auto task = [app, entry, request = std::move(request), responder = std::move(responder)]() {
+    try {
+      answer(responder, run_command(*entry, request.payload, CommandContext{app, request.window_label}));
+    } catch (...) {
+      // Only a value the framework cannot take ends here; the page still gets an answer.
+      write_log(LogLevel::Error, fmt::format("命令 {} 的结果无法发送", entry->spec->name));
+      try {
+        responder->reject(Json(std::string(kCommandFailedText)));
+      } catch (...) {
+      }
+    }
+  };
+  if (entry->run_on == RunOn::BlockingPool) {
+    app.spawn_blocking(std::move(task));
+  } else {
+    app.spawn(std::move(task));
+  }
+  return true;
+}
+
+}  // namespace vexlo
