@@ -2,6 +2,7 @@ import { lazy, Suspense, useMemo, type ReactNode } from 'react';
 import { MantineProvider } from '@mantine/core';
 import { Notifications } from '@mantine/notifications';
 import { HashRouter, Navigate, Route, Routes, useLocation } from 'react-router';
+import { DragPasteHint } from '../pages/MainPanel/DragPasteHint';
 import MainPanel from '../pages/MainPanel/MainPanel';
 import { ErrorBoundary } from './ErrorBoundary';
 import { detachNotes, usePanelStore } from './panelStore';
@@ -18,7 +19,7 @@ const PasswordsWindowPage = lazy(() => import('../pages/PasswordsWindowPage/Pass
 
 // The update dialog and the drag-paste overlay mount here on every page but the diagnostics page.
 function GlobalOverlays() {
-  return null;
+  return <DragPasteHint />;
 }
 
 function MainPanelRoute() {

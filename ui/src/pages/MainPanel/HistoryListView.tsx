@@ -1,0 +1,170 @@
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { ActionIcon, Button, Center, Loader, Text, TextInput } from '@mantine/core';
+import { IconArrowBarToDown, IconArrowBarToUp, IconSearch, IconX } from '@tabler/icons-react';
+import { electronAPI } from '../../shell/electronAPI';
+import type { KindFilter } from './clipboardStore';
+
+export const KIND_CHIPS: { value: KindFilter | null; label: string }[] = [
+  { value: null, label: '全部' },
+  { value: 'text', label: '文本' },
+  { value: 'link', label: '链接' },
+  { value: 'image', label: '图片' },
+  { value: 'file', label: '文件' },
+  { value: 'video', label: '视频' },
+  { value: 'audio', label: '音频' },
+];
+
+export function KindChips({ value, onChange }: { value: KindFilter | null; onChange: (filter: KindFilter | null) => void }) {
+  return (
+    <div className="vx-chip-row" role="group">
+      {KIND_CHIPS.map((chip) => {
+        const active = chip.value === value;
+        return (
+          <Button
+            key={chip.label}
+            size="compact-xs"
+            radius="xl"
+            variant={active ? 'filled' : 'default'}
+            aria-pressed={active}
+            // The active chip clicked again removes the filter.
+            onClick={() => onChange(active ? null : chip.value)}
+          >
+            {chip.label}
+          </Button>
+        );
+      })}
+    </div>
+  );
+}
+
+export function SearchBox({ value, onChange }: { value: string; onChange: (text: string) => void }) {
+  return (
+    <TextInput
+      size="xs"
+      name="clipboard-search"
+      autoComplete="off"
+      placeholder="搜索内容、拼音或首字母…"
+      leftSection={<IconSearch size={14} />}
+      value={value}
+      onChange={(e) => onChange(e.currentTarget.value)}
+      onMouseDown={() => electronAPI.requestWindowFocus().catch(() => {})}
+      rightSection={
+        value ? (
+          <ActionIcon size="sm" variant="subtle" color="gray" title="清空搜索" aria-label="清空搜索" onClick={() => onChange('')}>
+            <IconX size={14} />
+          </ActionIcon>
+        ) : null
+      }
+    />
+  );
+}
+
+const EDGE_PX = 8;
+const LOAD_MORE_EDGE_PX = 4;
+
+export interface HistoryListViewProps {
+  header?: ReactNode;
+  kind: KindFilter | null;
+  onKind: (filter: KindFilter | null) => void;
+  search: string;
+  onSearch: (text: string) => void;
+  showSpinner: boolean;
+  emptyText: string | null;
+  children: ReactNode;
+  // Changes whenever the list's content does, so the scroll buttons are re-evaluated.
+  contentKey: unknown;
+  hasMore: boolean;
+  loadingMore: boolean;
+  loadMoreLabel: string;
+  onLoadMore: () => void;
+  counts: string;
+}
+
+export function HistoryListView(props: HistoryListViewProps) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const [edges, setEdges] = useState({ top: false, bottom: false });
+  const { hasMore, onLoadMore } = props;
+
+  const measure = useCallback(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const fromBottom = el.scrollHeight - el.clientHeight - el.scrollTop;
+    setEdges({ top: el.scrollTop > EDGE_PX, bottom: fromBottom > EDGE_PX });
+    if (hasMore && fromBottom <= LOAD_MORE_EDGE_PX && el.scrollHeight > el.clientHeight) onLoadMore();
+  }, [hasMore, onLoadMore]);
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const fromBottom = el.scrollHeight - el.clientHeight - el.scrollTop;
+    setEdges({ top: el.scrollTop > EDGE_PX, bottom: fromBottom > EDGE_PX });
+  }, [props.contentKey, props.showSpinner]);
+
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => {
+      const fromBottom = el.scrollHeight - el.clientHeight - el.scrollTop;
+      setEdges({ top: el.scrollTop > EDGE_PX, bottom: fromBottom > EDGE_PX });
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+
+  const scrollTo = (where: 'top' | 'bottom') => {
+    const el = scroller.current;
+    if (el) el.scrollTo({ top: where === 'top' ? 0 : el.scrollHeight, behavior: 'smooth' });
+  };
+
+  let body: ReactNode;
+  if (props.showSpinner) {
+    body = (
+      <Center py="xl">
+        <Loader size="sm" />
+      </Center>
+    );
+  } else if (props.emptyText !== null) {
+    body = (
+      <Text size="sm" c="dimmed" ta="center" py="xl">
+        {props.emptyText}
+      </Text>
+    );
+  } else {
+    body = (
+      <div className="vx-list-items">
+        {props.children}
+        {props.hasMore && (
+          <Button variant="subtle" size="xs" loading={props.loadingMore} onClick={props.onLoadMore}>
+            {props.loadMoreLabel}
+          </Button>
+        )}
+      </div>
+    );
+  }
+
+  return (
+    <div className="vx-list-view">
+      {props.header}
+      <KindChips value={props.kind} onChange={props.onKind} />
+      <SearchBox value={props.search} onChange={props.onSearch} />
+      <div className="vx-list-scroll" ref={scroller} onScroll={measure} data-testid="history-scroll">
+        {body}
+      </div>
+      <Text size="xs" c="dimmed" data-testid="history-counts">
+        {props.counts}
+      </Text>
+      <div className="vx-scroll-buttons">
+        {edges.top && (
+          <ActionIcon radius="xl" variant="default" title="回到顶部（最新条目）" onClick={() => scrollTo('top')}>
+            <IconArrowBarToUp size={16} />
+          </ActionIcon>
+        )}
+        {edges.bottom && (
+          <ActionIcon radius="xl" variant="default" title="回到底部（最早条目）" onClick={() => scrollTo('bottom')}>
+            <IconArrowBarToDown size={16} />
+          </ActionIcon>
+        )}
+      </div>
+    </div>
+  );
+}
