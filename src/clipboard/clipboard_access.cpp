@@ -1,0 +1,114 @@
+#include "clipboard/clipboard_access.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <thread>
+
+#include "clipboard/formats.hpp"
+#include "media/image.hpp"
+#include "platform/clipboard.hpp"
+
+namespace vexlo {
+
+namespace {
+
+constexpr std::size_t kDibV5HeaderSize = 124;
+
+void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::optional<RgbaImage> as_rgba(const DecodedImage& image) {
+  DecodedImage rgba = to_rgba8(image);
+  return RgbaImage{rgba.width, rgba.height, std::move(rgba.pixels)};
+}
+
+}  // namespace
+
+bool open_clipboard_for_library() {
+  for (int attempt = 0; attempt < 6; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (platform::open_clipboard(0)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> read_clipboard_text() {
+  if (!open_clipboard_for_library()) return std::nullopt;
+  auto block = platform::get_clipboard_data(platform::kCfUnicodeText);
+  platform::close_clipboard();
+  if (!block) return std::nullopt;
+  return from_wide_block(*block);
+}
+
+std::optional<RgbaImage> read_clipboard_image() {
+  if (!open_clipboard_for_library()) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> png;
+  if (std::uint32_t id = platform::register_clipboard_format("PNG")) png = platform::get_clipboard_data(id);
+  auto dib = platform::get_clipboard_data(platform::kCfDibV5);
+  platform::close_clipboard();
+  // Only real PNG bytes count under that name; anything else falls back to the bitmap.
+  static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  if (png && png->size() >= 8 && std::equal(std::begin(kSignature), std::end(kSignature), png->begin())) {
+    if (auto image = decode_image_limited(*png)) return as_rgba(*image);
+  }
+  if (!dib || dib->size() < kDibV5HeaderSize) return std::nullopt;
+  auto image = decode_dib(*dib);
+  if (!image) return std::nullopt;
+  return as_rgba(*image);
+}
+
+std::vector<std::uint8_t> dibv5_block(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {
+  const std::size_t image_size = static_cast<std::size_t>(width) * height * 4;
+  std::vector<std::uint8_t> out(kDibV5HeaderSize + image_size, 0);
+  put_u32(out, 0, kDibV5HeaderSize);
+  put_u32(out, 4, width);
+  put_u32(out, 8, height);  // positive: rows bottom-up
+  out[12] = 1;              // planes
+  out[14] = 32;             // bits per pixel
+  put_u32(out, 16, 3);      // BI_BITFIELDS
+  put_u32(out, 20, static_cast<std::uint32_t>(image_size));
+  put_u32(out, 24, 2835);  // 72 dpi
+  put_u32(out, 28, 2835);
+  put_u32(out, 40, 0x00FF0000);
+  put_u32(out, 44, 0x0000FF00);
+  put_u32(out, 48, 0x000000FF);
+  put_u32(out, 52, 0xFF000000);
+  put_u32(out, 56, 0x73524742);  // LCS_sRGB
+  put_u32(out, 108, 4);          // LCS_GM_IMAGES
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* src = rgba.data() + static_cast<std::size_t>(height - 1 - y) * width * 4;
+    std::uint8_t* dst = out.data() + kDibV5HeaderSize + static_cast<std::size_t>(y) * width * 4;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      dst[x * 4] = src[x * 4 + 2];
+      dst[x * 4 + 1] = src[x * 4 + 1];
+      dst[x * 4 + 2] = src[x * 4];
+      dst[x * 4 + 3] = src[x * 4 + 3];
+    }
+  }
+  return out;
+}
+
+std::expected<std::uint32_t, std::string> set_clipboard_image(std::uint32_t width, std::uint32_t height,
+                                                              std::span<const std::uint8_t> rgba) {
+  if (width == 0 || height == 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4)
+    return std::unexpected("图片尺寸与像素数据不符");
+  auto png = encode_rgba_png(rgba, width, height);
+  if (!png) return std::unexpected(png.error());
+  std::uint32_t png_format = platform::register_clipboard_format("PNG");
+  if (png_format == 0) return std::unexpected("注册 PNG 剪贴板格式失败");
+  auto dib = dibv5_block(width, height, rgba);
+  if (!open_clipboard_for_library()) return std::unexpected("打开剪贴板失败");
+  if (!platform::empty_clipboard()) {
+    platform::close_clipboard();
+    return std::unexpected("清空剪贴板失败");
+  }
+  bool png_set = platform::set_clipboard_data(png_format, std::move(*png));
+  bool dib_set = platform::set_clipboard_data(platform::kCfDibV5, std::move(dib));
+  std::uint32_t sequence = platform::clipboard_sequence_number();
+  platform::close_clipboard();
+  if (!png_set && !dib_set) return std::unexpected("设置剪贴板图片数据失败");
+  return sequence;
+}
+
+}  // namespace vexlo

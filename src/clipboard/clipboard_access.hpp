@@ -1,0 +1,33 @@
+#pragma once
+// Reading and writing text and images on the system clipboard: the access library the capture and
+// the writer use. Each call opens the clipboard itself (no owner window) and closes it again.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vexlo {
+
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;  // 8-bit red, green, blue, alpha; rows from the top
+};
+
+// OpenClipboard without an owner: up to 6 attempts 5 ms apart.
+bool open_clipboard_for_library();
+// CF_UNICODETEXT as UTF-8, cut at the first NUL; none when absent or the clipboard cannot be opened.
+std::optional<std::string> read_clipboard_text();
+// "PNG" first, CF_DIBV5 second (a bitmap of fewer than 124 bytes is refused); none when neither reads.
+std::optional<RgbaImage> read_clipboard_image();
+// Empties the clipboard and publishes the image as "PNG" and CF_DIBV5. Gives the clipboard sequence
+// number read before the clipboard was closed, or the library's error text.
+std::expected<std::uint32_t, std::string> set_clipboard_image(std::uint32_t width, std::uint32_t height,
+                                                              std::span<const std::uint8_t> rgba);
+// The CF_DIBV5 block of an RGBA image: BITMAPV5HEADER (32 bits, bit fields with alpha, sRGB) and
+// bottom-up BGRA rows.
+std::vector<std::uint8_t> dibv5_block(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);
+
+}  // namespace vexlo

@@ -1,0 +1,38 @@
+#include "clipboard/image_data_url.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "media/image.hpp"
+#include "util/base64.hpp"
+#include "util/text.hpp"
+
+namespace vexlo {
+
+std::string png_data_url(std::span<const std::uint8_t> png) { return "data:image/png;base64," + base64_encode(png); }
+
+std::optional<std::vector<std::uint8_t>> decode_image_data_url(std::string_view data_url) {
+  if (data_url.size() > kMaxImageDataUrlBytes) return std::nullopt;
+  auto comma = data_url.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  std::string_view head = data_url.substr(0, comma);
+  if (!head.starts_with("data:image/") || !head.ends_with(";base64")) return std::nullopt;
+  return base64_decode(trim_white_space(data_url.substr(comma + 1)));
+}
+
+std::optional<std::string> make_thumbnail_data_url(std::string_view data_url) {
+  auto bytes = decode_image_data_url(data_url);
+  if (!bytes) return std::nullopt;
+  auto image = decode_image_limited(*bytes);
+  if (!image || image->width == 0 || image->height == 0) return std::nullopt;
+  double scale = std::min({static_cast<double>(kThumbMaxWidth) / image->width,
+                           static_cast<double>(kThumbMaxHeight) / image->height, 1.0});
+  if (scale == 1.0) return std::string(data_url);
+  auto width = static_cast<std::uint32_t>(std::max(1.0, std::round(image->width * scale)));
+  auto height = static_cast<std::uint32_t>(std::max(1.0, std::round(image->height * scale)));
+  auto png = encode_png(resize_triangle(*image, width, height));
+  if (!png) return std::nullopt;
+  return png_data_url(*png);
+}
+
+}  // namespace vexlo

@@ -1,0 +1,93 @@
+#include "clipboard/reader.hpp"
+
+#include <fmt/format.h>
+
+#include "app/log.hpp"
+#include "clipboard/clipboard_access.hpp"
+#include "clipboard/files_content.hpp"
+#include "clipboard/image_data_url.hpp"
+#include "media/image.hpp"
+#include "platform/clipboard.hpp"
+#include "util/text.hpp"
+#include "util/utf16.hpp"
+
+namespace vexlo {
+
+namespace {
+
+using Kind = CaptureOutcome::Kind;
+
+CaptureOutcome outcome(Kind kind) { return CaptureOutcome{kind, {}, {}}; }
+
+double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
+
+}  // namespace
+
+ClipboardProbe probe_clipboard() {
+  if (!platform::open_clipboard(0)) return {"busy", {}, false};
+  if (platform::count_clipboard_formats() == 0) {
+    platform::close_clipboard();
+    return {"empty", {}, false};
+  }
+  auto drop = platform::get_clipboard_data(platform::kCfHdrop);
+  if (!drop) {
+    platform::close_clipboard();
+    return {"none", {}, false};
+  }
+  std::uint32_t count = platform::drag_query_file_count(*drop);
+  if (count > kMaxFilesPaths) {
+    platform::close_clipboard();
+    return {"oversized", {}, false};
+  }
+  ClipboardProbe probe{"files", {}, false};
+  for (std::uint32_t i = 0; i < count; ++i) {
+    auto name = platform::drag_query_file(*drop, i);
+    if (!name || name->empty() || name->size() > kMaxPathUnits) continue;
+    probe.paths.push_back(utf16_to_utf8(*name));
+  }
+  if (std::uint32_t effect_format = platform::register_clipboard_format("Preferred DropEffect")) {
+    auto effect = platform::get_clipboard_data(effect_format);
+    probe.cut = effect && effect->size() >= 4 && ((*effect)[0] & 2) != 0;
+  }
+  platform::close_clipboard();
+  return probe;
+}
+
+CaptureOutcome read_clipboard_state() {
+  ClipboardProbe probe = probe_clipboard();
+  if (probe.kind == "busy") return outcome(Kind::Unreadable);
+  if (probe.kind == "empty") return outcome(Kind::Nothing);
+  if (probe.kind == "oversized") return outcome(Kind::Skipped);
+  if (probe.kind == "files") return {Kind::Content, format_files_content(probe.paths, probe.cut), "files"};
+
+  if (auto text = read_clipboard_text(); text && !trim_white_space(*text).empty()) {
+    if (text->size() > kMaxClipboardTextBytes) {
+      write_log(LogLevel::Info, fmt::format("剪贴板文本 {:.1f}MB 超过 {}MB 上限，已跳过记录", megabytes(text->size()), 2));
+      return outcome(Kind::Skipped);
+    }
+    return {Kind::Content, std::move(*text), "text"};
+  }
+
+  if (auto image = read_clipboard_image()) {
+    std::uint64_t pixels = static_cast<std::uint64_t>(image->width) * image->height;
+    if (image->width > 0 && image->height > 0 && pixels <= kMaxClipboardImagePixels &&
+        image->rgba.size() == pixels * 4) {
+      if (auto png = encode_rgba_png(image->rgba, image->width, image->height)) {
+        std::string url = png_data_url(*png);
+        if (url.size() > kMaxClipboardTextBytes) {
+          write_log(LogLevel::Info,
+                    fmt::format("剪贴板图片 data URL {:.1f}MB 超过 2MB 上限，已跳过记录", megabytes(url.size())));
+          return outcome(Kind::Skipped);
+        }
+        return {Kind::Content, std::move(url), "image"};
+      }
+    }
+  }
+
+  if (!platform::open_clipboard(0)) return outcome(Kind::Unreadable);
+  int formats = platform::count_clipboard_formats();
+  platform::close_clipboard();
+  return outcome(formats == 0 ? Kind::Nothing : Kind::Unreadable);
+}
+
+}  // namespace vexlo

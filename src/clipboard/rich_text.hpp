@@ -1,0 +1,11 @@
+#pragma once
+// Plain-text companions of HTML and RTF entries: one forward pass each, no document tree.
+#include <string>
+#include <string_view>
+
+namespace vexlo {
+
+std::string html_to_plain_text(std::string_view html);
+std::string rtf_to_plain_text(std::string_view rtf);
+
+}  // namespace vexlo

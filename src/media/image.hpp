@@ -1,0 +1,58 @@
+#pragma once
+// Bounded image decoding, PNG encoding, resizing and the thumbnail data URL of an image file.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexlo {
+
+enum class PixelLayout { Gray, GrayAlpha, Rgb, Rgba };
+
+// Pixels row by row from the top, tightly packed; 16-bit samples in the machine's byte order.
+struct DecodedImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelLayout layout = PixelLayout::Rgba;
+  int bit_depth = 8;  // 8 or 16
+  std::vector<std::uint8_t> pixels;
+
+  int channels() const;
+  std::size_t bytes_per_pixel() const { return static_cast<std::size_t>(channels()) * (bit_depth / 8); }
+};
+
+inline constexpr std::uint32_t kMaxDecodeDimension = 16'384;
+inline constexpr std::size_t kMaxDecodeAllocation = 67'108'864;
+
+// PNG, JPEG, GIF (first frame), WebP, BMP and ICO, recognised by their leading bytes, within
+// 16,384 × 16,384 pixels and 64 MiB of pixel memory. Anything else, or any failure, gives none.
+std::optional<DecodedImage> decode_image_limited(std::span<const std::uint8_t> bytes);
+
+// PNG file bytes in the image's own layout and depth, fast compression with adaptive filtering.
+std::expected<std::vector<std::uint8_t>, std::string> encode_png(const DecodedImage& image);
+// PNG of 8-bit RGBA pixels (at least width × height × 4 bytes) with the codec's default compression.
+std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png(std::span<const std::uint8_t> rgba,
+                                                                      std::uint32_t width, std::uint32_t height);
+
+// The same picture as 8-bit RGBA.
+DecodedImage to_rgba8(const DecodedImage& image);
+// Resized to exactly width × height (each at least 1), layout and depth kept: a triangle (bilinear)
+// filter, or area averaging where each output pixel is the coverage-weighted mean of its source area.
+DecodedImage resize_triangle(const DecodedImage& image, std::uint32_t width, std::uint32_t height);
+DecodedImage resize_area(const DecodedImage& image, std::uint32_t width, std::uint32_t height);
+
+// A device-independent bitmap (BITMAPINFOHEADER, V4 or V5 header first, no file header) as RGBA.
+std::optional<DecodedImage> decode_dib(std::span<const std::uint8_t> dib);
+
+// The image MIME type of a file extension (any letter case), none for every other extension.
+std::optional<std::string> image_mime_for_extension(std::string_view extension);
+
+// The image file scaled to touch the 480 × 240 box as a PNG data URL (an SVG of at most 256 KiB as
+// itself); none for every failure.
+std::optional<std::string> read_image_thumbnail_data_url(const std::filesystem::path& path);
+
+}  // namespace vexlo

@@ -1,0 +1,79 @@
+#pragma once
+// Keyboard input and thread message loops with Win32 semantics: SendInput, GetAsyncKeyState,
+// low-level keyboard hooks that see injected input too, and hidden message windows whose messages are
+// pumped by the thread that created them (GetMessageW / DispatchMessageW).
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/windows.hpp"
+
+namespace vexlo::platform {
+
+// Virtual-key codes the program uses.
+inline constexpr std::uint16_t kVkBack = 0x08, kVkTab = 0x09, kVkReturn = 0x0D, kVkShift = 0x10, kVkControl = 0x11,
+                               kVkMenu = 0x12, kVkEscape = 0x1B, kVkSpace = 0x20, kVkV = 0x56, kVkLWin = 0x5B,
+                               kVkRWin = 0x5C, kVkLShift = 0xA0, kVkRShift = 0xA1, kVkLControl = 0xA2,
+                               kVkRControl = 0xA3, kVkLMenu = 0xA4, kVkRMenu = 0xA5;
+
+struct KeyInput {
+  std::uint16_t vk = 0;
+  bool up = false;
+};
+
+// SendInput of keyboard events, delivered in order to the foreground window of the moment; gives the
+// number of events the system accepted (it stops at the first one it refuses).
+std::uint32_t send_input(std::span<const KeyInput> events);
+// GetAsyncKeyState: whether the key is down now. The generic Shift, Control and Menu codes are down
+// while either of their left and right keys is.
+bool is_key_down(std::uint16_t vk);
+
+// What a low-level keyboard hook sees; returning true swallows the event.
+struct KeyEvent {
+  std::uint16_t vk = 0;
+  bool up = false;
+  bool injected = false;  // sent by SendInput
+};
+using KeyboardHookProc = std::function<bool(const KeyEvent&)>;
+// SetWindowsHookExW(WH_KEYBOARD_LL): 0 on failure.
+std::uint64_t set_keyboard_hook(KeyboardHookProc proc);
+bool unhook_keyboard_hook(std::uint64_t hook);
+
+// Hotkeys registered with the system: consulted at each key press that no hook swallowed, with the
+// modifiers held at that moment; true when a hotkey took the press (the window then does not get it).
+using HotkeyDispatcher = std::function<bool(std::uint16_t vk, bool ctrl, bool alt, bool shift, bool win)>;
+void set_hotkey_dispatcher(HotkeyDispatcher dispatcher);
+
+// ---- Hidden message windows and the calling thread's message queue ----
+inline constexpr std::uint32_t kWmDestroy = 0x0002, kWmClose = 0x0010, kWmQuit = 0x0012,
+                               kWmClipboardUpdate = 0x031D;
+
+struct WindowMessage {
+  Hwnd hwnd = 0;
+  std::uint32_t message = 0;
+  std::uintptr_t wparam = 0;
+  std::intptr_t lparam = 0;
+};
+using WindowProc = std::intptr_t (*)(Hwnd, std::uint32_t, std::uintptr_t, std::intptr_t);
+
+// GetModuleHandleW(nullptr); the error is the system's message.
+std::expected<std::uintptr_t, std::string> module_handle();
+// RegisterClassExW: false when it fails (a class of that name may exist already).
+bool register_window_class(std::string_view class_name, WindowProc proc);
+// CreateWindowExW of a never-shown window of that class, owned by the calling thread.
+std::expected<Hwnd, std::string> create_message_window(std::string_view class_name);
+// DestroyWindow: the procedure gets WM_DESTROY (on the calling thread).
+bool destroy_message_window(Hwnd hwnd);
+// GetMessageW for every window of the calling thread: > 0 a message, 0 for WM_QUIT, -1 on error.
+int get_message(WindowMessage& out);
+std::intptr_t dispatch_message(const WindowMessage& message);
+void post_quit_message(int code);
+// PostMessageW to a window's thread queue; false for an unknown window.
+bool post_message(Hwnd hwnd, std::uint32_t message, std::uintptr_t wparam = 0, std::intptr_t lparam = 0);
+// DefWindowProcW: WM_CLOSE destroys the window; everything else gives 0.
+std::intptr_t def_window_proc(Hwnd hwnd, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam);
+
+}  // namespace vexlo::platform

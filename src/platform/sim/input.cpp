@@ -1,0 +1,388 @@
+#include "platform/input.hpp"
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/clipboard.hpp"
+#include "platform/process.hpp"
+#include "platform/sim/clipboard_sim.hpp"
+#include "platform/sim/machine.hpp"
+
+namespace vexlo::sim {
+
+// Defined with the simulated clipboard.
+bool consume_window_fault(bool module);
+Json clipboard_snapshot_for_paste();
+
+namespace {
+
+// ---- thread message queues and hidden windows ----
+
+struct Queue {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<platform::WindowMessage> messages;
+  std::optional<int> quit;
+};
+
+struct MessageWindows {
+  std::mutex mutex;
+  std::map<std::thread::id, std::shared_ptr<Queue>> queues;
+  std::map<std::string, platform::WindowProc> classes;
+  struct Window {
+    platform::WindowProc proc = nullptr;
+    std::thread::id thread;
+  };
+  std::map<platform::Hwnd, Window> windows;
+  platform::Hwnd next = 0x7000'0010;
+};
+
+MessageWindows& message_windows() {
+  static MessageWindows w;
+  return w;
+}
+
+std::shared_ptr<Queue> queue_of(MessageWindows& w, std::thread::id thread) {
+  auto& q = w.queues[thread];
+  if (!q) q = std::make_shared<Queue>();
+  return q;
+}
+
+// ---- keyboard ----
+
+struct Keyboard {
+  std::mutex mutex;
+  std::array<bool, 256> down{};
+  std::map<std::uint64_t, platform::KeyboardHookProc> hooks;
+  std::uint64_t next_hook = 1;
+  platform::HotkeyDispatcher hotkeys;
+  Json input = Json::array();
+  Json pastes = Json::array();
+  std::optional<std::uint32_t> send_limit;
+};
+
+Keyboard& keyboard() {
+  static Keyboard k;
+  return k;
+}
+
+bool is_modifier(std::uint16_t vk) {
+  switch (vk) {
+    case platform::kVkShift: case platform::kVkControl: case platform::kVkMenu:
+    case platform::kVkLShift: case platform::kVkRShift: case platform::kVkLControl:
+    case platform::kVkRControl: case platform::kVkLMenu: case platform::kVkRMenu:
+    case platform::kVkLWin: case platform::kVkRWin:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool down_locked(const Keyboard& k, std::uint16_t vk) {
+  switch (vk) {
+    case platform::kVkShift: return k.down[platform::kVkLShift] || k.down[platform::kVkRShift] || k.down[vk];
+    case platform::kVkControl: return k.down[platform::kVkLControl] || k.down[platform::kVkRControl] || k.down[vk];
+    case platform::kVkMenu: return k.down[platform::kVkLMenu] || k.down[platform::kVkRMenu] || k.down[vk];
+    default: return vk < 256 && k.down[vk];
+  }
+}
+
+// One key event through the hooks, the key state, the hotkeys and the foreground window.
+// Gives the window that received it (0 when none did).
+platform::Hwnd deliver(const platform::KeyEvent& event) {
+  auto& k = keyboard();
+  std::vector<platform::KeyboardHookProc> hooks;
+  {
+    std::lock_guard lock(k.mutex);
+    for (auto it = k.hooks.rbegin(); it != k.hooks.rend(); ++it) hooks.push_back(it->second);
+  }
+  // The most recently installed hook is asked first.
+  for (auto& hook : hooks)
+    if (hook(event)) return 0;
+  platform::HotkeyDispatcher hotkeys;
+  bool ctrl = false, alt = false, shift = false, win = false;
+  {
+    std::lock_guard lock(k.mutex);
+    if (event.vk < 256) k.down[event.vk] = !event.up;
+    hotkeys = k.hotkeys;
+    ctrl = down_locked(k, platform::kVkControl);
+    alt = down_locked(k, platform::kVkMenu);
+    shift = down_locked(k, platform::kVkShift);
+    win = k.down[platform::kVkLWin] || k.down[platform::kVkRWin];
+  }
+  if (!event.up && !is_modifier(event.vk) && hotkeys && hotkeys(event.vk, ctrl, alt, shift, win)) return 0;
+  platform::Hwnd target = platform::foreground_window();
+  if (target == 0) return 0;
+  auto info = platform::window_info(target);
+  bool foreign = info && info->alive && info->pid != platform::current_process_id();
+  if (foreign && !event.up && event.vk == platform::kVkV && ctrl) {
+    Json paste = clipboard_snapshot_for_paste();
+    paste["hwnd"] = target;
+    std::lock_guard lock(k.mutex);
+    k.pastes.push_back(Json{{"hwnd", target}, {"formats", paste["formats"]}, {"text", paste["text"]}});
+  }
+  return target;
+}
+
+std::optional<std::uint16_t> key_code(std::string token) {
+  for (char& ch : token)
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  if (token.size() == 1 && ((token[0] >= 'A' && token[0] <= 'Z') || (token[0] >= '0' && token[0] <= '9')))
+    return static_cast<std::uint16_t>(token[0]);
+  if (token.size() >= 2 && token[0] == 'F') {
+    int n = std::atoi(token.c_str() + 1);
+    if (n >= 1 && n <= 24 && token.substr(1) == std::to_string(n)) return static_cast<std::uint16_t>(0x70 + n - 1);
+  }
+  static const std::map<std::string, std::uint16_t> named = {
+      {"SPACE", platform::kVkSpace}, {"ENTER", platform::kVkReturn}, {"RETURN", platform::kVkReturn},
+      {"ESC", platform::kVkEscape},  {"ESCAPE", platform::kVkEscape}, {"TAB", platform::kVkTab},
+      {"BACKSPACE", platform::kVkBack}, {"DELETE", 0x2E}, {"LEFT", 0x25}, {"UP", 0x26}, {"RIGHT", 0x27},
+      {"DOWN", 0x28}, {"HOME", 0x24}, {"END", 0x23}, {"PAGEUP", 0x21}, {"PAGEDOWN", 0x22}};
+  if (auto it = named.find(token); it != named.end()) return it->second;
+  return std::nullopt;
+}
+
+std::expected<Json, std::string> key_op(const Json& body) {
+  if (body.contains("chord")) {
+    if (!body["chord"].is_string()) return std::unexpected("chord 必须是字符串");
+    auto done = user_chord(body["chord"].get<std::string>());
+    if (!done) return std::unexpected(done.error());
+    return Json::object();
+  }
+  if (!body.contains("vk") || !body["vk"].is_number_integer()) return std::unexpected("key 需要 chord 或 vk");
+  auto vk = body["vk"].get<std::int64_t>();
+  if (vk < 1 || vk > 254) return std::unexpected("vk 超出范围");
+  bool up = body.contains("up") && body["up"].is_boolean() && body["up"].get<bool>();
+  user_key(static_cast<std::uint16_t>(vk), up);
+  return Json::object();
+}
+
+[[maybe_unused]] const bool kOpsRegistered = [] {
+  register_op("key", key_op);
+  register_state_key("input", [] { return input_state(); });
+  register_state_key("pastes", [] { return pastes_state(); });
+  return true;
+}();
+
+}  // namespace
+
+std::expected<void, std::string> user_chord(const std::string& chord) {
+  std::vector<std::uint16_t> keys;
+  std::size_t start = 0;
+  while (start <= chord.size()) {
+    std::size_t plus = chord.find('+', start);
+    std::string token = chord.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    while (!token.empty() && token.front() == ' ') token.erase(token.begin());
+    while (!token.empty() && token.back() == ' ') token.pop_back();
+    std::string lower = token;
+    for (char& ch : lower)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    if (lower == "ctrl" || lower == "control") {
+      keys.push_back(platform::kVkLControl);
+    } else if (lower == "alt") {
+      keys.push_back(platform::kVkLMenu);
+    } else if (lower == "shift") {
+      keys.push_back(platform::kVkLShift);
+    } else if (lower == "win" || lower == "super" || lower == "meta") {
+      keys.push_back(platform::kVkLWin);
+    } else if (auto vk = key_code(token)) {
+      keys.push_back(*vk);
+    } else {
+      return std::unexpected("无法识别的按键: " + token);
+    }
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  for (auto vk : keys) deliver(platform::KeyEvent{vk, false, false});
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) deliver(platform::KeyEvent{*it, true, false});
+  return {};
+}
+
+void user_key(std::uint16_t vk, bool up) { deliver(platform::KeyEvent{vk, up, false}); }
+
+void limit_next_send_input(std::optional<std::uint32_t> accepted) {
+  auto& k = keyboard();
+  std::lock_guard lock(k.mutex);
+  k.send_limit = accepted;
+}
+
+Json input_state() {
+  auto& k = keyboard();
+  std::lock_guard lock(k.mutex);
+  return k.input;
+}
+
+Json pastes_state() {
+  auto& k = keyboard();
+  std::lock_guard lock(k.mutex);
+  return k.pastes;
+}
+
+void reset_input() {
+  auto& k = keyboard();
+  std::lock_guard lock(k.mutex);
+  k.down.fill(false);
+  k.input = Json::array();
+  k.pastes = Json::array();
+  k.send_limit.reset();
+}
+
+}  // namespace vexlo::sim
+
+namespace vexlo::platform {
+
+std::uint32_t send_input(std::span<const KeyInput> events) {
+  auto& k = sim::keyboard();
+  std::optional<std::uint32_t> limit;
+  {
+    std::lock_guard lock(k.mutex);
+    limit = k.send_limit;
+    k.send_limit.reset();
+  }
+  std::uint32_t accepted = 0;
+  for (const KeyInput& e : events) {
+    bool ok = !limit || accepted < *limit;
+    Hwnd target = foreground_window();
+    if (ok) {
+      sim::deliver(KeyEvent{e.vk, e.up, true});
+      ++accepted;
+    }
+    std::lock_guard lock(k.mutex);
+    k.input.push_back(sim::Json{{"vk", e.vk}, {"up", e.up}, {"target", target}, {"accepted", ok}});
+  }
+  return accepted;
+}
+
+bool is_key_down(std::uint16_t vk) {
+  auto& k = sim::keyboard();
+  std::lock_guard lock(k.mutex);
+  return sim::down_locked(k, vk);
+}
+
+std::uint64_t set_keyboard_hook(KeyboardHookProc proc) {
+  auto& k = sim::keyboard();
+  std::lock_guard lock(k.mutex);
+  std::uint64_t id = k.next_hook++;
+  k.hooks[id] = std::move(proc);
+  return id;
+}
+
+bool unhook_keyboard_hook(std::uint64_t hook) {
+  auto& k = sim::keyboard();
+  std::lock_guard lock(k.mutex);
+  return k.hooks.erase(hook) > 0;
+}
+
+void set_hotkey_dispatcher(HotkeyDispatcher dispatcher) {
+  auto& k = sim::keyboard();
+  std::lock_guard lock(k.mutex);
+  k.hotkeys = std::move(dispatcher);
+}
+
+std::expected<std::uintptr_t, std::string> module_handle() {
+  if (sim::consume_window_fault(true)) return std::unexpected("找不到指定的模块。 (0x8007007E)");
+  return static_cast<std::uintptr_t>(0x00400000);
+}
+
+bool register_window_class(std::string_view class_name, WindowProc proc) {
+  auto& w = sim::message_windows();
+  std::lock_guard lock(w.mutex);
+  auto [it, added] = w.classes.emplace(std::string(class_name), proc);
+  return added;
+}
+
+std::expected<Hwnd, std::string> create_message_window(std::string_view class_name) {
+  if (sim::consume_window_fault(false)) return std::unexpected("窗口类不存在。 (0x80070582)");
+  auto& w = sim::message_windows();
+  std::lock_guard lock(w.mutex);
+  auto cls = w.classes.find(std::string(class_name));
+  if (cls == w.classes.end()) return std::unexpected("窗口类不存在。 (0x80070582)");
+  Hwnd hwnd = w.next;
+  w.next += 4;
+  w.windows[hwnd] = {cls->second, std::this_thread::get_id()};
+  sim::queue_of(w, std::this_thread::get_id());
+  return hwnd;
+}
+
+bool destroy_message_window(Hwnd hwnd) {
+  WindowProc proc = nullptr;
+  {
+    auto& w = sim::message_windows();
+    std::lock_guard lock(w.mutex);
+    auto it = w.windows.find(hwnd);
+    if (it == w.windows.end()) return false;
+    proc = it->second.proc;
+    w.windows.erase(it);
+  }
+  remove_clipboard_format_listener(hwnd);
+  if (proc) proc(hwnd, kWmDestroy, 0, 0);
+  return true;
+}
+
+int get_message(WindowMessage& out) {
+  std::shared_ptr<sim::Queue> q;
+  {
+    auto& w = sim::message_windows();
+    std::lock_guard lock(w.mutex);
+    q = sim::queue_of(w, std::this_thread::get_id());
+  }
+  std::unique_lock lock(q->mutex);
+  q->cv.wait(lock, [&] { return !q->messages.empty() || q->quit.has_value(); });
+  if (!q->messages.empty()) {
+    out = q->messages.front();
+    q->messages.pop_front();
+    return 1;
+  }
+  out = WindowMessage{0, kWmQuit, static_cast<std::uintptr_t>(*q->quit), 0};
+  q->quit.reset();
+  return 0;
+}
+
+std::intptr_t dispatch_message(const WindowMessage& message) {
+  WindowProc proc = nullptr;
+  {
+    auto& w = sim::message_windows();
+    std::lock_guard lock(w.mutex);
+    if (auto it = w.windows.find(message.hwnd); it != w.windows.end()) proc = it->second.proc;
+  }
+  return proc ? proc(message.hwnd, message.message, message.wparam, message.lparam) : 0;
+}
+
+void post_quit_message(int code) {
+  std::shared_ptr<sim::Queue> q;
+  {
+    auto& w = sim::message_windows();
+    std::lock_guard lock(w.mutex);
+    q = sim::queue_of(w, std::this_thread::get_id());
+  }
+  std::lock_guard lock(q->mutex);
+  q->quit = code;
+  q->cv.notify_all();
+}
+
+bool post_message(Hwnd hwnd, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+  std::shared_ptr<sim::Queue> q;
+  {
+    auto& w = sim::message_windows();
+    std::lock_guard lock(w.mutex);
+    auto it = w.windows.find(hwnd);
+    if (it == w.windows.end()) return false;
+    q = sim::queue_of(w, it->second.thread);
+  }
+  std::lock_guard lock(q->mutex);
+  q->messages.push_back(WindowMessage{hwnd, message, wparam, lparam});
+  q->cv.notify_all();
+  return true;
+}
+
+std::intptr_t def_window_proc(Hwnd hwnd, std::uint32_t message, std::uintptr_t, std::intptr_t) {
+  if (message == kWmClose) destroy_message_window(hwnd);
+  return 0;
+}
+
+}  // namespace vexlo::platform
