@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 
+#include "app/settings.hpp"
 #include "clipboard/capture_state.hpp"
 #include "desktop/notes_flush_state.hpp"
 #include "desktop/window_types.hpp"
 #include "media/preview_state.hpp"
+#include "storage/database.hpp"
 #include "updater/updater_state.hpp"
 #include "util/guarded.hpp"
 
@@ -28,6 +30,11 @@ struct AppState {
   std::filesystem::path db_path;
   std::filesystem::path settings_path;
   std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
+
+  // The one database connection: every user locks it for one statement or one transaction.
+  Guarded<Database> db;
+  // The current settings; read through copies (snapshot), never by holding the lock.
+  Guarded<AppSettings> settings;
 
   std::atomic<std::int64_t> panel_shown_at{0};
   std::atomic<std::int64_t> panel_hidden_at{0};

@@ -25,7 +25,9 @@ class Guarded {
 
   Lock lock() { return Lock(mutex_, value_); }
   std::unique_lock<std::mutex> try_lock_raw() { return std::unique_lock<std::mutex>(mutex_, std::try_to_lock); }
-  T& unsafe_value() { return value_; }  // only together with a lock from try_lock_raw
+  T& unsafe_value() { return value_; }  // only together with a lock from try_lock_raw or raw_mutex
+  // For interfaces that take the mutex and the value apart (the storage layer's connection users).
+  std::mutex& raw_mutex() { return mutex_; }
   T snapshot() {
     std::lock_guard l(mutex_);
     return value_;
