@@ -79,35 +79,46 @@ bool spawn_named_thread(const std::string& name, std::function<void()> body) {
   }
 }
 
-void TaskPool::submit(std::function<void()> task) {
-  std::unique_lock lock(mutex_);
-  queue_.push_back(std::move(task));
-  if (idle_ == 0 && threads_ < max_threads_) {
-    ++threads_;
-    try {
-      std::thread([this] { worker(); }).detach();
-    } catch (const std::system_error&) {
-      --threads_;
-    }
-  }
-  cv_.notify_one();
+TaskPool::TaskPool(std::string name, std::size_t max_threads) : shared_(std::make_shared<Shared>()) {
+  shared_->name = std::move(name);
+  shared_->max_threads = max_threads;
 }
 
-// Pools live as long as the application (they are never destroyed while work runs), so workers may
-// keep `this`.
-void TaskPool::worker() {
-  set_current_thread_name(name_);
-  std::unique_lock lock(mutex_);
+TaskPool::~TaskPool() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->stopping = true;
+  shared_->cv.notify_all();
+}
+
+void TaskPool::submit(std::function<void()> task) {
+  std::unique_lock lock(shared_->mutex);
+  shared_->queue.push_back(std::move(task));
+  if (shared_->idle == 0 && shared_->threads < shared_->max_threads) {
+    ++shared_->threads;
+    try {
+      std::thread(worker, shared_).detach();
+    } catch (const std::system_error&) {
+      --shared_->threads;
+    }
+  }
+  shared_->cv.notify_one();
+}
+
+void TaskPool::worker(std::shared_ptr<Shared> shared) {
+  set_current_thread_name(shared->name);
+  std::unique_lock lock(shared->mutex);
   for (;;) {
-    ++idle_;
-    cv_.wait(lock, [this] { return !queue_.empty(); });
-    --idle_;
-    auto task = std::move(queue_.front());
-    queue_.pop_front();
+    ++shared->idle;
+    shared->cv.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
+    --shared->idle;
+    if (shared->queue.empty()) break;  // stopping
+    auto task = std::move(shared->queue.front());
+    shared->queue.pop_front();
     lock.unlock();
     run_guarded(task);
     lock.lock();
   }
+  --shared->threads;
 }
 
 }  // namespace vexlo::fw

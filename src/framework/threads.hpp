@@ -2,26 +2,35 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 namespace vexlo::fw {
 
 // Worker threads that grow on demand up to `max_threads` and then queue. Tasks never throw out of it.
+// Workers share the queue's state, so a pool may be destroyed while they sleep: they end then.
 class TaskPool {
  public:
-  TaskPool(std::string name, std::size_t max_threads) : name_(std::move(name)), max_threads_(max_threads) {}
+  TaskPool(std::string name, std::size_t max_threads);
+  ~TaskPool();
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
   void submit(std::function<void()> task);
 
  private:
-  void worker();
-  std::string name_;
-  std::size_t max_threads_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-  std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
+  struct Shared {
+    std::string name;
+    std::size_t max_threads;
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> queue;
+    std::size_t threads = 0;
+    std::size_t idle = 0;
+    bool stopping = false;
+  };
+  static void worker(std::shared_ptr<Shared> shared);
+  std::shared_ptr<Shared> shared_;
 };
 
 // The name of the current thread as given to spawn_named_thread ("main" for the UI thread).
