@@ -1,0 +1,174 @@
+#include "clipboard/recorder.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "app/clock.hpp"
+#include "app/log.hpp"
+#include "app/state.hpp"
+#include "clipboard/files_content.hpp"
+#include "clipboard/image_data_url.hpp"
+#include "clipboard/monitor.hpp"
+#include "platform/clipboard.hpp"
+#include "storage/retention.hpp"
+#include "util/sha256.hpp"
+#include "util/text.hpp"
+
+namespace vexlo {
+
+namespace {
+
+template <class T>
+nlohmann::json nullable(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+struct Recorded {
+  std::optional<HistoryRecord> record;
+  std::vector<std::int64_t> removed;
+  bool announce = false;
+};
+
+// Steps run under the database lock; gives what to announce after the lock is released.
+Recorded record_locked(Database& db, const std::string& content, const std::string& type, std::int64_t max_items) {
+  auto existing = find_history_by_hash(db, content);
+  if (!existing) {
+    write_log(LogLevel::Error, fmt::format("剪贴板查重失败: {}", existing.error()));
+    return {};
+  }
+  if (*existing) {
+    const std::int64_t id = (*existing)->id;
+    if (!db.execute("UPDATE clipboard_history SET created_at = ?1 WHERE id = ?2", now_unix_ms(), id)) return {};
+    auto moved = get_history_record(db, id);
+    if (!moved || !*moved) return {};
+    return {std::move(*moved), {}, true};
+  }
+
+  std::optional<std::string> thumb;
+  if (type == "image") thumb = make_thumbnail_data_url(content);
+  std::string preview = history_preview(content, type);
+  std::string hash = sha256_hex(content);
+  std::int64_t created_at = now_unix_ms();
+  auto inserted = db.execute(
+      "INSERT INTO clipboard_history (content, content_hash, content_type, preview, source_app, created_at, "
+      "is_pinned, thumb) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, ?7)",
+      content, hash, type, preview, nullptr, created_at, thumb);
+  if (!inserted) {
+    write_log(LogLevel::Error, fmt::format("剪贴板条目入库失败: {}", inserted.error()));
+    return {};
+  }
+  const std::int64_t id = db.last_insert_rowid();
+  auto row = get_history_record(db, id);
+  if (!row || !*row) {
+    write_log(LogLevel::Error, fmt::format("剪贴板条目入库失败: {}", row ? std::string("条目写入后读取失败") : row.error()));
+    return {};
+  }
+  std::vector<std::int64_t> removed;
+  auto count = count_history_rows(db);
+  if (count && *count > max_items) {
+    auto trimmed = trim_history_to_max(db, max_items);
+    if (trimmed) {
+      removed = std::move(*trimmed);
+    } else {
+      write_log(LogLevel::Warn, fmt::format("[history] 历史记录裁剪失败: {}", trimmed.error()));
+    }
+  }
+  return {std::move(*row), std::move(removed), true};
+}
+
+}  // namespace
+
+DbResult<std::optional<HistoryRecord>> find_history_by_hash(Database& db, std::string_view content) {
+  auto stmt = db.prepare_cached(
+      "SELECT * FROM clipboard_history WHERE content_hash = ?1 ORDER BY is_pinned DESC, created_at DESC LIMIT ?2");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(sha256_hex(content), std::int64_t{50}); !bound) return std::unexpected(bound.error());
+  auto has_row = stmt->step();
+  if (!has_row) return std::unexpected(has_row.error());
+  if (!*has_row) return std::optional<HistoryRecord>{};
+  auto record = map_history_row(*stmt);
+  stmt->reset();
+  if (!record) return std::unexpected(record.error());
+  return std::optional<HistoryRecord>(std::move(*record));
+}
+
+DbResult<std::int64_t> count_history_rows(Database& db) {
+  auto stmt = db.prepare_cached("SELECT COUNT(*) FROM clipboard_history");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto has_row = stmt->step();
+  if (!has_row) return std::unexpected(has_row.error());
+  if (!*has_row) return std::unexpected(format_db_error("Query returned no rows"));
+  auto count = row_get_i64(*stmt, 0);
+  stmt->reset();
+  return count;
+}
+
+DbResult<HistoryRecord> query_history_row(Statement& stmt) {
+  if (stmt.parameter_count() != 0) {
+    return std::unexpected(format_db_error(
+        fmt::format("Wrong number of parameters passed to query. Got 0, needed {}", stmt.parameter_count())));
+  }
+  auto has_row = stmt.step();
+  if (!has_row) return std::unexpected(has_row.error());
+  if (!*has_row) return std::unexpected(format_db_error("Query returned no rows"));
+  auto record = map_history_row(stmt);
+  stmt.reset();
+  return record;
+}
+
+std::string history_preview(std::string_view content, std::string_view content_type) {
+  if (content_type == "files") return files_preview_text(content);
+  if (content_type == "image") return {};
+  return first_code_points(content, 200);
+}
+
+nlohmann::json clipboard_change_payload(const std::optional<HistoryRecord>& record,
+                                        const std::vector<std::int64_t>& removed_ids) {
+  nlohmann::json payload = nlohmann::json::object();
+  if (record) {
+    HistoryRecord r = use_thumb_as_image_content(*record);
+    payload["record"] = nlohmann::json{{"id", r.id},
+                                       {"content", r.content},
+                                       {"content_type", r.content_type},
+                                       {"preview", nullable(r.preview)},
+                                       {"source_app", nullable(r.source_app)},
+                                       {"created_at", r.created_at},
+                                       {"is_pinned", r.is_pinned},
+                                       {"is_favorite", r.is_favorite},
+                                       {"thumb", nullable(r.thumb)},
+                                       {"favorite_group_id", nullable(r.favorite_group_id)}};
+  } else {
+    payload["record"] = nullptr;
+  }
+  payload["removedIds"] = removed_ids;
+  return payload;
+}
+
+void emit_clipboard_change(const fw::AppHandle& app, const std::optional<HistoryRecord>& record,
+                           const std::vector<std::int64_t>& removed_ids) {
+  (void)app.emit("clipboard-change", clipboard_change_payload(record, removed_ids));
+}
+
+void record_clipboard_content(const fw::AppHandle& app, const std::string& content, const std::string& content_type) {
+  auto state = app.state<AppState>();
+  const std::int64_t max_items = state->settings.snapshot().max_items;
+  Recorded recorded;
+  {
+    auto db = state->db.lock();
+    recorded = record_locked(*db, content, content_type, max_items);
+  }
+  if (!recorded.announce) return;
+  mark_sequence_handled(*state, platform::clipboard_sequence_number());
+  auto& removed = recorded.removed;
+  if (auto it = std::find(removed.begin(), removed.end(), recorded.record->id); it != removed.end()) {
+    // The trim took the new entry at once (maxItems rows rank above it): announce only the others.
+    *it = removed.back();
+    removed.pop_back();
+    if (!removed.empty()) emit_clipboard_change(app, std::nullopt, removed);
+    return;
+  }
+  emit_clipboard_change(app, recorded.record, recorded.removed);
+}
+
+}  // namespace vexlo

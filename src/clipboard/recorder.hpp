@@ -1,0 +1,37 @@
+#pragma once
+// Turns one captured content into history: the existing row with the same hash moves to the top,
+// anything new is inserted with its preview and thumbnail, the history is trimmed to maxItems, and
+// every window hears "clipboard-change".
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "framework/app.hpp"
+#include "storage/rows.hpp"
+
+namespace vexlo {
+
+// The newest row with the content's SHA-256 (pinned first). The caller holds the database lock.
+DbResult<std::optional<HistoryRecord>> find_history_by_hash(Database& db, std::string_view content);
+DbResult<std::int64_t> count_history_rows(Database& db);
+// Maps the first row of a query without parameters; no row and a wrong parameter count are errors.
+DbResult<HistoryRecord> query_history_row(Statement& stmt);
+
+// The preview column of a new row: the first 200 code points of a text, the file names of a files
+// entry, the empty text of an image.
+std::string history_preview(std::string_view content, std::string_view content_type);
+
+// {"record": <record with sorted keys, image content replaced by its thumb> | null, "removedIds": [...]}
+nlohmann::json clipboard_change_payload(const std::optional<HistoryRecord>& record,
+                                        const std::vector<std::int64_t>& removed_ids);
+void emit_clipboard_change(const fw::AppHandle& app, const std::optional<HistoryRecord>& record,
+                           const std::vector<std::int64_t>& removed_ids);
+
+// The recording step of the monitor; everything it has to report it logs.
+void record_clipboard_content(const fw::AppHandle& app, const std::string& content, const std::string& content_type);
+
+}  // namespace vexlo

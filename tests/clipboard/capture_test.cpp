@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include "clipboard/files_content.hpp"
+#include "clipboard/image_data_url.hpp"
+#include "clipboard/monitor.hpp"
+#include "clipboard/recorder.hpp"
+#include "clipboard/writer.hpp"
+#include "clipboard_fixture.hpp"
+#include "platform/clock.hpp"
+#include "platform/input.hpp"
+
+namespace vexlo {
+namespace {
+
+using test::ClipboardApp;
+
+class Capture : public ClipboardApp {
+ protected:
+  // Another program copies; the monitor wakes once.
+  void copy_and_cycle(const std::string& text) {
+    platform::advance_clock_ms(5);
+    ASSERT_TRUE(sim::other_program_copy_text(text));
+    run_monitor_cycle(app(), loop_);
+  }
+  MonitorLoop loop_;
+};
+
+TEST_F(Capture, StartContentIsNotRecordedAndRepeatsMoveToTheTop) {
+  ASSERT_TRUE(sim::other_program_copy_text("already there"));
+  loop_ = start_clipboard_monitor(state());
+  EXPECT_EQ(state().monitor_state.lock()->last_seq, platform::clipboard_sequence_number());
+  run_monitor_cycle(app(), loop_);
+  EXPECT_TRUE(history_contents().empty());
+
+  copy_and_cycle("hello");
+  copy_and_cycle("world");
+  copy_and_cycle("hello");
+  EXPECT_EQ(history_contents(), (std::vector<std::string>{"hello", "world"}));
+  auto changes = events("clipboard-change");
+  ASSERT_EQ(changes.size(), 3u);
+  EXPECT_EQ(changes[2]["record"]["id"], changes[0]["record"]["id"]);
+  EXPECT_EQ(changes[2]["record"]["content"], "hello");
+  EXPECT_EQ(changes[2]["removedIds"], nlohmann::json::array());
+  EXPECT_EQ(changes[1]["record"]["preview"], "world");
+  EXPECT_EQ(state().monitor_state.lock()->last_seq, platform::clipboard_sequence_number());
+}
+
+TEST_F(Capture, OwnWriteIsSkippedOnceAndTheNextCopyIsRecorded) {
+  loop_ = start_clipboard_monitor(state());
+  ASSERT_TRUE(write_clipboard_item(app(), "ours", "text", false));
+  {
+    auto guard = state().self_write_guard.lock();
+    EXPECT_TRUE(guard->active);
+    EXPECT_EQ(guard->seq, platform::clipboard_sequence_number());
+  }
+  run_monitor_cycle(app(), loop_);
+  EXPECT_TRUE(history_contents().empty());
+  EXPECT_FALSE(state().self_write_guard.lock()->active);
+  copy_and_cycle("theirs");
+  EXPECT_EQ(history_contents(), std::vector<std::string>{"theirs"});
+}
+
+TEST_F(Capture, UserCopyRightAfterOurWriteIsRecordedAndTheGuardLapses) {
+  loop_ = start_clipboard_monitor(state());
+  ASSERT_TRUE(write_clipboard_item(app(), "ours", "text", false));
+  copy_and_cycle("theirs");
+  EXPECT_EQ(history_contents(), std::vector<std::string>{"theirs"});
+  EXPECT_TRUE(state().self_write_guard.lock()->active);
+  platform::advance_clock_ms(kSelfWriteGuardMs);
+  run_monitor_cycle(app(), loop_);
+  EXPECT_FALSE(state().self_write_guard.lock()->active);
+}
+
+TEST_F(Capture, FilesCopiedAndCutAreTwoEntriesAndOversizedListsAreSkipped) {
+  loop_ = start_clipboard_monitor(state());
+  ASSERT_TRUE(sim::other_program_copy_files({"C:\\a.txt", "C:\\dir\\b.png"}, false));
+  run_monitor_cycle(app(), loop_);
+  platform::advance_clock_ms(5);
+  ASSERT_TRUE(sim::other_program_copy_files({"C:\\a.txt", "C:\\dir\\b.png"}, true));
+  run_monitor_cycle(app(), loop_);
+  EXPECT_EQ(test::query_i64(db(), "SELECT COUNT(*) FROM clipboard_history WHERE content_type = 'files'"), 2);
+  EXPECT_EQ(test::query_texts(db(), "SELECT preview FROM clipboard_history LIMIT 1")[0], "a.txt、b.png");
+
+  std::vector<std::string> many;
+  for (int i = 0; i < 201; ++i) many.push_back("C:\\f" + std::to_string(i));
+  ASSERT_TRUE(sim::other_program_copy_files(many, false));
+  events("clipboard-change");
+  run_monitor_cycle(app(), loop_);
+  EXPECT_EQ(test::query_i64(db(), "SELECT COUNT(*) FROM clipboard_history"), 2);
+  EXPECT_TRUE(events("clipboard-change").empty());
+  EXPECT_EQ(state().monitor_state.lock()->last_seq, platform::clipboard_sequence_number());
+}
+
+TEST_F(Capture, ImageGetsItsDataUrlAnEmptyPreviewAndAThumbnail) {
+  loop_ = start_clipboard_monitor(state());
+  ASSERT_TRUE(sim::other_program_copy_png(test::png_bytes(960, 480)));
+  run_monitor_cycle(app(), loop_);
+  auto rows = test::query_texts(db(), "SELECT content FROM clipboard_history");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_TRUE(rows[0].starts_with("data:image/png;base64,"));
+  EXPECT_EQ(test::query_texts(db(), "SELECT preview FROM clipboard_history")[0], "");
+  std::string thumb = test::query_texts(db(), "SELECT thumb FROM clipboard_history")[0];
+  auto image = decode_image_limited(*decode_image_data_url(thumb));
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->width, 480u);
+  EXPECT_EQ(image->height, 240u);
+  auto changes = events("clipboard-change");
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0]["record"]["content"], thumb);
+}
+
+TEST_F(Capture, UnreadableContentIsRetriedThenAbandoned) {
+  loop_ = start_clipboard_monitor(state());
+  ASSERT_TRUE(sim::other_program_copy_text("x"));
+  sim::hold_clipboard(std::nullopt);
+  run_monitor_cycle(app(), loop_);
+  EXPECT_FALSE(state().monitor_state.lock()->pending_recovery);
+  platform::advance_clock_ms(kUnreadableRecoveryMs);
+  run_monitor_cycle(app(), loop_);
+  EXPECT_TRUE(state().monitor_state.lock()->pending_recovery);
+  platform::advance_clock_ms(kUnreadableAbandonMs - kUnreadableRecoveryMs);
+  run_monitor_cycle(app(), loop_);
+  {
+    auto monitor = state().monitor_state.lock();
+    EXPECT_EQ(monitor->empty_read_abandons, 1u);
+    EXPECT_FALSE(monitor->pending_recovery);
+  }
+  sim::release_clipboard_hold();
+  run_monitor_cycle(app(), loop_);  // the abandoned number is not read again
+  EXPECT_TRUE(history_contents().empty());
+}
+
+TEST_F(Capture, TrimRemovesTheOldestUnprotectedRow) {
+  state().settings.lock()->max_items = 100;
+  for (int i = 0; i < 100; ++i) test::insert_history(db(), "old" + std::to_string(i), "text", 1000 + i);
+  loop_ = start_clipboard_monitor(state());
+  copy_and_cycle("new");
+  auto changes = events("clipboard-change");
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0]["record"]["content"], "new");
+  EXPECT_EQ(changes[0]["removedIds"], nlohmann::json::array({1}));
+  EXPECT_EQ(test::query_i64(db(), "SELECT COUNT(*) FROM clipboard_history"), 100);
+}
+
+TEST_F(Capture, ANewRowTrimmedAtOnceIsNotAnnounced) {
+  state().settings.lock()->max_items = 100;
+  for (int i = 0; i < 100; ++i) test::insert_history(db(), "pin" + std::to_string(i), "text", 1000 + i, 1);
+  loop_ = start_clipboard_monitor(state());
+  copy_and_cycle("new");
+  EXPECT_TRUE(events("clipboard-change").empty());
+  EXPECT_EQ(test::query_i64(db(), "SELECT COUNT(*) FROM clipboard_history"), 100);
+}
+
+TEST_F(Capture, RepeatedPinnedFavoriteKeepsItsMarks) {
+  loop_ = start_clipboard_monitor(state());
+  copy_and_cycle("keep me");
+  ASSERT_TRUE(db().execute("UPDATE clipboard_history SET is_pinned = 1, is_favorite = 1, favorite_group_id = 7"));
+  copy_and_cycle("other");
+  copy_and_cycle("keep me");
+  auto record = get_history_record(db(), 1);
+  ASSERT_TRUE(record && *record);
+  EXPECT_EQ((*record)->is_pinned, 1);
+  EXPECT_EQ((*record)->favorite_group_id, 7);
+}
+
+TEST_F(Capture, ListenerWakesTheMonitorThread) {
+  reset_clipboard_wake_sender_for_tests();
+  auto channel = std::make_shared<WakeChannel>();
+  ASSERT_TRUE(set_clipboard_wake_sender(channel));
+  std::thread listener(run_clipboard_listener);
+  for (int i = 0; i < 200 && !LISTENER_ACTIVE.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(LISTENER_ACTIVE.load());
+  std::thread monitor([this, channel] { run_clipboard_monitor(app(), channel); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto updates = LISTENER_UPDATE_COUNT.load();
+  ASSERT_TRUE(sim::other_program_copy_text("via listener"));
+  bool recorded = false;
+  for (int i = 0; i < 200 && !recorded; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    recorded = test::query_i64(db(), "SELECT COUNT(*) FROM clipboard_history") == 1;
+  }
+  EXPECT_TRUE(recorded);
+  EXPECT_EQ(LISTENER_UPDATE_COUNT.load(), updates + 1);
+  state().quitting.store(true);
+  channel->send();
+  monitor.join();
+  platform::post_message(LISTENER_HWND.load(), platform::kWmClose);
+  listener.join();
+  EXPECT_FALSE(LISTENER_ACTIVE.load());
+  reset_clipboard_wake_sender_for_tests();
+}
+
+TEST_F(Capture, ListenerFailureLeavesPollingMode) {
+  sim::set_clipboard_faults({.add_listener = 1});
+  run_clipboard_listener();  // returns at once
+  EXPECT_FALSE(LISTENER_ACTIVE.load());
+  EXPECT_EQ(LISTENER_HWND.load(), 0u);
+}
+
+}  // namespace
+}  // namespace vexlo

@@ -1,0 +1,83 @@
+#pragma once
+// A running framework application with the main panel, AppState over a fresh database and the
+// simulated clipboard and keyboard reset; events to the main window are collected.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/state.hpp"
+#include "clipboard_test_support.hpp"
+#include "framework/app.hpp"
+#include "framework/app_inner.hpp"
+#include "platform/clipboard.hpp"
+#include "platform/sim/clipboard_sim.hpp"
+#include "storage/rows.hpp"
+#include "storage/storage_fixture.hpp"
+
+namespace vexlo::test {
+
+class ClipboardApp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::reset_clipboard();
+    sim::reset_input();
+    fw::AppConfig config;
+    config.identifier = "test.vexlo.clipboard";
+    config.start_bridge = false;
+    auto app = fw::Builder().build(config);
+    ASSERT_TRUE(app.has_value());
+    app_.emplace(std::move(*app));
+    handle_ = app_->handle();
+    loop_ = std::thread([this] { app_->run(nullptr); });
+    handle_.run_on_ui_and_wait([] {});
+    auto main = handle_.build_window({.label = "main", .url = "index.html", .title = "Vexlo", .size = {400, 600},
+                                      .visible = false});
+    ASSERT_TRUE(main.has_value());
+    main_ = *main;
+    state_ = std::make_shared<AppState>(dir_.path());
+    state_->db.unsafe_value() = open_or_fail(dir_.path());
+    ASSERT_TRUE(handle_.manage(state_));
+    events_ = handle_.inner()->attach_page("main");
+  }
+
+  void TearDown() override {
+    state_->quitting.store(true);
+    handle_.exit(0);
+    if (loop_.joinable()) loop_.join();
+    sim::reset_clipboard();
+    sim::reset_input();
+  }
+
+  Database& db() { return state_->db.unsafe_value(); }
+  AppState& state() { return *state_; }
+  const fw::AppHandle& app() const { return handle_; }
+
+  // The payloads of the named event queued since the last call (other events are dropped).
+  std::vector<nlohmann::json> events(const std::string& name) {
+    std::vector<nlohmann::json> out;
+    while (auto e = events_->pop(std::chrono::milliseconds(0)))
+      if (e->name == name) out.push_back(nlohmann::json::parse(e->data));
+    return out;
+  }
+
+  std::vector<std::string> history_contents() {
+    return query_texts(db(), "SELECT content FROM clipboard_history ORDER BY is_pinned DESC, created_at DESC, id DESC");
+  }
+
+  TempDir dir_;
+  std::optional<fw::App> app_;
+  fw::AppHandle handle_;
+  std::thread loop_;
+  fw::WindowPtr main_;
+  std::shared_ptr<AppState> state_;
+  std::shared_ptr<fw::PageChannel> events_;
+};
+
+}  // namespace vexlo::test
