@@ -1,0 +1,152 @@
+// The main panel against the running program: copies made by another program appear at once, the
+// pinyin search filters, a favorite is filed into a new category, and a click pastes into the
+// window the user works in.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import type { Page } from 'playwright-core';
+import { startVexlo, type Vexlo } from './harness.ts';
+
+const TEXTS = ['你好世界', '剪贴板测试', '苹果香蕉'];
+const WAIT_MS = 10_000;
+
+let vexlo: Vexlo;
+let page: Page;
+
+interface SimState {
+  foreground: number;
+  pastes: { hwnd: number; formats: string[]; text: string | null }[];
+}
+
+const clipboardCards = () => page.locator('[data-tab="clipboard"] .vx-card');
+const favoriteCards = () => page.locator('[data-tab="favorites"] .vx-card');
+const cardTexts = (tab: 'clipboard' | 'favorites') => page.locator(`[data-tab="${tab}"] .vx-card .vx-card-text`).allTextContents();
+
+async function waitForCardTexts(tab: 'clipboard' | 'favorites', expected: string[]): Promise<void> {
+  const deadline = Date.now() + WAIT_MS;
+  let texts: string[] = [];
+  while (Date.now() < deadline) {
+    texts = await cardTexts(tab);
+    if (JSON.stringify(texts) === JSON.stringify(expected)) return;
+    await page.waitForTimeout(100);
+  }
+  assert.deepEqual(texts, expected);
+}
+
+// Notices of commands the core does not carry yet (drag-paste) must not cover the screenshots.
+async function dismissNotices(): Promise<void> {
+  const notices = page.locator('.mantine-Notification-root');
+  for (let i = 0; i < 10 && (await notices.count()) > 0; i++) {
+    await notices.first().locator('.mantine-Notification-closeButton').click().catch(() => {});
+    await page.waitForTimeout(300);
+  }
+}
+
+before(async () => {
+  vexlo = await startVexlo({ name: 'main-panel' });
+  page = await vexlo.openWindowPage('main');
+  await page.setViewportSize({ width: 400, height: 640 });
+  await page.waitForSelector('html[data-vexlo-events="open"]', { state: 'attached' });
+  await page.getByText('复制一些内容开始使用吧').waitFor({ timeout: WAIT_MS });
+});
+
+after(async () => {
+  if (!vexlo) return;
+  const exit = await vexlo.stop();
+  assert.deepEqual(exit, { code: 0, signal: null });
+});
+
+test('copies made by another program appear newest first without a reload', async () => {
+  const shown: string[] = [];
+  for (const text of TEXTS) {
+    await vexlo.sim('copy', { text });
+    shown.unshift(text);
+    // One copy at a time: the monitor may fold copies that follow each other too quickly.
+    await waitForCardTexts('clipboard', shown);
+  }
+  assert.deepEqual(await cardTexts('clipboard'), [...TEXTS].reverse());
+  await page.getByText('已加载 3 条', { exact: false }).waitFor();
+});
+
+test('pinyin initials in the search box filter the list', async () => {
+  const search = page.locator('[data-tab="clipboard"] input[name="clipboard-search"]');
+  await search.click();
+  await search.fill('jtb');
+  await waitForCardTexts('clipboard', ['剪贴板测试']);
+  await page.getByText('已加载 1 条（筛选中）').waitFor();
+
+  await page.locator('[data-tab="clipboard"]').getByTitle('清空搜索').click();
+  await waitForCardTexts('clipboard', [...TEXTS].reverse());
+});
+
+test('a starred entry is filed into a new category', async () => {
+  const card = clipboardCards().filter({ hasText: '苹果香蕉' });
+  await card.hover();
+  await card.getByTitle('收藏', { exact: true }).click();
+  await card.getByTitle('取消收藏').waitFor();
+
+  await page.getByRole('tab', { name: '收藏' }).click();
+  await waitForCardTexts('favorites', ['苹果香蕉']);
+
+  await favoriteCards().first().click({ button: 'right' });
+  await page.getByRole('menuitem', { name: '设置分类' }).click();
+  const dialog = page.getByRole('dialog', { name: '设置分类' });
+  await dialog.getByPlaceholder('新建分类名称').fill('水果');
+  await dialog.getByRole('button', { name: '添加' }).click();
+  // The new group is chosen in the selector at once.
+  const select = await dialog.getByLabel('分类', { exact: true }).elementHandle();
+  await page.waitForFunction((el) => (el as HTMLSelectElement).selectedOptions[0]?.textContent === '水果', select, {
+    timeout: WAIT_MS,
+  });
+  await dialog.getByRole('button', { name: '保存' }).click();
+  await dialog.waitFor({ state: 'hidden' });
+
+  await favoriteCards().first().getByTitle('分类：水果').waitFor({ timeout: WAIT_MS });
+  const groups = await vexlo.ipc<{ id: number; name: string; count: number }[]>('get_favorite_groups');
+  assert.deepEqual(
+    groups.map((g) => [g.name, g.count]),
+    [['水果', 1]],
+  );
+
+  await page.locator('[data-testid="favorite-category-bar"]').getByRole('button', { name: '水果' }).click();
+  await waitForCardTexts('favorites', ['苹果香蕉']);
+  await page.getByRole('tab', { name: '剪贴板' }).click();
+});
+
+test('clicking an entry pastes it into the window in front', async () => {
+  const { hwnd } = await vexlo.sim<{ hwnd: number }>('window', {
+    action: 'add',
+    pid: 999,
+    title: '记事本',
+    x: 100,
+    y: 100,
+    width: 800,
+    height: 600,
+  });
+  await vexlo.sim('window', { action: 'foreground', hwnd });
+
+  await clipboardCards().filter({ hasText: '你好世界' }).locator('.vx-card-meta').click();
+
+  const deadline = Date.now() + WAIT_MS;
+  let state: SimState | null = null;
+  while (Date.now() < deadline) {
+    state = (await vexlo.sim<{ state: SimState }>('state')).state;
+    if (state.pastes.length > 0) break;
+    await page.waitForTimeout(100);
+  }
+  assert.ok(state);
+  assert.deepEqual(
+    state.pastes.map((p) => ({ hwnd: p.hwnd, text: p.text })),
+    [{ hwnd, text: '你好世界' }],
+  );
+});
+
+test('screenshots of the panel in the light and dark themes', async () => {
+  await page.getByRole('tab', { name: '剪贴板' }).click();
+  for (const scheme of ['light', 'dark'] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.waitForFunction((s) => document.documentElement.getAttribute('data-mantine-color-scheme') === s, scheme);
+    await page.mouse.move(0, 0);
+    await dismissNotices();
+    await vexlo.screenshot(page, `main-panel-${scheme}`);
+  }
+});
