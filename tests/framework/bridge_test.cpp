@@ -1,0 +1,475 @@
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "framework/bridge/server.hpp"
+#include "framework/host.hpp"
+
+namespace vexlo::fw {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kToken = "t0k3n-secret";
+const std::string kCsp = "default-src 'self'; object-src 'none'";
+const std::string kIndex = "<!doctype html><html><body>Vexlo</body></html>";
+const std::string kScript = "console.log('app');";
+
+std::string brotli(const std::string& text) {
+  std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
+  std::size_t size = out.size();
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                        reinterpret_cast<const std::uint8_t*>(text.data()), &size,
+                        reinterpret_cast<std::uint8_t*>(out.data()));
+  out.resize(size);
+  return out;
+}
+
+const std::string& index_br() {
+  static const std::string data = brotli(kIndex);
+  return data;
+}
+const std::string& script_br() {
+  static const std::string data = brotli(kScript);
+  return data;
+}
+
+std::span<const EmbeddedAsset> test_assets() {
+  static const EmbeddedAsset assets[] = {
+      {"/index.html", "text/html; charset=utf-8", reinterpret_cast<const unsigned char*>(index_br().data()),
+       index_br().size()},
+      {"/assets/app.js", "text/javascript; charset=utf-8", reinterpret_cast<const unsigned char*>(script_br().data()),
+       script_br().size()},
+      {"/sw.js", "text/javascript; charset=utf-8", reinterpret_cast<const unsigned char*>(script_br().data()),
+       script_br().size()},
+  };
+  return assets;
+}
+
+// Records everything the bridge hands over; behaviour per test through the std::function members.
+struct FakeHost : Host {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<InvokeRequest> invokes;
+  std::vector<std::pair<std::string, SchemeRequest>> scheme_calls;
+  std::vector<std::shared_ptr<PageChannel>> channels;
+  int detached = 0;
+  std::vector<InvokeResponderPtr> kept;  // calls a test answers later
+
+  std::function<void(const InvokeRequest&, InvokeResponderPtr)> on_invoke = [](const InvokeRequest&,
+                                                                              InvokeResponderPtr r) {
+    r->resolve(nullptr);
+  };
+  std::function<bool(const std::string&, SchemeResponderPtr)> on_scheme = [](const std::string&, SchemeResponderPtr) {
+    return false;
+  };
+
+  void invoke(InvokeRequest request, InvokeResponderPtr responder) override {
+    {
+      std::lock_guard lock(mutex);
+      invokes.push_back(request);
+    }
+    cv.notify_all();
+    on_invoke(request, std::move(responder));
+  }
+  bool scheme_request(const std::string& scheme, SchemeRequest request, SchemeResponderPtr responder) override {
+    {
+      std::lock_guard lock(mutex);
+      scheme_calls.emplace_back(scheme, request);
+    }
+    return on_scheme(scheme, std::move(responder));
+  }
+  std::shared_ptr<PageChannel> attach_page(const std::string& label) override {
+    auto channel = std::make_shared<PageChannel>(label);
+    {
+      std::lock_guard lock(mutex);
+      channels.push_back(channel);
+    }
+    cv.notify_all();
+    return channel;
+  }
+  void detach_page(const std::shared_ptr<PageChannel>&) override {
+    {
+      std::lock_guard lock(mutex);
+      ++detached;
+    }
+    cv.notify_all();
+  }
+
+  bool saw_nothing() {
+    std::lock_guard lock(mutex);
+    return invokes.empty() && scheme_calls.empty() && channels.empty();
+  }
+  // Waits (bounded) until `ready` holds under the lock.
+  bool wait_for(const std::function<bool()>& ready) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 5s, ready);
+  }
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(false); }
+  void TearDown() override {
+    if (bridge) bridge->stop();
+  }
+
+  void start(bool sim_control) {
+    if (bridge) bridge->stop();
+    BridgeConfig config;
+    config.token = kToken;
+    config.assets = test_assets();
+    config.content_security_policy = kCsp;
+    config.sim_control = sim_control;
+    config.max_body_bytes = 4096;
+    auto started = start_bridge(host, config);
+    ASSERT_TRUE(started) << started.error();
+    bridge = std::move(*started);
+    ASSERT_NE(bridge->port(), 0);
+  }
+
+  std::string host_header() const { return "127.0.0.1:" + std::to_string(bridge->port()); }
+  httplib::Headers auth(httplib::Headers extra = {}) const {
+    extra.emplace("Authorization", "Bearer " + kToken);
+    return extra;
+  }
+  httplib::Result send(const std::string& method, const std::string& path, const httplib::Headers& headers,
+                       const std::string& body = "") {
+    httplib::Client client("127.0.0.1", bridge->port());
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    req.headers = headers;
+    req.body = body;
+    if (!body.empty() && !req.has_header("Content-Type")) req.set_header("Content-Type", "application/json");
+    return client.send(req);
+  }
+  httplib::Result ipc(const std::string& command, const std::string& body, const std::string& label = "main") {
+    return send("POST", "/ipc/" + command, auth({{"X-Vexlo-Window", label}}), body);
+  }
+
+  FakeHost host;
+  std::unique_ptr<BridgeServer> bridge;
+};
+
+TEST_F(BridgeTest, RefusesWithoutExecutingAnything) {
+  const std::string port = std::to_string(bridge->port());
+  const std::string cookie = "vexlo_token_" + port + "=";
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string path;
+    httplib::Headers headers;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token", "POST", "/ipc/get_settings", {{"X-Vexlo-Window", "main"}}, "{}", 403},
+      {"no token for a page", "GET", "/index.html", {}, "", 403},
+      {"bad bearer", "POST", "/ipc/get_settings", {{"Authorization", "Bearer nope"}, {"X-Vexlo-Window", "main"}}, "{}",
+       403},
+      {"token prefix", "GET", "/events?window=main", {{"Authorization", "Bearer t0k3n"}}, "", 403},
+      {"bad cookie", "GET", "/events?window=main", {{"Cookie", cookie + "nope"}}, "", 403},
+      {"cookie of another port", "GET", "/assets/app.js", {{"Cookie", "vexlo_token_1=" + kToken}}, "", 403},
+      {"bad token query", "GET", "/index.html?token=nope", {}, "", 403},
+      {"foreign host", "GET", "/events?window=main", auth({{"Host", "evil.example:" + port}}), "", 403},
+      {"host without port", "GET", "/assets/app.js", auth({{"Host", "127.0.0.1"}}), "", 403},
+      {"foreign origin", "POST", "/ipc/get_settings",
+       auth({{"X-Vexlo-Window", "main"}, {"Origin", "http://127.0.0.1:8000"}}), "{}", 403},
+      {"ipc by GET", "GET", "/ipc/get_settings", auth({{"X-Vexlo-Window", "main"}}), "", 405},
+      {"page by POST", "POST", "/index.html", auth(), "{}", 405},
+      {"events by DELETE", "DELETE", "/events?window=main", auth(), "", 405},
+      {"scheme by POST", "POST", "/scheme/clip-preview/file/x", auth(), "{}", 405},
+      {"missing window header", "POST", "/ipc/get_settings", auth(), "{}", 400},
+      {"missing window param", "GET", "/events", auth(), "", 400},
+      {"oversize body", "POST", "/ipc/get_settings", auth({{"X-Vexlo-Window", "main"}}), std::string(8192, ' '), 413},
+      {"unknown path", "GET", "/nope.html", auth(), "", 404},
+      {"sim control off", "POST", "/__sim/state", auth(), "{}", 404},
+      {"localhost is this host", "GET", "/assets/app.js", auth({{"Host", "localhost:" + port}}), "", 200},
+      {"own origin", "GET", "/assets/app.js", auth({{"Origin", "http://localhost:" + port}}), "", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto res = send(c.method, c.path, c.headers, c.body);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_TRUE(host.saw_nothing());
+  }
+}
+
+TEST_F(BridgeTest, PageWithTokenSetsTheCookieThatAuthenticatesLaterRequests) {
+  auto page = send("GET", "/index.html?window=passwords&token=" + kToken + "&label=passwords",
+                   {{"Accept-Encoding", "identity"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, kIndex);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_EQ(page->get_header_value("Content-Security-Policy"), kCsp);
+  const std::string set_cookie = page->get_header_value("Set-Cookie");
+  const std::string pair = "vexlo_token_" + std::to_string(bridge->port()) + "=" + kToken;
+  EXPECT_TRUE(set_cookie.starts_with(pair + ";")) << set_cookie;
+  EXPECT_NE(set_cookie.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(set_cookie.find("SameSite=Strict"), std::string::npos);
+
+  auto script = send("GET", "/assets/app.js?v=2", {{"Cookie", "other=1; " + pair}, {"Accept-Encoding", "gzip"}});
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+  EXPECT_EQ(script->body, kScript);
+  EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+  EXPECT_FALSE(script->has_header("Content-Security-Policy"));
+  EXPECT_FALSE(script->has_header("Content-Encoding"));
+
+  auto root = send("GET", "/?token=" + kToken, {{"Accept-Encoding", "identity"}});
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->status, 200);
+  EXPECT_EQ(root->body, kIndex);
+}
+
+TEST_F(BridgeTest, AssetsGoOutCompressedWhenTheClientTakesBrotli) {
+  httplib::Client client("127.0.0.1", bridge->port());
+  client.set_decompress(false);
+  auto res = client.Get("/index.html", auth({{"Accept-Encoding", "gzip, deflate, br"}}));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Encoding"), "br");
+  EXPECT_EQ(res->body, index_br());
+  EXPECT_EQ(res->get_header_value("Content-Security-Policy"), kCsp);
+
+  auto refused = client.Get("/index.html", auth({{"Accept-Encoding", "br;q=0, gzip"}}));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->body, kIndex);
+
+  auto worker = client.Get("/sw.js", auth({{"Service-Worker", "script"}, {"Accept-Encoding", "identity"}}));
+  ASSERT_TRUE(worker);
+  EXPECT_EQ(worker->status, 200);
+  EXPECT_EQ(worker->get_header_value("Service-Worker-Allowed"), "/");
+}
+
+TEST_F(BridgeTest, IpcAnswersCarryTheValueOrTheRejection) {
+  host.on_invoke = [](const InvokeRequest& req, InvokeResponderPtr r) {
+    if (req.command == "get_settings") r->resolve(Json{{"theme", "dark"}, {"list", {1, 2}}});
+    else r->reject("Command " + req.command + " not found");
+  };
+  auto ok = ipc("get_settings", R"({"a":1})", "notes");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(ok->body, R"({"ok":true,"value":{"list":[1,2],"theme":"dark"}})");
+
+  auto bad = ipc("Get_Settings", "");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 200);
+  EXPECT_EQ(bad->body, R"({"ok":false,"error":"Command Get_Settings not found"})");
+
+  std::lock_guard lock(host.mutex);
+  ASSERT_EQ(host.invokes.size(), 2u);
+  EXPECT_EQ(host.invokes[0].command, "get_settings");
+  EXPECT_EQ(host.invokes[0].payload, Json({{"a", 1}}));
+  EXPECT_EQ(host.invokes[0].window_label, "notes");
+  EXPECT_EQ(host.invokes[1].payload, Json::object());  // an empty body is an empty argument object
+}
+
+TEST_F(BridgeTest, IpcWaitsForAnAnswerFromAnotherThread) {
+  std::thread answering;
+  host.on_invoke = [&](const InvokeRequest&, InvokeResponderPtr r) {
+    answering = std::thread([r] {
+      std::this_thread::sleep_for(30ms);
+      r->resolve(42);
+    });
+  };
+  auto res = ipc("get_app_version", "{}");
+  answering.join();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"ok":true,"value":42})");
+}
+
+TEST_F(BridgeTest, IpcWithoutJsonBodyArrivesAsRawBytesAndADroppedCallIsRejected) {
+  host.on_invoke = [](const InvokeRequest&, InvokeResponderPtr) {};  // drops the responder
+  auto res = ipc("delete_note", "not json {");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"ok":false,"error":"命令未返回结果"})");
+  std::lock_guard lock(host.mutex);
+  ASSERT_EQ(host.invokes.size(), 1u);
+  EXPECT_FALSE(host.invokes[0].payload.has_value());
+}
+
+TEST_F(BridgeTest, StopReleasesWaitingCallsAndOpenStreams) {
+  host.on_invoke = [&](const InvokeRequest&, InvokeResponderPtr r) {
+    std::lock_guard lock(host.mutex);
+    host.kept.push_back(std::move(r));
+  };
+  int call_status = 0;
+  std::string call_body;
+  std::thread caller([&] {
+    if (auto res = ipc("get_settings", "{}")) {
+      call_status = res->status;
+      call_body = res->body;
+    }
+  });
+  std::thread stream([&] {
+    httplib::Client client("127.0.0.1", bridge->port());
+    client.Get("/events?window=main", auth(), [](const char*, std::size_t) { return true; });
+  });
+  ASSERT_TRUE(host.wait_for([&] { return host.invokes.size() == 1 && host.channels.size() == 1; }));
+
+  bridge->stop();  // returns only once every request thread is done
+  caller.join();
+  stream.join();
+  EXPECT_EQ(call_status, 503);
+  EXPECT_EQ(Json::parse(call_body)["ok"], false);
+  std::lock_guard lock(host.mutex);
+  EXPECT_EQ(host.detached, 1);
+}
+
+// Collects the events of one stream until `count` have arrived.
+struct EventReader {
+  explicit EventReader(std::size_t count) : count(count) {}
+  bool operator()(const char* data, std::size_t size) {
+    buffer.append(data, size);
+    for (auto end = buffer.find("\n\n"); end != std::string::npos; end = buffer.find("\n\n")) {
+      std::string block = buffer.substr(0, end);
+      buffer.erase(0, end + 2);
+      if (block.starts_with("event: ")) events.push_back(block);
+    }
+    return events.size() < count;
+  }
+  std::size_t count;
+  std::string buffer;
+  std::vector<std::string> events;
+};
+
+TEST_F(BridgeTest, EventStreamDeliversInOrderToTheLabelsPageOnly) {
+  auto reader = [&](const std::string& label, EventReader& events) {
+    return std::thread([this, label, &events] {
+      httplib::Client client("127.0.0.1", bridge->port());
+      client.Get("/events?window=" + label, auth(), std::ref(events));
+    });
+  };
+  EventReader main_events(2), notes_events(1);
+  std::thread main_reader = reader("main", main_events);
+  std::thread notes_reader = reader("notes", notes_events);
+  ASSERT_TRUE(host.wait_for([&] { return host.channels.size() == 2; }));
+  {
+    std::lock_guard lock(host.mutex);
+    for (const auto& channel : host.channels) {
+      if (channel->label() == "main") {
+        channel->push({"clipboard-change", R"({"id":1})"});
+        channel->push({"settings-changed", "null"});
+      } else {
+        EXPECT_EQ(channel->label(), "notes");
+        channel->push({"flush-notes-before-quit", R"({"requestId":7})"});
+      }
+    }
+  }
+  main_reader.join();
+  notes_reader.join();
+  EXPECT_EQ(main_events.events,
+            (std::vector<std::string>{"event: clipboard-change\ndata: {\"id\":1}", "event: settings-changed\ndata: null"}));
+  EXPECT_EQ(notes_events.events,
+            (std::vector<std::string>{"event: flush-notes-before-quit\ndata: {\"requestId\":7}"}));
+  // Both pages went away: both are detached without waiting for a keep-alive.
+  EXPECT_TRUE(host.wait_for([&] { return host.detached == 2; }));
+}
+
+TEST_F(BridgeTest, SchemeRequestsReachTheHandlerWithTheRawPath) {
+  host.on_scheme = [](const std::string& scheme, SchemeResponderPtr r) {
+    if (scheme != "clip-preview") return false;
+    std::thread([r] {
+      r->respond({206, {{"Content-Type", "image/png"}, {"Content-Range", "bytes 0-2/10"}, {"Content-Length", "3"}},
+                  "abc"});
+    }).detach();
+    return true;
+  };
+  auto get = send("GET", "/scheme/clip-preview/file/C%3A%5Ca.png?v=1",
+                  auth({{"Range", "bytes=0-2"}, {"X-Vexlo-Window", "preview"}}));
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 206);
+  EXPECT_EQ(get->body, "abc");
+  EXPECT_EQ(get->get_header_value("Content-Type"), "image/png");
+  EXPECT_EQ(get->get_header_value("Content-Range"), "bytes 0-2/10");
+  EXPECT_EQ(get->get_header_value_count("Content-Length"), 1u);
+
+  auto head = send("HEAD", "/scheme/clip-preview/file/x", auth());
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 206);
+  EXPECT_EQ(head->body, "");
+  EXPECT_EQ(head->get_header_value("Content-Length"), "3");
+
+  auto unknown = send("GET", "/scheme/other/x", auth());
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+
+  std::lock_guard lock(host.mutex);
+  ASSERT_EQ(host.scheme_calls.size(), 3u);
+  const auto& [scheme, req] = host.scheme_calls[0];
+  EXPECT_EQ(scheme, "clip-preview");
+  EXPECT_EQ(req.method, "GET");
+  EXPECT_EQ(req.path, "/file/C%3A%5Ca.png?v=1");
+  EXPECT_EQ(req.headers.at("range"), "bytes=0-2");
+  EXPECT_EQ(req.window_label, "preview");
+  EXPECT_FALSE(req.headers.contains("authorization"));
+  EXPECT_EQ(host.scheme_calls[1].second.method, "HEAD");
+  EXPECT_EQ(host.scheme_calls[1].second.window_label, "main");
+}
+
+TEST_F(BridgeTest, SimControlWhenEnabled) {
+  start(true);
+  auto ok = send("POST", "/__sim/advance", auth(), R"({"ms":0})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(ok->body, R"({"ok":true})");
+
+  struct Case {
+    std::string op;
+    std::string body;
+    int status;
+  };
+  for (const auto& c : std::vector<Case>{{"advance", R"({"ms":"soon"})", 200},
+                                         {"advance", "{broken", 400},
+                                         {"advance", "[1]", 400},
+                                         {"no-such-op", "{}", 404}}) {
+    SCOPED_TRACE(c.op + " " + c.body);
+    auto res = send("POST", "/__sim/" + c.op, auth(), c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    Json answer = Json::parse(res->body);
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_TRUE(answer["error"].is_string());
+  }
+  auto unauthenticated = send("POST", "/__sim/state", {}, "{}");
+  ASSERT_TRUE(unauthenticated);
+  EXPECT_EQ(unauthenticated->status, 403);
+}
+
+TEST(BridgeEnv, TokenAndPort) {
+  setenv("VEXLO_BRIDGE_TOKEN", "given-token", 1);
+  EXPECT_EQ(bridge_token_from_env(), "given-token");
+  for (const char* unusable : {"", "has space", "semi;colon"}) {
+    setenv("VEXLO_BRIDGE_TOKEN", unusable, 1);
+    std::string token = bridge_token_from_env();
+    EXPECT_EQ(token.size(), 64u) << unusable;
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  }
+  unsetenv("VEXLO_BRIDGE_TOKEN");
+  EXPECT_NE(bridge_token_from_env(), bridge_token_from_env());
+
+  setenv("VEXLO_BRIDGE_PORT", "8123", 1);
+  EXPECT_EQ(bridge_port_from_env(), std::optional<std::uint16_t>(8123));
+  for (const char* bad : {"", "0", "65536", "12a", "-1", "99999999999"}) {
+    setenv("VEXLO_BRIDGE_PORT", bad, 1);
+    EXPECT_EQ(bridge_port_from_env(), std::nullopt) << bad;
+  }
+  unsetenv("VEXLO_BRIDGE_PORT");
+  EXPECT_EQ(bridge_port_from_env(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vexlo::fw
