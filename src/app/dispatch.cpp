@@ -46,9 +46,8 @@ CommandArgs::Value decode_value(ArgKind kind, const Json& value, std::string& er
 void answer(const fw::InvokeResponderPtr& responder, const CommandResult& result) {
   if (!responder) return;
   if (result) {
-    // The framework's value type keeps object keys sorted; record member order is kept only where the
-    // framework accepts ordered values.
-    responder->resolve(Json(*result));
+    // Written here so that records keep their member order.
+    responder->resolve_json_text(to_compact_json(*result));
   } else {
     responder->reject(Json(result.error()));
   }

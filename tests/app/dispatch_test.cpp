@@ -248,15 +248,15 @@ class RunningApp {
   ~RunningApp() {
     handle_.exit(0);
     if (thread_.joinable()) thread_.join();
-    // The runtime's worker threads keep using the application; it must outlive them.
-    new fw::AppHandle(handle_);
   }
   // Sends one call and waits for its answer: {"ok":bool,"value":...}.
   Json call(const std::string& command, std::optional<Json> payload) {
     auto answer = std::make_shared<std::promise<Json>>();
     auto future = answer->get_future();
     auto responder = std::make_shared<fw::InvokeResponder>(
-        [answer](bool ok, const Json& value) { answer->set_value(Json{{"ok", ok}, {"value", value}}); });
+        [answer](bool ok, const std::string& value) {
+          answer->set_value(Json{{"ok", ok}, {"value", Json::parse(value)}});
+        });
     handle_.invoke(fw::InvokeRequest{command, std::move(payload), "main"}, responder);
     responder.reset();
     if (future.wait_for(5s) != std::future_status::ready) return Json("timeout");

@@ -140,7 +140,7 @@ struct Shared {
 struct IpcAnswer {
   bool done = false;
   bool ok = false;
-  Json value;
+  std::string value;  // compact JSON text
 };
 
 struct SchemeAnswer {
@@ -342,7 +342,7 @@ void Bridge::serve_ipc(const httplib::Request& req, httplib::Response& res, cons
 
   auto shared = shared_;
   auto answer = std::make_shared<IpcAnswer>();
-  auto responder = std::make_shared<InvokeResponder>([shared, answer](bool ok, const Json& value) {
+  auto responder = std::make_shared<InvokeResponder>([shared, answer](bool ok, const std::string& value) {
     {
       std::lock_guard lock(shared->mutex);
       answer->done = true;
@@ -361,8 +361,8 @@ void Bridge::serve_ipc(const httplib::Request& req, httplib::Response& res, cons
     lock.unlock();
     return send_json_error(res, 503, "程序正在退出");
   }
-  std::string body = answer->ok ? R"({"ok":true,"value":)" + dump(answer->value) + "}"
-                                : R"({"ok":false,"error":)" + dump(answer->value) + "}";
+  std::string body = answer->ok ? R"({"ok":true,"value":)" + answer->value + "}"
+                                : R"({"ok":false,"error":)" + answer->value + "}";
   lock.unlock();
   send_body(res, 200, std::move(body), kJson);
 }

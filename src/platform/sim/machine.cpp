@@ -40,6 +40,9 @@ const std::map<std::string, SimOp>& ops() {
          platform::advance_clock_ms(body["ms"].get<std::int64_t>());
          return Json::object();
        }},
+      {"window", window_op},
+      {"monitors", monitors_op},
+      {"cursor", cursor_op},
   };
   return table;
 }
@@ -60,9 +63,11 @@ void register_state_key(const std::string& key, std::function<Json()> read) {
 
 Json machine_state() {
   Json state = Json::object();
-  for (auto& [key, value] : machine_log_state().items()) state[key] = value;
+  Json log_part = machine_log_state();
+  for (auto& [key, value] : log_part.items()) state[key] = value;
   state["windows"] = windows_state();
   state["foreground"] = platform::foreground_window();
+  state["cursor"] = cursor_state();
   std::map<std::string, std::function<Json()>> extra;
   {
     auto& r = registry();
@@ -86,6 +91,7 @@ std::expected<Json, std::string> run_sim_op(const std::string& name, const Json&
 }
 
 void reset_machine() {
+  reset_desktop();
   auto& log = machine_log();
   std::lock_guard lock(log.mutex);
   log.message_boxes = Json::array();
