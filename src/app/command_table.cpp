@@ -4,6 +4,11 @@
 #include <initializer_list>
 
 #include "app/app_commands.hpp"
+#include "app/settings_commands.hpp"
+#include "clipboard/favorite_commands.hpp"
+#include "clipboard/history_commands.hpp"
+#include "clipboard/paste_commands.hpp"
+#include "notes/flush_commands.hpp"
 
 namespace vexlo {
 
@@ -122,6 +127,25 @@ struct CommandBinding {
 // The bodies built so far, one line each. Unbound commands are answered as unknown.
 constexpr CommandBinding kBodies[] = {
     {"get_app_version", app_commands::get_app_version},
+    {"quit_app", app_commands::quit_app},
+    {"restart_app", app_commands::restart_app, RunOn::BlockingPool},
+    {"is_portable_build", app_commands::is_portable_build},
+    {"open_external_link", app_commands::open_external_link, RunOn::BlockingPool},
+    {"get_settings", settings_commands::get_settings},
+    {"notes_flushed", notes_flush_commands::notes_flushed},
+    {"notes_flushed_for_close", notes_flush_commands::notes_flushed_for_close},
+    {"get_clipboard_history", clipboard_commands::get_clipboard_history, RunOn::BlockingPool},
+    {"toggle_pin_item", clipboard_commands::toggle_pin_item, RunOn::BlockingPool},
+    {"delete_clipboard_item", clipboard_commands::delete_clipboard_item, RunOn::BlockingPool},
+    {"clear_clipboard_history", clipboard_commands::clear_clipboard_history, RunOn::BlockingPool},
+    {"cleanup_expired_history", clipboard_commands::cleanup_expired_history, RunOn::BlockingPool},
+    {"copy_item", clipboard_commands::copy_item, RunOn::BlockingPool},
+    {"paste_item", clipboard_commands::paste_item, RunOn::BlockingPool},
+    {"toggle_favorite_item", clipboard_commands::toggle_favorite_item, RunOn::BlockingPool},
+    {"set_favorite_category", clipboard_commands::set_favorite_category, RunOn::BlockingPool},
+    {"save_favorite_group", clipboard_commands::save_favorite_group, RunOn::BlockingPool},
+    {"delete_favorite_group", clipboard_commands::delete_favorite_group, RunOn::BlockingPool},
+    {"get_favorite_groups", clipboard_commands::get_favorite_groups, RunOn::BlockingPool},
 };
 
 // Name order for the lookup: by length, then by bytes.

@@ -1,0 +1,186 @@
+#include "clipboard/history_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+
+#include "app/state.hpp"
+#include "clipboard/recorder.hpp"
+#include "storage/retention.hpp"
+#include "storage/rows.hpp"
+#include "storage/search_index.hpp"
+#include "storage/text_case.hpp"
+#include "util/text.hpp"
+
+namespace vexlo {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kTypeFilters = {"text", "link", "image", "video", "audio", "file"};
+
+constexpr std::string_view kBaseQuery =
+    "SELECT id,\n"
+    "CASE WHEN content_type = 'image' AND thumb IS NOT NULL AND thumb != '' THEN '' ELSE content END AS content,\n"
+    "content_type, preview, source_app, created_at, is_pinned, is_favorite, thumb, favorite_group_id\n"
+    "FROM clipboard_history WHERE 1=1";
+
+constexpr std::string_view kTermClause =
+    " AND EXISTS (SELECT 1 FROM clipboard_search s WHERE s.record_id = clipboard_history.id\n"
+    "AND (instr(s.pinyin, ?) > 0 OR instr(s.initials, ?) > 0 OR instr(s.pinyin, ?) > 0\n"
+    "OR instr(lower(CASE WHEN content_type = 'image' THEN '' ELSE content END), ?) > 0\n"
+    "OR instr(lower(COALESCE(preview, '')), ?) > 0))";
+
+std::string entry_id_error() { return "条目 id 无效"; }
+
+EventEmitter app_emitter(const fw::AppHandle& app) {
+  return [app](const std::string& name, const nlohmann::json& payload) { (void)app.emit(name, payload); };
+}
+
+OrderedJson record_json(const HistoryRecord& record) {
+  OrderedJson out;
+  to_json(out, record);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> history_search_terms(const std::string& search) {
+  std::vector<std::string> terms = split_white_space(search);
+  for (std::string& term : terms) term = unicode_lower(term);
+  return terms;
+}
+
+std::expected<HistoryQuery, std::string> build_history_query(const std::optional<HistoryOptions>& options) {
+  HistoryQuery query{std::string(kBaseQuery), {}};
+  std::int64_t limit = 100, offset = 0;
+  if (options) {
+    const HistoryOptions& o = *options;
+    if (o.limit) limit = std::min<std::int64_t>(std::max<std::int64_t>(*o.limit, 1), 500);
+    if (o.offset) offset = std::max<std::int64_t>(*o.offset, 0);
+    if (o.favorite_only.value_or(false)) query.sql += " AND is_favorite = 1";
+    if (o.search) {
+      for (const std::string& term : history_search_terms(*o.search)) {
+        std::string v = replace_u_umlaut_with_v(term);
+        query.sql += kTermClause;
+        for (const std::string& value : {v, v, term, term, term}) query.params.emplace_back(value);
+      }
+    }
+    if (o.content_type && !o.content_type->empty()) {
+      query.sql += " AND content_type = ?";
+      query.params.emplace_back(*o.content_type);
+    }
+    if (o.type_filter) {
+      if (std::find(kTypeFilters.begin(), kTypeFilters.end(), *o.type_filter) == kTypeFilters.end())
+        return std::unexpected("BusinessError: 条目类型筛选参数无效");
+      query.sql +=
+          " AND clipboard_kind(content_type, CASE WHEN content_type = 'image' THEN '' ELSE content END) = ?";
+      query.params.emplace_back(*o.type_filter);
+    }
+    if (o.favorite_group_id) {
+      query.sql += " AND favorite_group_id = ?";
+      query.params.emplace_back(*o.favorite_group_id);
+    }
+    if (o.uncategorized.value_or(false)) query.sql += " AND favorite_group_id IS NULL";
+  }
+  query.sql += " ORDER BY is_pinned DESC, created_at DESC, id DESC LIMIT ? OFFSET ?";
+  query.params.emplace_back(limit);
+  query.params.emplace_back(offset);
+  return query;
+}
+
+namespace clipboard_commands {
+
+CommandResult get_clipboard_history(const CommandContext& context, const CommandArgs& args) {
+  auto state = context.app.state<AppState>();
+  auto db = state->db.lock();
+  auto query = build_history_query(args.opt_record<HistoryOptions>("options"));
+  if (!query) return std::unexpected(query.error());
+  auto stmt = db->prepare(query->sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  if (stmt->parameter_count() != static_cast<int>(query->params.size())) {
+    return std::unexpected(format_db_error(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
+                                                       query->params.size(), stmt->parameter_count())));
+  }
+  for (std::size_t i = 0; i < query->params.size(); ++i) {
+    if (auto bound = bind_sql_value(*stmt, static_cast<int>(i + 1), query->params[i]); !bound)
+      return std::unexpected(bound.error());
+  }
+  auto records = collect_history_records(*stmt);
+  if (!records) return std::unexpected(records.error());
+  OrderedJson out = OrderedJson::array();
+  for (HistoryRecord& record : *records) out.push_back(record_json(use_thumb_as_image_content(std::move(record))));
+  return out;
+}
+
+CommandResult toggle_pin_item(const CommandContext& context, const CommandArgs& args) {
+  const std::int64_t id = args.i64("id");
+  OrderedJson result = OrderedJson::object();
+  if (id <= 0) {
+    result["ok"] = false;
+    result["message"] = entry_id_error();
+    return result;
+  }
+  auto state = context.app.state<AppState>();
+  auto db = state->db.lock();
+  auto record = get_history_record(*db, id);
+  if (!record) return std::unexpected(record.error());
+  result["ok"] = true;
+  if (!*record) return result;
+  if ((*record)->is_pinned == 0) {
+    const std::int64_t max_pinned = state->settings.snapshot().max_pinned_items;
+    auto stmt = db->prepare_cached("SELECT COUNT(*) FROM clipboard_history WHERE is_pinned = 1");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto has_row = stmt->step();
+    if (!has_row) return std::unexpected(has_row.error());
+    auto pinned = row_get_i64(*stmt, 0);
+    stmt->reset();
+    if (!pinned) return std::unexpected(pinned.error());
+    if (*pinned >= max_pinned) {
+      result["ok"] = false;
+      result["message"] = fmt::format("最多可置顶 {} 条，请先取消其他条目的置顶", max_pinned);
+      return result;
+    }
+  }
+  if (auto changed = db->execute(
+          "UPDATE clipboard_history SET is_pinned = CASE WHEN is_pinned = 1 THEN 0 ELSE 1 END WHERE id = ?1", id);
+      !changed)
+    return std::unexpected(changed.error());
+  auto after = get_history_record(*db, id);
+  if (!after) return std::unexpected(after.error());
+  if (*after) result["item"] = record_json(use_thumb_as_image_content(std::move(**after)));
+  return result;
+}
+
+CommandResult delete_clipboard_item(const CommandContext& context, const CommandArgs& args) {
+  const std::int64_t id = args.i64("id");
+  if (id <= 0) return std::unexpected(entry_id_error());
+  auto state = context.app.state<AppState>();
+  auto deleted = delete_history_record(*state->db.lock(), id);
+  if (!deleted) return std::unexpected(deleted.error());
+  return OrderedJson(*deleted);
+}
+
+CommandResult clear_clipboard_history(const CommandContext& context, const CommandArgs&) {
+  auto state = context.app.state<AppState>();
+  auto db = state->db.lock();
+  if (auto done = db->execute("DELETE FROM clipboard_history WHERE is_favorite = 0 AND is_pinned = 0"); !done)
+    return std::unexpected(done.error());
+  auto count = count_history_rows(*db);
+  if (!count) return std::unexpected(count.error());
+  // With nothing left the next capture starts again at id 1.
+  if (*count == 0) (void)db->execute("DELETE FROM sqlite_sequence WHERE name = 'clipboard_history'");
+  return OrderedJson(nullptr);
+}
+
+CommandResult cleanup_expired_history(const CommandContext& context, const CommandArgs&) {
+  auto state = context.app.state<AppState>();
+  const std::int64_t retain_days = state->settings.snapshot().retain_days;
+  auto purged = purge_expired_history(state->db.raw_mutex(), state->db.unsafe_value(), retain_days,
+                                      app_emitter(context.app));
+  if (!purged) return std::unexpected(purged.error());
+  return OrderedJson(*purged);
+}
+
+}  // namespace clipboard_commands
+}  // namespace vexlo

@@ -1,0 +1,31 @@
+#pragma once
+// The history list and the commands that change single entries or the whole history.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/command_table.hpp"
+#include "storage/database.hpp"
+
+namespace vexlo {
+
+// The statement text and its values, bound in order to the anonymous "?" placeholders.
+struct HistoryQuery {
+  std::string sql;
+  std::vector<SqlValue> params;
+};
+// Builds the page query from the options; "BusinessError: 条目类型筛选参数无效" for an unknown kind.
+std::expected<HistoryQuery, std::string> build_history_query(const std::optional<HistoryOptions>& options);
+// The search terms: split at Unicode white space, each lower-cased by the full Unicode mapping.
+std::vector<std::string> history_search_terms(const std::string& search);
+
+namespace clipboard_commands {
+
+CommandResult get_clipboard_history(const CommandContext& context, const CommandArgs& args);
+CommandResult toggle_pin_item(const CommandContext& context, const CommandArgs& args);
+CommandResult delete_clipboard_item(const CommandContext& context, const CommandArgs& args);
+CommandResult clear_clipboard_history(const CommandContext& context, const CommandArgs& args);
+CommandResult cleanup_expired_history(const CommandContext& context, const CommandArgs& args);
+
+}  // namespace clipboard_commands
+}  // namespace vexlo

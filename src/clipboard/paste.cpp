@@ -1,0 +1,234 @@
+#include "clipboard/paste.hpp"
+
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "app/settings.hpp"
+#include "app/state.hpp"
+#include "clipboard/files_content.hpp"
+#include "clipboard/focus.hpp"
+#include "clipboard/recorder.hpp"
+#include "clipboard/writer.hpp"
+#include "platform/input.hpp"
+#include "platform/process.hpp"
+#include "storage/retention.hpp"
+#include "storage/upkeep.hpp"
+#include "util/sha256.hpp"
+
+namespace vexlo {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string business(std::string_view text) { return "BusinessError: " + std::string(text); }
+
+struct PasteTarget {
+  platform::Hwnd hwnd = 0;
+  std::uint32_t pid = 0;
+  bool present = false;
+  bool captured = false;
+};
+
+std::uint32_t window_pid(platform::Hwnd hwnd) {
+  auto info = platform::window_info(hwnd);
+  return info && info->alive ? info->pid : 0;
+}
+
+bool is_window(platform::Hwnd hwnd) {
+  auto info = platform::window_info(hwnd);
+  return info && info->alive;
+}
+
+PasteTarget choose_target(const fw::AppHandle& app, AppState& state) {
+  platform::Hwnd fg = platform::foreground_window();
+  if ((fg != 0 && paste_focus::is_own_window(fg)) || paste_focus::is_app_foreground(app)) {
+    auto stored = state.focus_target.snapshot();
+    if (!stored) return PasteTarget{0, 0, false, true};
+    return PasteTarget{stored->hwnd, stored->pid, true, true};
+  }
+  return PasteTarget{fg, window_pid(fg), true, false};
+}
+
+bool path_exists(const std::string& path) {
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  return !ec && status.type() != std::filesystem::file_type::not_found;
+}
+
+// Ends the paste after the clipboard write: the hide flag drops before the preview closes.
+void finish_paste(const fw::AppHandle& app, AppState& state) {
+  state.paste_hide_active.store(false);
+  paste_focus::close_preview(app);
+}
+
+void emit_cleaned(const fw::AppHandle& app) {
+  emit_clipboard_cleaned([app](const std::string& name, const nlohmann::json& payload) { (void)app.emit(name, payload); });
+}
+
+}  // namespace
+
+std::mutex& paste_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::expected<std::string, std::string> resolve_full_image_content(Database& db, const std::string& content,
+                                                                   const std::optional<std::string>& content_type,
+                                                                   std::optional<std::int64_t> record_id) {
+  if (content_type != "image" || !record_id) return content;
+  auto record = get_history_record(db, *record_id);
+  if (!record) return std::unexpected(record.error());
+  if (!*record) return std::unexpected(business("该条目已被删除，无法取回原图"));
+  if ((*record)->content_type == "image") return std::move((*record)->content);
+  return content;
+}
+
+DbResult<void> delete_history_by_hash(Database& db, const std::string& content) {
+  auto done = db.execute("DELETE FROM clipboard_history WHERE content_hash = ?1", sha256_hex(content));
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::string files_removed_message(const FilesPruneOutcome& outcome) {
+  return business(outcome.kept ? "文件已不存在或无法访问，条目因置顶/收藏被保留" : "文件不可访问，条目已自动清除");
+}
+
+std::expected<FilesPruneOutcome, std::string> prune_missing_item_files(const fw::AppHandle& app,
+                                                                       const std::string& content) {
+  auto state = app.state<AppState>();
+  const bool protect = state->settings.snapshot().protect_pinned_favorite_files;
+  auto is_protected = [&](const std::optional<HistoryRecord>& row) {
+    return row && protect && (row->is_pinned == 1 || row->is_favorite == 1);
+  };
+  auto files = parse_files_content(content);
+  std::vector<std::string> kept_paths;
+  if (files) {
+    for (const std::string& path : files->paths)
+      if (path_exists(path)) kept_paths.push_back(path);
+    if (kept_paths.size() == files->paths.size()) return FilesPruneOutcome{};
+  }
+  FilesPruneOutcome outcome;
+  bool changed = false;
+  {
+    auto db = state->db.lock();
+    auto row = find_history_by_hash(*db, content);
+    if (!row) return std::unexpected(row.error());
+    if (!files || kept_paths.empty()) {
+      outcome.removed = true;
+      if (is_protected(*row)) {
+        outcome.kept = true;
+        return outcome;
+      }
+      if (auto deleted = delete_history_by_hash(*db, content); !deleted) return std::unexpected(deleted.error());
+      changed = true;
+    } else {
+      outcome.replacement = format_files_content(kept_paths, files->cut);
+      if (*row && !is_protected(*row)) {
+        auto updated = update_files_record(*db, (*row)->id, *outcome.replacement, files_preview_text(*outcome.replacement));
+        if (!updated) return std::unexpected(updated.error());
+        changed = true;
+      } else {
+        outcome.kept = is_protected(*row);
+      }
+    }
+  }
+  if (changed) emit_cleaned(app);
+  return outcome;
+}
+
+std::expected<std::string, std::string> prepare_entry_content(const fw::AppHandle& app, const std::string& content,
+                                                              const std::optional<std::string>& content_type,
+                                                              std::optional<std::int64_t> record_id) {
+  std::expected<std::string, std::string> resolved;
+  {
+    auto db = app.state<AppState>()->db.lock();
+    resolved = resolve_full_image_content(*db, content, content_type, record_id);
+  }
+  if (!resolved || content_type != "files") return resolved;
+  auto pruned = prune_missing_item_files(app, *resolved);
+  if (!pruned) return std::unexpected(pruned.error());
+  if (pruned->removed) return std::unexpected(files_removed_message(*pruned));
+  if (pruned->replacement) return std::move(*pruned->replacement);
+  return resolved;
+}
+
+bool send_ctrl_v() {
+  std::vector<platform::KeyInput> events;
+  for (std::uint16_t vk : {platform::kVkLShift, platform::kVkRShift, platform::kVkLMenu, platform::kVkRMenu,
+                           platform::kVkLWin, platform::kVkRWin})
+    if (platform::is_key_down(vk)) events.push_back({vk, true});
+  events.push_back({platform::kVkControl, false});
+  events.push_back({platform::kVkV, false});
+  events.push_back({platform::kVkV, true});
+  events.push_back({platform::kVkControl, true});
+  const auto accepted = platform::send_input(events);
+  if (accepted == events.size()) return true;
+  // Never leave a key pressed behind.
+  const platform::KeyInput release[] = {{platform::kVkV, true}, {platform::kVkControl, true}};
+  platform::send_input(release);
+  return false;
+}
+
+bool is_preview_window_focused(const fw::AppHandle& app) {
+  auto preview = app.get_window("preview");
+  if (!preview) return false;
+  auto focused = preview->is_focused();
+  return focused && *focused;
+}
+
+std::expected<void, std::string> paste_content_to_target(const fw::AppHandle& app, const std::string& content,
+                                                         const std::optional<std::string>& content_type,
+                                                         std::optional<std::int64_t> record_id, bool sensitive) {
+  std::lock_guard paste(paste_lock());
+  auto state = app.state<AppState>();
+  const PasteTarget target = choose_target(app, *state);
+  const bool preview_focused_at_start = is_preview_window_focused(app);
+
+  auto resolved = prepare_entry_content(app, content, content_type, record_id);
+  if (!resolved) return std::unexpected(resolved.error());
+  auto written = sensitive ? write_clipboard_item(app, *resolved, "text", true)
+                           : write_clipboard_item(app, *resolved, content_type, false);
+  if (!written) return std::unexpected(written.error());
+
+  if (!state->pin_mode.load()) {
+    if (auto main = app.get_window("main")) {
+      state->paste_hide_active.store(true);
+      (void)main->hide();
+      state->panel_armed.store(false);
+      state->panel_focus_expected.store(false);
+      paste_focus::navigate(app, "clipboard");
+    }
+    std::this_thread::sleep_for(target.captured ? 35ms : 20ms);
+  }
+
+  if (target.captured) {
+    const bool refocused = target.present && target.hwnd != 0 && is_window(target.hwnd) &&
+                           window_pid(target.hwnd) == target.pid && paste_focus::bring_to_foreground(target.hwnd);
+    if (!refocused) {
+      if (preview_focused_at_start || is_preview_window_focused(app)) {
+        paste_focus::close_preview(app);
+        std::this_thread::sleep_for(150ms);
+      }
+      finish_paste(app, *state);
+      return std::unexpected(business("无法定位粘贴目标：目标应用可能已关闭或拒绝切换焦点"));
+    }
+  }
+
+  const platform::Hwnd foreground = platform::foreground_window();
+  const platform::Hwnd passwords = paste_focus::window_handle(app, "passwords");
+  const bool still_target = target.present && target.hwnd != 0 && target.hwnd == foreground &&
+                            is_window(target.hwnd) && window_pid(target.hwnd) == target.pid &&
+                            (target.pid != platform::current_process_id() || target.hwnd == passwords);
+  if (!still_target) {
+    finish_paste(app, *state);
+    return std::unexpected(business("粘贴目标已变化，已取消按键发送；内容已复制到剪贴板"));
+  }
+  const bool typed = send_ctrl_v();
+  finish_paste(app, *state);
+  if (!typed) return std::unexpected(business("粘贴按键发送失败，请检查目标应用权限；内容已复制到剪贴板"));
+  return {};
+}
+
+}  // namespace vexlo
