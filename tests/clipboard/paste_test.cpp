@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/dispatch.hpp"
+#include "clipboard/paste.hpp"
+#include "clipboard_fixture.hpp"
+#include "platform/input.hpp"
+#include "platform/process.hpp"
+
+namespace vexlo {
+namespace {
+
+using Json = nlohmann::json;
+
+// A one-shot reaction to a foreground change: when `when` becomes the foreground, `then` takes it.
+std::atomic<platform::Hwnd> g_steal_when{0};
+std::atomic<platform::Hwnd> g_steal_then{0};
+
+class Paste : public test::ClipboardApp {
+ protected:
+  void SetUp() override {
+    test::ClipboardApp::SetUp();
+    static const bool listening = [] {
+      platform::add_foreground_listener([](platform::Hwnd, platform::Hwnd current) {
+        if (current != 0 && current == g_steal_when.load()) {
+          g_steal_when.store(0);
+          platform::set_foreground_window(g_steal_then.load());
+        }
+      });
+      return true;
+    }();
+    (void)listening;
+    editor_ = add_foreign_window("Editor", 999);
+    platform::set_foreground_window(editor_);
+    // The panel opens over the editor and remembers it as the paste target.
+    state().focus_target.lock()->emplace(FocusTarget{editor_, 999});
+    ASSERT_TRUE(main_->show());
+    ASSERT_EQ(platform::foreground_window(), main_->native_handle());
+  }
+  void TearDown() override {
+    g_steal_when.store(0);
+    for (auto hwnd : foreign_) platform::destroy_window(hwnd);
+    test::ClipboardApp::TearDown();
+  }
+  platform::Hwnd add_foreign_window(const std::string& title, std::uint32_t pid) {
+    platform::WindowInfo info;
+    info.pid = pid;
+    info.title = title;
+    info.visible = true;
+    info.rect = {100, 100, 900, 700};
+    auto hwnd = platform::create_window(info);
+    foreign_.push_back(hwnd);
+    return hwnd;
+  }
+  CommandResult paste_item(const Json& payload) {
+    return run_command(*find_command("paste_item"), payload, CommandContext{app(), "main"});
+  }
+  platform::Hwnd editor_ = 0;
+  std::vector<platform::Hwnd> foreign_;
+};
+
+TEST_F(Paste, TheRememberedWindowReceivesCtrlVWithTheEntry) {
+  auto result = paste_item(Json{{"content", "pasted text"}});
+  ASSERT_TRUE(result) << result.error();
+  auto pastes = sim::pastes_state();
+  ASSERT_EQ(pastes.size(), 1u);
+  EXPECT_EQ(pastes[0], (Json{{"hwnd", editor_}, {"formats", {"CF_UNICODETEXT"}}, {"text", "pasted text"}}));
+  auto input = sim::input_state();
+  ASSERT_EQ(input.size(), 4u);
+  EXPECT_EQ(input[0], (Json{{"vk", 0x11}, {"up", false}, {"target", editor_}, {"accepted", true}}));
+  EXPECT_EQ(input[3], (Json{{"vk", 0x11}, {"up", true}, {"target", editor_}, {"accepted", true}}));
+  EXPECT_FALSE(*main_->is_visible());
+  EXPECT_FALSE(state().paste_hide_active.load());
+  bool navigated = false;
+  while (auto e = events_->pop(std::chrono::milliseconds(0))) navigated |= e->name == "navigate" && e->data == "\"clipboard\"";
+  EXPECT_TRUE(navigated);
+}
+
+TEST_F(Paste, AChangedTargetSendsNoKeys) {
+  // A quick paste into the window in front; the user switches windows while the panel is put away.
+  auto intruder = add_foreign_window("Intruder", 555);
+  platform::set_foreground_window(editor_);
+  std::thread user([&] {
+    while (!state().paste_hide_active.load()) std::this_thread::yield();
+    platform::set_foreground_window(intruder);
+  });
+  auto result = paste_content_to_target(app(), "entry", "text", std::nullopt, false);
+  user.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "BusinessError: 粘贴目标已变化，已取消按键发送；内容已复制到剪贴板");
+  EXPECT_TRUE(sim::input_state().empty());
+  EXPECT_TRUE(sim::pastes_state().empty());
+  EXPECT_EQ(sim::clipboard_state()["formats"][0]["name"], "CF_UNICODETEXT");
+  EXPECT_FALSE(state().paste_hide_active.load());
+}
+
+TEST_F(Paste, ATargetThatLosesTheForegroundAgainIsNotTypedInto) {
+  auto intruder = add_foreign_window("Intruder", 555);
+  platform::set_foreground_window(main_->native_handle());
+  g_steal_when.store(editor_);
+  g_steal_then.store(intruder);
+  auto result = paste_item(Json{{"content", "entry"}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "BusinessError: 无法定位粘贴目标：目标应用可能已关闭或拒绝切换焦点");
+  EXPECT_TRUE(sim::input_state().empty());
+}
+
+TEST_F(Paste, OwnWindowTargetsOtherThanPasswordsAreRefused) {
+  state().focus_target.lock()->emplace(FocusTarget{main_->native_handle(), platform::current_process_id()});
+  state().pin_mode.store(true);
+  auto result = paste_item(Json{{"content", "entry"}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "BusinessError: 粘贴目标已变化，已取消按键发送；内容已复制到剪贴板");
+  EXPECT_TRUE(*main_->is_visible());  // pin mode keeps the panel
+}
+
+TEST_F(Paste, WithoutATargetTheEntryStaysOnTheClipboard) {
+  state().focus_target.lock()->reset();
+  auto result = paste_item(Json{{"content", "entry"}, {"contentType", "text"}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "BusinessError: 无法定位粘贴目标：目标应用可能已关闭或拒绝切换焦点");
+  EXPECT_TRUE(sim::input_state().empty());
+  EXPECT_FALSE(sim::clipboard_state()["formats"].empty());
+
+  state().focus_target.lock()->emplace(FocusTarget{editor_, 999});
+  platform::destroy_window(editor_);
+  ASSERT_TRUE(main_->show());
+  EXPECT_EQ(paste_item(Json{{"content", "entry"}}).error(),
+            "BusinessError: 无法定位粘贴目标：目标应用可能已关闭或拒绝切换焦点");
+}
+
+TEST_F(Paste, HeldModifiersAreReleasedAndRefusedKeysAreLetGo) {
+  sim::user_key(platform::kVkLShift, false);
+  ASSERT_TRUE(paste_item(Json{{"content", "a"}}));
+  auto input = sim::input_state();
+  ASSERT_EQ(input.size(), 5u);
+  EXPECT_EQ(input[0]["vk"], platform::kVkLShift);
+  EXPECT_EQ(input[0]["up"], true);
+
+  sim::reset_input();
+  ASSERT_TRUE(main_->show());
+  sim::limit_next_send_input(2);
+  auto result = paste_item(Json{{"content", "b"}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "BusinessError: 粘贴按键发送失败，请检查目标应用权限；内容已复制到剪贴板");
+  EXPECT_FALSE(platform::is_key_down(platform::kVkControl));
+  EXPECT_FALSE(platform::is_key_down(platform::kVkV));
+}
+
+TEST_F(Paste, QuickPasteTypesIntoTheWindowInFrontWithoutRefocus) {
+  platform::set_foreground_window(editor_);
+  ASSERT_TRUE(paste_content_to_target(app(), "quick", "text", std::nullopt, false));
+  EXPECT_EQ(sim::pastes_state()[0]["text"], "quick");
+}
+
+TEST_F(Paste, SensitivePasteMarksTheClipboard) {
+  ASSERT_TRUE(paste_content_to_target(app(), "secret", std::nullopt, std::nullopt, true));
+  auto formats = sim::clipboard_state()["formats"];
+  ASSERT_EQ(formats.size(), 2u);
+  EXPECT_EQ(formats[0]["name"], "ExcludeClipboardContentFromMonitorProcessing");
+  EXPECT_EQ(state().sensitive_clipboard.lock()->sequence, platform::clipboard_sequence_number());
+}
+
+}  // namespace
+}  // namespace vexlo
