@@ -9,6 +9,7 @@ namespace vexlo {
 struct PanelPosition {
   std::int32_t x = 0;
   std::int32_t y = 0;
+  bool operator==(const PanelPosition&) const = default;
 };
 
 // The window that had the focus before one of ours took it.

@@ -185,34 +185,31 @@ bool Window::alive() const { return !inner_->destroyed.load(); }
 
 namespace {
 
-// Applies a change to the window's desktop record and reports events for what moved.
+// Applies a change to the window's desktop record; the desktop reports moves and resizes itself
+// (watch_geometry), whoever makes them.
 std::expected<void, std::string> change_window(const std::shared_ptr<WindowInner>& w,
                                                const std::function<void(platform::WindowInfo&)>& change) {
   if (w->destroyed.load()) return gone(*w);
-  auto before = platform::window_info(w->hwnd);
-  if (!before || !platform::update_window(w->hwnd, change)) return gone(*w);
-  auto after = platform::window_info(w->hwnd);
-  auto app = w->app.lock();
-  if (!app || !after) return {};
-  if (after->rect.left != before->rect.left || after->rect.top != before->rect.top) {
-    WindowEvent e{WindowEventKind::Moved};
-    e.position = {after->rect.left, after->rect.top};
-    app->post([app, w, e] { app->dispatch_window_event(w, e); });
-  }
-  if (after->rect.width() != before->rect.width() || after->rect.height() != before->rect.height()) {
-    WindowEvent e{WindowEventKind::Resized};
-    e.size = {static_cast<std::uint32_t>(after->rect.width()), static_cast<std::uint32_t>(after->rect.height())};
-    app->post([app, w, e] { app->dispatch_window_event(w, e); });
-  }
+  if (!platform::update_window(w->hwnd, change)) return gone(*w);
   return {};
+}
+
+// The webview host refreshes an undecorated window's frame when it is shown or its always-on-top state
+// changes, and the caption bits come back with it (the desktop layer strips them again afterwards).
+void refresh_frame(platform::WindowInfo& info, const WindowConfig& config) {
+  if (!config.decorations) info.style |= platform::kWsCaption;
 }
 
 }  // namespace
 
+const WindowConfig& Window::config() const { return inner_->config; }
+
 std::expected<void, std::string> Window::show() const {
-  auto r = change_window(inner_, [](platform::WindowInfo& info) {
+  auto config = inner_->config;
+  auto r = change_window(inner_, [&config](platform::WindowInfo& info) {
     info.visible = true;
     info.minimized = false;
+    refresh_frame(info, config);
   });
   if (!r) return r;
   // Showing activates the window unless it cannot take the focus.
@@ -265,15 +262,20 @@ std::expected<void, std::string> Window::set_position(PhysicalPosition p) const 
 }
 
 std::expected<void, std::string> Window::set_size(LogicalSize size) const {
-  return change_window(inner_, [size](platform::WindowInfo& info) {
-    double scale = scale_of(info.rect);
+  auto before = platform::window_info(inner_->hwnd);
+  double scale = before ? scale_of(before->rect) : 1.0;  // read outside the desktop's lock
+  return change_window(inner_, [size, scale](platform::WindowInfo& info) {
     info.rect.right = info.rect.left + static_cast<std::int32_t>(size.width * scale + 0.5);
     info.rect.bottom = info.rect.top + static_cast<std::int32_t>(size.height * scale + 0.5);
   });
 }
 
 std::expected<void, std::string> Window::set_always_on_top(bool on) const {
-  return change_window(inner_, [on](platform::WindowInfo& info) { info.always_on_top = on; });
+  auto config = inner_->config;
+  return change_window(inner_, [on, &config](platform::WindowInfo& info) {
+    info.always_on_top = on;
+    refresh_frame(info, config);
+  });
 }
 
 std::expected<void, std::string> Window::set_focusable(bool on) const {
@@ -372,6 +374,15 @@ std::vector<WindowPtr> AppHandle::windows() const {
 
 std::expected<WindowPtr, std::string> AppHandle::build_window(const WindowConfig& config) const {
   if (config.label.empty()) return std::unexpected("window label must not be empty");
+  {
+    std::lock_guard lock(inner_->windows_mutex);
+    auto it = inner_->failing_builds.find(config.label);
+    if (it != inner_->failing_builds.end() && it->second.first > 0) {
+      std::string error = it->second.second;
+      if (--it->second.first == 0) inner_->failing_builds.erase(it);
+      return std::unexpected(error);
+    }
+  }
   auto window = std::make_shared<WindowInner>();
   window->app = inner_;
   window->label = config.label;
@@ -395,6 +406,9 @@ std::expected<WindowPtr, std::string> AppHandle::build_window(const WindowConfig
     info.visible = config.visible;
     info.always_on_top = config.always_on_top;
     info.focusable = config.focusable;
+    info.style = config.decorations ? platform::kWsOverlappedWindow
+                                    : platform::kWsPopup | platform::kWsSysMenu | platform::kWsMinimizeBox |
+                                          platform::kWsMaximizeBox | (config.resizable ? platform::kWsThickFrame : 0);
     window->hwnd = platform::create_window(info);
     inner_->windows.push_back(window);
   }
@@ -448,6 +462,15 @@ TrayService& AppHandle::tray() const { return inner_->tray; }
 NotificationService& AppHandle::notifications() const { return inner_->notifications; }
 DialogService& AppHandle::dialogs() const { return inner_->dialogs; }
 GlobalShortcutService& AppHandle::shortcuts() const { return inner_->shortcuts; }
+
+void AppHandle::fail_next_window_builds(const std::string& label, int count, std::string error) const {
+  std::lock_guard lock(inner_->windows_mutex);
+  if (count <= 0) {
+    inner_->failing_builds.erase(label);
+    return;
+  }
+  inner_->failing_builds[label] = {count, std::move(error)};
+}
 
 void AppHandle::invoke(InvokeRequest request, InvokeResponderPtr responder) const {
   inner_->invoke(std::move(request), std::move(responder));
@@ -547,6 +570,26 @@ void register_sim_services(const std::shared_ptr<AppInner>& app) {
   });
 }
 
+void watch_geometry(const std::shared_ptr<AppInner>& app) {
+  std::weak_ptr<AppInner> weak = app;
+  platform::add_geometry_listener([weak](platform::Hwnd hwnd, const platform::Rect& before, const platform::Rect& after) {
+    auto a = weak.lock();
+    if (!a) return;
+    auto w = a->window_by_hwnd(hwnd);
+    if (!w) return;
+    if (after.left != before.left || after.top != before.top) {
+      WindowEvent e{WindowEventKind::Moved};
+      e.position = {after.left, after.top};
+      a->post([a, w, e] { a->dispatch_window_event(w, e); });
+    }
+    if (after.width() != before.width() || after.height() != before.height()) {
+      WindowEvent e{WindowEventKind::Resized};
+      e.size = {static_cast<std::uint32_t>(after.width()), static_cast<std::uint32_t>(after.height())};
+      a->post([a, w, e] { a->dispatch_window_event(w, e); });
+    }
+  });
+}
+
 void watch_foreground(const std::shared_ptr<AppInner>& app) {
   std::weak_ptr<AppInner> weak = app;
   platform::add_foreground_listener([weak](platform::Hwnd previous, platform::Hwnd current) {
@@ -573,6 +616,7 @@ std::expected<App, std::string> Builder::build(AppConfig config) {
   }
   register_sim_services(inner_);
   watch_foreground(inner_);
+  watch_geometry(inner_);
   if (inner_->config.start_bridge) {
     BridgeConfig bridge{bridge_port_from_env(), bridge_token_from_env(), ui_assets(),
                         inner_->config.content_security_policy,

@@ -45,6 +45,8 @@ class Window {
   std::expected<bool, std::string> is_minimized() const;
   std::expected<bool, std::string> is_always_on_top() const;
   bool alive() const;
+  // How the window was built.
+  const WindowConfig& config() const;
 
   // Per-window events, delivered on the UI thread.
   void on_window_event(std::function<void(const WindowEvent&)> handler) const;
@@ -110,6 +112,9 @@ class AppHandle {
   NotificationService& notifications() const;
   DialogService& dialogs() const;
   GlobalShortcutService& shortcuts() const;
+
+  // Test seam: the next `count` builds of a window with this label fail with `error`.
+  void fail_next_window_builds(const std::string& label, int count, std::string error) const;
 
   // The dispatcher as registered (for tests and in-process callers such as the notes-flush stand-in).
   void invoke(InvokeRequest request, InvokeResponderPtr responder) const;

@@ -54,6 +54,7 @@ struct AppInner : Host, std::enable_shared_from_this<AppInner> {
 
   std::mutex windows_mutex;
   std::vector<std::shared_ptr<WindowInner>> windows;  // creation order
+  std::map<std::string, std::pair<int, std::string>> failing_builds;  // label → (builds left, error)
 
   std::mutex state_mutex;
   std::map<std::type_index, std::shared_ptr<void>> states;

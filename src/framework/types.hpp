@@ -30,6 +30,11 @@ struct PhysicalSize {
   std::uint32_t height = 0;
 };
 
+struct Rgba {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+  bool operator==(const Rgba&) const = default;
+};
+
 // How a window is built (the window table of the desktop layer fills this in).
 struct WindowConfig {
   std::string label;
@@ -47,6 +52,8 @@ struct WindowConfig {
   bool always_on_top = false;
   bool skip_taskbar = false;
   bool shadow = true;
+  bool always_on_bottom = false;
+  std::optional<Rgba> background_color;  // window and webview; absent: the framework's default
 };
 
 enum class WindowEventKind { Moved, Resized, Focused, CloseRequested, Destroyed, PageLoad };

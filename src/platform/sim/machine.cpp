@@ -40,6 +40,9 @@ const std::map<std::string, SimOp>& ops() {
          platform::advance_clock_ms(body["ms"].get<std::int64_t>());
          return Json::object();
        }},
+      {"window", window_op},
+      {"monitors", monitors_op},
+      {"cursor", cursor_op},
   };
   return table;
 }
@@ -64,6 +67,7 @@ Json machine_state() {
   for (auto& [key, value] : log_part.items()) state[key] = value;
   state["windows"] = windows_state();
   state["foreground"] = platform::foreground_window();
+  state["cursor"] = cursor_state();
   std::map<std::string, std::function<Json()>> extra;
   {
     auto& r = registry();
@@ -87,6 +91,7 @@ std::expected<Json, std::string> run_sim_op(const std::string& name, const Json&
 }
 
 void reset_machine() {
+  reset_desktop();
   auto& log = machine_log();
   std::lock_guard lock(log.mutex);
   log.message_boxes = Json::array();
