@@ -8,6 +8,7 @@
 #include "clipboard/favorite_commands.hpp"
 #include "clipboard/history_commands.hpp"
 #include "clipboard/paste_commands.hpp"
+#include "desktop/window_commands.hpp"
 #include "notes/flush_commands.hpp"
 
 namespace vexlo {
@@ -146,6 +147,19 @@ constexpr CommandBinding kBodies[] = {
     {"save_favorite_group", clipboard_commands::save_favorite_group, RunOn::BlockingPool},
     {"delete_favorite_group", clipboard_commands::delete_favorite_group, RunOn::BlockingPool},
     {"get_favorite_groups", clipboard_commands::get_favorite_groups, RunOn::BlockingPool},
+    {"set_pin_mode", window_commands::set_pin_mode},
+    {"get_pin_mode", window_commands::get_pin_mode},
+    {"request_window_focus", window_commands::request_window_focus},
+    {"navigate_applied", window_commands::navigate_applied},
+    {"reset_panel_position", window_commands::reset_panel_position},
+    {"restart_panel_window", window_commands::restart_panel_window},
+    {"is_notes_window_open", window_commands::is_notes_window_open},
+    {"open_notes_window", window_commands::open_notes_window, RunOn::BlockingPool},
+    {"close_notes_window", window_commands::close_notes_window, RunOn::BlockingPool},
+    {"open_passwords_window", window_commands::open_passwords_window, RunOn::BlockingPool},
+    {"close_passwords_window", window_commands::close_passwords_window, RunOn::BlockingPool},
+    {"open_diagnostics_window", window_commands::open_diagnostics_window, RunOn::BlockingPool},
+    {"close_diagnostics_window", window_commands::close_diagnostics_window},
 };
 
 // Name order for the lookup: by length, then by bytes.

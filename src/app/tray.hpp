@@ -1,0 +1,18 @@
+#pragma once
+// The notification-area icon with its menu, and desktop notifications.
+#include <expected>
+#include <string>
+
+#include "framework/app.hpp"
+
+namespace vexlo {
+
+// Builds the tray icon "Vexlo" with its menu (toggle, notes, settings, diagnose, report, update, quit).
+std::expected<void, std::string> build_tray(const fw::AppHandle& app);
+void handle_tray_menu_event(const fw::AppHandle& app, const std::string& id);
+void handle_tray_icon_event(const fw::AppHandle& app, fw::TrayClick click);
+// Shows a desktop notification attributed to the application.
+std::expected<void, std::string> show_notification(const fw::AppHandle& app, const std::string& title,
+                                                   const std::string& body);
+
+}  // namespace vexlo
