@@ -7,9 +7,10 @@
 #include "app/settings.hpp"
 #include "app/state.hpp"
 #include "clipboard/files_content.hpp"
-#include "clipboard/focus.hpp"
 #include "clipboard/recorder.hpp"
 #include "clipboard/writer.hpp"
+#include "desktop/focus.hpp"
+#include "desktop/panel.hpp"
 #include "platform/input.hpp"
 #include "platform/process.hpp"
 #include "storage/retention.hpp"
@@ -43,7 +44,7 @@ bool is_window(platform::Hwnd hwnd) {
 
 PasteTarget choose_target(const fw::AppHandle& app, AppState& state) {
   platform::Hwnd fg = platform::foreground_window();
-  if ((fg != 0 && paste_focus::is_own_window(fg)) || paste_focus::is_app_foreground(app)) {
+  if ((fg != 0 && is_own_process_window(fg)) || is_app_window_foreground(app)) {
     auto stored = state.focus_target.snapshot();
     if (!stored) return PasteTarget{0, 0, false, true};
     return PasteTarget{stored->hwnd, stored->pid, true, true};
@@ -60,7 +61,7 @@ bool path_exists(const std::string& path) {
 // Ends the paste after the clipboard write: the hide flag drops before the preview closes.
 void finish_paste(const fw::AppHandle& app, AppState& state) {
   state.paste_hide_active.store(false);
-  paste_focus::close_preview(app);
+  close_preview_window(app);
 }
 
 void emit_cleaned(const fw::AppHandle& app) {
@@ -198,17 +199,17 @@ std::expected<void, std::string> paste_content_to_target(const fw::AppHandle& ap
       (void)main->hide();
       state->panel_armed.store(false);
       state->panel_focus_expected.store(false);
-      paste_focus::navigate(app, "clipboard");
+      (void)emit_navigate(app, "clipboard");
     }
     std::this_thread::sleep_for(target.captured ? 35ms : 20ms);
   }
 
   if (target.captured) {
     const bool refocused = target.present && target.hwnd != 0 && is_window(target.hwnd) &&
-                           window_pid(target.hwnd) == target.pid && paste_focus::bring_to_foreground(target.hwnd);
+                           window_pid(target.hwnd) == target.pid && force_foreground_window(target.hwnd);
     if (!refocused) {
       if (preview_focused_at_start || is_preview_window_focused(app)) {
-        paste_focus::close_preview(app);
+        close_preview_window(app);
         std::this_thread::sleep_for(150ms);
       }
       finish_paste(app, *state);
@@ -217,7 +218,8 @@ std::expected<void, std::string> paste_content_to_target(const fw::AppHandle& ap
   }
 
   const platform::Hwnd foreground = platform::foreground_window();
-  const platform::Hwnd passwords = paste_focus::window_handle(app, "passwords");
+  platform::Hwnd passwords = 0;
+  if (auto window = app.get_window("passwords"); window && window->alive()) passwords = window->native_handle();
   const bool still_target = target.present && target.hwnd != 0 && target.hwnd == foreground &&
                             is_window(target.hwnd) && window_pid(target.hwnd) == target.pid &&
                             (target.pid != platform::current_process_id() || target.hwnd == passwords);
