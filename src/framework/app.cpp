@@ -5,9 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <map>
+#include <optional>
 
 #include "framework/app_inner.hpp"
 #include "framework/panic.hpp"
+#include "platform/input.hpp"
 #include "platform/process.hpp"
 #include "platform/sim/machine.hpp"
 
@@ -520,9 +523,34 @@ Builder& Builder::setup(SetupHook hook) {
 
 namespace {
 
+// The shortcut key code of a virtual key ("KeyV", "Digit1", "F5", "Space" …), none for the rest.
+std::optional<std::string> shortcut_code_for_vk(std::uint16_t vk) {
+  if (vk >= 'A' && vk <= 'Z') return "Key" + std::string(1, static_cast<char>(vk));
+  if (vk >= '0' && vk <= '9') return "Digit" + std::string(1, static_cast<char>(vk));
+  if (vk >= 0x60 && vk <= 0x69) return "Numpad" + std::to_string(vk - 0x60);
+  if (vk >= 0x70 && vk <= 0x87) return "F" + std::to_string(vk - 0x70 + 1);
+  static const std::map<std::uint16_t, std::string> named = {
+      {0x08, "Backspace"}, {0x09, "Tab"},       {0x0D, "Enter"},       {0x1B, "Escape"},     {0x20, "Space"},
+      {0x21, "PageUp"},    {0x22, "PageDown"},  {0x23, "End"},         {0x24, "Home"},       {0x25, "ArrowLeft"},
+      {0x26, "ArrowUp"},   {0x27, "ArrowRight"}, {0x28, "ArrowDown"},  {0x2D, "Insert"},     {0x2E, "Delete"},
+      {0xBA, "Semicolon"}, {0xBB, "Equal"},     {0xBC, "Comma"},       {0xBD, "Minus"},      {0xBE, "Period"},
+      {0xBF, "Slash"},     {0xC0, "Backquote"}, {0xDB, "BracketLeft"}, {0xDC, "Backslash"}, {0xDD, "BracketRight"},
+      {0xDE, "Quote"}};
+  if (auto it = named.find(vk); it != named.end()) return it->second;
+  return std::nullopt;
+}
+
 // Sim control reaches the framework's own services through these ops and state keys.
 void register_sim_services(const std::shared_ptr<AppInner>& app) {
   std::weak_ptr<AppInner> weak = app;
+  // The simulated keyboard hands presses and releases of registered combinations to the service.
+  platform::set_hotkey_dispatcher([weak](std::uint16_t vk, bool up, bool ctrl, bool alt, bool shift, bool win) {
+    auto a = weak.lock();
+    auto code = shortcut_code_for_vk(vk);
+    if (!a || !code) return false;
+    return a->shortcuts.trigger(Shortcut{ctrl, alt, shift, win, *code},
+                                up ? ShortcutState::Released : ShortcutState::Pressed);
+  });
   sim::register_state_key("tray", [weak] {
     auto a = weak.lock();
     return a ? a->tray.state() : Json{{"visible", false}, {"tooltip", ""}, {"items", Json::array()}};

@@ -42,9 +42,10 @@ using KeyboardHookProc = std::function<bool(const KeyEvent&)>;
 std::uint64_t set_keyboard_hook(KeyboardHookProc proc);
 bool unhook_keyboard_hook(std::uint64_t hook);
 
-// Hotkeys registered with the system: consulted at each key press that no hook swallowed, with the
-// modifiers held at that moment; true when a hotkey took the press (the window then does not get it).
-using HotkeyDispatcher = std::function<bool(std::uint16_t vk, bool ctrl, bool alt, bool shift, bool win)>;
+// Hotkeys registered with the system: consulted at each press and release of a non-modifier key that
+// no hook swallowed, with the modifiers held at that moment; true when a hotkey took the event (the
+// window then does not get it).
+using HotkeyDispatcher = std::function<bool(std::uint16_t vk, bool up, bool ctrl, bool alt, bool shift, bool win)>;
 void set_hotkey_dispatcher(HotkeyDispatcher dispatcher);
 
 // ---- Hidden message windows and the calling thread's message queue ----

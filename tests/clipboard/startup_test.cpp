@@ -45,3 +45,23 @@ TEST_F(Startup, UpkeepHooksGiveThumbnailsAndFilesPreviews) {
 
 }  // namespace
 }  // namespace vexlo
+
+namespace vexlo {
+namespace {
+
+using Hotkeys = test::ClipboardApp;
+
+TEST_F(Hotkeys, TheKeyboardHandsRegisteredCombinationsToTheShortcutService) {
+  std::vector<std::pair<std::string, fw::ShortcutState>> seen;
+  app().shortcuts().set_handler(
+      [&](const fw::Shortcut& s, fw::ShortcutState state) { seen.emplace_back(s.normalized(), state); });
+  ASSERT_TRUE(app().shortcuts().register_shortcut("Alt+V"));
+  ASSERT_TRUE(sim::user_chord("Alt+V"));
+  ASSERT_TRUE(sim::user_chord("Ctrl+V"));  // not registered: goes to the window in front
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], (std::pair<std::string, fw::ShortcutState>{"alt+KeyV", fw::ShortcutState::Pressed}));
+  EXPECT_EQ(seen[1].second, fw::ShortcutState::Released);
+}
+
+}  // namespace
+}  // namespace vexlo

@@ -115,14 +115,13 @@ platform::Hwnd deliver(const platform::KeyEvent& event) {
     shift = down_locked(k, platform::kVkShift);
     win = k.down[platform::kVkLWin] || k.down[platform::kVkRWin];
   }
-  if (!event.up && !is_modifier(event.vk) && hotkeys && hotkeys(event.vk, ctrl, alt, shift, win)) return 0;
+  if (!is_modifier(event.vk) && hotkeys && hotkeys(event.vk, event.up, ctrl, alt, shift, win)) return 0;
   platform::Hwnd target = platform::foreground_window();
   if (target == 0) return 0;
   auto info = platform::window_info(target);
   bool foreign = info && info->alive && info->pid != platform::current_process_id();
   if (foreign && !event.up && event.vk == platform::kVkV && ctrl) {
     Json paste = clipboard_snapshot_for_paste();
-    paste["hwnd"] = target;
     std::lock_guard lock(k.mutex);
     k.pastes.push_back(Json{{"hwnd", target}, {"formats", paste["formats"]}, {"text", paste["text"]}});
   }
