@@ -52,14 +52,17 @@ test('a rejected command reaches the page as a reduced error', async () => {
 });
 
 test('a note-media URL loads through the service worker', async () => {
-  // The pages' policy keeps fetch() on the bridge's own origin; this checks the worker's mapping.
-  const page = await vexlo.openWindowPage('main', { bypassCSP: true });
-  const got = await page.evaluate(async () => {
-    const response = await fetch('http://note-media.localhost/__test/hello.txt');
-    return { status: response.status, type: response.headers.get('Content-Type'), body: await response.text() };
-  });
-  assert.equal(got.status, 200);
-  assert.match(got.type ?? '', /^text\/plain/);
-  assert.equal(got.body, 'hello from note-media');
+  // An image under the pages' own content security policy, the way notes show their images.
+  const page = await vexlo.openWindowPage('main');
+  const size = await page.evaluate(
+    () =>
+      new Promise<{ width: number; height: number } | string>((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve({ width: img.naturalWidth, height: img.naturalHeight });
+        img.onerror = () => resolve('failed');
+        img.src = 'http://note-media.localhost/__test/pixel.png';
+      }),
+  );
+  assert.deepEqual(size, { width: 1, height: 1 });
   await page.close();
 });
