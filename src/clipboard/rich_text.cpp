@@ -48,13 +48,6 @@ std::optional<char32_t> decode_entity(std::string_view name) {
   return static_cast<char32_t>(value);
 }
 
-std::string ascii_lower_copy(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
-}
-
 // At most two line breaks in a row.
 std::string collapse_line_breaks(const std::string& text) {
   std::string out;
@@ -73,7 +66,7 @@ std::string collapse_line_breaks(const std::string& text) {
 }  // namespace
 
 std::string html_to_plain_text(std::string_view html) {
-  const std::string lower = ascii_lower_copy(html);
+  const std::string lower = ascii_lower(html);
   const std::string_view low(lower);
   std::string out;
   std::size_t i = 0;

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "util/base64.hpp"
+#include "util/text.hpp"
 
 namespace vexlo {
 
@@ -565,13 +566,6 @@ DecodedImage resample(const DecodedImage& src, std::uint32_t width, std::uint32_
       }
     }
   }
-  return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/sim/clipboard_sim.hpp"
 #include "platform/sim/machine.hpp"
 #include "util/base64.hpp"
+#include "util/text.hpp"
 #include "util/utf16.hpp"
 
 namespace vexlo::sim {
@@ -57,13 +58,6 @@ bool take(int& counter) {
   if (counter == 0) return false;
   if (counter > 0) --counter;
   return true;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
 }
 
 // Whether another program holds the clipboard now; an expired hold ends here.
