@@ -489,6 +489,12 @@ std::expected<std::int32_t, std::string> int_field(const Json& body, const char*
   return static_cast<std::int32_t>(value);
 }
 
+bool positive_integer(const Json& body, const char* key) {
+  if (!body.contains(key) || !body[key].is_number_integer()) return false;
+  if (body[key].is_number_unsigned()) return body[key].get<std::uint64_t>() > 0 && body[key].get<std::uint64_t>() <= 0xffffffffULL;
+  return body[key].get<std::int64_t>() > 0 && body[key].get<std::int64_t>() <= 0xffffffffLL;
+}
+
 std::expected<platform::Rect, std::string> rect_field(const Json& value) {
   if (!value.is_array() || value.size() != 4) return std::unexpected("work 必须是 [left,top,right,bottom]");
   platform::Rect r;
@@ -538,7 +544,7 @@ std::expected<Json, std::string> window_op(const Json& body) {
     return std::unexpected("window 需要 action");
   std::string action = body["action"];
   if (action == "add") {
-    if (!body.contains("pid") || !body["pid"].is_number_unsigned()) return std::unexpected("pid 必须是正整数");
+    if (!positive_integer(body, "pid")) return std::unexpected("pid 必须是正整数");
     auto x = int_field(body, "x"), y = int_field(body, "y");
     auto w = int_field(body, "width"), h = int_field(body, "height");
     for (auto* part : {&x, &y, &w, &h})
@@ -547,14 +553,14 @@ std::expected<Json, std::string> window_op(const Json& body) {
     std::string title = body.contains("title") && body["title"].is_string() ? body["title"].get<std::string>() : "";
     std::optional<Hwnd> reuse;
     if (body.contains("hwnd")) {
-      if (!body["hwnd"].is_number_unsigned()) return std::unexpected("hwnd 必须是正整数");
+      if (!positive_integer(body, "hwnd")) return std::unexpected("hwnd 必须是正整数");
       reuse = body["hwnd"].get<Hwnd>();
     }
     auto hwnd = add_foreign_window(body["pid"].get<std::uint32_t>(), title, {*x, *y, *x + *w, *y + *h}, reuse);
     if (!hwnd) return std::unexpected(hwnd.error());
     return Json{{"hwnd", *hwnd}};
   }
-  if (!body.contains("hwnd") || !body["hwnd"].is_number_unsigned()) return std::unexpected("hwnd 必须是正整数");
+  if (!positive_integer(body, "hwnd")) return std::unexpected("hwnd 必须是正整数");
   Hwnd hwnd = body["hwnd"].get<Hwnd>();
   auto info = platform::window_info(hwnd);
   if (!info || !info->alive) return std::unexpected("窗口不存在");
