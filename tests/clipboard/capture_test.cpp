@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/dispatch.hpp"
 #include "clipboard/files_content.hpp"
 #include "clipboard/image_data_url.hpp"
 #include "clipboard/monitor.hpp"
@@ -58,6 +59,16 @@ TEST_F(Capture, OwnWriteIsSkippedOnceAndTheNextCopyIsRecorded) {
   EXPECT_FALSE(state().self_write_guard.lock()->active);
   copy_and_cycle("theirs");
   EXPECT_EQ(history_contents(), std::vector<std::string>{"theirs"});
+}
+
+TEST_F(Capture, CopyItemIsNotRecordedAgain) {
+  loop_ = start_clipboard_monitor(state());
+  copy_and_cycle("first");
+  auto copied = run_command(*find_command("copy_item"), nlohmann::json{{"content", "<b>rich</b>"}, {"contentType", "html"}},
+                            CommandContext{app(), "main"});
+  ASSERT_TRUE(copied) << copied.error();
+  run_monitor_cycle(app(), loop_);
+  EXPECT_EQ(history_contents(), std::vector<std::string>{"first"});
 }
 
 TEST_F(Capture, UserCopyRightAfterOurWriteIsRecordedAndTheGuardLapses) {
