@@ -1,13 +1,10 @@
 #include "app/quit.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
-
 #include "app/log.hpp"
 #include "app/state.hpp"
 #include "desktop/notes_flush.hpp"
 #include "desktop/panel.hpp"
+#include "desktop/panel_events.hpp"
 
 namespace vexlo {
 
@@ -21,17 +18,14 @@ void finish_quit_flow(const fw::AppHandle& app, std::uint64_t request_id) {
   }
   write_log(LogLevel::Warn, waited.error());
   // The user gets to see the note whose save failed; the program keeps running.
-  show_main_panel_now(app, true, std::string("notes"));
+  show_main_panel(app, true, std::string("notes"));
 }
 
 }  // namespace
 
 void exit_after_quit_confirmed(const fw::AppHandle& app) {
   app.state<AppState>()->quitting.store(true);
-  if (app.exit(0)) return;
-  // The loop is gone already: end here.
-  std::fflush(nullptr);
-  ::_exit(0);
+  exit_app(app, 0);
 }
 
 void begin_quit_flow(const fw::AppHandle& app) {

@@ -154,9 +154,12 @@ class ScriptedPage {
     }
   }
   void respond(std::uint64_t id) {
+    // Each answer is sent once the previous one was handled, as a page awaiting its calls would.
     auto send = [&](bool success) {
+      auto done = std::make_shared<std::promise<void>>();
       app_.invoke({command_, fw::Json{{"requestId", id}, {"success", success}}, label_},
-                  std::make_shared<fw::InvokeResponder>(nullptr));
+                  std::make_shared<fw::InvokeResponder>([done](bool, const std::string&) { done->set_value(); }));
+      done->get_future().wait_for(2s);
     };
     switch (answer_.load()) {
       case Answer::Success: send(true); break;
