@@ -185,7 +185,7 @@ std::expected<void, std::string> write_clipboard_item(const fw::AppHandle& app, 
   }
   if (sensitive) {
     // The write has succeeded; a thread that cannot start only loses the later clearing.
-    (void)fw::spawn_named_thread("sensitive-clear", [app, seq = *sequence] { clear_sensitive_later(app, seq); });
+    (void)fw::spawn_named_thread("", [app, seq = *sequence] { clear_sensitive_later(app, seq); });
   }
   return {};
 }
