@@ -113,6 +113,7 @@ void AppInner::window_destroyed(const std::shared_ptr<WindowInner>& window) {
 
 void AppInner::deliver(const std::optional<std::string>& label, const std::string& event, const Json& payload) {
   std::string data = payload.dump();
+  bool flush = event == kFlushQuit || event == kFlushClose;
   std::vector<std::string> with_page;
   {
     std::lock_guard lock(pages_mutex);
@@ -120,22 +121,26 @@ void AppInner::deliver(const std::optional<std::string>& label, const std::strin
       if (label && page->label() != *label) continue;
       page->push(PageEvent{event, data});
       with_page.push_back(page->label());
+      if (flush) page_flushes[page.get()].emplace_back(event, payload);
     }
   }
   // A window that shows no page has no notes editor: its flush answer is an immediate success.
-  if (event != kFlushQuit && event != kFlushClose) return;
+  if (!flush) return;
   std::vector<std::string> targets;
   {
     std::lock_guard lock(windows_mutex);
     for (auto& w : windows)
       if (!label || w->label == *label) targets.push_back(w->label);
   }
-  for (auto& target : targets) {
-    if (std::find(with_page.begin(), with_page.end(), target) != with_page.end()) continue;
-    std::string command = event == kFlushQuit ? "notes_flushed" : "notes_flushed_for_close";
-    invoke(InvokeRequest{command, Json{{"requestId", payload}, {"success", true}}, target},
-           std::make_shared<InvokeResponder>(nullptr));
-  }
+  for (auto& target : targets)
+    if (std::find(with_page.begin(), with_page.end(), target) == with_page.end())
+      answer_flush_for_pageless(target, event, payload);
+}
+
+void AppInner::answer_flush_for_pageless(const std::string& label, const std::string& event, const Json& payload) {
+  std::string command = event == kFlushQuit ? "notes_flushed" : "notes_flushed_for_close";
+  invoke(InvokeRequest{command, Json{{"requestId", payload}, {"success", true}}, label},
+         std::make_shared<InvokeResponder>(nullptr));
 }
 
 void AppInner::invoke(InvokeRequest request, InvokeResponderPtr responder) {
@@ -174,8 +179,29 @@ std::shared_ptr<PageChannel> AppInner::attach_page(const std::string& label) {
 }
 
 void AppInner::detach_page(const std::shared_ptr<PageChannel>& channel) {
-  std::lock_guard lock(pages_mutex);
-  std::erase(pages, channel);
+  std::vector<std::pair<std::string, Json>> flushes;
+  bool last_of_label = true;
+  {
+    std::lock_guard lock(pages_mutex);
+    std::erase(pages, channel);
+    if (auto it = page_flushes.find(channel.get()); it != page_flushes.end()) {
+      flushes = std::move(it->second);
+      page_flushes.erase(it);
+    }
+    for (auto& page : pages)
+      if (page->label() == channel->label()) last_of_label = false;
+  }
+  // The answer rule ignores a second answer from one window, so requests the page did answer stay as
+  // they were; only those it left unanswered now count as saved.
+  if (!last_of_label) return;
+  bool window_exists = false;
+  {
+    std::lock_guard lock(windows_mutex);
+    for (auto& w : windows)
+      if (w->label == channel->label()) window_exists = true;
+  }
+  if (!window_exists) return;
+  for (auto& [event, payload] : flushes) answer_flush_for_pageless(channel->label(), event, payload);
 }
 
 }  // namespace detail

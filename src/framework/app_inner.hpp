@@ -61,6 +61,9 @@ struct AppInner : Host, std::enable_shared_from_this<AppInner> {
 
   std::mutex pages_mutex;
   std::vector<std::shared_ptr<PageChannel>> pages;
+  // Flush requests (event, payload) each page was sent; a page that leaves before answering leaves
+  // its window without a page, which answers success.
+  std::map<const PageChannel*, std::vector<std::pair<std::string, Json>>> page_flushes;
 
   std::unique_ptr<BridgeServer> bridge;
   int instance_lock_fd = -1;
@@ -78,6 +81,7 @@ struct AppInner : Host, std::enable_shared_from_this<AppInner> {
   void dispatch_window_event(const std::shared_ptr<WindowInner>& window, const WindowEvent& event);
   void deliver(const std::optional<std::string>& label, const std::string& event, const Json& payload);
   void window_destroyed(const std::shared_ptr<WindowInner>& window);
+  void answer_flush_for_pageless(const std::string& label, const std::string& event, const Json& payload);
   std::shared_ptr<WindowInner> window_by_hwnd(platform::Hwnd hwnd);
 };
 

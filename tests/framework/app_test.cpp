@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "framework/app.hpp"
+#include "framework/app_inner.hpp"
+#include "framework/panic.hpp"
+#include "platform/process.hpp"
+#include "platform/windows.hpp"
+
+namespace vexlo::fw {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An application running its event loop on a thread of the test.
+class RunningApp {
+ public:
+  explicit RunningApp(Builder builder = Builder(), RunEventHandler handler = nullptr) {
+    AppConfig config;
+    config.identifier = "test.vexlo.framework";
+    config.start_bridge = false;
+    auto app = builder.build(config);
+    EXPECT_TRUE(app.has_value());
+    app_.emplace(std::move(*app));
+    handle_ = app_->handle();
+    thread_ = std::thread([this, handler] { code_.set_value(app_->run(handler)); });
+    // The loop is running once a queued task comes back.
+    handle_.run_on_ui_and_wait([] {});
+  }
+  ~RunningApp() {
+    handle_.exit(0);
+    if (thread_.joinable()) thread_.join();
+  }
+  const AppHandle& handle() const { return handle_; }
+  int wait_exit() {
+    auto f = code_.get_future();
+    EXPECT_EQ(f.wait_for(5s), std::future_status::ready);
+    thread_.join();
+    return f.get();
+  }
+  // Lets queued UI work (window events) run.
+  void drain() { handle_.run_on_ui_and_wait([] {}); }
+
+ private:
+  std::optional<App> app_;
+  AppHandle handle_;
+  std::thread thread_;
+  std::promise<int> code_;
+};
+
+TEST(FrameworkWindows, EventsFollowOperations) {
+  // Declared before the app so that they outlive the event loop that fills them.
+  std::vector<WindowEventKind> seen;
+  std::vector<bool> focus;
+  RunningApp app;
+  auto main = app.handle().build_window({.label = "main", .url = "index.html", .title = "Vexlo", .size = {400, 300},
+                                         .position = PhysicalPosition{10, 20}, .visible = false});
+  ASSERT_TRUE(main.has_value());
+  (*main)->on_window_event([&](const WindowEvent& e) {
+    seen.push_back(e.kind);
+    if (e.kind == WindowEventKind::Focused) focus.push_back(e.focused);
+  });
+  EXPECT_FALSE(*(*main)->is_visible());
+  EXPECT_TRUE((*main)->show().has_value());
+  EXPECT_TRUE(*(*main)->is_focused());
+  EXPECT_TRUE((*main)->set_position({100, 200}).has_value());
+  EXPECT_TRUE((*main)->set_size({500, 400}).has_value());
+  EXPECT_EQ((*main)->outer_position()->x, 100);
+  EXPECT_EQ((*main)->outer_size()->width, 500u);
+  // Another program takes the foreground: our window hears it lost the focus.
+  platform::WindowInfo foreign;
+  foreign.pid = 999;
+  foreign.title = "W1";
+  foreign.visible = true;
+  auto hwnd = platform::create_window(foreign);
+  platform::set_foreground_window(hwnd);
+  app.drain();
+  EXPECT_FALSE(*(*main)->is_focused());
+  EXPECT_EQ(seen, (std::vector<WindowEventKind>{WindowEventKind::Focused, WindowEventKind::Moved,
+                                                WindowEventKind::Resized, WindowEventKind::Focused}));
+  EXPECT_EQ(focus, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(app.handle().build_window({.label = "main"}).has_value()) << "labels are unique";
+  platform::destroy_window(hwnd);
+}
+
+TEST(FrameworkWindows, CloseRequestCanBePreventedAndDestroyEndsTheWindow) {
+  bool prevent = true;
+  int destroyed = 0;
+  RunningApp app;
+  auto notes = *app.handle().build_window({.label = "notes", .visible = true});
+  auto keep = *app.handle().build_window({.label = "keep", .visible = false});
+  notes->on_window_event([&](const WindowEvent& e) {
+    if (e.kind == WindowEventKind::CloseRequested && prevent) e.prevent_close();
+    if (e.kind == WindowEventKind::Destroyed) ++destroyed;
+  });
+  ASSERT_TRUE(notes->close().has_value());
+  app.drain();
+  EXPECT_TRUE(notes->alive());
+  prevent = false;
+  ASSERT_TRUE(notes->close().has_value());
+  app.drain();
+  app.drain();
+  EXPECT_FALSE(notes->alive());
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(app.handle().get_window("notes"), nullptr);
+  EXPECT_FALSE(notes->show().has_value()) << "a destroyed window refuses operations";
+  auto info = platform::window_info(notes->native_handle());
+  ASSERT_TRUE(info.has_value());
+  EXPECT_FALSE(info->alive);
+}
+
+TEST(FrameworkEvents, EmitReachesAllPagesAndEmitToOnlyItsLabel) {
+  RunningApp app;
+  auto& host = *app.handle().inner();
+  auto main_page = host.attach_page("main");
+  auto notes_page = host.attach_page("notes");
+  ASSERT_TRUE(app.handle().emit("settings-changed", nullptr).has_value());
+  ASSERT_TRUE(app.handle().emit_to("main", "pin-mode-changed", true).has_value());
+  EXPECT_FALSE(app.handle().emit("bad name!", nullptr).has_value());
+  auto a = main_page->pop(100ms);
+  auto b = main_page->pop(100ms);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->name, "settings-changed");
+  EXPECT_EQ(a->data, "null");
+  EXPECT_EQ(b->name, "pin-mode-changed");
+  EXPECT_EQ(b->data, "true");
+  auto c = notes_page->pop(100ms);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->name, "settings-changed");
+  EXPECT_FALSE(notes_page->pop(20ms).has_value());
+  host.detach_page(main_page);
+  host.detach_page(notes_page);
+}
+
+TEST(FrameworkEvents, WindowWithoutPageAnswersFlushAtOnce) {
+  Builder builder;
+  std::promise<std::pair<std::string, Json>> answered;
+  builder.invoke_handler([&](const AppHandle&, InvokeRequest request, InvokeResponderPtr responder) {
+    if (request.command != "notes_flushed") return false;
+    answered.set_value({request.window_label, *request.payload});
+    responder->resolve(nullptr);
+    return true;
+  });
+  RunningApp app(std::move(builder));
+  ASSERT_TRUE(app.handle().build_window({.label = "main", .visible = false}).has_value());
+  ASSERT_TRUE(app.handle().emit_to("main", "flush-notes-before-quit", 7).has_value());
+  auto f = answered.get_future();
+  ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+  auto [label, payload] = f.get();
+  EXPECT_EQ(label, "main");
+  EXPECT_EQ(payload, (Json{{"requestId", 7}, {"success", true}}));
+}
+
+TEST(FrameworkEvents, PageThatLeavesWithoutAnsweringCountsAsSaved) {
+  Builder builder;
+  std::mutex m;
+  std::vector<Json> answers;
+  builder.invoke_handler([&](const AppHandle&, InvokeRequest request, InvokeResponderPtr responder) {
+    std::lock_guard lock(m);
+    answers.push_back(*request.payload);
+    responder->resolve(nullptr);
+    return true;
+  });
+  RunningApp app(std::move(builder));
+  ASSERT_TRUE(app.handle().build_window({.label = "notes", .visible = false}).has_value());
+  auto& host = *app.handle().inner();
+  auto page = host.attach_page("notes");
+  ASSERT_TRUE(app.handle().emit_to("notes", "flush-notes-before-close", 3).has_value());
+  app.drain();
+  {
+    std::lock_guard lock(m);
+    EXPECT_TRUE(answers.empty()) << "the page is asked, not answered for";
+  }
+  host.detach_page(page);
+  app.drain();
+  std::lock_guard lock(m);
+  EXPECT_EQ(answers, std::vector<Json>{(Json{{"requestId", 3}, {"success", true}})});
+}
+
+TEST(FrameworkIpc, UnknownCommandIsRejectedAndAnswersComeOnce) {
+  RunningApp app;
+  std::promise<std::pair<bool, Json>> result;
+  int answers = 0;
+  auto responder = std::make_shared<InvokeResponder>([&](bool ok, const std::string& value) {
+    ++answers;
+    result.set_value({ok, Json::parse(value)});
+  });
+  app.handle().invoke({"no_such_command", Json::object(), "main"}, responder);
+  auto f = result.get_future();
+  ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(f.get(), (std::pair<bool, Json>{false, Json("Command no_such_command not found")}));
+  responder->resolve(1);
+  EXPECT_EQ(answers, 1);
+}
+
+TEST(FrameworkSchemes, AsyncResponderAnswersFromAnotherThread) {
+  Builder builder;
+  builder.register_async_uri_scheme("note-media", [](const AppHandle& app, SchemeRequest request, SchemeResponderPtr r) {
+    app.spawn([request, r] { r->respond({200, {{"Content-Type", "text/plain"}}, "path=" + request.path}); });
+  });
+  RunningApp app(std::move(builder));
+  std::promise<SchemeResponse> got;
+  auto responder = std::make_shared<SchemeResponder>([&](SchemeResponse r) { got.set_value(std::move(r)); });
+  auto& host = *app.handle().inner();
+  EXPECT_FALSE(host.scheme_request("other", {"GET", "/x", {}, "main"}, responder));
+  ASSERT_TRUE(host.scheme_request("note-media", {"GET", "/a.png", {}, "main"}, responder));
+  auto f = got.get_future();
+  ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(f.get().body, "path=/a.png");
+}
+
+TEST(FrameworkRunEvents, ExitRequestCanBeHeldBackThenPasses) {
+  std::vector<std::pair<RunEventKind, std::optional<int>>> events;
+  bool hold = true;
+  std::mutex m;
+  RunningApp app(Builder(), [&](const AppHandle&, const RunEvent& e) {
+    std::lock_guard lock(m);
+    events.push_back({e.kind, e.code});
+    if (e.kind == RunEventKind::ExitRequested && hold) e.prevent_exit();
+  });
+  ASSERT_TRUE(app.handle().exit(3));
+  app.drain();
+  {
+    std::lock_guard lock(m);
+    hold = false;
+  }
+  ASSERT_TRUE(app.handle().exit(kRestartExitCode - 1));
+  EXPECT_EQ(app.wait_exit(), kRestartExitCode - 1);
+  EXPECT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].first, RunEventKind::Ready);
+  EXPECT_EQ(events[1], (std::pair<RunEventKind, std::optional<int>>{RunEventKind::ExitRequested, 3}));
+  EXPECT_EQ(events[3].first, RunEventKind::Exit);
+  EXPECT_FALSE(app.handle().exit(0)) << "the loop is gone";
+}
+
+TEST(FrameworkRunEvents, LastWindowDestroyedAsksToExitWithoutCode) {
+  std::promise<std::optional<int>> requested;
+  bool first = true;
+  RunningApp app(Builder(), [&](const AppHandle&, const RunEvent& e) {
+    if (e.kind == RunEventKind::ExitRequested && first) {
+      first = false;
+      requested.set_value(e.code);
+      e.prevent_exit();
+    }
+  });
+  auto w = *app.handle().build_window({.label = "only", .visible = false});
+  ASSERT_TRUE(w->destroy().has_value());
+  auto f = requested.get_future();
+  ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(f.get(), std::nullopt);
+}
+
+TEST(FrameworkThreads, NamedThreadCrashIsReportedAndEndsOnlyThatThread) {
+  std::promise<FatalError> reported;
+  auto previous = set_fatal_error_hook([&](const FatalError& e) { reported.set_value(e); });
+  ASSERT_TRUE(spawn_named_thread("crashing-worker", [] { throw Panic("boom"); }));
+  auto f = reported.get_future();
+  ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+  auto error = f.get();
+  EXPECT_EQ(error.message, "boom");
+  EXPECT_TRUE(error.file.ends_with("app_test.cpp"));
+  EXPECT_GT(error.line, 0);
+  set_fatal_error_hook(previous);
+}
+
+TEST(FrameworkServices, ShortcutsParseRegisterAndTrigger) {
+  struct Case {
+    std::string text;
+    std::string normalized;
+  };
+  for (auto& c : std::vector<Case>{{"Alt+V", "alt+KeyV"},
+                                   {"CommandOrControl+Shift+1", "ctrl+shift+Digit1"},
+                                   {"ctrl+alt+space", "ctrl+alt+Space"},
+                                   {"Super+F12", "super+F12"}}) {
+    auto s = parse_shortcut(c.text);
+    ASSERT_TRUE(s.has_value()) << c.text;
+    EXPECT_EQ(s->normalized(), c.normalized);
+  }
+  for (auto bad : {"", "Alt+", "Alt+Foo", "V+Alt", "Ctrl++Shift"}) EXPECT_FALSE(parse_shortcut(bad).has_value()) << bad;
+
+  GlobalShortcutService service;
+  std::vector<std::string> pressed;
+  service.set_handler([&](const Shortcut& s, ShortcutState st) {
+    if (st == ShortcutState::Pressed) pressed.push_back(s.normalized());
+  });
+  ASSERT_TRUE(service.register_shortcut("Alt+V").has_value());
+  EXPECT_FALSE(service.register_shortcut("alt+v").has_value()) << "already registered";
+  service.reserve_by_other_program("ctrl+KeyQ");
+  EXPECT_FALSE(service.register_shortcut("Ctrl+Q").has_value());
+  EXPECT_TRUE(service.trigger(*parse_shortcut("Alt+V"), ShortcutState::Pressed));
+  EXPECT_FALSE(service.trigger(*parse_shortcut("Alt+B"), ShortcutState::Pressed));
+  EXPECT_EQ(pressed, std::vector<std::string>{"alt+KeyV"});
+  EXPECT_EQ(service.registered(), std::vector<std::string>{"alt+KeyV"});
+}
+
+TEST(FrameworkServices, TrayMenuClicksReachTheHandler) {
+  TrayService tray;
+  std::vector<std::string> clicked;
+  EXPECT_FALSE(tray.click_item("toggle").has_value()) << "no tray yet";
+  ASSERT_TRUE(tray.build({"Vexlo", {{"toggle", "显示 / 隐藏窗口"}, {"", "", true, true}, {"quit", "退出"}},
+                          [&](const std::string& id) { clicked.push_back(id); }, nullptr})
+                  .has_value());
+  EXPECT_TRUE(tray.click_item("quit").has_value());
+  EXPECT_FALSE(tray.click_item("missing").has_value());
+  EXPECT_EQ(clicked, std::vector<std::string>{"quit"});
+  EXPECT_EQ(tray.state()["items"].size(), 2u);
+  tray.fail_next_build("no shell");
+  EXPECT_FALSE(tray.build({}).has_value());
+}
+
+// A second start of the real program hands its arguments to the instance that runs here.
+TEST(FrameworkSingleInstance, SecondProcessHandsOverItsArgumentsAndEnds) {
+  const char* exe = std::getenv("VEXLO_TEST_EXE");
+  if (!exe || !std::filesystem::exists(exe)) GTEST_SKIP() << "program not built";
+  auto dir = std::filesystem::temp_directory_path() / ("vexlo-si-" + std::to_string(platform::current_process_id()));
+  std::filesystem::create_directories(dir);
+  setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+  std::promise<std::vector<std::string>> received;
+  Builder builder;
+  builder.single_instance([&](const AppHandle&, const std::vector<std::string>& args, const std::string&) {
+    received.set_value(args);
+  });
+  {
+    AppConfig config;
+    config.identifier = "com.morlind.app";
+    config.start_bridge = false;
+    auto app = builder.build(config);
+    ASSERT_TRUE(app.has_value());
+    std::thread loop([&] { app->run(nullptr); });
+    auto pid = platform::start_process(exe, {"--hidden", "extra"});
+    ASSERT_TRUE(pid.has_value());
+    int status = 0;
+    ASSERT_EQ(::waitpid(static_cast<pid_t>(*pid), &status, 0), static_cast<pid_t>(*pid));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    auto f = received.get_future();
+    ASSERT_EQ(f.wait_for(5s), std::future_status::ready);
+    auto args = f.get();
+    ASSERT_EQ(args.size(), 3u);
+    EXPECT_EQ(args[1], "--hidden");
+    EXPECT_EQ(args[2], "extra");
+    app->handle().exit(0);
+    loop.join();
+  }
+  unsetenv("XDG_RUNTIME_DIR");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vexlo::fw
