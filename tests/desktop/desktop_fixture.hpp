@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/dispatch.hpp"
 #include "app/scoped_test_env.hpp"
 #include "app/state.hpp"
 #include "desktop/desktop_clock.hpp"
@@ -73,7 +74,9 @@ class DesktopApp {
     fw::AppConfig config;
     config.identifier = "test.vexlo.desktop";
     config.start_bridge = false;
-    auto app = fw::Builder().build(config);
+    fw::Builder builder;
+    builder.invoke_handler(dispatch_command);
+    auto app = builder.build(config);
     EXPECT_TRUE(app.has_value());
     app_.emplace(std::move(*app));
     handle_ = app_->handle();

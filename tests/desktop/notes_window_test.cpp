@@ -1,0 +1,95 @@
+#include "desktop/notes_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include "desktop/desktop_fixture.hpp"
+#include "desktop/main_window.hpp"
+#include "desktop/notes_flush.hpp"
+#include "desktop/panel.hpp"
+#include "desktop/scripted_pages.hpp"
+
+namespace vexlo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Answer;
+using test::DesktopApp;
+using test::eventually;
+using test::FakeDesktopClock;
+using test::ScriptedPage;
+
+class NotesWindowTest : public ::testing::Test {
+ protected:
+  FakeDesktopClock clock;
+  DesktopApp app;
+
+  void SetUp() override {
+    ASSERT_TRUE(create_main_window(app.handle()).has_value());
+    app.state().settings.lock()->summon_position = "cursor";
+    platform::set_cursor_pos({100, 100});
+    show_main_panel_now(app.handle(), true, std::nullopt);
+  }
+  std::optional<PanelPosition> position_of(const std::string& label) {
+    auto window = app.handle().get_window(label);
+    if (!window) return std::nullopt;
+    auto p = window->outer_position();
+    return p ? std::optional<PanelPosition>(PanelPosition{p->x, p->y}) : std::nullopt;
+  }
+  std::vector<std::string> event_names(ScriptedPage& page) {
+    std::vector<std::string> names;
+    for (auto& [name, data] : page.events()) names.push_back(name);
+    return names;
+  }
+};
+
+TEST_F(NotesWindowTest, OpensBesideThePanelFollowsItAndClosesBackIntoTheTab) {
+  ScriptedPage main_page(app.handle(), "main", Answer::Success);
+  app.state().pin_mode.store(true);
+  ASSERT_TRUE(open_notes_window(app.handle()).has_value());
+  auto notes = app.handle().get_window("notes");
+  ASSERT_TRUE(notes);
+  EXPECT_EQ(position_of("notes"), (PanelPosition{528, 100})) << "right of the panel, 8 px apart";
+  EXPECT_TRUE(notes->is_visible().value());
+  EXPECT_TRUE(notes->is_always_on_top().value()) << "pin mode";
+  EXPECT_EQ(platform::foreground_window(), notes->native_handle());
+  ASSERT_TRUE(eventually([&] {
+    auto names = event_names(main_page);
+    return std::find(names.begin(), names.end(), "notes-detached") != names.end();
+  }));
+  EXPECT_EQ(main_page.flush_payloads().size(), 1u) << "the panel saved its note first";
+
+  // Dragging the panel carries the notes window along.
+  (void)app.handle().get_window("main")->set_position({150, 120});
+  app.drain();
+  EXPECT_EQ(position_of("notes"), (PanelPosition{578, 120}));
+
+  // The system's close only hides it; the command closes it for good after its note was saved.
+  ASSERT_TRUE(notes->close().has_value());
+  app.drain();
+  EXPECT_TRUE(app.handle().get_window("notes"));
+  EXPECT_FALSE(notes->is_visible().value());
+  ScriptedPage notes_page(app.handle(), "notes", Answer::Success, "notes_flushed_for_close");
+  ASSERT_TRUE(close_notes_window(app.handle()).has_value());
+  EXPECT_EQ(app.handle().get_window("notes"), nullptr);
+  EXPECT_EQ(notes_page.flush_payloads().size(), 1u);
+  ASSERT_TRUE(eventually([&] { return app.handle().get_window("main")->is_visible().value_or(false); }));
+  auto names = event_names(main_page);
+  EXPECT_NE(std::find(names.begin(), names.end(), "notes-restored"), names.end());
+}
+
+TEST_F(NotesWindowTest, AFailedSaveKeepsTheEditorWhereItIs) {
+  {
+    ScriptedPage main_page(app.handle(), "main", Answer::Failure);
+    EXPECT_EQ(open_notes_window(app.handle()), std::unexpected(std::string(kNotesFlushFailedText)));
+    EXPECT_EQ(app.handle().get_window("notes"), nullptr) << "no notes window without the panel's save";
+  }
+  ASSERT_TRUE(open_notes_window(app.handle()).has_value());
+  ScriptedPage notes_page(app.handle(), "notes", Answer::Failure, "notes_flushed_for_close");
+  EXPECT_EQ(close_notes_window(app.handle()), std::unexpected(std::string(kNotesFlushFailedText)));
+  auto notes = app.handle().get_window("notes");
+  ASSERT_TRUE(notes) << "the notes window stays";
+  EXPECT_TRUE(notes->is_visible().value()) << "and is shown again";
+}
+
+}  // namespace
+}  // namespace vexlo
