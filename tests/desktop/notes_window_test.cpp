@@ -73,8 +73,10 @@ TEST_F(NotesWindowTest, OpensBesideThePanelFollowsItAndClosesBackIntoTheTab) {
   EXPECT_EQ(app.handle().get_window("notes"), nullptr);
   EXPECT_EQ(notes_page.flush_payloads().size(), 1u);
   ASSERT_TRUE(eventually([&] { return app.handle().get_window("main")->is_visible().value_or(false); }));
-  auto names = event_names(main_page);
-  EXPECT_NE(std::find(names.begin(), names.end(), "notes-restored"), names.end());
+  EXPECT_TRUE(eventually([&] {
+    auto names = event_names(main_page);
+    return std::find(names.begin(), names.end(), "notes-restored") != names.end();
+  }));
 }
 
 TEST_F(NotesWindowTest, AFailedSaveKeepsTheEditorWhereItIs) {
