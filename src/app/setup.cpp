@@ -128,7 +128,8 @@ std::expected<void, std::string> setup_app_with_args(const fw::AppHandle& app, c
   fs::path data_dir = resolve_data_dir();
   std::error_code ec;
   fs::create_directories(data_dir / "logs", ec);
-  set_log_dir(data_dir / "logs");
+  // Without the folder, log lines reach only the standard error stream.
+  if (fs::is_directory(data_dir / "logs", ec)) set_log_dir(data_dir / "logs");
   prune_log_files();
   write_log(LogLevel::Info, "应用启动，日志系统就绪");
   static std::once_flag fatal_hook_once;

@@ -1,9 +1,9 @@
 #include "desktop/window_commands.hpp"
 
-#include "app/clock.hpp"
 #include "app/log.hpp"
 #include "app/state.hpp"
 #include "desktop/caption_strip.hpp"
+#include "desktop/desktop_clock.hpp"
 #include "desktop/focus.hpp"
 #include "desktop/main_window.hpp"
 #include "desktop/notes_window.hpp"
@@ -45,7 +45,7 @@ CommandResult request_window_focus(const CommandContext& context, const CommandA
   auto state = app.state<AppState>();
   state->panel_focus_expected.store(true);
   state->panel_armed.store(true);
-  state->panel_shown_at.store(now_unix_ms());
+  state->panel_shown_at.store(desktop_now_ms());
   return OrderedJson(nullptr);
 }
 
@@ -71,8 +71,12 @@ CommandResult reset_panel_position(const CommandContext& context, const CommandA
 CommandResult restart_panel_window(const CommandContext& context, const CommandArgs&) {
   const auto& app = context.app;
   close_preview_window(app);
-  if (auto main = app.get_window("main")) (void)main->destroy();
-  auto rebuilt = create_main_window(app);
+  // Destroyed and rebuilt in one turn of the event loop, so that it never sees the last window gone.
+  std::expected<fw::WindowPtr, std::string> rebuilt = std::unexpected(std::string("event loop ended"));
+  app.run_on_ui_and_wait([&] {
+    if (auto main = app.get_window("main")) (void)main->destroy();
+    rebuilt = create_main_window(app);
+  });
   if (!rebuilt) {
     write_log(LogLevel::Error, "重建主面板失败: " + rebuilt.error());
     return OrderedJson(nullptr);

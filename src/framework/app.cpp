@@ -107,7 +107,13 @@ void AppInner::window_destroyed(const std::shared_ptr<WindowInner>& window) {
   auto self = shared_from_this();
   post([self, window, none_left] {
     self->dispatch_window_event(window, WindowEvent{WindowEventKind::Destroyed});
-    if (none_left) self->request_exit(std::nullopt);
+    // A window built meanwhile (a panel rebuilt in place) means the last window did not go away.
+    bool still_none = false;
+    if (none_left) {
+      std::lock_guard lock(self->windows_mutex);
+      still_none = self->windows.empty();
+    }
+    if (still_none) self->request_exit(std::nullopt);
   });
 }
 

@@ -247,3 +247,32 @@ TEST(VirtualMachineCheck, KnownHypervisorsAndOpaqueWindows) {
 
 }  // namespace
 }  // namespace vexlo
+
+namespace vexlo {
+namespace {
+
+TEST_F(SideWindowsTest, RestartingThePanelKeepsTheProgramAndTheNotesWindow) {
+  ASSERT_TRUE(create_main_window(app.handle()).has_value());
+  auto old_main = app.handle().get_window("main");
+  EXPECT_TRUE(call("restart_panel_window").has_value());
+  app.drain();
+  auto main = app.handle().get_window("main");
+  ASSERT_TRUE(main);
+  EXPECT_FALSE(old_main->alive());
+  EXPECT_NE(main->native_handle(), old_main->native_handle());
+  ASSERT_TRUE(eventually([&] { return main->is_visible().value_or(false); })) << "shown without focus";
+  {
+    auto& inner = *app.handle().inner();
+    std::lock_guard lock(inner.loop_mutex);
+    EXPECT_FALSE(inner.loop_ended) << "the panel was the only window, yet the program goes on";
+  }
+  // A failed rebuild leaves no panel and still answers null.
+  app.handle().fail_next_window_builds("main", 1, "webview failed");
+  auto notes = *app.handle().build_window(window_config(kNotesWindowSpec, false));
+  EXPECT_TRUE(call("restart_panel_window").has_value());
+  EXPECT_EQ(app.handle().get_window("main"), nullptr);
+  EXPECT_TRUE(notes->alive());
+}
+
+}  // namespace
+}  // namespace vexlo
