@@ -25,7 +25,7 @@ test-native: build
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 test-ui: build
-	@if [ -f ui/package.json ]; then cd ui && npm test && VEXLO_EXE=$(abspath $(BUILD))/vexlo npm run e2e; fi
+	@if [ -f ui/package.json ]; then cd ui && npm test && VEXLO_E2E=1 VEXLO_EXE=$(abspath $(BUILD))/vexlo npm run e2e; fi
 
 test: test-native test-ui
 

@@ -26,7 +26,9 @@ using Clock = std::chrono::steady_clock;
 
 // How often an idle event stream wakes to notice a departed client or a stop.
 constexpr auto kEventPoll = std::chrono::milliseconds(500);
-constexpr auto kKeepAliveComment = std::chrono::seconds(15);
+// Frequent enough that a page that went away is noticed (its second write fails) well within the
+// notes-flush wait.
+constexpr auto kKeepAliveComment = std::chrono::seconds(1);
 // Every open event stream and every IPC call waiting for its answer holds one worker.
 constexpr std::size_t kWorkerThreads = 48;
 
