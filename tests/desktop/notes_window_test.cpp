@@ -6,7 +6,9 @@
 #include "desktop/main_window.hpp"
 #include "desktop/notes_flush.hpp"
 #include "desktop/panel.hpp"
+#include "desktop/panel_events.hpp"
 #include "desktop/scripted_pages.hpp"
+#include "desktop/window_builder.hpp"
 
 namespace vexlo {
 namespace {
@@ -91,6 +93,36 @@ TEST_F(NotesWindowTest, AFailedSaveKeepsTheEditorWhereItIs) {
   auto notes = app.handle().get_window("notes");
   ASSERT_TRUE(notes) << "the notes window stays";
   EXPECT_TRUE(notes->is_visible().value()) << "and is shown again";
+}
+
+}  // namespace
+}  // namespace vexlo
+
+namespace vexlo {
+namespace {
+
+TEST_F(NotesWindowTest, PreviewRedocksItselfExceptRightAfterAPanelMove) {
+  auto preview = *app.handle().build_window(window_config(kPreviewWindowSpec, false));
+  preview->on_window_event([this](const fw::WindowEvent& e) { handle_preview_window_event(app.handle(), e); });
+  (void)preview->show();
+  app.drain();
+  // Moved by the user (the panel's own placement at its show counts as a panel move): put back beside it.
+  clock.now += 250;
+  (void)preview->set_position({1000, 700});
+  app.drain();
+  app.drain();  // the event of the re-dock's own move
+  EXPECT_EQ(position_of("preview"), (PanelPosition{528, 100}));
+  // The panel moves: the preview follows by the same amount, and its own move event is not answered.
+  (void)app.handle().get_window("main")->set_position({110, 100});
+  app.drain();
+  EXPECT_EQ(position_of("preview"), (PanelPosition{538, 100}));
+  (void)preview->set_position({900, 600});
+  app.drain();
+  EXPECT_EQ(position_of("preview"), (PanelPosition{900, 600})) << "within 249 ms of the panel move";
+  clock.now += 250;
+  (void)preview->set_position({901, 600});
+  app.drain();
+  EXPECT_EQ(position_of("preview"), (PanelPosition{538, 100}));
 }
 
 }  // namespace

@@ -118,3 +118,26 @@ TEST_F(StartupTest, AFailedMainWindowEndsStartUpWithItsError) {
 
 }  // namespace
 }  // namespace vexlo
+
+namespace vexlo {
+namespace {
+
+TEST_F(StartupTest, TraySettingsRemembersTheEditorAndOpensTheSettingsTab) {
+  auto editor = app.foreign(999);
+  ASSERT_TRUE(start({"vexlo", "--hidden"}).has_value());
+  auto& host = *app.handle().inner();
+  auto page = host.attach_page("main");
+  ASSERT_TRUE(app.handle().tray().click_item("settings").has_value());
+  auto event = page->pop(1s);
+  ASSERT_TRUE(event.has_value());
+  EXPECT_EQ(event->name, "navigate");
+  EXPECT_EQ(event->data, "\"settings\"");
+  ASSERT_TRUE(eventually([&] { return platform::foreground_window() == main()->native_handle(); }));
+  auto target = app.handle().state<AppState>()->focus_target.snapshot();
+  ASSERT_TRUE(target.has_value());
+  EXPECT_EQ(target->hwnd, editor);
+  host.detach_page(page);
+}
+
+}  // namespace
+}  // namespace vexlo
