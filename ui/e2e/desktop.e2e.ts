@@ -17,8 +17,9 @@ before(async () => {
 });
 
 after(async () => {
-  // How the program ends is the bridge test's concern.
-  await vexlo?.stop();
+  if (!vexlo) return;
+  const exit = await vexlo.stop();
+  assert.deepEqual(exit, { code: 0, signal: null });
 });
 
 async function mainWindow(): Promise<SimWindow | undefined> {
