@@ -8,6 +8,7 @@
 #include "clipboard/favorite_commands.hpp"
 #include "clipboard/history_commands.hpp"
 #include "clipboard/paste_commands.hpp"
+#include "clipboard/reveal_commands.hpp"
 #include "desktop/window_commands.hpp"
 #include "notes/flush_commands.hpp"
 
@@ -147,6 +148,8 @@ constexpr CommandBinding kBodies[] = {
     {"save_favorite_group", clipboard_commands::save_favorite_group, RunOn::BlockingPool},
     {"delete_favorite_group", clipboard_commands::delete_favorite_group, RunOn::BlockingPool},
     {"get_favorite_groups", clipboard_commands::get_favorite_groups, RunOn::BlockingPool},
+    {"read_image_thumbnail", clipboard_commands::read_image_thumbnail, RunOn::BlockingPool},
+    {"reveal_in_explorer", clipboard_commands::reveal_in_explorer, RunOn::BlockingPool},
     {"set_pin_mode", window_commands::set_pin_mode},
     {"get_pin_mode", window_commands::get_pin_mode},
     {"request_window_focus", window_commands::request_window_focus},

@@ -1,0 +1,23 @@
+#pragma once
+// Thumbnails and Explorer reveals for the files of one history entry. A path is used only when it
+// belongs to the named entry, so the UI cannot reach arbitrary files through these commands.
+#include <string>
+#include <string_view>
+
+#include "app/command_table.hpp"
+
+namespace vexlo {
+
+// One command-line argument with the standard Windows quoting (read back by CommandLineToArgvW as the
+// same text).
+std::string quote_windows_argument(std::string_view argument);
+// Starts Explorer with the file selected; false when the shell refused. Not logged.
+bool reveal_path_in_explorer(const std::string& path);
+
+namespace clipboard_commands {
+
+CommandResult read_image_thumbnail(const CommandContext& context, const CommandArgs& args);
+CommandResult reveal_in_explorer(const CommandContext& context, const CommandArgs& args);
+
+}  // namespace clipboard_commands
+}  // namespace vexlo
