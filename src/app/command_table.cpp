@@ -134,6 +134,8 @@ constexpr CommandBinding kBodies[] = {
     {"is_portable_build", app_commands::is_portable_build},
     {"open_external_link", app_commands::open_external_link, RunOn::BlockingPool},
     {"get_settings", settings_commands::get_settings},
+    {"save_settings", settings_commands::save_settings, RunOn::BlockingPool},
+    {"reset_all_settings", settings_commands::reset_all_settings, RunOn::BlockingPool},
     {"notes_flushed", notes_flush_commands::notes_flushed},
     {"notes_flushed_for_close", notes_flush_commands::notes_flushed_for_close},
     {"get_clipboard_history", clipboard_commands::get_clipboard_history, RunOn::BlockingPool},

@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/settings.hpp"
@@ -47,7 +48,8 @@ struct AppState {
   Guarded<MonitorSequenceState> monitor_state;
   Guarded<SelfWriteGuard> self_write_guard;
   Guarded<UpdaterState> updater_state;
-  Guarded<std::map<std::string, HotkeyAction>> hotkey_actions;
+  Guarded<std::map<std::string, HotkeyAction>> hotkey_actions;  // by fw::Shortcut::normalized()
+  Guarded<std::set<std::string>> registered_hotkeys;             // trimmed, lower-cased setting texts
   Guarded<std::optional<std::string>> pending_update_success;
   std::atomic<std::int64_t> report_cooldown{0};
   Guarded<NotesFlushState> notes_flush;
