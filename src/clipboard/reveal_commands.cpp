@@ -68,9 +68,9 @@ bool is_preview_copy(std::string_view lowered, const PathParts& cache, std::int6
   return name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix;
 }
 
-}  // namespace
-
-std::string quote_windows_argument(std::string_view argument) {
+// Explorer's one argument as a process start writes it: quotes escaped, the whole wrapped in quotes
+// when it holds a blank.
+std::string quote_explorer_argument(std::string_view argument) {
   if (!argument.empty() && argument.find_first_of(" \t\"") == std::string_view::npos) return std::string(argument);
   const bool wrap = argument.empty() || argument.find_first_of(" \t") != std::string_view::npos;
   std::string out;
@@ -91,8 +91,10 @@ std::string quote_windows_argument(std::string_view argument) {
   return out;
 }
 
+}  // namespace
+
 bool reveal_path_in_explorer(const std::string& path) {
-  return platform::shell_execute("open", "explorer", quote_windows_argument("/select,\"" + path + "\""));
+  return platform::shell_execute("open", "explorer", quote_explorer_argument("/select,\"" + path + "\""));
 }
 
 namespace clipboard_commands {

@@ -8,9 +8,6 @@
 
 namespace vexlo {
 
-// One command-line argument with the standard Windows quoting (read back by CommandLineToArgvW as the
-// same text).
-std::string quote_windows_argument(std::string_view argument);
 // Starts Explorer with the file selected; false when the shell refused. Not logged.
 bool reveal_path_in_explorer(const std::string& path);
 

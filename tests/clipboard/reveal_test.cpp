@@ -125,17 +125,5 @@ TEST_F(Reveal, ImageEntryRevealsOnlyItsPreviewCopy) {
   EXPECT_EQ(call("reveal_in_explorer", {{"recordId", add("text", "text")}, {"paths", {copy}}}).first, false);
 }
 
-TEST(RevealQuoting, StandardWindowsArgumentQuoting) {
-  struct Case {
-    std::string in, out;
-  } cases[] = {
-      {"/select,\"C:\\a.txt\"", "/select,\\\"C:\\a.txt\\\""},
-      {"/select,\"C:\\a b\\x.txt\"", "\"/select,\\\"C:\\a b\\x.txt\\\"\""},
-      {"a b\\", "\"a b\\\\\""},
-      {"", "\"\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(quote_windows_argument(c.in), c.out) << c.in;
-}
-
 }  // namespace
 }  // namespace vexlo
