@@ -5,6 +5,7 @@
 
 #include "app/app_commands.hpp"
 #include "app/settings_commands.hpp"
+#include "clipboard/drag_paste.hpp"
 #include "clipboard/favorite_commands.hpp"
 #include "clipboard/history_commands.hpp"
 #include "clipboard/paste_commands.hpp"
@@ -152,6 +153,7 @@ constexpr CommandBinding kBodies[] = {
     {"get_favorite_groups", clipboard_commands::get_favorite_groups, RunOn::BlockingPool},
     {"read_image_thumbnail", clipboard_commands::read_image_thumbnail, RunOn::BlockingPool},
     {"reveal_in_explorer", clipboard_commands::reveal_in_explorer, RunOn::BlockingPool},
+    {"begin_drag_paste", clipboard_commands::begin_drag_paste, RunOn::BlockingPool},
     {"set_pin_mode", window_commands::set_pin_mode},
     {"get_pin_mode", window_commands::get_pin_mode},
     {"request_window_focus", window_commands::request_window_focus},

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -48,6 +49,30 @@ bool unhook_keyboard_hook(std::uint64_t hook);
 using HotkeyDispatcher = std::function<bool(std::uint16_t vk, bool up, bool ctrl, bool alt, bool shift, bool win)>;
 void set_hotkey_dispatcher(HotkeyDispatcher dispatcher);
 
+// ---- Mouse ----
+inline constexpr std::uint32_t kWmMouseMove = 0x0200, kWmLButtonDown = 0x0201, kWmLButtonUp = 0x0202,
+                               kWmRButtonDown = 0x0204, kWmRButtonUp = 0x0205, kWmMButtonDown = 0x0207,
+                               kWmMButtonUp = 0x0208, kWmMouseWheel = 0x020A, kWmXButtonDown = 0x020B,
+                               kWmXButtonUp = 0x020C;
+
+// What a low-level mouse hook sees (the message and MSLLHOOKSTRUCT.pt in screen coordinates).
+struct MouseEvent {
+  std::uint32_t message = 0;
+  Point point;
+};
+// A low-level mouse hook never swallows input here: the procedure only observes.
+using MouseHookProc = std::function<void(const MouseEvent&)>;
+// SetWindowsHookExW(WH_MOUSE_LL): 0 on failure.
+std::uint64_t set_mouse_hook(MouseHookProc proc);
+bool unhook_mouse_hook(std::uint64_t hook);
+// WindowFromPoint followed by GetAncestor(GA_ROOT): the top-level window under the point, 0 for none.
+Hwnd root_window_from_point(Point point);
+
+// GetTickCount64: milliseconds since the machine started.
+std::uint64_t tick_count_ms();
+// GetLastInputInfo: the 32-bit tick of the user's last keyboard or mouse input; none when the call fails.
+std::optional<std::uint32_t> last_input_tick();
+
 // ---- Hidden message windows and the calling thread's message queue ----
 inline constexpr std::uint32_t kWmDestroy = 0x0002, kWmClose = 0x0010, kWmQuit = 0x0012,
                                kWmClipboardUpdate = 0x031D;
@@ -72,6 +97,10 @@ bool destroy_message_window(Hwnd hwnd);
 int get_message(WindowMessage& out);
 std::intptr_t dispatch_message(const WindowMessage& message);
 void post_quit_message(int code);
+// PostThreadMessageW: a message without a window; false when the thread has no message queue yet.
+inline constexpr std::uint32_t kWmApp = 0x8000;
+bool post_thread_message(std::uint32_t thread_id, std::uint32_t message, std::uintptr_t wparam = 0,
+                         std::intptr_t lparam = 0);
 // PostMessageW to a window's thread queue; false for an unknown window.
 bool post_message(Hwnd hwnd, std::uint32_t message, std::uintptr_t wparam = 0, std::intptr_t lparam = 0);
 // DefWindowProcW: WM_CLOSE destroys the window; everything else gives 0.

@@ -59,6 +59,8 @@ void reset_clipboard();
 std::expected<void, std::string> user_chord(const std::string& chord);
 // One key event of the user.
 void user_key(std::uint16_t vk, bool up);
+// The user's mouse: the low-level mouse hooks see the message at (x, y), then the cursor stands there.
+void user_mouse(std::uint32_t message, std::int32_t x, std::int32_t y);
 // The next SendInput accepts only this many events (none: no limit).
 void limit_next_send_input(std::optional<std::uint32_t> accepted);
 // The `input` and `pastes` keys of the machine state.

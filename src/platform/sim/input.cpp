@@ -1,6 +1,9 @@
 #include "platform/input.hpp"
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -39,6 +42,7 @@ struct MessageWindows {
     std::thread::id thread;
   };
   std::map<platform::Hwnd, Window> windows;
+  std::map<std::uint32_t, std::thread::id> threads;  // GetCurrentThreadId of each thread with a queue
   platform::Hwnd next = 0x7000'0010;
 };
 
@@ -71,6 +75,25 @@ Keyboard& keyboard() {
   return k;
 }
 
+// ---- mouse and input times ----
+
+struct Mouse {
+  std::mutex mutex;
+  std::map<std::uint64_t, platform::MouseHookProc> hooks;
+  std::uint64_t next_hook = 1;
+};
+
+Mouse& mouse() {
+  static Mouse m;
+  return m;
+}
+
+// The machine started ten minutes before the program did.
+const std::chrono::steady_clock::time_point kBoot = std::chrono::steady_clock::now() - std::chrono::minutes(10);
+std::atomic<std::uint64_t> g_last_input_tick{0};
+
+void stamp_user_input() { g_last_input_tick.store(platform::tick_count_ms()); }
+
 bool is_modifier(std::uint16_t vk) {
   switch (vk) {
     case platform::kVkShift: case platform::kVkControl: case platform::kVkMenu:
@@ -95,6 +118,7 @@ bool down_locked(const Keyboard& k, std::uint16_t vk) {
 // One key event through the hooks, the key state, the hotkeys and the foreground window.
 // Gives the window that received it (0 when none did).
 platform::Hwnd deliver(const platform::KeyEvent& event) {
+  stamp_user_input();
   auto& k = keyboard();
   std::vector<platform::KeyboardHookProc> hooks;
   {
@@ -161,8 +185,34 @@ std::expected<Json, std::string> key_op(const Json& body) {
   return Json::object();
 }
 
+std::expected<Json, std::string> mouse_op(const Json& body) {
+  auto text = [&](const char* key) -> std::string {
+    return body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();
+  };
+  for (const char* key : {"x", "y"})
+    if (!body.contains(key) || !body[key].is_number_integer()) return std::unexpected(std::string(key) + " 必须是整数");
+  auto x = body["x"].get<std::int64_t>(), y = body["y"].get<std::int64_t>();
+  if (x < INT32_MIN || x > INT32_MAX || y < INT32_MIN || y > INT32_MAX) return std::unexpected("坐标超出范围");
+  std::string action = text("action"), button = text("button");
+  std::uint32_t message = 0;
+  if (action == "move") {
+    message = platform::kWmMouseMove;
+  } else if (action == "down" || action == "up") {
+    bool up = action == "up";
+    if (button == "left") message = up ? platform::kWmLButtonUp : platform::kWmLButtonDown;
+    else if (button == "right") message = up ? platform::kWmRButtonUp : platform::kWmRButtonDown;
+    else if (button == "middle") message = up ? platform::kWmMButtonUp : platform::kWmMButtonDown;
+    else return std::unexpected("button 必须是 left、right 或 middle");
+  } else {
+    return std::unexpected("action 必须是 down、up 或 move");
+  }
+  user_mouse(message, static_cast<std::int32_t>(x), static_cast<std::int32_t>(y));
+  return Json::object();
+}
+
 [[maybe_unused]] const bool kOpsRegistered = [] {
   register_op("key", key_op);
+  register_op("mouse", mouse_op);
   register_state_key("input", [] { return input_state(); });
   register_state_key("pastes", [] { return pastes_state(); });
   return true;
@@ -203,6 +253,18 @@ std::expected<void, std::string> user_chord(const std::string& chord) {
 }
 
 void user_key(std::uint16_t vk, bool up) { deliver(platform::KeyEvent{vk, up, false}); }
+
+void user_mouse(std::uint32_t message, std::int32_t x, std::int32_t y) {
+  stamp_user_input();
+  std::vector<platform::MouseHookProc> hooks;
+  {
+    auto& m = mouse();
+    std::lock_guard lock(m.mutex);
+    for (auto it = m.hooks.rbegin(); it != m.hooks.rend(); ++it) hooks.push_back(it->second);
+  }
+  for (auto& hook : hooks) hook(platform::MouseEvent{message, {x, y}});
+  platform::set_cursor_pos({x, y});
+}
 
 void limit_next_send_input(std::optional<std::uint32_t> accepted) {
   auto& k = keyboard();
@@ -277,6 +339,39 @@ bool unhook_keyboard_hook(std::uint64_t hook) {
   return k.hooks.erase(hook) > 0;
 }
 
+std::uint64_t set_mouse_hook(MouseHookProc proc) {
+  auto& m = sim::mouse();
+  std::lock_guard lock(m.mutex);
+  std::uint64_t id = m.next_hook++;
+  m.hooks[id] = std::move(proc);
+  return id;
+}
+
+bool unhook_mouse_hook(std::uint64_t hook) {
+  auto& m = sim::mouse();
+  std::lock_guard lock(m.mutex);
+  return m.hooks.erase(hook) > 0;
+}
+
+Hwnd root_window_from_point(Point point) {
+  // Every simulated window is top-level, so the window under the point is its own root.
+  for (const WindowInfo& w : all_windows()) {
+    if (!w.alive || !w.visible || w.minimized) continue;
+    if (point.x >= w.rect.left && point.x < w.rect.right && point.y >= w.rect.top && point.y < w.rect.bottom)
+      return w.hwnd;
+  }
+  return 0;
+}
+
+std::uint64_t tick_count_ms() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sim::kBoot).count());
+}
+
+std::optional<std::uint32_t> last_input_tick() {
+  return static_cast<std::uint32_t>(sim::g_last_input_tick.load());
+}
+
 void set_hotkey_dispatcher(HotkeyDispatcher dispatcher) {
   auto& k = sim::keyboard();
   std::lock_guard lock(k.mutex);
@@ -329,6 +424,7 @@ int get_message(WindowMessage& out) {
     auto& w = sim::message_windows();
     std::lock_guard lock(w.mutex);
     q = sim::queue_of(w, std::this_thread::get_id());
+    w.threads[current_thread_id()] = std::this_thread::get_id();
   }
   std::unique_lock lock(q->mutex);
   q->cv.wait(lock, [&] { return !q->messages.empty() || q->quit.has_value(); });
@@ -362,6 +458,21 @@ void post_quit_message(int code) {
   std::lock_guard lock(q->mutex);
   q->quit = code;
   q->cv.notify_all();
+}
+
+bool post_thread_message(std::uint32_t thread_id, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
+  std::shared_ptr<sim::Queue> q;
+  {
+    auto& w = sim::message_windows();
+    std::lock_guard lock(w.mutex);
+    auto it = w.threads.find(thread_id);
+    if (it == w.threads.end()) return false;
+    q = sim::queue_of(w, it->second);
+  }
+  std::lock_guard lock(q->mutex);
+  q->messages.push_back(WindowMessage{0, message, wparam, lparam});
+  q->cv.notify_all();
+  return true;
 }
 
 bool post_message(Hwnd hwnd, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
