@@ -12,6 +12,7 @@
 #include "clipboard/reveal_commands.hpp"
 #include "desktop/window_commands.hpp"
 #include "notes/flush_commands.hpp"
+#include "updater/commands.hpp"
 
 namespace vexlo {
 
@@ -167,6 +168,12 @@ constexpr CommandBinding kBodies[] = {
     {"close_passwords_window", window_commands::close_passwords_window, RunOn::BlockingPool},
     {"open_diagnostics_window", window_commands::open_diagnostics_window, RunOn::BlockingPool},
     {"close_diagnostics_window", window_commands::close_diagnostics_window},
+    {"check_for_updates", updater_commands::check_for_updates},
+    {"get_next_update_check_at", updater_commands::get_next_update_check_at},
+    {"download_update", updater_commands::download_update, RunOn::BlockingPool},
+    {"install_update", updater_commands::install_update, RunOn::BlockingPool},
+    {"skip_update_version", updater_commands::skip_update_version, RunOn::BlockingPool},
+    {"update_dialog_ready", updater_commands::update_dialog_ready},
 };
 
 // Name order for the lookup: by length, then by bytes.

@@ -1,8 +1,11 @@
 #include "updater/auto_install.hpp"
 
+#include "app/state.hpp"
+
 namespace vexlo {
 
-// Placeholder until the updater state carries the flag: nothing to set.
-void set_auto_install_setting(const fw::AppHandle&, bool) {}
+void set_auto_install_setting(const fw::AppHandle& app, bool value) {
+  app.state<AppState>()->updater_state.lock()->auto_install = value;
+}
 
 }  // namespace vexlo

@@ -1,0 +1,37 @@
+#pragma once
+// Installation of a verified package: re-check, notes flush, target folder, silent installer start,
+// the pending-update record and the program's end.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app.hpp"
+
+namespace vexlo {
+
+enum class RegistryHive { CurrentUser, LocalMachine };
+
+// Where the existing installations are looked up. The registry layer and the earlier-edition finder
+// plug in here; left empty, nothing is found and the installer runs without "/D=".
+struct InstallTargetSources {
+  std::function<std::optional<std::string>(RegistryHive, const std::string& key, const std::string& value)> read_registry;
+  std::function<std::vector<std::string>()> legacy_install_locations;  // in the finder's order
+};
+void set_install_target_sources(InstallTargetSources sources);
+
+// Blocking; on success the program ends with exit code 0.
+void install_downloaded_update(const fw::AppHandle& app);
+// An unnamed thread that waits 2 s and then installs.
+void start_install_thread(const fw::AppHandle& app);
+// "pending-update-install.json" in the data folder; failures are ignored.
+void write_pending_update_install(const fw::AppHandle& app, const std::string& version);
+
+// The folders tried in order (current installation first, then earlier editions' folders).
+std::vector<std::string> collect_install_targets();
+// The first target that is a writable directory (each tested once, ignoring letter case).
+std::optional<std::string> choose_install_folder(const std::vector<std::string>& targets);
+// The installer's arguments after its path: "/S /VX_RESTART" and, with a folder, "/D=<folder>" last.
+std::vector<std::string> installer_arguments(const std::optional<std::string>& folder);
+
+}  // namespace vexlo
