@@ -12,6 +12,10 @@
 #include "clipboard/reveal_commands.hpp"
 #include "desktop/window_commands.hpp"
 #include "notes/flush_commands.hpp"
+#include "notes/markdown_export.hpp"
+#include "notes/note_commands.hpp"
+#include "notes/note_images.hpp"
+#include "notes/snippet_commands.hpp"
 #include "updater/commands.hpp"
 
 namespace vexlo {
@@ -140,6 +144,20 @@ constexpr CommandBinding kBodies[] = {
     {"reset_all_settings", settings_commands::reset_all_settings, RunOn::BlockingPool},
     {"notes_flushed", notes_flush_commands::notes_flushed},
     {"notes_flushed_for_close", notes_flush_commands::notes_flushed_for_close},
+    {"get_notes", note_commands::get_notes, RunOn::BlockingPool},
+    {"save_note", note_commands::save_note, RunOn::BlockingPool},
+    {"delete_note", note_commands::delete_note, RunOn::BlockingPool},
+    {"get_note_folders", note_commands::get_note_folders, RunOn::BlockingPool},
+    {"save_note_folder", note_commands::save_note_folder, RunOn::BlockingPool},
+    {"delete_note_folder", note_commands::delete_note_folder, RunOn::BlockingPool},
+    {"save_note_image", note_commands::save_note_image, RunOn::BlockingPool},
+    {"export_note_as_markdown", note_commands::export_note_as_markdown, RunOn::BlockingPool},
+    {"get_snippet_groups", snippet_commands::get_snippet_groups, RunOn::BlockingPool},
+    {"save_snippet_group", snippet_commands::save_snippet_group, RunOn::BlockingPool},
+    {"delete_snippet_group", snippet_commands::delete_snippet_group, RunOn::BlockingPool},
+    {"get_snippets", snippet_commands::get_snippets, RunOn::BlockingPool},
+    {"save_snippet", snippet_commands::save_snippet, RunOn::BlockingPool},
+    {"delete_snippet", snippet_commands::delete_snippet, RunOn::BlockingPool},
     {"get_clipboard_history", clipboard_commands::get_clipboard_history, RunOn::BlockingPool},
     {"toggle_pin_item", clipboard_commands::toggle_pin_item, RunOn::BlockingPool},
     {"delete_clipboard_item", clipboard_commands::delete_clipboard_item, RunOn::BlockingPool},

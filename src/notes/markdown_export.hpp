@@ -1,0 +1,24 @@
+#pragma once
+// Saving one note as a self-contained Markdown file.
+#include <string>
+#include <string_view>
+
+#include "app/command_table.hpp"
+#include "storage/database.hpp"
+#include "util/guarded.hpp"
+
+namespace vexlo {
+
+// The suggested file name for a note title: unsafe characters replaced, trimmed, at most 80
+// characters, reserved device names guarded, ".md" appended.
+std::string markdown_export_file_name(std::string_view title);
+
+// The Markdown with every link to a stored note image replaced by the image as a data URL. A link
+// whose image is missing, unreadable or badly named stays as it is.
+std::string inline_note_media_links(Guarded<Database>& db, std::string_view markdown);
+
+namespace note_commands {
+CommandResult export_note_as_markdown(const CommandContext& context, const CommandArgs& args);
+}  // namespace note_commands
+
+}  // namespace vexlo
