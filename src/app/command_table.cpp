@@ -11,6 +11,10 @@
 #include "clipboard/paste_commands.hpp"
 #include "clipboard/reveal_commands.hpp"
 #include "desktop/window_commands.hpp"
+#include "diagnostics/data_usage.hpp"
+#include "diagnostics/error_report.hpp"
+#include "diagnostics/report.hpp"
+#include "diagnostics/storage_cleanup.hpp"
 #include "notes/flush_commands.hpp"
 #include "notes/markdown_export.hpp"
 #include "notes/note_commands.hpp"
@@ -186,6 +190,18 @@ constexpr CommandBinding kBodies[] = {
     {"close_passwords_window", window_commands::close_passwords_window, RunOn::BlockingPool},
     {"open_diagnostics_window", window_commands::open_diagnostics_window, RunOn::BlockingPool},
     {"close_diagnostics_window", window_commands::close_diagnostics_window},
+    {"get_data_usage", diagnostics_commands::get_data_usage, RunOn::BlockingPool},
+    {"get_clipboard_overview", diagnostics_commands::get_clipboard_overview, RunOn::BlockingPool},
+    {"get_diagnostics", diagnostics_commands::get_diagnostics, RunOn::BlockingPool},
+    {"diagnose_logs", diagnostics_commands::diagnose_logs, RunOn::BlockingPool},
+    {"get_diagnostic_report", diagnostics_commands::get_diagnostic_report, RunOn::BlockingPool},
+    {"get_serial_number", diagnostics_commands::get_serial_number, RunOn::BlockingPool},
+    {"submit_error_report", diagnostics_commands::submit_error_report, RunOn::BlockingPool},
+    {"open_data_dir", diagnostics_commands::open_data_dir, RunOn::BlockingPool},
+    {"open_logs_dir", diagnostics_commands::open_logs_dir, RunOn::BlockingPool},
+    {"clear_log_files", diagnostics_commands::clear_log_files, RunOn::BlockingPool},
+    {"cleanup_cache", diagnostics_commands::cleanup_cache, RunOn::BlockingPool},
+    {"clear_all_data", diagnostics_commands::clear_all_data, RunOn::BlockingPool},
     {"check_for_updates", updater_commands::check_for_updates},
     {"get_next_update_check_at", updater_commands::get_next_update_check_at},
     {"download_update", updater_commands::download_update, RunOn::BlockingPool},
