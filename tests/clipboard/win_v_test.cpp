@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "clipboard/win_v.hpp"
@@ -123,6 +124,43 @@ TEST(WinVWatchdog, StaleOnlyWhenKeyboardInputRanAheadOfTheHeartbeat) {
   EXPECT_FALSE(keyboard_hook_stale(late, false, 0, 0, static_cast<std::uint32_t>(late + 5'000)));
   EXPECT_TRUE(keyboard_hook_stale(late, false, 0, 0, static_cast<std::uint32_t>(late + 5'001)));
   EXPECT_FALSE(keyboard_hook_stale(late, false, 0, late + 9'000, static_cast<std::uint32_t>(late + 9'000)));
+}
+
+}  // namespace
+}  // namespace vexlo
+
+namespace vexlo {
+namespace {
+
+// The real keyboard-hook thread: a re-install request replaces the hook and restarts the heartbeat.
+TEST(KeyboardHookThread, AReinstallRequestReplacesTheHook) {
+  KEYBOARD_HOOK_THREAD_ID.store(0);
+  std::thread thread(run_keyboard_hook);
+  for (int i = 0; i < 300 && KEYBOARD_HOOK_THREAD_ID.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::uint32_t id = KEYBOARD_HOOK_THREAD_ID.load();
+  ASSERT_NE(id, 0u);
+  EXPECT_TRUE(KEYBOARD_HOOK_ACTIVE.load());
+  const std::uint64_t first = KEYBOARD_HOOK_HANDLE.load();
+  ASSERT_NE(first, 0u);
+  KEYBOARD_HOOK_HEARTBEAT.store(1);
+
+  // The thread's queue exists once it waits for messages.
+  for (int i = 0; i < 300 && !platform::post_thread_message(id, platform::kWmApp); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 300 && KEYBOARD_HOOK_HANDLE.load() == first; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::uint64_t second = KEYBOARD_HOOK_HANDLE.load();
+  EXPECT_NE(second, first);
+  EXPECT_NE(second, 0u);
+  EXPECT_GT(KEYBOARD_HOOK_HEARTBEAT.load(), 1u);
+  EXPECT_FALSE(platform::unhook_keyboard_hook(first));  // the old hook is gone
+
+  ASSERT_TRUE(platform::post_thread_message(id, platform::kWmQuit));
+  thread.join();
+  EXPECT_EQ(KEYBOARD_HOOK_THREAD_ID.load(), 0u);
+  EXPECT_FALSE(KEYBOARD_HOOK_ACTIVE.load());
+  platform::unhook_keyboard_hook(second);
 }
 
 }  // namespace

@@ -431,7 +431,8 @@ int get_message(WindowMessage& out) {
   if (!q->messages.empty()) {
     out = q->messages.front();
     q->messages.pop_front();
-    return 1;
+    // A posted WM_QUIT ends the loop like PostQuitMessage does.
+    return out.message == kWmQuit ? 0 : 1;
   }
   out = WindowMessage{0, kWmQuit, static_cast<std::uintptr_t>(*q->quit), 0};
   q->quit.reset();
