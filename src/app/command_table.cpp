@@ -11,6 +11,8 @@
 #include "clipboard/paste_commands.hpp"
 #include "clipboard/reveal_commands.hpp"
 #include "desktop/window_commands.hpp"
+#include "media/preview_files.hpp"
+#include "media/preview_window.hpp"
 #include "diagnostics/data_usage.hpp"
 #include "diagnostics/error_report.hpp"
 #include "diagnostics/report.hpp"
@@ -190,6 +192,14 @@ constexpr CommandBinding kBodies[] = {
     {"close_passwords_window", window_commands::close_passwords_window, RunOn::BlockingPool},
     {"open_diagnostics_window", window_commands::open_diagnostics_window, RunOn::BlockingPool},
     {"close_diagnostics_window", window_commands::close_diagnostics_window},
+    {"open_preview", preview_commands::open_preview, RunOn::BlockingPool},
+    {"open_snippet_preview", preview_commands::open_snippet_preview, RunOn::BlockingPool},
+    {"get_preview_state", preview_commands::get_preview_state},
+    {"close_preview", preview_commands::close_preview, RunOn::BlockingPool},
+    {"set_preview_always_on_top", preview_commands::set_preview_always_on_top, RunOn::BlockingPool},
+    {"read_preview_text", preview_commands::read_preview_text, RunOn::BlockingPool},
+    {"open_preview_file", preview_commands::open_preview_file, RunOn::BlockingPool},
+    {"save_json_file", preview_commands::save_json_file, RunOn::BlockingPool},
     {"get_data_usage", diagnostics_commands::get_data_usage, RunOn::BlockingPool},
     {"get_clipboard_overview", diagnostics_commands::get_clipboard_overview, RunOn::BlockingPool},
     {"get_diagnostics", diagnostics_commands::get_diagnostics, RunOn::BlockingPool},

@@ -86,7 +86,10 @@ UpkeepContext upkeep_context(const fw::AppHandle& app, const std::shared_ptr<App
   ctx.preview_cache.dir = state->data_dir / kPreviewCacheFolder;
   ctx.preview_cache.cache_lock = &state->preview_cache_lock;
   ctx.preview_cache.preview_state_lock = &state->preview_state.raw_mutex();
-  ctx.preview_cache.is_registered = [](const std::string&) { return false; };
+  // The prune holds the preview_state mutex while it asks.
+  ctx.preview_cache.is_registered = [state](const std::string& lowered) {
+    return state->preview_state.unsafe_value().registered_paths.contains(lowered);
+  };
   provide_clipboard_upkeep_hooks(ctx);
   return ctx;
 }
