@@ -1,7 +1,23 @@
 #include "media/media_requests.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <string>
+
+#include "app/app_slot.hpp"
+#include "app/state.hpp"
+#include "media/media_kinds.hpp"
+#include "media/preview_window.hpp"
+#include "notes/note_images.hpp"
+#include "util/text.hpp"
 
 namespace vexlo {
 namespace {
@@ -29,12 +45,285 @@ bool answer_test_resource(const fw::SchemeRequest& request, const fw::SchemeResp
   return false;
 }
 
+fw::SchemeResponse not_found() { return {404, {}, "Not Found"}; }
+fw::SchemeResponse forbidden() { return {403, {}, "Forbidden"}; }
+fw::SchemeResponse method_not_allowed() { return {405, {{"Allow", "GET, HEAD"}}, ""}; }
+fw::SchemeResponse busy() { return {503, {{"Retry-After", "1"}}, ""}; }
+
+std::string_view path_without_query(std::string_view path) {
+  auto q = path.find('?');
+  return q == std::string_view::npos ? path : path.substr(0, q);
+}
+
+bool is_get_or_head(const std::string& method) { return method == "GET" || method == "HEAD"; }
+
+// The Range header when it is printable ASCII (tabs allowed); anything else counts as absent.
+std::optional<std::string_view> range_value(const fw::SchemeRequest& request) {
+  auto it = request.headers.find("range");
+  if (it == request.headers.end()) return std::nullopt;
+  for (unsigned char c : it->second) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
+  }
+  return std::string_view(it->second);
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+bool valid_header_value(std::string_view value) {
+  if (value.empty()) return false;
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c == 0x7f)) return false;
+  }
+  return true;
+}
+
+// An open file descriptor, closed on every path.
+struct FileHandle {
+  int fd = -1;
+  ~FileHandle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool read_exact_at(int fd, std::string& out, std::uint64_t start, std::uint64_t length) {
+  try {
+    out.resize(static_cast<std::size_t>(length));
+  } catch (const std::bad_alloc&) {
+    return false;
+  } catch (const std::length_error&) {
+    return false;
+  }
+  std::uint64_t done = 0;
+  while (done < length) {
+    ssize_t got = ::pread(fd, out.data() + done, static_cast<std::size_t>(length - done),
+                          static_cast<off_t>(start + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+// ---- The queue and its two workers ----
+
+struct MediaRequest {
+  MediaRequestKind kind;
+  fw::SchemeRequest request;
+  fw::SchemeResponderPtr responder;
+};
+
+struct MediaQueue {
+  std::mutex mutex;  // the receiving end and the waiting requests
+  std::condition_variable ready;
+  std::deque<MediaRequest> waiting;
+  bool in_service = false;
+};
+
+fw::SchemeResponse serve(const MediaRequest& item) {
+  auto app = application_handle();
+  if (item.kind == MediaRequestKind::ClipPreview) {
+    std::function<bool(const std::string&)> registered;
+    if (app) registered = [app = *app](const std::string& path) { return is_registered_preview_path(app, path); };
+    return serve_clip_preview(item.request, registered);
+  }
+  NoteImageLookup lookup;
+  if (app) {
+    lookup = [app = *app](const std::string& name) {
+      auto state = app.try_state<AppState>();
+      if (!state) return DbResult<std::optional<NoteImage>>(std::unexpected(std::string("no state")));
+      auto db = state->db.lock();
+      return load_note_image(*db, name);
+    };
+  }
+  return serve_note_media(item.request, lookup);
+}
+
+void preview_io_worker(MediaQueue& queue) {
+  while (true) {
+    std::optional<MediaRequest> item;
+    {
+      std::unique_lock lock(queue.mutex);
+      queue.ready.wait(lock, [&] { return !queue.waiting.empty(); });
+      item = std::move(queue.waiting.front());
+      queue.waiting.pop_front();
+    }
+    fw::SchemeResponse response;
+    try {
+      response = serve(*item);
+    } catch (...) {
+      response = not_found();
+    }
+    item->responder->respond(std::move(response));
+  }
+}
+
+MediaQueue& start_preview_io_workers() {
+  static MediaQueue* queue = [] {
+    auto* q = new MediaQueue();  // lives until the process ends, like its workers
+    int started = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (fw::spawn_named_thread("preview-io-" + std::to_string(i), [q] { preview_io_worker(*q); })) ++started;
+    }
+    q->in_service = started > 0;
+    return q;
+  }();
+  return *queue;
+}
+
 }  // namespace
 
-void queue_media_request(const fw::AppHandle&, MediaRequestKind, fw::SchemeRequest request,
+ServedRange parse_range_header(std::uint64_t total, std::optional<std::string_view> range, bool head,
+                               std::uint64_t whole_body_limit) {
+  if (head) return {0, total, false, 0};
+  if (!range) {
+    if (total > whole_body_limit) return {0, 0, false, 413};
+    return {0, total, false, 0};
+  }
+  const ServedRange unsatisfiable{0, 0, false, 416};
+  std::string_view value = *range;
+  if (value.size() < 6 || !value.starts_with("bytes=")) return unsatisfiable;
+  std::string_view set = value.substr(6);
+  auto dash = set.find('-');
+  if (dash == std::string_view::npos) return unsatisfiable;
+  if (total == 0 || set.find(',') != std::string_view::npos) return unsatisfiable;
+  std::string_view first = set.substr(0, dash);
+  std::string_view last = set.substr(dash + 1);
+  if (!first.empty()) {
+    auto start = parse_u64(first);
+    if (!start) return unsatisfiable;
+    std::uint64_t end = total - 1;
+    if (!last.empty()) {
+      auto parsed = parse_u64(last);
+      if (!parsed) return unsatisfiable;
+      end = std::min(*parsed, total - 1);
+    }
+    if (*start >= total || end < *start) return unsatisfiable;
+    return {*start, std::min(end - *start + 1, kMaxRangeBytes), true, 0};
+  }
+  auto suffix = parse_u64(last);
+  if (!suffix || *suffix == 0) return unsatisfiable;
+  std::uint64_t take = std::min({*suffix, kMaxRangeBytes, total});
+  return {total - take, take, true, 0};
+}
+
+fw::SchemeResponse range_error_response(int status, std::uint64_t total) {
+  fw::SchemeResponse response{status, {{"Accept-Ranges", "bytes"}}, ""};
+  if (status == 416) response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(total));
+  return response;
+}
+
+fw::SchemeResponse media_response(const ServedRange& range, std::uint64_t total, const std::string& mime,
+                                  std::string body) {
+  fw::SchemeResponse response;
+  response.status = range.partial ? 206 : 200;
+  response.headers = {{"Content-Type", mime},
+                      {"Accept-Ranges", "bytes"},
+                      {"Access-Control-Allow-Origin", "*"},
+                      {"Content-Length", std::to_string(range.length)}};
+  if (range.partial) {
+    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.start) + "-" +
+                                                       std::to_string(range.start + range.length - 1) + "/" +
+                                                       std::to_string(total));
+  }
+  response.body = std::move(body);
+  return response;
+}
+
+std::string percent_decode_path(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+      i += 2;
+    } else {
+      bytes.push_back(text[i]);
+    }
+  }
+  return utf8_lossy(bytes);
+}
+
+fw::SchemeResponse serve_clip_preview(const fw::SchemeRequest& request,
+                                      const std::function<bool(const std::string&)>& is_registered) {
+  std::string_view path = path_without_query(request.path);
+  if (!path.starts_with("/file/")) return not_found();
+  std::string file_path = percent_decode_path(path.substr(6));
+  if (!is_registered) return not_found();
+  if (!is_registered(file_path)) return forbidden();
+  auto extension = path_extension(file_path);
+  std::string mime = served_mime_for_extension(extension ? *extension : std::string());
+  if (!is_get_or_head(request.method)) return method_not_allowed();
+
+  FileHandle file{::open(file_path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return not_found();
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return not_found();
+  auto total = static_cast<std::uint64_t>(info.st_size);
+
+  bool head = request.method == "HEAD";
+  ServedRange range = parse_range_header(total, range_value(request), head, kMaxClipPreviewBody);
+  if (range.error_status) return range_error_response(range.error_status, total);
+  std::string body;
+  if (!head && range.length > 0 && !read_exact_at(file.fd, body, range.start, range.length)) return not_found();
+  return media_response(range, total, mime, std::move(body));
+}
+
+fw::SchemeResponse serve_note_media(const fw::SchemeRequest& request, const NoteImageLookup& lookup) {
+  if (!lookup) return not_found();
+  std::string_view path = path_without_query(request.path);
+  if (!path.starts_with("/")) return not_found();
+  std::string name = percent_decode_path(path.substr(1));
+  if (!note_media_extension(name)) return not_found();
+  auto found = lookup(name);
+  if (!found || !*found) return not_found();
+  const NoteImage& image = **found;
+  // A stored type that could not be a header value is not served.
+  if (!valid_header_value(image.mime)) return not_found();
+  if (!is_get_or_head(request.method)) return method_not_allowed();
+
+  bool head = request.method == "HEAD";
+  std::uint64_t total = image.bytes.size();
+  ServedRange range = parse_range_header(total, range_value(request), head, kMaxNoteMediaBody);
+  if (range.error_status) return range_error_response(range.error_status, total);
+  std::string body;
+  if (!head && range.length > 0) {
+    body.assign(reinterpret_cast<const char*>(image.bytes.data()) + range.start, static_cast<std::size_t>(range.length));
+  }
+  auto response = media_response(range, total, image.mime, std::move(body));
+  response.headers.emplace_back("Cache-Control", "private, max-age=604800, immutable");
+  return response;
+}
+
+void queue_media_request(const fw::AppHandle&, MediaRequestKind kind, fw::SchemeRequest request,
                          fw::SchemeResponderPtr responder) {
   if (answer_test_resource(request, responder)) return;
-  responder->respond({404, {{"Content-Type", "text/plain; charset=utf-8"}}, "Not Found"});
+  MediaQueue& queue = start_preview_io_workers();
+  {
+    std::lock_guard lock(queue.mutex);
+    if (queue.in_service && queue.waiting.size() < kMediaQueueCapacity) {
+      queue.waiting.push_back(MediaRequest{kind, std::move(request), std::move(responder)});
+      queue.ready.notify_one();
+      return;
+    }
+  }
+  responder->respond(busy());
 }
 
 }  // namespace vexlo
