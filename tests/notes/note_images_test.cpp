@@ -147,6 +147,16 @@ TEST_F(NoteImages, UpkeepDeletesMoreOrphansThanOneStatementTakes) {
   EXPECT_TRUE(stored_names().empty());
 }
 
+TEST_F(NoteImages, NothingIsTidiedOnceQuitting) {
+  put("old.png", 0);
+  std::filesystem::create_directories(dir_.path() / "notes-media");
+  std::ofstream(dir_.path() / "notes-media" / "new.png", std::ios::binary) << kPng;
+  state_->quitting.store(true);
+  run_note_media_maintenance(handle_);
+  EXPECT_EQ(stored_names(), (std::vector<std::string>{"old.png"}));
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "notes-media" / "new.png"));
+}
+
 TEST_F(NoteImages, LegacyFolderIsImported) {
   EXPECT_EQ(import_legacy_note_media(state_->db, dir_.path()), 0u);  // no folder
   const auto folder = dir_.path() / "notes-media";
