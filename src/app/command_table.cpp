@@ -18,6 +18,7 @@
 #include "diagnostics/report.hpp"
 #include "diagnostics/storage_cleanup.hpp"
 #include "notes/flush_commands.hpp"
+#include "vault/vault_commands.hpp"
 #include "notes/markdown_export.hpp"
 #include "notes/note_commands.hpp"
 #include "notes/note_images.hpp"
@@ -192,6 +193,15 @@ constexpr CommandBinding kBodies[] = {
     {"close_passwords_window", window_commands::close_passwords_window, RunOn::BlockingPool},
     {"open_diagnostics_window", window_commands::open_diagnostics_window, RunOn::BlockingPool},
     {"close_diagnostics_window", window_commands::close_diagnostics_window},
+    {"get_password_entries", vault_commands::get_password_entries, RunOn::BlockingPool},
+    {"get_recent_password_entries", vault_commands::get_recent_password_entries, RunOn::BlockingPool},
+    {"get_password_entry", vault_commands::get_password_entry, RunOn::BlockingPool},
+    {"save_password_entry", vault_commands::save_password_entry, RunOn::BlockingPool},
+    {"delete_password_entry", vault_commands::delete_password_entry, RunOn::BlockingPool},
+    {"clear_password_entries", vault_commands::clear_password_entries, RunOn::BlockingPool},
+    {"copy_password_field", vault_commands::copy_password_field, RunOn::BlockingPool},
+    {"copy_password_entry", vault_commands::copy_password_entry, RunOn::BlockingPool},
+    {"paste_password_entry", vault_commands::paste_password_entry, RunOn::BlockingPool},
     {"open_preview", preview_commands::open_preview, RunOn::BlockingPool},
     {"open_snippet_preview", preview_commands::open_snippet_preview, RunOn::BlockingPool},
     {"get_preview_state", preview_commands::get_preview_state},

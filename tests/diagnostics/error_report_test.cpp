@@ -1,21 +1,22 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <zlib.h>
 
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <mutex>
-#include <thread>
 
 #include "app/log.hpp"
 #include "app/state.hpp"
 #include "diagnostics/error_report.hpp"
 #include "platform/clock.hpp"
+#include "diagnostics/report_server.hpp"
 #include "storage/storage_fixture.hpp"
 
 namespace vexlo {
 namespace {
+
+using test::Reply;
+using test::ReportServer;
 
 std::string gunzip(const std::string& data) {
   z_stream s{};
@@ -31,51 +32,6 @@ std::string gunzip(const std::string& data) {
   inflateEnd(&s);
   return out;
 }
-
-struct Reply {
-  int status;
-  std::string body;
-};
-
-// A report service on 127.0.0.1 answering from a queue (the last answer repeats) and keeping requests.
-class ReportServer {
- public:
-  ReportServer() {
-    server_.Post("/api/error-reports", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(req);
-      Reply reply = replies_.size() > 1 ? replies_.front() : replies_.empty() ? Reply{200, R"({"ok":true,"id":1})"} : replies_.front();
-      if (replies_.size() > 1) replies_.pop_front();
-      res.status = reply.status;
-      res.set_content(reply.body, "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~ReportServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/error-reports"; }
-  void answer(std::vector<Reply> replies) {
-    std::lock_guard lock(mutex_);
-    replies_.assign(replies.begin(), replies.end());
-    requests_.clear();
-  }
-  std::vector<httplib::Request> requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::deque<Reply> replies_;
-  std::vector<httplib::Request> requests_;
-};
 
 class ErrorReportTest : public ::testing::Test {
  protected:
