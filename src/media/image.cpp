@@ -653,7 +653,7 @@ std::optional<std::string> read_image_thumbnail_data_url(const std::filesystem::
   auto mime = image_mime_for_extension(std::string_view(name).substr(dot + 1));
   if (!mime) return std::nullopt;
   std::error_code ec;
-  auto status = std::filesystem::symlink_status(path, ec);
+  auto status = std::filesystem::status(path, ec);  // links are followed, as opening the file does
   if (ec || status.type() != std::filesystem::file_type::regular) return std::nullopt;
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
