@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <string_view>
 #include <thread>
 
 #include "app/log.hpp"
@@ -27,9 +28,31 @@ constexpr std::uint64_t kStaleAfterMs = 5'000;
 std::mutex g_sender_mutex;
 std::shared_ptr<SignalChannel> g_sender;
 
-// The simulated desktop delivers no raw input, so there is no sentinel window to create: the watchdog
-// judges by the system's last-input time instead, as it does wherever raw-input registration fails.
-void create_raw_input_sentinel() {}
+constexpr std::string_view kSentinelClass = "VexloWinvSentinelWnd";
+
+// A hidden window that sees every keyboard input through raw input, independently of the hook. When it
+// cannot be had, the watchdog judges by the system's last-input time instead.
+void create_raw_input_sentinel() {
+  static std::atomic<bool> attempted{false};
+  if (attempted.exchange(true)) return;  // once per process, even when the hook thread starts again
+  if (auto module = platform::module_handle(); !module) {
+    write_log(LogLevel::Warn, "[win-v-hook] 原始输入哨兵创建失败（获取模块句柄）: " + module.error());
+    return;
+  }
+  (void)platform::register_window_class(kSentinelClass, sentinel_wnd_proc);
+  auto window = platform::create_message_window(kSentinelClass);
+  if (!window) {
+    write_log(LogLevel::Warn, "[win-v-hook] 原始输入哨兵创建失败: " + window.error());
+    return;
+  }
+  if (auto registered = platform::register_raw_keyboard_input(*window, platform::kRidevInputSink); !registered) {
+    write_log(LogLevel::Warn, "[win-v-hook] 注册键盘原始输入失败: " + registered.error());
+    (void)platform::destroy_message_window(*window);
+    return;
+  }
+  RAW_SENTINEL_READY.store(true);
+  write_log(LogLevel::Info, "[win-v-hook] 键盘原始输入哨兵就绪");
+}
 
 bool install_keyboard_hook() {
   auto hook = install_low_level_hook(keyboard_hook_proc);
@@ -51,6 +74,13 @@ void reinstall_keyboard_hook() {
 }
 
 }  // namespace
+
+std::intptr_t sentinel_wnd_proc(platform::Hwnd hwnd, std::uint32_t message, std::uintptr_t wparam,
+                                std::intptr_t lparam) {
+  if (message == platform::kWmInput && platform::raw_input_type(lparam) == platform::kRimTypeKeyboard)
+    RAW_KEYBOARD_TICK.store(platform::tick_count_ms());
+  return platform::def_window_proc(hwnd, message, wparam, lparam);
+}
 
 bool SignalChannel::try_send() {
   std::lock_guard lock(mutex_);

@@ -45,6 +45,9 @@ extern std::atomic<std::uint64_t> RAW_KEYBOARD_TICK;
 extern std::atomic<std::uint64_t> KEYBOARD_HOOK_RETRIES;
 extern std::atomic<std::uint64_t> KEYBOARD_HOOK_SILENT_REMOVALS;
 
+// The raw-input sentinel's window procedure: stamps RAW_KEYBOARD_TICK on keyboard WM_INPUT.
+std::intptr_t sentinel_wnd_proc(platform::Hwnd hwnd, std::uint32_t message, std::uintptr_t wparam,
+                                std::intptr_t lparam);
 // True swallows the event (a recognised Win+V key-down).
 bool keyboard_hook_proc(const platform::KeyEvent& event);
 // Body of "keyboard-hook".

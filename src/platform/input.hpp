@@ -97,6 +97,14 @@ bool destroy_message_window(Hwnd hwnd);
 int get_message(WindowMessage& out);
 std::intptr_t dispatch_message(const WindowMessage& message);
 void post_quit_message(int code);
+// Raw keyboard input (RegisterRawInputDevices for usage page 1, usage 6, RIDEV_INPUTSINK): the window
+// gets WM_INPUT for every keyboard event even while it is not in the foreground. The error is the
+// system's message.
+inline constexpr std::uint32_t kWmInput = 0x00FF, kRidevInputSink = 0x00000100, kRimTypeKeyboard = 1;
+std::expected<void, std::string> register_raw_keyboard_input(Hwnd target, std::uint32_t flags);
+// GetRawInputData(RID_HEADER) of a WM_INPUT's lParam: the header's device type; none when the call does
+// not give the whole 24-byte header.
+std::optional<std::uint32_t> raw_input_type(std::intptr_t lparam);
 // PostThreadMessageW: a message without a window; false when the thread has no message queue yet.
 inline constexpr std::uint32_t kWmApp = 0x8000;
 bool post_thread_message(std::uint32_t thread_id, std::uint32_t message, std::uintptr_t wparam = 0,

@@ -132,8 +132,9 @@ TEST(WinVWatchdog, StaleOnlyWhenKeyboardInputRanAheadOfTheHeartbeat) {
 namespace vexlo {
 namespace {
 
-// The real keyboard-hook thread: a re-install request replaces the hook and restarts the heartbeat.
-TEST(KeyboardHookThread, AReinstallRequestReplacesTheHook) {
+// The real keyboard-hook thread: its sentinel stamps keyboard input, and a re-install request replaces
+// the hook and restarts the heartbeat.
+TEST(KeyboardHookThread, SentinelSeesKeysAndAReinstallRequestReplacesTheHook) {
   KEYBOARD_HOOK_THREAD_ID.store(0);
   std::thread thread(run_keyboard_hook);
   for (int i = 0; i < 300 && KEYBOARD_HOOK_THREAD_ID.load() == 0; ++i)
@@ -144,6 +145,14 @@ TEST(KeyboardHookThread, AReinstallRequestReplacesTheHook) {
   const std::uint64_t first = KEYBOARD_HOOK_HANDLE.load();
   ASSERT_NE(first, 0u);
   KEYBOARD_HOOK_HEARTBEAT.store(1);
+  // The raw-input sentinel sees keyboard input on its own.
+  EXPECT_TRUE(RAW_SENTINEL_READY.load());
+  RAW_KEYBOARD_TICK.store(0);
+  sim::user_key(platform::kVkShift, false);
+  sim::user_key(platform::kVkShift, true);
+  for (int i = 0; i < 300 && RAW_KEYBOARD_TICK.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(RAW_KEYBOARD_TICK.load(), 0u);
 
   // The thread's queue exists once it waits for messages.
   for (int i = 0; i < 300 && !platform::post_thread_message(id, platform::kWmApp); ++i)

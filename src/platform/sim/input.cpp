@@ -94,6 +94,20 @@ std::atomic<std::uint64_t> g_last_input_tick{0};
 
 void stamp_user_input() { g_last_input_tick.store(platform::tick_count_ms()); }
 
+// Windows registered for raw keyboard input; each key event posts them a WM_INPUT.
+std::mutex g_raw_mutex;
+std::vector<platform::Hwnd> g_raw_sinks;
+constexpr std::intptr_t kRawKeyboardHandle = 0x52'4B42;
+
+void post_raw_keyboard_input() {
+  std::vector<platform::Hwnd> sinks;
+  {
+    std::lock_guard lock(g_raw_mutex);
+    sinks = g_raw_sinks;
+  }
+  for (auto hwnd : sinks) platform::post_message(hwnd, platform::kWmInput, 0, kRawKeyboardHandle);
+}
+
 bool is_modifier(std::uint16_t vk) {
   switch (vk) {
     case platform::kVkShift: case platform::kVkControl: case platform::kVkMenu:
@@ -119,6 +133,7 @@ bool down_locked(const Keyboard& k, std::uint16_t vk) {
 // Gives the window that received it (0 when none did).
 platform::Hwnd deliver(const platform::KeyEvent& event) {
   stamp_user_input();
+  post_raw_keyboard_input();
   auto& k = keyboard();
   std::vector<platform::KeyboardHookProc> hooks;
   {
@@ -459,6 +474,23 @@ void post_quit_message(int code) {
   std::lock_guard lock(q->mutex);
   q->quit = code;
   q->cv.notify_all();
+}
+
+std::expected<void, std::string> register_raw_keyboard_input(Hwnd target, std::uint32_t flags) {
+  {
+    auto& w = sim::message_windows();
+    std::lock_guard lock(w.mutex);
+    // An input sink needs a target window.
+    if ((flags & kRidevInputSink) != 0 && !w.windows.contains(target)) return std::unexpected("参数错误。 (0x80070057)");
+  }
+  std::lock_guard lock(sim::g_raw_mutex);
+  sim::g_raw_sinks.push_back(target);
+  return {};
+}
+
+std::optional<std::uint32_t> raw_input_type(std::intptr_t lparam) {
+  if (lparam != sim::kRawKeyboardHandle) return std::nullopt;
+  return kRimTypeKeyboard;
 }
 
 bool post_thread_message(std::uint32_t thread_id, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
