@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/clock.hpp"
+#include "app/log.hpp"
 #include "notes/markdown_export.hpp"
 #include "notes/media_maintenance.hpp"
 #include "notes/note_images.hpp"
@@ -184,6 +185,31 @@ TEST_F(NoteImages, LegacyFolderIsImported) {
   write("last.gif", "GIF89a");
   EXPECT_EQ(import_legacy_note_media(state_->db, dir_.path()), 1u);
   EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(NoteImages, UpkeepLogsWhatItDid) {
+  const auto logs = dir_.path() / "logs";
+  std::filesystem::create_directories(logs);
+  reset_log_dir_for_tests();
+  set_log_dir(logs);
+  auto log_text = [&] {
+    std::ifstream in(logs / ("app-" + today_date_string() + ".log"));
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  note_media_upkeep(state_->db, dir_.path());  // nothing to do: nothing logged
+  EXPECT_EQ(log_text().find("[note-media]"), std::string::npos);
+
+  put("old.png", 0);
+  std::filesystem::create_directories(dir_.path() / "notes-media");
+  std::ofstream(dir_.path() / "notes-media" / "new.png", std::ios::binary) << kPng;
+  note_media_upkeep(state_->db, dir_.path());
+  EXPECT_NE(log_text().find("[INFO] [note-media] 旧目录便签图片已导入数据库 1 个"), std::string::npos);
+  EXPECT_NE(log_text().find("[INFO] [note-media] 已清理未引用的便签图片 1 个"), std::string::npos);
+
+  std::ofstream(dir_.path() / "notes-media") << "a file where the folder should be";
+  note_media_upkeep(state_->db, dir_.path());
+  EXPECT_NE(log_text().find("[WARN] [note-media] 旧目录便签图片导入失败: 读取旧便签图片目录失败: "), std::string::npos);
+  reset_log_dir_for_tests();
 }
 
 TEST(MarkdownExport, SuggestedFileNames) {
