@@ -150,6 +150,18 @@ TEST_F(ShortcutKeys, AViewHotkeyOpensThePanelOnItsTabOrSwitchesTheTab) {
   EXPECT_TRUE(*main_->is_visible());
 }
 
+TEST_F(ShortcutKeys, ThePasswordsHotkeyOpensThenClosesTheVaultAndGivesTheFocusBack) {
+  ASSERT_TRUE(register_hotkeys(app(), AppSettings{}, false));
+  auto editor = add_foreground_editor();
+  ASSERT_TRUE(sim::user_chord("Alt+5"));
+  auto passwords = app().get_window("passwords");
+  ASSERT_TRUE(passwords);
+  EXPECT_TRUE(*passwords->is_visible());
+  ASSERT_TRUE(sim::user_chord("Alt+5"));
+  EXPECT_EQ(app().get_window("passwords"), nullptr);
+  EXPECT_EQ(platform::foreground_window(), editor);
+}
+
 TEST_F(ShortcutKeys, QuickPasteSlotsPasteTheNthEntryOfTheirKindIntoTheWindowInFront) {
   struct Case {
     const char* chord;
