@@ -101,6 +101,15 @@ TEST_F(OutsideClick, MovesReachTheWorkerOnlyDuringADragAndOneAtATime) {
   EXPECT_EQ(next->x, 20);
 }
 
+TEST_F(OutsideClick, TheSimControlMouseOpReachesTheHook) {
+  auto pressed = sim::run_sim_op("mouse", Json{{"button", "right"}, {"action", "down"}, {"x", panel_.right + 20},
+                                               {"y", panel_.top + 20}});
+  ASSERT_TRUE(pressed) << pressed.error();
+  while (auto event = channel_->try_recv()) handle_mouse_event(app(), *event);
+  EXPECT_FALSE(panel_visible());
+  EXPECT_EQ(sim::machine_state()["cursor"], (Json{{"x", panel_.right + 20}, {"y", panel_.top + 20}}));
+}
+
 TEST(SimMouseOp, MovesTheCursorAndRefusesUnknownButtons) {
   sim::reset_machine();
   auto moved = sim::run_sim_op("mouse", Json{{"button", "left"}, {"action", "move"}, {"x", 12}, {"y", 34}});
