@@ -331,14 +331,8 @@ CommandResult delete_note_folder(const CommandContext& context, const CommandArg
 
 CommandResult get_note_folders(const CommandContext& context, const CommandArgs&) {
   auto state = context.app.state<AppState>();
-  auto db = state->db.lock();
-  auto stmt = db->prepare_cached("SELECT * FROM note_folders ORDER BY created_at ASC, id ASC");
-  if (!stmt) return fail(stmt.error());
-  auto folders = collect_rows(*stmt, map_note_folder_row);
-  if (!folders) return fail(folders.error());
-  OrderedJson out = OrderedJson::array();
-  for (const auto& folder : *folders) out.push_back(folder_json(folder));
-  return out;
+  return query_json_array(*state->db.lock(), "SELECT * FROM note_folders ORDER BY created_at ASC, id ASC",
+                          map_note_folder_row, folder_json);
 }
 
 }  // namespace note_commands

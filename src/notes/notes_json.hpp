@@ -32,4 +32,17 @@ inline OrderedJson snippet_json(const SnippetRecord& snippet) {
   return titled_row_json(snippet, "group_id", snippet.group_id);
 }
 
+// Every row of a query without parameters, mapped and written as one JSON array.
+template <class Mapper, class Writer>
+std::expected<OrderedJson, std::string> query_json_array(Database& db, std::string_view sql, Mapper&& map,
+                                                         Writer&& write) {
+  auto stmt = db.prepare_cached(sql);
+  if (!stmt) return fail(stmt.error());
+  auto rows = collect_rows(*stmt, map);
+  if (!rows) return fail(rows.error());
+  OrderedJson out = OrderedJson::array();
+  for (const auto& row : *rows) out.push_back(write(row));
+  return out;
+}
+
 }  // namespace vexlo::notes_detail

@@ -70,14 +70,8 @@ CommandResult delete_snippet_group(const CommandContext& context, const CommandA
 
 CommandResult get_snippets(const CommandContext& context, const CommandArgs&) {
   auto state = context.app.state<AppState>();
-  auto db = state->db.lock();
-  auto stmt = db->prepare_cached("SELECT * FROM snippets ORDER BY updated_at DESC, id DESC");
-  if (!stmt) return fail(stmt.error());
-  auto snippets = collect_rows(*stmt, map_snippet_row);
-  if (!snippets) return fail(snippets.error());
-  OrderedJson out = OrderedJson::array();
-  for (const auto& snippet : *snippets) out.push_back(snippet_json(snippet));
-  return out;
+  return query_json_array(*state->db.lock(), "SELECT * FROM snippets ORDER BY updated_at DESC, id DESC",
+                          map_snippet_row, snippet_json);
 }
 
 CommandResult save_snippet(const CommandContext& context, const CommandArgs& args) {
