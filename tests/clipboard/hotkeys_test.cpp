@@ -8,6 +8,7 @@
 #include "app/settings.hpp"
 #include "clipboard/hotkeys.hpp"
 #include "clipboard_fixture.hpp"
+#include "platform/sim/windows_state.hpp"
 #include "platform/windows.hpp"
 
 namespace vexlo {
@@ -31,16 +32,12 @@ class ShortcutKeys : public test::ClipboardApp {
     auto list = app().shortcuts().registered();
     return {list.begin(), list.end()};
   }
+  // Another program's window, activated by the user.
   platform::Hwnd add_foreground_editor() {
-    platform::WindowInfo info;
-    info.pid = 999;
-    info.title = "Editor";
-    info.visible = true;
-    info.rect = {100, 100, 900, 700};
-    auto hwnd = platform::create_window(info);
-    foreign_.push_back(hwnd);
-    platform::set_foreground_window(hwnd);
-    return hwnd;
+    auto hwnd = sim::add_foreign_window(999, "Editor", {100, 100, 900, 700});
+    EXPECT_TRUE(hwnd) << hwnd.error();
+    foreign_.push_back(hwnd.value_or(0));
+    return hwnd.value_or(0);
   }
   // Quick paste runs on a thread of its own: wait until the window in front got its Ctrl+V.
   nlohmann::json wait_for_pastes(std::size_t count) {
