@@ -30,6 +30,9 @@ namespace {
 
 // Deletes the file unless disarmed.
 struct FileGuard {
+  explicit FileGuard(std::filesystem::path p) : path(std::move(p)) {}
+  FileGuard(const FileGuard&) = delete;
+  FileGuard& operator=(const FileGuard&) = delete;
   std::filesystem::path path;
   bool armed = true;
   ~FileGuard() {
@@ -100,7 +103,7 @@ void download_update_package(const fw::AppHandle& app, const std::string& base_u
         if (total > kPackageMaxBytes) return std::unexpected(std::string("更新包超过大小限制"));
         fd = ::open(file_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) return std::unexpected("无法创建更新文件: " + std::string(std::strerror(errno)));
-        guard.emplace(FileGuard{file_path});
+        guard.emplace(file_path);
         return {};
       },
       [&](std::string_view chunk) -> std::expected<void, std::string> {

@@ -21,6 +21,7 @@ struct Transfer {
   const std::function<std::expected<void, std::string>(std::string_view)>* on_chunk;
   CURL* curl = nullptr;
   std::string content_length;
+  bool has_location = false;
   bool responded = false;
   std::string stop_message;
   bool stopped = false;
@@ -43,7 +44,23 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   std::string_view line(data, size * count);
   // Every response of a redirect chain starts over.
-  if (line.starts_with("HTTP/")) t.content_length.clear();
+  if (line.starts_with("HTTP/")) {
+    t.content_length.clear();
+    t.has_location = false;
+  }
+  if (line == "\r\n" || line == "\n") {
+    // End of one response's headers: the final one is judged before any body byte arrives.
+    long status = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    bool followed = status >= 300 && status < 400 && t.has_location;
+    if (status >= 200 && !followed && !respond(t)) return 0;
+    return size * count;
+  }
+  if (line.size() >= 9 && (line[0] == 'L' || line[0] == 'l')) {
+    std::string lower(line.substr(0, 9));
+    for (auto& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (lower == "location:") t.has_location = true;
+  }
   constexpr std::string_view kName = "content-length:";
   if (line.size() >= kName.size()) {
     bool match = true;
