@@ -23,6 +23,9 @@ namespace {
 std::mutex g_sender_mutex;
 std::shared_ptr<MouseEventChannel> g_sender;
 
+std::mutex g_retry_mutex;
+std::function<void()> g_retry_wait;
+
 bool is_button_down(std::uint32_t message) {
   return message == platform::kWmLButtonDown || message == platform::kWmRButtonDown ||
          message == platform::kWmMButtonDown || message == platform::kWmXButtonDown;
@@ -113,6 +116,24 @@ std::expected<std::uint64_t, std::string> install_low_level_hook(platform::Keybo
   return hook;
 }
 
+void hook_retry_wait() {
+  std::function<void()> wait;
+  {
+    std::lock_guard lock(g_retry_mutex);
+    wait = g_retry_wait;
+  }
+  if (wait) {
+    wait();
+  } else {
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+  }
+}
+
+void set_hook_retry_wait(std::function<void()> wait) {
+  std::lock_guard lock(g_retry_mutex);
+  g_retry_wait = std::move(wait);
+}
+
 void mouse_hook_proc(const platform::MouseEvent& event) {
   MOUSE_HOOK_TICK.store(platform::tick_count_ms());
   const std::uint32_t message = event.message;
@@ -131,7 +152,7 @@ void mouse_hook_proc(const platform::MouseEvent& event) {
 void run_mouse_hook() {
   while (!install_low_level_hook(mouse_hook_proc)) {
     write_log(LogLevel::Warn, "[outside-click] WH_MOUSE_LL 安装失败，60 秒后重试");
-    std::this_thread::sleep_for(std::chrono::seconds(60));
+    hook_retry_wait();
   }
   // The hook lives as long as this thread's message loop.
   platform::WindowMessage message;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,10 @@ extern std::atomic<bool> MOUSE_MOVE_PENDING;
 // SetWindowsHookExW for the whole desktop; the error when the system gave no handle.
 std::expected<std::uint64_t, std::string> install_low_level_hook(platform::MouseHookProc proc);
 std::expected<std::uint64_t, std::string> install_low_level_hook(platform::KeyboardHookProc proc);
+
+// The wait between failed hook installs (a minute); tests replace it.
+void hook_retry_wait();
+void set_hook_retry_wait(std::function<void()> wait);
 
 void mouse_hook_proc(const platform::MouseEvent& event);
 // Body of "mouse-hook": installs the hook (retrying every minute) and pumps the thread's messages.

@@ -143,7 +143,7 @@ void run_keyboard_hook() {
   while (!install_keyboard_hook()) {
     KEYBOARD_HOOK_ACTIVE.store(false);
     write_log(LogLevel::Error, "[win-v-hook] WH_KEYBOARD_LL 安装失败（可能被安全软件拦截），60 秒后重试");
-    std::this_thread::sleep_for(std::chrono::seconds(60));
+    hook_retry_wait();
     KEYBOARD_HOOK_RETRIES.fetch_add(1);
   }
   KEYBOARD_HOOK_THREAD_ID.store(platform::current_thread_id());

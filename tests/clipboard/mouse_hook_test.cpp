@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <thread>
+
 #include "clipboard/panel_toggle.hpp"
 #include "mouse_fixture.hpp"
 #include "platform/sim/machine.hpp"
@@ -108,6 +111,37 @@ TEST_F(OutsideClick, TheSimControlMouseOpReachesTheHook) {
   while (auto event = channel_->try_recv()) handle_mouse_event(app(), *event);
   EXPECT_FALSE(panel_visible());
   EXPECT_EQ(sim::machine_state()["cursor"], (Json{{"x", panel_.right + 20}, {"y", panel_.top + 20}}));
+}
+
+// The real hook thread retries a failed install, and its hook then feeds the channel.
+TEST(MouseHookThread, RetriesAFailedInstallThenQueues) {
+  sim::reset_input();
+  reset_mouse_event_sender_for_tests();
+  auto channel = std::make_shared<MouseEventChannel>();
+  ASSERT_TRUE(set_mouse_event_sender(channel));
+  std::atomic<int> waits{0};
+  set_hook_retry_wait([&] { ++waits; });
+  sim::fail_next_hook_installs(0, 2);
+  std::atomic<std::uint32_t> id{0};
+  std::thread thread([&] {
+    id.store(platform::current_thread_id());
+    run_mouse_hook();
+  });
+  // The thread's queue exists once the hook is in and it waits for messages.
+  while (id.load() == 0) std::this_thread::yield();
+  for (int i = 0; i < 300 && !platform::post_thread_message(id.load(), platform::kWmApp); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(waits.load(), 2);
+  sim::user_mouse(platform::kWmLButtonDown, 3, 4);
+  auto event = channel->try_recv();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->message, platform::kWmLButtonDown);
+  EXPECT_EQ(event->x, 3);
+  ASSERT_TRUE(platform::post_thread_message(id.load(), platform::kWmQuit));
+  thread.join();
+  set_hook_retry_wait(nullptr);
+  reset_mouse_event_sender_for_tests();
+  sim::reset_input();
 }
 
 TEST(SimMouseOp, MovesTheCursorAndRefusesUnknownButtons) {

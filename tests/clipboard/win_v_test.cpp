@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "clipboard/mouse_hook.hpp"
 #include "clipboard/win_v.hpp"
 #include "clipboard_fixture.hpp"
 #include "platform/process.hpp"
@@ -132,16 +133,20 @@ TEST(WinVWatchdog, StaleOnlyWhenKeyboardInputRanAheadOfTheHeartbeat) {
 namespace vexlo {
 namespace {
 
-// The real keyboard-hook thread: its sentinel stamps keyboard input, and a re-install request replaces
-// the hook and restarts the heartbeat.
-TEST(KeyboardHookThread, SentinelSeesKeysAndAReinstallRequestReplacesTheHook) {
+// The real keyboard-hook thread: failed first installs are retried and counted, its sentinel stamps
+// keyboard input, and a re-install request replaces the hook and restarts the heartbeat.
+TEST(KeyboardHookThread, InstallRetriesSentinelAndReinstallRequests) {
   KEYBOARD_HOOK_THREAD_ID.store(0);
+  KEYBOARD_HOOK_RETRIES.store(0);
+  set_hook_retry_wait([] {});
+  sim::fail_next_hook_installs(3, 0);
   std::thread thread(run_keyboard_hook);
   for (int i = 0; i < 300 && KEYBOARD_HOOK_THREAD_ID.load() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::uint32_t id = KEYBOARD_HOOK_THREAD_ID.load();
   ASSERT_NE(id, 0u);
   EXPECT_TRUE(KEYBOARD_HOOK_ACTIVE.load());
+  EXPECT_EQ(KEYBOARD_HOOK_RETRIES.load(), 3u);
   const std::uint64_t first = KEYBOARD_HOOK_HANDLE.load();
   ASSERT_NE(first, 0u);
   KEYBOARD_HOOK_HEARTBEAT.store(1);
@@ -154,22 +159,30 @@ TEST(KeyboardHookThread, SentinelSeesKeysAndAReinstallRequestReplacesTheHook) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(RAW_KEYBOARD_TICK.load(), 0u);
 
-  // The thread's queue exists once it waits for messages.
+  // A failed re-install leaves the hook out until the next request.
+  sim::fail_next_hook_installs(1, 0);
   for (int i = 0; i < 300 && !platform::post_thread_message(id, platform::kWmApp); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  for (int i = 0; i < 300 && KEYBOARD_HOOK_HANDLE.load() == first; ++i)
+  for (int i = 0; i < 300 && KEYBOARD_HOOK_ACTIVE.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(KEYBOARD_HOOK_ACTIVE.load());
+  EXPECT_EQ(KEYBOARD_HOOK_HANDLE.load(), 0u);
+  EXPECT_FALSE(platform::unhook_keyboard_hook(first));  // the old hook is gone
+
+  ASSERT_TRUE(platform::post_thread_message(id, platform::kWmApp));
+  for (int i = 0; i < 300 && KEYBOARD_HOOK_HANDLE.load() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   const std::uint64_t second = KEYBOARD_HOOK_HANDLE.load();
   EXPECT_NE(second, first);
   EXPECT_NE(second, 0u);
+  EXPECT_TRUE(KEYBOARD_HOOK_ACTIVE.load());
   EXPECT_GT(KEYBOARD_HOOK_HEARTBEAT.load(), 1u);
-  EXPECT_FALSE(platform::unhook_keyboard_hook(first));  // the old hook is gone
 
   ASSERT_TRUE(platform::post_thread_message(id, platform::kWmQuit));
   thread.join();
   EXPECT_EQ(KEYBOARD_HOOK_THREAD_ID.load(), 0u);
   EXPECT_FALSE(KEYBOARD_HOOK_ACTIVE.load());
   platform::unhook_keyboard_hook(second);
+  set_hook_retry_wait(nullptr);
 }
 
 }  // namespace

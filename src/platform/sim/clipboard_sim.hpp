@@ -61,12 +61,14 @@ std::expected<void, std::string> user_chord(const std::string& chord);
 void user_key(std::uint16_t vk, bool up);
 // The user's mouse: the low-level mouse hooks see the message at (x, y), then the cursor stands there.
 void user_mouse(std::uint32_t message, std::int32_t x, std::int32_t y);
+// The next installs of low-level keyboard and mouse hooks fail (SetWindowsHookExW gives no handle).
+void fail_next_hook_installs(int keyboard, int mouse);
 // The next SendInput accepts only this many events (none: no limit).
 void limit_next_send_input(std::optional<std::uint32_t> accepted);
 // The `input` and `pastes` keys of the machine state.
 Json input_state();
 Json pastes_state();
-// Forgets synthetic input, pastes, held keys and the limit.
+// Forgets synthetic input, pastes, held keys, the limit, the install faults and the mouse hooks.
 void reset_input();
 
 }  // namespace vexlo::sim

@@ -68,6 +68,7 @@ struct Keyboard {
   Json input = Json::array();
   Json pastes = Json::array();
   std::optional<std::uint32_t> send_limit;
+  int failing_installs = 0;
 };
 
 Keyboard& keyboard() {
@@ -81,6 +82,7 @@ struct Mouse {
   std::mutex mutex;
   std::map<std::uint64_t, platform::MouseHookProc> hooks;
   std::uint64_t next_hook = 1;
+  int failing_installs = 0;
 };
 
 Mouse& mouse() {
@@ -281,6 +283,17 @@ void user_mouse(std::uint32_t message, std::int32_t x, std::int32_t y) {
   platform::set_cursor_pos({x, y});
 }
 
+void fail_next_hook_installs(int keyboard_installs, int mouse_installs) {
+  {
+    auto& k = keyboard();
+    std::lock_guard lock(k.mutex);
+    k.failing_installs = keyboard_installs;
+  }
+  auto& m = mouse();
+  std::lock_guard lock(m.mutex);
+  m.failing_installs = mouse_installs;
+}
+
 void limit_next_send_input(std::optional<std::uint32_t> accepted) {
   auto& k = keyboard();
   std::lock_guard lock(k.mutex);
@@ -306,6 +319,11 @@ void reset_input() {
   k.input = Json::array();
   k.pastes = Json::array();
   k.send_limit.reset();
+  k.failing_installs = 0;
+  auto& m = mouse();
+  std::lock_guard mouse_lock(m.mutex);
+  m.hooks.clear();
+  m.failing_installs = 0;
 }
 
 }  // namespace vexlo::sim
@@ -343,6 +361,10 @@ bool is_key_down(std::uint16_t vk) {
 std::uint64_t set_keyboard_hook(KeyboardHookProc proc) {
   auto& k = sim::keyboard();
   std::lock_guard lock(k.mutex);
+  if (k.failing_installs > 0) {
+    --k.failing_installs;
+    return 0;
+  }
   std::uint64_t id = k.next_hook++;
   k.hooks[id] = std::move(proc);
   return id;
@@ -357,6 +379,10 @@ bool unhook_keyboard_hook(std::uint64_t hook) {
 std::uint64_t set_mouse_hook(MouseHookProc proc) {
   auto& m = sim::mouse();
   std::lock_guard lock(m.mutex);
+  if (m.failing_installs > 0) {
+    --m.failing_installs;
+    return 0;
+  }
   std::uint64_t id = m.next_hook++;
   m.hooks[id] = std::move(proc);
   return id;
