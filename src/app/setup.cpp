@@ -24,6 +24,7 @@
 #include "desktop/main_window.hpp"
 #include "desktop/panel.hpp"
 #include "desktop/process_paths.hpp"
+#include "legacy/cleanup.hpp"
 #include "legacy/startup_migration.hpp"
 #include "notes/media_maintenance.hpp"
 #include "platform/process.hpp"
@@ -116,7 +117,7 @@ void start_background_threads(const fw::AppHandle& app, const std::shared_ptr<Ap
   if (!legacy_complete) {
     write_log(LogLevel::Warn, "[legacy] 数据迁移尚未完整完成，已停止旧程序与数据目录清理");
   } else if (!detect_portable_mode() && !std::getenv("VEXLO_DISABLE_LEGACY_CLEANUP")) {
-    (void)fw::spawn_named_thread("legacy-cleanup", [dir = state->data_dir] { run_legacy_cleanup(dir); });
+    (void)fw::spawn_named_thread("legacy-cleanup", [dir = state->data_dir] { run_legacy_cleanup_thread(dir); });
   }
 }
 
@@ -146,7 +147,7 @@ std::expected<void, std::string> setup_app_with_args(const fw::AppHandle& app, c
   // Database.
   auto db = open_database(data_dir);
   if (!db) return std::unexpected(db.error());
-  legacy_complete = import_legacy_data(*db, data_dir) && legacy_complete;
+  legacy_complete = import_legacy_data(*db, data_dir, legacy_complete);
   auto trimmed = trim_history_to_max(*db, settings.max_items);
   if (!trimmed) {
     write_log(LogLevel::Warn, fmt::format("[history] 启动裁剪失败: {}", trimmed.error()));

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "platform/sim/machine.hpp"
+#include "platform/sim/token_sim.hpp"
 
 extern char** environ;
 
@@ -98,7 +99,8 @@ bool shell_execute(const std::string& verb, const std::string& file, const std::
   auto& log = sim::machine_log();
   std::lock_guard lock(log.mutex);
   log.shell.push_back({{"verb", verb}, {"file", file}, {"params", params}});
-  return true;
+  // A declined UAC prompt is the shell's refusal.
+  return verb != "runas" || sim::token_state().uac_accepts;
 }
 
 }  // namespace vexlo::platform

@@ -1,0 +1,432 @@
+#include "legacy/cleanup.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "app/log.hpp"
+#include "desktop/autostart.hpp"
+#include "desktop/desktop_clock.hpp"
+#include "desktop/process_paths.hpp"
+#include "legacy/installs.hpp"
+#include "legacy/leftovers.hpp"
+#include "legacy/startup_migration.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+#include "platform/tools.hpp"
+#include "util/text.hpp"
+#include "util/utf16.hpp"
+
+namespace vexlo {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRunValueNames[] = {"Morlind", "morlind", "韦珞", "Vexlo"};
+constexpr const char* kLegacyTaskNames[] = {"Morlind-Elevated-Autostart", "Vexlo-Elevated-Autostart", "Vexlo"};
+constexpr const char* kUninstallRoot = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr const char* kUninstallRootWow = "Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr int kUninstallerPolls = 40;
+constexpr std::int64_t kUninstallerPollMs = 250;
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+bool path_is_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+bool path_is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+bool same_path_text(const fs::path& a, const fs::path& b) {
+  std::string x = a.string(), y = b.string();
+  return x.size() == y.size() && ascii_lower(x) == ascii_lower(y);
+}
+std::optional<fs::path> env_path(const char* name) {
+  auto value = platform::get_env(name);
+  if (!value) return std::nullopt;
+  return fs::path(*value);
+}
+
+// The program with each argument passed separately; its outcome does not matter to the clean-up.
+void run_hidden_ignoring(const fs::path& program, const std::vector<std::string>& args) {
+  (void)platform::run_hidden_and_wait(program, args);
+}
+
+bool same_canonical_path(const fs::path& reference, const fs::path& other) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(other, ec);
+  return same_path_text(reference, ec ? other : resolved);
+}
+
+bool remove_all_logged_error(const fs::path& path, std::error_code& ec) {
+  if (path_is_dir(path)) {
+    fs::remove_all(path, ec);
+  } else {
+    fs::remove(path, ec);
+  }
+  return !ec;
+}
+
+std::string strip_install_path(std::string_view text) {
+  std::string trimmed = trim_white_space(text);
+  std::string_view view = trimmed;
+  while (!view.empty() && view.front() == '"') view.remove_prefix(1);
+  while (!view.empty() && view.back() == '"') view.remove_suffix(1);
+  return std::string(view);
+}
+
+void delete_compat_value(const fs::path& install_location) {
+  (void)reg_write_string(Hive::CurrentUser, kLayersKey, (install_location / "Morlind.exe").string(), std::nullopt);
+}
+
+// S1
+void sweep_shortcuts() {
+  std::vector<fs::path> folders;
+  if (auto d = env_path("APPDATA")) folders.push_back(*d / "Microsoft" / "Windows" / "Start Menu" / "Programs");
+  if (auto d = env_path("ProgramData")) folders.push_back(*d / "Microsoft" / "Windows" / "Start Menu" / "Programs");
+  if (auto d = env_path("PUBLIC")) folders.push_back(*d / "Desktop");
+  if (auto d = env_path("USERPROFILE")) folders.push_back(*d / "Desktop");
+  fs::path running = platform::current_exe_path();
+  std::optional<std::string> running_text;
+  if (!running.empty()) running_text = normalize_path_text(running.string());
+  for (const auto& folder : folders) {
+    for (const char* name : {"韦珞.lnk", "Vexlo.lnk", "Morlind.lnk"}) {
+      fs::path link = folder / name;
+      if (!path_is_file(link)) continue;
+      std::ifstream in(link, std::ios::binary);
+      if (!in) continue;
+      std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (in.bad()) continue;
+      std::u16string units;
+      for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
+        units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
+      std::string search = normalize_path_text(utf16_to_utf8(units)) + "\n" + normalize_path_text(utf16_to_utf8(utf8_to_utf16(bytes)));
+      if (running_text && search.find(*running_text) != std::string::npos) continue;
+      bool remove = ascii_lower(name) == "morlind.lnk" || search.find("morlind.exe") != std::string::npos ||
+                    search.find("\\vexlo\\vexlo.exe") != std::string::npos;
+      if (!remove) continue;
+      std::error_code ec;
+      if (fs::remove(link, ec)) write_log(LogLevel::Info, fmt::format("[legacy] 已删除旧版快捷方式: {}", link.string()));
+    }
+  }
+}
+
+// S2
+void sweep_electron_cache() {
+  auto appdata = env_path("APPDATA");
+  if (!appdata) return;
+  std::error_code ec;
+  fs::directory_iterator it(*appdata / "morlind", ec), end;
+  if (ec) return;
+  std::vector<fs::path> entries;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (ascii_lower(it->path().filename().string()) != "data") entries.push_back(it->path());
+  }
+  int removed = 0;
+  for (const auto& entry : entries) {
+    std::error_code rc;
+    if (remove_all_logged_error(entry, rc)) ++removed;
+  }
+  if (removed > 0) write_log(LogLevel::Info, fmt::format("[legacy] 已清理 {} 个旧版 Electron 缓存项", removed));
+}
+
+// S3
+void sweep_old_folders() {
+  auto local = env_path("LOCALAPPDATA");
+  if (!local) return;
+  remove_owned_leftover(*local / "Programs" / "morlind", {"Morlind.exe", "Uninstall Morlind.exe"});
+  remove_owned_leftover(*local / "morlind", {"Morlind.exe", "Uninstall Morlind.exe"});
+  remove_owned_leftover(*local / "morlind-updater", {"pending"});
+  fs::path chinese = *local / "韦珞";
+  if (path_exists(chinese)) {
+    remove_owned_leftover(chinese, {"Vexlo.exe", "vexlo.exe", "uninstall.exe"});
+    if (!path_exists(chinese)) (void)delete_registry_tree(Hive::CurrentUser, std::string(kUninstallRoot) + "\\韦珞");
+  }
+  std::error_code ec;
+  if (auto appdata = env_path("APPDATA"); appdata && path_is_dir(*appdata / "vexlo_com.clip")) {
+    fs::remove_all(*appdata / "vexlo_com.clip", ec);
+    write_log(LogLevel::Info, "[legacy] 已清理原生版 WebView 数据");
+  }
+  if (path_is_dir(*local / "vexlo_com.clip")) {
+    fs::remove_all(*local / "vexlo_com.clip", ec);
+    write_log(LogLevel::Info, "[legacy] 已清理原生版 WebView 数据（LocalAppData）");
+  }
+}
+
+std::optional<std::string> current_dir_text() {
+  auto dir = current_exe_dir();
+  if (!dir) return std::nullopt;
+  return normalize_path_text(dir->string());
+}
+
+// S4
+void sweep_install_path_value(const std::optional<std::string>& dir) {
+  auto value = reg_read_string(Hive::CurrentUser, kVexloKey, "");
+  if (!value) return;
+  if (!dir || normalize_path_text(strip_install_path(*value)) != *dir) {
+    (void)reg_write_string(Hive::CurrentUser, kVexloKey, "", std::nullopt);
+    write_log(LogLevel::Info, "[legacy] 已删除失效的旧版安装路径注册表值");
+  }
+}
+
+// S5
+void sweep_uninstall_keys(const std::optional<std::string>& dir) {
+  const std::pair<Hive, const char*> roots[] = {
+      {Hive::CurrentUser, kUninstallRoot}, {Hive::LocalMachine, kUninstallRoot}, {Hive::LocalMachine, kUninstallRootWow}};
+  for (const auto& [hive, root] : roots) {
+    std::string key = std::string(root) + "\\Vexlo";
+    std::optional<std::string> folder;
+    if (auto location = reg_read_string(hive, key, "InstallLocation")) {
+      folder = strip_install_path(*location);
+    } else if (auto uninstall = reg_read_string(hive, key, "UninstallString")) {
+      if (auto split = split_command_line(*uninstall)) {
+        fs::path parent = fs::path(split->first).parent_path();
+        if (!parent.empty()) folder = parent.string();
+      }
+    }
+    if (folder && dir && normalize_path_text(*folder) == *dir) continue;
+    if (platform::reg_open_for_read(hive, key) != platform::kErrorSuccess) continue;
+    if (delete_registry_tree(hive, key)) {
+      write_log(LogLevel::Info, fmt::format("[legacy] 已删除失效的旧版卸载注册表项: {}", key));
+    } else {
+      write_log(LogLevel::Warn, fmt::format("[legacy] 旧版卸载注册表项删除失败（可能需要管理员权限）: {}", key));
+    }
+  }
+}
+
+// S6
+void sweep_temp_files() {
+  auto temp = env_path("TEMP");
+  if (!temp) return;
+  std::error_code ec;
+  fs::path backup = *temp / "Vexlo-legacy-data-backup";
+  bool backup_existed = path_is_dir(backup);
+  if (backup_existed) fs::remove_all(backup, ec);
+  if (backup_existed && !ec)
+    write_log(LogLevel::Info, fmt::format("[legacy] 已删除旧版临时备份: {}", backup.string()));
+  fs::path script = *temp / "Vexlo-legacy-uninstall.ps1";
+  if (path_is_file(script) && fs::remove(script, ec)) write_log(LogLevel::Info, "[legacy] 已删除旧版卸载临时脚本");
+}
+
+// S7
+void sweep_updater_cache() {
+  auto local = env_path("LOCALAPPDATA");
+  if (!local || !path_exists(*local / "morlind-updater")) return;
+  std::error_code ec;
+  fs::remove_all(*local / "morlind-updater", ec);
+  write_log(LogLevel::Info, "[legacy] 已清理旧版更新缓存");
+}
+
+// S8
+void sweep_compat_entries() {
+  auto paths = current_program_paths();
+  for (Hive hive : {Hive::CurrentUser, Hive::LocalMachine}) {
+    if (platform::reg_open_for_read(hive, kLayersKey) != platform::kErrorSuccess) continue;
+    std::vector<std::string> names;
+    for (std::uint32_t index = 0;; ++index) {
+      auto name = platform::reg_enum_value(hive, kLayersKey, index, 1024);
+      if (!name) break;
+      names.push_back(*name);
+    }
+    for (const auto& name : names) {
+      std::string normalized = normalize_path_text(name);
+      if (!normalized.ends_with("\\morlind.exe") && !normalized.ends_with("\\vexlo.exe")) continue;
+      if (std::find(paths.begin(), paths.end(), normalized) != paths.end()) continue;
+      if (reg_write_string(hive, kLayersKey, name, std::nullopt))
+        write_log(LogLevel::Info, fmt::format("[legacy] 已删除旧版兼容性注册表项: {}", name));
+    }
+  }
+}
+
+void handle_install(const LegacyInstall& install, const std::optional<fs::path>& exe_dir) {
+  bool own_folder = false;
+  if (auto local = env_path("LOCALAPPDATA")) {
+    fs::path reference = *local / "Vexlo";
+    std::error_code ec;
+    fs::path canonical = fs::canonical(reference, ec);
+    if (!ec) reference = canonical;
+    own_folder = same_canonical_path(reference, install.install_location) ||
+                 (install.uninstaller.has_parent_path() && same_canonical_path(reference, install.uninstaller.parent_path()));
+  }
+  bool is_running_dir = exe_dir && same_path_text(install.install_location, *exe_dir);
+  if (!own_folder && is_running_dir) {
+    std::error_code ec;
+    fs::remove(install.install_location / "Morlind.exe", ec);
+    fs::remove(install.install_location / "Uninstall Morlind.exe", ec);
+    (void)delete_registry_tree(install.hive, install.key_path);
+    delete_compat_value(install.install_location);
+    write_log(LogLevel::Warn, "[legacy] 旧版卸载登记指向当前安装目录，已保留程序文件并移除旧登记");
+  } else if (!own_folder) {
+    if (path_is_file(install.uninstaller)) {
+      if (install.hive == Hive::LocalMachine) {
+        write_log(LogLevel::Warn, "[legacy] 旧版Vexlo为全用户安装，静默卸载需要管理员权限；尝试直接清理目录");
+      } else {
+        std::vector<std::string> args = split_white_space(install.uninstall_args);
+        args.emplace_back("/S");
+        write_log(LogLevel::Warn, fmt::format("[legacy] 正在卸载旧版Vexlo: {}", install.uninstaller.string()));
+        run_hidden_ignoring(install.uninstaller, args);
+        for (int i = 0; i < kUninstallerPolls && path_is_file(install.uninstaller); ++i) desktop_sleep_ms(kUninstallerPollMs);
+      }
+    }
+    if (path_exists(install.install_location) &&
+        (path_is_file(install.install_location / "Morlind.exe") || path_is_file(install.install_location / "Uninstall Morlind.exe"))) {
+      std::error_code ec;
+      fs::remove_all(install.install_location, ec);
+      if (!ec) {
+        write_log(LogLevel::Info, fmt::format("[legacy] 已删除旧版安装目录: {}", install.install_location.string()));
+      } else {
+        write_log(LogLevel::Warn, fmt::format("[legacy] 旧版安装目录删除失败（可能需管理员权限）: {} ({})",
+                                              install.install_location.string(), ec.message()));
+      }
+    }
+    if (!path_exists(install.install_location)) (void)delete_registry_tree(install.hive, install.key_path);
+    delete_compat_value(install.install_location);
+  }
+  remove_legacy_run_values();
+  if (!is_running_dir) delete_compat_value(install.install_location);
+  for (const char* task : kLegacyTaskNames) remove_legacy_task(task);
+}
+
+}  // namespace
+
+std::string normalize_path_text(std::string_view text) {
+  std::string out = ascii_lower(text);
+  for (char& c : out)
+    if (c == '/') c = '\\';
+  return out;
+}
+
+std::optional<fs::path> current_exe_dir() {
+  fs::path exe = platform::current_exe_path();
+  if (exe.empty() || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+std::vector<std::string> current_program_paths() {
+  std::vector<std::string> paths;
+  fs::path running = platform::current_exe_path();
+  if (!running.empty()) paths.push_back(normalize_path_text(running.string()));
+  if (auto exe = current_exe_path()) {
+    std::string normalized = normalize_path_text(*exe);
+    if (std::find(paths.begin(), paths.end(), normalized) == paths.end()) paths.push_back(normalized);
+  }
+  return paths;
+}
+
+bool points_to_current_program(std::string_view command, const std::vector<std::string>& paths) {
+  std::optional<std::string> exe;
+  if (auto split = split_command_line(command)) exe = normalize_path_text(split->first);
+  std::string whole = normalize_path_text(command);
+  for (const auto& path : paths)
+    if ((exe && *exe == path) || whole.find(path) != std::string::npos) return true;
+  return false;
+}
+
+bool points_to_legacy_program(std::string_view command, const std::vector<std::string>& paths) {
+  if (points_to_current_program(command, paths)) return false;
+  auto split = split_command_line(command);
+  std::string text = split && !split->first.empty() ? normalize_path_text(split->first) : normalize_path_text(command);
+  return text.ends_with("\\morlind.exe") || text.ends_with("\\vexlo.exe");
+}
+
+void remove_legacy_run_values() {
+  auto paths = current_program_paths();
+  for (Hive hive : {Hive::CurrentUser, Hive::LocalMachine}) {
+    for (const char* name : kRunValueNames) {
+      auto value = reg_read_string(hive, kRunKey, name);
+      if (!value || value->empty()) continue;
+      bool remove = std::string_view(name) == "Vexlo"
+                        ? !points_to_current_program(*value, paths) && points_to_legacy_program(*value, paths)
+                        : points_to_current_program(*value, paths) || points_to_legacy_program(*value, paths);
+      if (remove && reg_write_string(hive, kRunKey, name, std::nullopt))
+        write_log(LogLevel::Info, fmt::format("[legacy] 已删除旧版自启注册表值: {}", name));
+    }
+  }
+  for (const char* task : kLegacyTaskNames) remove_legacy_task(task);
+}
+
+void remove_legacy_task(const std::string& name) {
+  if (task_file_exists(name) != TaskPresence::Exists) return;
+  if (!delete_task_if_owned(name)) write_log(LogLevel::Warn, "[legacy] 旧自启任务清理失败，已保留任务");
+}
+
+void remove_owned_leftover(const fs::path& path, const std::vector<std::string>& markers) {
+  if (!path_exists(path)) return;
+  if (auto dir = current_exe_dir(); dir && same_path_text(path, *dir)) return;
+  bool owned = false;
+  for (const auto& marker : markers) owned = owned || path_exists(path / marker);
+  if (!owned && path_is_dir(path)) {
+    std::error_code ec;
+    fs::directory_iterator it(path, ec);
+    owned = !ec && it == fs::directory_iterator();
+  }
+  if (!owned) {
+    write_log(LogLevel::Warn, fmt::format("[legacy] 跳过无法确认归属的目录: {}", path.string()));
+    return;
+  }
+  std::error_code ec;
+  if (remove_all_logged_error(path, ec)) {
+    write_log(LogLevel::Info, fmt::format("[legacy] 已删除旧版残留: {}", path.string()));
+  } else {
+    write_log(LogLevel::Warn, fmt::format("[legacy] 旧版残留删除失败: {} ({})", path.string(), ec.message()));
+  }
+}
+
+bool delete_registry_tree(Hive hive, const std::string& key) {
+  auto rc = platform::reg_delete_tree(hive, key);
+  return rc == platform::kErrorSuccess || rc == platform::kErrorFileNotFound;
+}
+
+void run_legacy_sweeps() {
+  auto dir = current_dir_text();
+  sweep_shortcuts();
+  sweep_electron_cache();
+  sweep_old_folders();
+  sweep_install_path_value(dir);
+  sweep_uninstall_keys(dir);
+  sweep_temp_files();
+  sweep_updater_cache();
+  sweep_compat_entries();
+}
+
+void run_legacy_cleanup(const fs::path& data_dir) {
+  auto installs = find_legacy_installs();
+  bool dry_run = platform::get_env("VEXLO_LEGACY_CLEANUP_DRY_RUN").has_value();
+  for (const auto& install : installs)
+    write_log(LogLevel::Warn, fmt::format("[legacy] 检测到旧版 Electron / 原生版Vexlo {}（{}，安装于 {}）",
+                                          install.display_version.value_or(""), install.display_name.value_or(""),
+                                          install.install_location.string()));
+  if (dry_run) {
+    write_log(LogLevel::Info, "[legacy] dry-run：仅检测，不执行清理");
+    return;
+  }
+  if (!installs.empty()) {
+    fs::path taskkill = system32_path("taskkill.exe");
+    run_hidden_ignoring(taskkill, {"/F", "/IM", "Morlind.exe"});
+    run_hidden_ignoring(taskkill, {"/F", "/FI", "IMAGENAME eq VexloHelper*"});
+  }
+  remove_legacy_run_values();
+  auto exe_dir = current_exe_dir();
+  for (const auto& install : installs) handle_install(install, exe_dir);
+  run_legacy_sweeps();
+  if (!path_exists(data_dir / "clipboard-data.json")) remove_legacy_leftovers(data_dir, true);
+  if (find_legacy_installs().empty()) {
+    std::ofstream marker(data_dir / ".legacy-cleanup-v2.done", std::ios::binary | std::ios::trunc);
+    marker << "ok";
+  }
+  write_log(LogLevel::Info, "[legacy] 旧版残留清理完成");
+}
+
+void run_legacy_cleanup_thread(const fs::path& data_dir) {
+  desktop_sleep_ms(1500);
+  run_legacy_cleanup(data_dir);
+}
+
+}  // namespace vexlo

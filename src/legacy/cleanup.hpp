@@ -1,0 +1,31 @@
+#pragma once
+// Removal of what earlier editions left on the machine: processes, installations, autostart values and
+// tasks, shortcuts, caches, folders and registry entries. Nothing pointing to the running program goes.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/registry.hpp"
+
+namespace vexlo {
+
+// Letters A–Z lower-cased, "/" turned into "\".
+std::string normalize_path_text(std::string_view text);
+std::optional<std::filesystem::path> current_exe_dir();
+// Normalized running executable and current_exe_path, without duplicates.
+std::vector<std::string> current_program_paths();
+bool points_to_current_program(std::string_view command, const std::vector<std::string>& paths);
+bool points_to_legacy_program(std::string_view command, const std::vector<std::string>& paths);
+
+void remove_legacy_run_values();
+void remove_legacy_task(const std::string& name);
+void remove_owned_leftover(const std::filesystem::path& path, const std::vector<std::string>& markers);
+bool delete_registry_tree(Hive hive, const std::string& key);
+// The machine-wide sweeps: shortcuts, caches, old folders, stale registry entries, temporary files.
+void run_legacy_sweeps();
+
+// Body of the "legacy-cleanup" thread: waits 1.5 s, then one run.
+void run_legacy_cleanup_thread(const std::filesystem::path& data_dir);
+
+}  // namespace vexlo

@@ -1,0 +1,205 @@
+#include "legacy/cleanup.hpp"
+
+#include <gtest/gtest.h>
+
+#include "legacy/installs.hpp"
+#include "legacy/legacy_test_support.hpp"
+#include "legacy/leftovers.hpp"
+#include "legacy/startup_migration.hpp"
+#include "platform/process.hpp"
+#include "storage/schema.hpp"
+
+namespace vexlo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file_text;
+using testing_support::write_file_text;
+
+constexpr const char* kUninstall = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+class LegacyCleanupTest : public test::SimMachineTest {
+ protected:
+  fs::path local() { return env_folder("LOCALAPPDATA"); }
+  // An installed earlier edition with its uninstaller, registered per user.
+  fs::path plant_install(Hive hive, const std::string& key_name, const fs::path& folder) {
+    write_file_text(folder / "Morlind.exe", "");
+    write_file_text(folder / "Uninstall Morlind.exe", "");
+    auto saved = sim::token_state();
+    sim::set_token_state({.elevated = true});
+    std::string key = std::string(kUninstall) + "\\" + key_name;
+    EXPECT_TRUE(reg_write_string(hive, key, "UninstallString", "\"" + (folder / "Uninstall Morlind.exe").string() + "\" /currentuser"));
+    EXPECT_TRUE(reg_write_string(hive, key, "DisplayName", "Morlind"));
+    EXPECT_TRUE(reg_write_string(hive, key, "DisplayVersion", "1.2.3"));
+    sim::set_token_state(saved);
+    return folder;
+  }
+};
+
+TEST(LegacyLeftovers, RemovesLegacyFilesAndOnlyTheOldFolderItself) {
+  testing_support::TempFolder temp;
+  const std::vector<std::string> legacy = {"clipboard-data.json", "images/a.png", "bin/x", "helper.json", "tray.png",
+                                           "Settings.JSON.Corrupt.2", "settings.json.corrupt", "logs/helper-2024-05-01.log",
+                                           "logs/LogsHelper-x.txt", "LogsHelper-1.log"};
+  const std::vector<std::string> spared_always = {"my-settings.json.corrupt", "images.txt", "helper.json.d/x",
+                                                  "settings.json.corrupt-old/x"};
+  const std::vector<std::string> own = {"settings.json", "pending-update-install.json", "preview-cache/p", "logs/app-2024-05-01.log"};
+  for (bool keep : {true, false}) {
+    fs::path folder = temp.path() / (keep ? "current" : "old");
+    for (const auto& list : {legacy, spared_always, own})
+      for (const auto& name : list) write_file_text(folder / name, "x");
+    remove_legacy_leftovers(folder, keep);
+    for (const auto& name : legacy) EXPECT_FALSE(fs::exists(folder / name)) << name << keep;
+    for (const auto& name : spared_always) EXPECT_TRUE(fs::exists(folder / name)) << name << keep;
+    for (const auto& name : own) EXPECT_EQ(fs::exists(folder / name), keep) << name << keep;
+  }
+  // An old folder that held only legacy files disappears; a missing folder is no error.
+  fs::path only = temp.path() / "only";
+  write_file_text(only / "clipboard-data.json", "{}");
+  write_file_text(only / "logs" / "app.log", "x");
+  remove_legacy_leftovers(only, false);
+  EXPECT_FALSE(fs::exists(only));
+  remove_legacy_leftovers(temp.path() / "missing", false);
+  EXPECT_FALSE(fs::exists(temp.path() / "missing"));
+}
+
+TEST_F(LegacyCleanupTest, DataStepImportsMergesAndTidiesOnlyWhenSettingsCameOver) {
+  for (bool settings_ok : {false, true}) {
+    testing_support::TempFolder temp;
+    fs::path data = temp.path() / "data", old = temp.path() / "old";
+    fs::create_directories(data);
+    auto db = open_database(data);
+    ASSERT_TRUE(db);
+    write_file_text(old / "clipboard-data.json", R"({"records": [{"content": "from store"}]})");
+    {
+      fs::create_directories(old);
+      auto old_db = open_database(old);
+      ASSERT_TRUE(old_db);
+      ASSERT_TRUE(old_db->execute("INSERT INTO clipboard_history (content, content_type, created_at) VALUES ('from db', 'text', 1)"));
+    }
+    write_file_text(old / "clipboard.db-wal", "");
+    write_file_text(old / "clipboard.db-shm", "");
+    write_file_text(old / "user-file.txt", "mine");
+
+    EXPECT_EQ(import_legacy_data(*db, data, {data, old}, settings_ok), settings_ok);
+    auto stmt = db->prepare("SELECT COUNT(*) FROM clipboard_history");
+    ASSERT_TRUE(stmt && *stmt->step());
+    EXPECT_EQ(sqlite3_column_int64(stmt->handle(), 0), 2);
+    for (const char* name : {"clipboard-data.json", "clipboard.db", "clipboard.db-wal", "clipboard.db-shm"})
+      EXPECT_EQ(fs::exists(old / name), !settings_ok) << name;
+    EXPECT_TRUE(fs::exists(old / "user-file.txt"));  // not ours: the folder stays
+  }
+  std::string log = log_text();
+  EXPECT_NE(log.find("（历史 +1 / 更新 0，常用语 +0，便签 +0）"), std::string::npos);
+  EXPECT_NE(log.find("[legacy-data] 旧版数据迁移完成"), std::string::npos);
+}
+
+TEST_F(LegacyCleanupTest, DataStepKeepsAStoreWithMissingImagesAndReportsFailures) {
+  testing_support::TempFolder temp;
+  fs::path data = temp.path() / "data", old = temp.path() / "old";
+  fs::create_directories(data);
+  auto db = open_database(data);
+  ASSERT_TRUE(db);
+  write_file_text(data / "clipboard-data.json", R"({"records": [{"content_type": "image"}, {"content": "a"}]})");
+  write_file_text(old / "clipboard-data.json", R"({"records": [], "notes": {}})");
+  EXPECT_FALSE(import_legacy_data(*db, data, {data, old}, true));
+  EXPECT_TRUE(fs::exists(data / "clipboard-data.json"));
+  EXPECT_TRUE(fs::exists(old / "clipboard-data.json"));
+  std::string log = log_text();
+  EXPECT_NE(log.find("[legacy-data] 有 1 条图片记录缺少文件或缩略图，旧数据文件已保留以便手动恢复"), std::string::npos);
+  EXPECT_NE(log.find("(旧数据 notes 不是数组，已保留源文件)"), std::string::npos);
+}
+
+TEST_F(LegacyCleanupTest, InstallsAreFoundPerFolderFromQuotedUninstallersOnly) {
+  fs::path folder = plant_install(Hive::CurrentUser, "morlind-user", local() / "Programs" / "Morlind");
+  std::string upper = folder.string();
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  plant_install(Hive::LocalMachine, "morlind-machine", upper);
+  sim::set_token_state({.elevated = true});
+  ASSERT_TRUE(reg_write_string(Hive::CurrentUser, std::string(kUninstall) + "\\unquoted", "UninstallString",
+                               (local() / "x" / "Uninstall Morlind.exe").string()));
+  ASSERT_TRUE(reg_write_string(Hive::CurrentUser, std::string(kUninstall) + "\\other", "UninstallString", "\"C:\\o\\uninst.exe\""));
+  ASSERT_TRUE(reg_write_string(Hive::CurrentUser, std::string(kUninstall) + "\\morlind-user", "InstallLocation", " \"\" "));
+  sim::set_token_state({});
+  auto installs = find_legacy_installs();
+  ASSERT_EQ(installs.size(), 1U);
+  EXPECT_EQ(installs[0].hive, Hive::CurrentUser);
+  EXPECT_EQ(installs[0].install_location, folder);  // blank location: the uninstaller's folder
+  EXPECT_EQ(installs[0].uninstall_args, "/currentuser");
+  EXPECT_EQ(installs[0].display_version, "1.2.3");
+}
+
+TEST_F(LegacyCleanupTest, DryRunOnlyReportsThenTheRealRunRemovesTheEarlierEdition) {
+  fs::path data = root_.path() / "data";
+  fs::create_directories(data);
+  fs::path folder = plant_install(Hive::CurrentUser, "morlind", local() / "Programs" / "Morlind");
+  ASSERT_TRUE(reg_write_string(Hive::CurrentUser, kRunKey, "Morlind", "\"" + (folder / "Morlind.exe").string() + "\""));
+  std::string own = "\"" + platform::current_exe_path().string() + "\" --hidden";
+  ASSERT_TRUE(reg_write_string(Hive::CurrentUser, kRunKey, "Vexlo", own));
+  write_file_text(env_folder("APPDATA") / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Morlind.lnk", "C:\\other.exe");
+  const std::string registry_before = read_file_text(machine() / "registry.json");
+
+  env_.set("VEXLO_LEGACY_CLEANUP_DRY_RUN", "");
+  run_legacy_cleanup(data);
+  EXPECT_EQ(read_file_text(machine() / "registry.json"), registry_before);
+  EXPECT_TRUE(fs::exists(folder / "Morlind.exe"));
+  EXPECT_TRUE(started_command_lines().empty());
+  EXPECT_FALSE(fs::exists(data / ".legacy-cleanup-v2.done"));
+  std::string log = log_text();
+  EXPECT_NE(log.find("[legacy] 检测到旧版 Electron / 原生版Vexlo 1.2.3（Morlind，安装于 " + folder.string() + "）"), std::string::npos);
+  EXPECT_NE(log.find("[legacy] dry-run：仅检测，不执行清理"), std::string::npos);
+
+  env_.unset("VEXLO_LEGACY_CLEANUP_DRY_RUN");
+  run_legacy_cleanup(data);
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(reg_read_string(Hive::CurrentUser, kRunKey, "Morlind"));
+  EXPECT_EQ(reg_read_string(Hive::CurrentUser, kRunKey, "Vexlo"), own);  // ours stays
+  EXPECT_EQ(platform::reg_open_for_read(Hive::CurrentUser, std::string(kUninstall) + "\\morlind"), platform::kErrorFileNotFound);
+  EXPECT_FALSE(fs::exists(env_folder("APPDATA") / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Morlind.lnk"));
+  EXPECT_EQ(read_file_text(data / ".legacy-cleanup-v2.done"), "ok");
+  auto started = started_command_lines();
+  ASSERT_GE(started.size(), 3U);
+  const std::string system32 = (machine() / "Windows" / "System32").string();
+  EXPECT_EQ(started[0], system32 + "/taskkill.exe /F /IM Morlind.exe");
+  EXPECT_EQ(started[1], system32 + "/taskkill.exe /F /FI \"IMAGENAME eq VexloHelper*\"");
+  EXPECT_EQ(started[2], "\"" + (folder / "Uninstall Morlind.exe").string() + "\" /currentuser /S");
+  EXPECT_NE(log_text().find("[legacy] 旧版残留清理完成"), std::string::npos);
+}
+
+TEST_F(LegacyCleanupTest, CommandLinesAreToldApartByTheProgramTheyStart) {
+  const std::vector<std::string> paths = {normalize_path_text("C:\\Apps\\Vexlo\\Vexlo.exe")};
+  struct Case {
+    std::string command;
+    bool current, legacy;
+  };
+  const Case cases[] = {
+      {"\"c:/apps/vexlo/VEXLO.exe\" --hidden", true, false},
+      {"\"D:\\Old\\Vexlo.exe\" --hidden", false, true},
+      {"D:\\Old App\\Morlind.exe", false, false},  // cut at the blank: "D:\Old"
+      {"\"D:\\Old App\\Morlind.exe\"", false, true},
+      {"C:\\Tools\\other.exe", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(points_to_current_program(c.command, paths), c.current) << c.command;
+    EXPECT_EQ(points_to_legacy_program(c.command, paths), c.legacy) << c.command;
+  }
+}
+
+TEST_F(LegacyCleanupTest, OwnedLeftoversNeedAMarkerOrAnEmptyFolder) {
+  fs::path with_marker = local() / "morlind", user = local() / "Programs" / "morlind", empty = local() / "morlind-updater";
+  write_file_text(with_marker / "Morlind.exe", "");
+  write_file_text(user / "notes.txt", "mine");
+  fs::create_directories(empty);
+  remove_owned_leftover(with_marker, {"Morlind.exe"});
+  remove_owned_leftover(user, {"Morlind.exe"});
+  remove_owned_leftover(empty, {"pending"});
+  EXPECT_FALSE(fs::exists(with_marker));
+  EXPECT_TRUE(fs::exists(user / "notes.txt"));
+  EXPECT_FALSE(fs::exists(empty));
+  EXPECT_NE(log_text().find("[legacy] 跳过无法确认归属的目录: " + user.string()), std::string::npos);
+  remove_owned_leftover(*current_exe_dir(), {});
+  EXPECT_TRUE(fs::exists(*current_exe_dir()));
+}
+
+}  // namespace
+}  // namespace vexlo
