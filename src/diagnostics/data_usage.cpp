@@ -121,11 +121,12 @@ std::int64_t local_today_start_ms() {
   if (start == static_cast<std::time_t>(-1) || !localtime_r(&start, &check) || check.tm_hour != 0 || check.tm_min != 0 ||
       check.tm_mday != local.tm_mday)
     return now - 86'400'000;
-  // A doubled midnight: the instant one hour earlier is midnight too.
-  std::time_t earlier = start - 3600;
-  std::tm earlier_tm{};
-  if (localtime_r(&earlier, &earlier_tm) && earlier_tm.tm_hour == 0 && earlier_tm.tm_min == 0 && earlier_tm.tm_mday == local.tm_mday)
-    return now - 86'400'000;
+  // A doubled midnight (clocks set back across it): an hour before or after also reads 00:00 that day.
+  for (std::time_t other : {start - 3600, start + 3600}) {
+    std::tm other_tm{};
+    if (localtime_r(&other, &other_tm) && other_tm.tm_hour == 0 && other_tm.tm_min == 0 && other_tm.tm_mday == local.tm_mday)
+      return now - 86'400'000;
+  }
   return static_cast<std::int64_t>(start) * 1000;
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
+#include "app/clock.hpp"
 #include "app/command_table.hpp"
 #include "clipboard/mouse_hook.hpp"
 #include "diagnostics/data_usage.hpp"
@@ -96,6 +100,21 @@ TEST_F(DataUsageTest, OverviewSplitsTheHistoryByKindAndAge) {
             R"({"total":0,"byType":{"text":0,"link":0,"image":0,"video":0,"audio":0,"file":0},)"
             R"("favorite":0,"pinned":0,"todayAdded":0,"weekAdded":0})");
   EXPECT_EQ(build_extension_glob_clauses({"mp4", "ts"}, "E"), (std::vector<std::string>{"E GLOB '*.mp4'", "E GLOB '*.ts'"}));
+}
+
+TEST(LocalMidnight, IsTodaysStartInTheLocalZone) {
+  const char* saved = std::getenv("TZ");
+  std::string old = saved ? saved : "";
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  std::int64_t now = now_unix_ms();
+  std::int64_t start = local_today_start_ms();
+  EXPECT_EQ(start % 86'400'000, 0);
+  EXPECT_LE(start, now);
+  EXPECT_GT(start + 86'400'000, now);
+  if (saved) ::setenv("TZ", old.c_str(), 1);
+  else ::unsetenv("TZ");
+  ::tzset();
 }
 
 using CleanupTest = test::DiagnosticsApp;
