@@ -4,10 +4,12 @@
 
 #include <fstream>
 
+#include "desktop/desktop_fixture.hpp"
 #include "desktop/elevation.hpp"
 #include "desktop/process_paths.hpp"
 #include "desktop/registry.hpp"
 #include "legacy/legacy_test_support.hpp"
+#include "platform/process.hpp"
 #include "platform/sim/token_sim.hpp"
 
 namespace vexlo {
@@ -218,6 +220,25 @@ TEST_F(AutostartTest, EarlierTasksOfThisUserAreRemovedOnceOthersStay) {
   plant_task("Vexlo-Elevated-Autostart", "S-1-5-21-1000-1000-1000-1001");
   ASSERT_TRUE(sync_autostart(false, false));
   EXPECT_TRUE(fs::exists(task_file("Vexlo-Elevated-Autostart")));
+}
+
+TEST_F(ElevationTest, RelaunchAsAdminSetsTheFlagAndAsksTheShellToElevate) {
+  test::DesktopApp app;
+  auto exe = current_exe_path();
+  ASSERT_TRUE(exe);
+  sim::set_token_state({.uac_accepts = false});
+  auto declined = relaunch_as_admin(app.handle());
+  ASSERT_FALSE(declined);
+  EXPECT_EQ(declined.error(), "已取消管理员授权（UAC），设置未生效");
+  EXPECT_EQ(reg_read_string(Hive::CurrentUser, kLayersKey, *exe), "~ RUNASADMIN");  // stays after a refusal
+  auto shell = sim::machine_state()["shell"];
+  ASSERT_EQ(shell.size(), 1U);
+  EXPECT_EQ(shell[0]["verb"], "runas");
+  EXPECT_EQ(shell[0]["file"], *exe);
+  EXPECT_EQ(shell[0]["params"], "--wait-for-process=" + std::to_string(platform::current_process_id()));
+
+  sim::set_token_state({.uac_accepts = true});
+  EXPECT_TRUE(relaunch_as_admin(app.handle()).has_value());
 }
 
 TEST(AutostartHelpers, ToolOutputAndSidTexts) {

@@ -201,5 +201,50 @@ TEST_F(LegacyCleanupTest, OwnedLeftoversNeedAMarkerOrAnEmptyFolder) {
   EXPECT_TRUE(fs::exists(*current_exe_dir()));
 }
 
+TEST_F(LegacyCleanupTest, EarlierSettingsComeOverOnlyWhenTwoSecondsNewerAndSane) {
+  fs::path data = root_.path() / "data";
+  fs::path legacy = local() / "Vexlo" / "legacy-exe-data";
+  write_file_text(data / "settings.json", R"({"maxItems": 1})");
+  write_file_text(legacy / "settings.json", R"({"maxItems": 2})");
+  const auto target_time = fs::last_write_time(data / "settings.json");
+  auto dirs = legacy_data_dirs(data);
+  ASSERT_EQ(dirs.size(), 2U);
+  EXPECT_EQ(dirs[1], legacy);
+
+  fs::last_write_time(legacy / "settings.json", target_time + std::chrono::seconds(1));
+  EXPECT_TRUE(import_legacy_settings(data));
+  EXPECT_EQ(read_file_text(data / "settings.json"), R"({"maxItems": 1})");
+
+  fs::last_write_time(legacy / "settings.json", target_time + std::chrono::seconds(2));
+  EXPECT_TRUE(import_legacy_settings(data));
+  EXPECT_EQ(read_file_text(data / "settings.json"), R"({"maxItems": 2})");
+  EXPECT_TRUE(fs::exists(legacy / "settings.json"));
+  EXPECT_FALSE(fs::exists(data / "settings.migrating.json"));
+
+  for (const std::string& bad : {std::string("[1]"), "{" + std::string(524'288, ' ') + "}"}) {
+    write_file_text(legacy / "settings.json", bad);
+    fs::last_write_time(legacy / "settings.json", fs::last_write_time(data / "settings.json") + std::chrono::seconds(5));
+    EXPECT_FALSE(import_legacy_settings(data));
+    EXPECT_EQ(read_file_text(data / "settings.json"), R"({"maxItems": 2})");
+  }
+  EXPECT_NE(log_text().find("[legacy-data] 旧版设置无效或过大，已保留当前设置与旧源文件"), std::string::npos);
+}
+
+TEST_F(LegacyCleanupTest, UninstallerBackupIsRestoredOnlyOverAMissingDatabase) {
+  fs::path backup = env_folder("TEMP") / "Vexlo-legacy-data-backup";
+  fs::path data = root_.path() / "data";
+  write_file_text(backup / "clipboard.db", "old");
+  write_file_text(backup / "settings.json", "{}");
+  restore_legacy_backup(data);
+  EXPECT_EQ(read_file_text(data / "clipboard.db"), "old");
+  EXPECT_FALSE(fs::exists(backup));
+
+  write_file_text(backup / "clipboard.db", "older");
+  restore_legacy_backup(data);
+  EXPECT_EQ(read_file_text(data / "clipboard.db"), "old");
+  EXPECT_FALSE(fs::exists(backup));
+  EXPECT_NE(log_text().find("[legacy] 检测到旧版卸载删除了数据目录，已从安装器备份恢复"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vexlo
