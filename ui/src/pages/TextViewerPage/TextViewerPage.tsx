@@ -8,10 +8,12 @@ import { copyTextToClipboard } from '../../textTools/copy';
 import { detectLanguage, linkOf, type LanguageId } from './detectLanguage';
 import { FileCards, type PreviewFile } from './FileCards';
 import { formatCode, LANGUAGES } from './formatCode';
+import { highlightLines, MAX_HIGHLIGHT_LINES } from './highlight';
 import { JsonViewer } from './JsonViewer';
 import type { Indent } from './jsonTools';
 import { UrlInspector } from './UrlInspector';
 import { escapeHtml, fontStack, gutterWidth, isJsonCandidate, MAX_CODE_LINES, singleLine, summaryOf } from './viewerText';
+import 'highlight.js/styles/github.css';
 import './textViewer.css';
 
 interface PreviewRecord {
@@ -51,6 +53,7 @@ export default function TextViewerPage() {
   const [formatted, setFormatted] = useState<string | null>(null);
   const [indent, setIndent] = useState<Indent>('2');
   const [pinned, setPinned] = useState(true);
+  const [formatting, setFormatting] = useState(false);
   const defaultWrap = useSettingsStore((s) => s.previewDefaultWrap);
   const fontSize = useSettingsStore((s) => s.previewFontSize);
   const fontFamily = useSettingsStore((s) => s.previewFontFamily);
@@ -106,6 +109,13 @@ export default function TextViewerPage() {
   const link = textMode ? linkOf(content) : null;
   const shown = formatted ?? content;
   const lines = useMemo(() => shown.split('\n'), [shown]);
+  const rendered = useMemo(() => lines.slice(0, MAX_CODE_LINES), [lines]);
+  const jsonCandidate = useMemo(() => textMode && isJsonCandidate(content), [textMode, content]);
+  const codeView = textMode && !link && !jsonCandidate;
+  const highlighted = useMemo(
+    () => (codeView ? highlightLines(rendered.slice(0, MAX_HIGHLIGHT_LINES), language) : null),
+    [codeView, rendered, language],
+  );
 
   const togglePin = async () => {
     const next = !pinned;
@@ -129,7 +139,7 @@ export default function TextViewerPage() {
     </ActionIcon>
   );
 
-  if (record && textMode && isJsonCandidate(content)) {
+  if (record && jsonCandidate) {
     return (
       <div className="vx-page tv-page" data-page="text-viewer-page">
         <JsonViewer
@@ -148,8 +158,10 @@ export default function TextViewerPage() {
     );
   }
 
-  const format = () => {
-    const result = formatCode(shown, language, indent);
+  const format = async () => {
+    setFormatting(true);
+    const result = await formatCode(shown, language, indent);
+    setFormatting(false);
     if (result === null) {
       notifications.show({
         message: language === 'txt' ? '纯文本无需格式化；可先选择语言' : '格式化失败：内容可能不是所选语言的合法代码',
@@ -162,7 +174,6 @@ export default function TextViewerPage() {
     notifications.show({ message: '格式化完成', color: 'green', autoClose: 1500 });
   };
 
-  const rendered = lines.slice(0, MAX_CODE_LINES);
   const codeStyle = { fontFamily: fontStack(fontFamily), fontSize, lineHeight };
   const languageChoices = LANGUAGES.filter((l) => l.value !== 'json' || language === 'json');
 
@@ -233,7 +244,7 @@ export default function TextViewerPage() {
                         { value: 'tab', label: 'Tab' },
                       ]}
                     />
-                    <Button size="compact-xs" variant="light" title="格式化美化（按所选语言与缩进）" onClick={format}>
+                    <Button size="compact-xs" variant="light" title="格式化美化（按所选语言与缩进）" loading={formatting} onClick={() => void format()}>
                       格式化
                     </Button>
                   </>
@@ -256,9 +267,18 @@ export default function TextViewerPage() {
                         {i + 1}
                       </span>
                     )}
-                    <span dangerouslySetInnerHTML={{ __html: line ? escapeHtml(line) : '&nbsp;' }} />
+                    <span
+                      dangerouslySetInnerHTML={{
+                        __html: (highlighted && i < highlighted.length ? highlighted[i] : line ? escapeHtml(line) : '') || '&nbsp;',
+                      }}
+                    />
                   </div>
                 ))}
+                {highlighted && rendered.length > MAX_HIGHLIGHT_LINES && (
+                  <Text c="dimmed" size="sm">
+                    {`内容较长，仅前 ${MAX_HIGHLIGHT_LINES} 行启用语法高亮，其余行为纯文本展示`}
+                  </Text>
+                )}
                 {lines.length > MAX_CODE_LINES && (
                   <Text c="orange" size="sm">
                     {`内容过大（${lines.length} 行），仅渲染前 ${MAX_CODE_LINES} 行；点击上方复制按钮可复制全文`}

@@ -1,7 +1,8 @@
 // The format button: the page's own formatters by language; none where no formatter applies.
 import type { LanguageId } from './detectLanguage';
 import { breakSqlClauses, indentBraces, indentXml, tidyPython } from './codeFormatters';
-import { indentUnit, tryFormatJson, type Indent } from './jsonTools';
+import { indentUnit, type Indent } from './jsonTools';
+import { formatWithPrettier, prettierParserOf } from './prettierFormat';
 
 export const LANGUAGES: { value: LanguageId; label: string }[] = [
   { value: 'txt', label: 'TXT（纯文本）' },
@@ -32,7 +33,9 @@ export const LANGUAGES: { value: LanguageId; label: string }[] = [
 ];
 
 // The formatted text, or null when this language has no formatter or the text does not fit it.
-export function formatCode(text: string, language: LanguageId, indent: Indent): string | null {
+export async function formatCode(text: string, language: LanguageId, indent: Indent): Promise<string | null> {
+  const parser = prettierParserOf(language);
+  if (parser) return formatWithPrettier(text, parser, indent);
   const unit = indentUnit(indent);
   try {
     switch (language) {
@@ -47,8 +50,6 @@ export function formatCode(text: string, language: LanguageId, indent: Indent): 
         return indentBraces(text, unit);
       case 'python':
         return tidyPython(text);
-      case 'json':
-        return tryFormatJson(text, indent);
       default:
         return null;
     }
