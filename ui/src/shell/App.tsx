@@ -9,6 +9,7 @@ import { detachNotes, usePanelStore } from './panelStore';
 import { useSettingsStore } from './settingsStore';
 import { mantineTheme, themeSpec } from './themes';
 import type { WindowStart } from './windowKind';
+import { UpdateDialog } from './update/UpdateDialog';
 import { WindowFrame } from './WindowFrame';
 
 const SettingsPage = lazy(() => import('../pages/SettingsPage/SettingsPage'));
@@ -19,7 +20,12 @@ const PasswordsWindowPage = lazy(() => import('../pages/PasswordsWindowPage/Pass
 
 // The update dialog and the drag-paste overlay mount here on every page but the diagnostics page.
 function GlobalOverlays() {
-  return <DragPasteHint />;
+  return (
+    <>
+      <DragPasteHint />
+      <UpdateDialog />
+    </>
+  );
 }
 
 function MainPanelRoute() {
