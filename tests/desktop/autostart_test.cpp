@@ -160,6 +160,7 @@ TEST_F(AutostartTest, RunValueFollowsTheSettingWithoutNeedlessWrites) {
   EXPECT_EQ(run_value(), command_);
   EXPECT_EQ(stored("ElevatedTaskName"), task_);
   EXPECT_FALSE(stored("ElevatedTaskCommand"));
+  EXPECT_EQ(sim::machine_state()["registry"][std::string("HKCU\\") + kRunKey]["Vexlo"], command_);
 
   // Already equal: the state stays as it was.
   auto text_before = testing_support::read_file_text(machine() / "registry.json");

@@ -143,6 +143,35 @@ std::expected<std::string, std::uint32_t> pick(const std::vector<std::string>& n
   return names[index];
 }
 
+// The `registry` state key: every key that holds values, REG_SZ data as text, other types as base64.
+Json registry_state() {
+  auto& s = store();
+  std::lock_guard lock(s.mutex);
+  load_locked(s);
+  Json out = Json::object();
+  for (const auto& [lower, key] : s.keys) {
+    if (key.values.empty()) continue;
+    Json values = Json::object();
+    for (const auto& v : key.values) {
+      if (v.type != RegType::Sz) {
+        values[v.name] = {{"type", static_cast<std::uint32_t>(v.type)}, {"base64", base64_encode(v.data)}};
+        continue;
+      }
+      std::u16string units;
+      for (std::size_t i = 0; i + 1 < v.data.size(); i += 2) units.push_back(static_cast<char16_t>(v.data[i] | (v.data[i + 1] << 8)));
+      while (!units.empty() && units.back() == u'\0') units.pop_back();
+      values[v.name] = utf16_to_utf8(units);
+    }
+    out[key.path] = values;
+  }
+  return out;
+}
+
+[[maybe_unused]] const bool kStateRegistered = [] {
+  sim::register_state_key("registry", registry_state);
+  return true;
+}();
+
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::uint32_t> reg_get_sz(Hive hive, const std::string& key,
