@@ -7,6 +7,7 @@
 #include "platform/dpapi.hpp"
 #include "platform/sim/dpapi_sim.hpp"
 #include "platform/sim/machine.hpp"
+#include "platform/sim/token_sim.hpp"
 #include "vault/field_crypto.hpp"
 
 namespace vexlo {
@@ -14,13 +15,24 @@ namespace {
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
+const std::string kUser = sim::TokenState{}.sid;
+
+void log_on(const std::string& sid) {
+  auto token = sim::token_state();
+  token.sid = sid;
+  sim::set_token_state(token);
+}
+
 class FieldCrypto : public ::testing::Test {
  protected:
   void SetUp() override {
     env_.set("APPDATA", (profile_.path() / "Roaming").string());
     sim::reset_dpapi();
   }
-  void TearDown() override { sim::reset_dpapi(); }
+  void TearDown() override {
+    sim::reset_dpapi();
+    log_on(kUser);
+  }
   testing_support::TempFolder profile_;
   testing_support::ScopedEnv env_;
 };
@@ -44,7 +56,7 @@ TEST_F(FieldCrypto, TheKeyIsMadeOnceInTheUsersProfileAndOnlyTheOwnerCanReadIt) {
   auto first = dpapi_encrypt_text("a");
   ASSERT_TRUE(first);
   const auto key = sim::dpapi_key_path();
-  EXPECT_EQ(key.parent_path(), profile_.path() / "Roaming" / "Microsoft" / "Protect" / sim::kDefaultUserSid);
+  EXPECT_EQ(key.parent_path(), profile_.path() / "Roaming" / "Microsoft" / "Protect" / kUser);
   struct stat st {};
   ASSERT_EQ(::stat(key.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -75,12 +87,12 @@ TEST_F(FieldCrypto, AnyChangedByteIsRefused) {
 TEST_F(FieldCrypto, AnotherAccountCannotUnprotect) {
   auto blob = dpapi_encrypt_text("mine");
   ASSERT_TRUE(blob);
-  sim::set_dpapi_user("S-1-5-21-1000-1000-1000-1002");
+  log_on("S-1-5-21-1000-1000-1000-1002");
   // Before and after the other account has a key of its own.
   EXPECT_EQ(dpapi_decrypt_text(*blob).error(), "无法解密密码数据：当前 Windows 用户无权访问");
   ASSERT_TRUE(dpapi_encrypt_text("theirs"));
   EXPECT_EQ(dpapi_decrypt_text(*blob).error(), "无法解密密码数据：当前 Windows 用户无权访问");
-  sim::set_dpapi_user(sim::kDefaultUserSid);
+  log_on(kUser);
   EXPECT_EQ(*dpapi_decrypt_text(*blob), "mine");
 }
 
@@ -107,13 +119,19 @@ TEST_F(FieldCrypto, FailuresCarryTheSystemsMessageOrTheFixedTexts) {
   EXPECT_EQ(dpapi_decrypt_text(**blob).error(), "无法解密密码数据：数据已损坏");
 }
 
-TEST_F(FieldCrypto, SimControlSwitchesTheAccountAndInjectsFailures) {
-  ASSERT_TRUE(sim::run_sim_op("dpapi", {{"user", "S-1-5-21-9"}, {"fail", 5}}));
-  EXPECT_EQ(sim::machine_state()["dpapi"], (nlohmann::json{{"user", "S-1-5-21-9"}, {"failure", 5}}));
-  EXPECT_FALSE(sim::run_sim_op("dpapi", {{"user", "../escape"}}));
+TEST_F(FieldCrypto, SimControlInjectsFailuresAndTheTokensUserOwnsTheKey) {
+  ASSERT_TRUE(sim::run_sim_op("dpapi", {{"fail", 5}}));
+  EXPECT_EQ(sim::machine_state()["dpapi"], (nlohmann::json{{"failure", 5}}));
+  EXPECT_FALSE(dpapi_encrypt_text("x"));
   EXPECT_FALSE(sim::run_sim_op("dpapi", {{"fail", "x"}}));
   ASSERT_TRUE(sim::run_sim_op("dpapi", {{"fail", nullptr}}));
-  EXPECT_TRUE(dpapi_encrypt_text("x"));
+  ASSERT_TRUE(sim::run_sim_op("elevation", {{"sid", "S-1-5-21-7-7-7-1005"}}));
+  ASSERT_TRUE(dpapi_encrypt_text("x"));
+  EXPECT_TRUE(std::filesystem::exists(profile_.path() / "Roaming" / "Microsoft" / "Protect" / "S-1-5-21-7-7-7-1005"));
+  // A name that is no SID never becomes a path.
+  log_on("../../escape");
+  EXPECT_FALSE(dpapi_encrypt_text("x"));
+  EXPECT_FALSE(std::filesystem::exists(profile_.path() / "escape"));
 }
 
 }  // namespace

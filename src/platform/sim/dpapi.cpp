@@ -16,6 +16,7 @@
 #include "platform/env.hpp"
 #include "platform/sim/dpapi_sim.hpp"
 #include "platform/sim/machine.hpp"
+#include "platform/sim/token_sim.hpp"
 
 namespace vexlo::sim {
 
@@ -28,7 +29,6 @@ constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 
 struct DpapiSim {
   std::mutex mutex;
-  std::string user = kDefaultUserSid;
   std::optional<std::uint32_t> failure;
 };
 DpapiSim& dpapi() {
@@ -122,10 +122,16 @@ struct Caller {
   std::string sid;
   std::optional<std::uint32_t> failure;
 };
+// The logged-on account is the token's user.
 Caller caller() {
   auto& d = dpapi();
   std::lock_guard lock(d.mutex);
-  return {d.user, d.failure};
+  return {token_state().sid, d.failure};
+}
+
+// A SID names a folder of the profile: only its own characters may reach the path.
+bool usable_sid(const std::string& sid) {
+  return !sid.empty() && sid.find_first_not_of("0123456789-S") == std::string::npos;
 }
 
 bool sodium_ready() {
@@ -135,12 +141,6 @@ bool sodium_ready() {
 
 std::expected<Json, std::string> dpapi_op(const Json& body) {
   if (!body.is_object()) return std::unexpected("body must be an object");
-  if (body.contains("user")) {
-    if (!body["user"].is_string() || body["user"].get<std::string>().empty()) return std::unexpected("user 必须是 SID 文本");
-    auto sid = body["user"].get<std::string>();
-    if (sid.find_first_of("/\\") != std::string::npos || sid == "." || sid == "..") return std::unexpected("user 必须是 SID 文本");
-    set_dpapi_user(sid);
-  }
   if (body.contains("fail")) {
     if (body["fail"].is_null()) {
       set_dpapi_failure(std::nullopt);
@@ -162,15 +162,7 @@ std::expected<Json, std::string> dpapi_op(const Json& body) {
 
 }  // namespace
 
-void set_dpapi_user(const std::string& sid) {
-  auto& d = dpapi();
-  std::lock_guard lock(d.mutex);
-  d.user = sid;
-}
-
-std::string dpapi_user() { return caller().sid; }
-
-std::filesystem::path dpapi_key_path() { return key_path_for(dpapi_user()); }
+std::filesystem::path dpapi_key_path() { return key_path_for(caller().sid); }
 
 void set_dpapi_failure(std::optional<std::uint32_t> error) {
   auto& d = dpapi();
@@ -181,13 +173,12 @@ void set_dpapi_failure(std::optional<std::uint32_t> error) {
 void reset_dpapi() {
   auto& d = dpapi();
   std::lock_guard lock(d.mutex);
-  d.user = kDefaultUserSid;
   d.failure.reset();
 }
 
 Json dpapi_state() {
   Caller c = caller();
-  return Json{{"user", c.sid}, {"failure", c.failure ? Json(*c.failure) : Json(nullptr)}};
+  return Json{{"failure", c.failure ? Json(*c.failure) : Json(nullptr)}};
 }
 
 }  // namespace vexlo::sim
@@ -197,6 +188,7 @@ namespace vexlo::platform {
 std::expected<DataBlob, std::uint32_t> crypt_protect_data(std::span<const std::uint8_t> data, std::uint32_t) {
   auto who = sim::caller();
   if (who.failure) return std::unexpected(*who.failure);
+  if (!sim::usable_sid(who.sid)) return std::unexpected(kNteBadKeyState);
   if (!sim::sodium_ready()) return std::unexpected(kErrorInternalError);
   auto key = sim::load_or_create_key(sim::key_path_for(who.sid));
   if (!key) return std::unexpected(key.error());
@@ -215,6 +207,7 @@ std::expected<DataBlob, std::uint32_t> crypt_protect_data(std::span<const std::u
 std::expected<DataBlob, std::uint32_t> crypt_unprotect_data(std::span<const std::uint8_t> blob, std::uint32_t) {
   auto who = sim::caller();
   if (who.failure) return std::unexpected(*who.failure);
+  if (!sim::usable_sid(who.sid)) return std::unexpected(kNteBadKeyState);
   if (!sim::sodium_ready()) return std::unexpected(kErrorInternalError);
   const std::size_t overhead = sim::kHeader.size() + sim::kNonceBytes + sim::kTagBytes;
   if (blob.size() < overhead || std::memcmp(blob.data(), sim::kHeader.data(), sim::kHeader.size()) != 0)
