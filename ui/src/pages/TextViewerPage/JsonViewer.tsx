@@ -1,14 +1,17 @@
 import { useEffect, useMemo, useState } from 'react';
-import { Button, Group, SegmentedControl, Select, Text, Textarea } from '@mantine/core';
+import { Button, Group, SegmentedControl, Select, Text, Textarea, TextInput } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { electronAPI } from '../../shell/electronAPI';
 import { copyTextToClipboard } from '../../textTools/copy';
-import { childPath, dateHint, tryFormatJson, type Indent } from './jsonTools';
+import { childPath, dateHint, jsonStats, matchingPaths, tryFormatJson, type Indent } from './jsonTools';
 import { MAX_CODE_LINES } from './viewerText';
 
 type View = 'tree' | 'table' | 'text' | 'edit';
 const CHILD_STEP = 1000;
 const TABLE_ROWS = 1000;
+const SEARCH_CHILDREN = 4000;
+const EXPAND_ALL_NODES = 50_000;
+const EXPAND_ALL_CONTAINERS = 5000;
 const INVALID = '内容不是合法 JSON，请切到"编辑"视图修正';
 
 function copied(text: string, message: string) {
@@ -47,9 +50,10 @@ interface NodeProps {
   toggle: (path: string) => void;
   shown: Record<string, number>;
   showMore: (path: string) => void;
+  matches: Set<string> | null;
 }
 
-function TreeNode({ name, value, path, depth, expanded, toggle, shown, showMore }: NodeProps) {
+function TreeNode({ name, value, path, depth, expanded, toggle, shown, showMore, matches }: NodeProps) {
   const label = name === null ? null : <span className="jv-key">{name}: </span>;
   const actions = (
     <span className="jv-actions" onClick={(e) => e.stopPropagation()}>
@@ -77,8 +81,11 @@ function TreeNode({ name, value, path, depth, expanded, toggle, shown, showMore 
   const entries: [string | number, unknown][] = isArray
     ? (value as unknown[]).map((v, i) => [i, v])
     : Object.entries(value as Record<string, unknown>);
-  const open = expanded.has(path);
-  const limit = shown[path] ?? CHILD_STEP;
+  const open = matches ? matches.has(path) : expanded.has(path);
+  const limit = matches ? SEARCH_CHILDREN : (shown[path] ?? CHILD_STEP);
+  const visible = entries
+    .slice(0, limit)
+    .filter(([key]) => !matches || matches.has(childPath(path, key)));
   const count = isArray ? `Array [${entries.length}]` : `Object {${entries.length}}`;
   return (
     <div>
@@ -90,7 +97,7 @@ function TreeNode({ name, value, path, depth, expanded, toggle, shown, showMore 
       </div>
       {open && (
         <div className="jv-children">
-          {entries.slice(0, limit).map(([key, child]) => (
+          {visible.map(([key, child]) => (
             <TreeNode
               key={String(key)}
               name={key}
@@ -101,9 +108,13 @@ function TreeNode({ name, value, path, depth, expanded, toggle, shown, showMore 
               toggle={toggle}
               shown={shown}
               showMore={showMore}
+              matches={matches}
             />
           ))}
-          {entries.length > limit && (
+          {matches && entries.length > limit && (
+            <div className="jv-row">{`… 搜索命中行数过多，仅显示前 ${SEARCH_CHILDREN} 行，请细化关键词`}</div>
+          )}
+          {!matches && entries.length > limit && (
             <div className="jv-row jv-more" onClick={() => showMore(path)}>
               … 其余 {entries.length - limit} 项未显示 · 显示更多
             </div>
@@ -148,7 +159,18 @@ function TableView({ value }: { value: unknown }) {
   );
 }
 
-export function JsonViewer({ text, header }: { text: string; header: React.ReactNode }) {
+const RECENT_LIMIT = 20;
+
+export function recentLabel(text: string, index: number): string {
+  const flat = text.replace(/\s+/g, ' ');
+  return `${index + 1}. ${flat.slice(0, 44)}${flat.length > 44 ? '…' : ''}`;
+}
+
+export function withRecent(list: string[], text: string): string[] {
+  return [text, ...list.filter((t) => t !== text)].slice(0, RECENT_LIMIT);
+}
+
+export function JsonViewer({ text, header }: { text: string; header: (recent: React.ReactNode) => React.ReactNode }) {
   const [doc, setDoc] = useState(text);
   const [view, setView] = useState<View>('tree');
   const [indent, setIndent] = useState<Indent>('2');
@@ -156,15 +178,33 @@ export function JsonViewer({ text, header }: { text: string; header: React.React
   const [shown, setShown] = useState<Record<string, number>>({});
   const [editText, setEditText] = useState(text);
   const [editError, setEditError] = useState<string | null>(null);
+  const [searchBox, setSearchBox] = useState('');
+  const [query, setQuery] = useState('');
+  const [recent, setRecent] = useState<string[]>([]);
+
+  // A new document from outside the edit view (page content, the recent menu, formatting) is remembered.
+  const adopt = (next: string) => {
+    setDoc(next);
+    setEditText(next);
+    setEditError(null);
+    if (next) setRecent((list) => withRecent(list, next));
+    const value = parse(next);
+    if (value.ok && value.value !== null && typeof value.value === 'object') setExpanded(new Set(['$']));
+  };
 
   useEffect(() => {
-    setDoc(text);
-    setEditText(text);
-    setEditError(null);
+    adopt(text);
     setView('tree');
     setShown({});
     setExpanded(new Set(['$']));
+    setSearchBox('');
+    setQuery('');
   }, [text]);
+
+  useEffect(() => {
+    const timer = setTimeout(() => setQuery(searchBox.trim().toLowerCase()), 180);
+    return () => clearTimeout(timer);
+  }, [searchBox]);
 
   useEffect(() => {
     document.body.dataset.jvView = view;
@@ -188,6 +228,31 @@ export function JsonViewer({ text, header }: { text: string; header: React.React
   }, [editText, view, doc]);
 
   const parsed = useMemo(() => parse(doc), [doc]);
+  const stats = useMemo(() => (parsed.ok ? jsonStats(parsed.value) : null), [parsed]);
+  const matches = useMemo(
+    () => (parsed.ok && query && (view === 'tree' || view === 'table') ? matchingPaths(parsed.value, query) : null),
+    [parsed, query, view],
+  );
+
+  const expandAll = () => {
+    if (!stats) return;
+    if (stats.nodes > EXPAND_ALL_NODES) {
+      notifications.show({
+        message: `JSON 节点过多（${stats.nodes}），全部展开会卡死窗口；请用搜索定位或逐层展开`,
+        color: 'orange',
+        autoClose: 4000,
+      });
+      return;
+    }
+    setExpanded(new Set(stats.containers.slice(0, EXPAND_ALL_CONTAINERS)));
+    if (stats.containers.length > EXPAND_ALL_CONTAINERS) {
+      notifications.show({
+        message: `容器节点过多（${stats.containers.length}），仅展开前 ${EXPAND_ALL_CONTAINERS} 个`,
+        color: 'orange',
+        autoClose: 3000,
+      });
+    }
+  };
   const pretty = useMemo(() => tryFormatJson(doc, indent), [doc, indent]);
   const compact = useMemo(() => tryFormatJson(doc, null), [doc]);
 
@@ -212,17 +277,25 @@ export function JsonViewer({ text, header }: { text: string; header: React.React
   };
 
   const enterView = (next: View) => {
-    if (next === 'edit' && pretty !== null && pretty !== doc) {
-      setDoc(pretty);
-      setEditText(pretty);
-    }
+    if (next === 'edit' && pretty !== null && pretty !== doc) adopt(pretty);
     setView(next);
   };
 
   const textLines = (pretty ?? '').split('\n');
   return (
     <div className="jv-root" data-page="json-viewer">
-      {header}
+      {header(
+        recent.length > 1 ? (
+          <Select
+            size="xs"
+            w={220}
+            placeholder="最近查看"
+            value={null}
+            data={recent.map((t, i) => ({ value: String(i), label: recentLabel(t, i) }))}
+            onChange={(v) => v !== null && adopt(recent[Number(v)])}
+          />
+        ) : null,
+      )}
       <Group gap="xs" className="jv-toolbar">
         <SegmentedControl
           size="xs"
@@ -237,6 +310,9 @@ export function JsonViewer({ text, header }: { text: string; header: React.React
         />
         {view === 'tree' && (
           <>
+            <Button size="compact-xs" variant="subtle" onClick={expandAll}>
+              全部展开
+            </Button>
             <Button size="compact-xs" variant="subtle" onClick={() => setExpanded(new Set(['$']))}>
               全部折叠
             </Button>
@@ -249,10 +325,7 @@ export function JsonViewer({ text, header }: { text: string; header: React.React
             disabled={editError !== null}
             onClick={() => {
               const formatted = tryFormatJson(editText, indent);
-              if (formatted !== null) {
-                setEditText(formatted);
-                setDoc(formatted);
-              }
+              if (formatted !== null) adopt(formatted);
             }}
           >
             格式化编辑区（按当前缩进）
@@ -280,6 +353,22 @@ export function JsonViewer({ text, header }: { text: string; header: React.React
           保存为 .json 文件
         </Button>
       </Group>
+      {(view === 'tree' || view === 'table') && (
+        <Group gap="xs" className="jv-toolbar">
+          <TextInput
+            size="xs"
+            style={{ flex: 1 }}
+            placeholder="搜索 key / 值（树形视图仅显示命中路径）"
+            value={searchBox}
+            onChange={(e) => setSearchBox(e.currentTarget.value)}
+          />
+          <Text size="xs" c="dimmed">
+            {stats
+              ? `${stats.nodes} 节点 · 深 ${stats.depth} · ${doc.length} 字符${matches ? ` · 命中 ${matches.size}` : ''}`
+              : '—'}
+          </Text>
+        </Group>
+      )}
       <div className="jv-body">
         {view === 'edit' ? (
           <div>
@@ -308,6 +397,7 @@ export function JsonViewer({ text, header }: { text: string; header: React.React
             toggle={toggle}
             shown={shown}
             showMore={(p) => setShown((old) => ({ ...old, [p]: (old[p] ?? CHILD_STEP) + CHILD_STEP }))}
+            matches={matches}
           />
         ) : view === 'table' ? (
           <TableView value={parsed.value} />

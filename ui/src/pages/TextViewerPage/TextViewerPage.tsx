@@ -128,11 +128,12 @@ export default function TextViewerPage() {
     }
   };
 
-  const pinButton = (
-    <ActionIcon variant="subtle" title={pinned ? '取消置顶' : '置顶：窗口始终保持在其他窗口上方'} onClick={() => void togglePin()}>
+  const pinButtonTitled = (unpinnedTitle: string) => (
+    <ActionIcon variant="subtle" title={pinned ? '取消置顶' : unpinnedTitle} onClick={() => void togglePin()}>
       {pinned ? <IconPinnedOff size={16} /> : <IconPin size={16} />}
     </ActionIcon>
   );
+  const pinButton = pinButtonTitled('置顶：窗口始终保持在其他窗口上方');
   const closeButton = (
     <ActionIcon variant="subtle" title="关闭" onClick={() => void electronAPI.closePreview().catch(() => {})}>
       <IconX size={16} />
@@ -144,15 +145,16 @@ export default function TextViewerPage() {
       <div className="vx-page tv-page" data-page="text-viewer-page">
         <JsonViewer
           text={content}
-          header={
+          header={(recent) => (
             <div className="tv-header" data-drag-region>
               <Text fw={600}>JSON 预览</Text>
               <Group gap={4} className="tv-no-drag">
-                {pinButton}
+                {recent}
+                {pinButtonTitled('置顶：窗口常驻最前（仅本窗口）')}
                 {closeButton}
               </Group>
             </div>
-          }
+          )}
         />
       </div>
     );

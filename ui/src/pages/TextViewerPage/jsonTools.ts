@@ -55,3 +55,62 @@ export function dateHint(value: number): string | null {
   if (year < 2001 || year > 2099) return null;
   return date.toLocaleString('zh-CN', { hour12: false });
 }
+
+export const MAX_DEPTH = 1000;
+
+export interface JsonStats {
+  nodes: number;
+  depth: number;
+  containers: string[]; // paths of objects and arrays down to the depth limit, depth first
+}
+
+function childrenOf(value: unknown): [string | number, unknown][] {
+  if (Array.isArray(value)) return value.map((v, i) => [i, v]);
+  if (value !== null && typeof value === 'object') return Object.entries(value as Record<string, unknown>);
+  return [];
+}
+
+// Walks iteratively, so deep documents cannot exhaust the stack.
+export function jsonStats(root: unknown): JsonStats {
+  const stats: JsonStats = { nodes: 0, depth: 0, containers: [] };
+  const stack: [unknown, string, number][] = [[root, '$', 1]];
+  while (stack.length > 0) {
+    const [value, path, level] = stack.pop()!;
+    stats.nodes += 1;
+    stats.depth = Math.max(stats.depth, level);
+    if (value === null || typeof value !== 'object' || level > MAX_DEPTH) continue;
+    stats.containers.push(path);
+    const children = childrenOf(value);
+    for (let i = children.length - 1; i >= 0; i -= 1) {
+      const [key, child] = children[i];
+      stack.push([child, childPath(path, key), level + 1]);
+    }
+  }
+  return stats;
+}
+
+// Paths of the nodes whose key, string value or number text contains the query (lower case), with
+// all their ancestors.
+export function matchingPaths(root: unknown, query: string): Set<string> {
+  const found = new Set<string>();
+  const stack: [unknown, string, string | number | null, string[], number][] = [[root, '$', null, [], 1]];
+  while (stack.length > 0) {
+    const [value, path, key, ancestors, level] = stack.pop()!;
+    if (level > MAX_DEPTH) continue;
+    const hit =
+      (key !== null && String(key).toLowerCase().includes(query)) ||
+      (typeof value === 'string' && value.toLowerCase().includes(query)) ||
+      (typeof value === 'number' && String(value).includes(query));
+    if (hit) {
+      found.add(path);
+      for (const a of ancestors) found.add(a);
+    }
+    if (value !== null && typeof value === 'object') {
+      const lineage = [...ancestors, path];
+      for (const [childKey, child] of childrenOf(value)) {
+        stack.push([child, childPath(path, childKey), childKey, lineage, level + 1]);
+      }
+    }
+  }
+  return found;
+}
