@@ -9,6 +9,9 @@
 #include "app/settings_snapshot.hpp"
 #include "clipboard/clipboard_fixture.hpp"
 #include "clipboard/hotkeys.hpp"
+#include "desktop/registry.hpp"
+#include "platform/sim/machine.hpp"
+#include "platform/sim/token_sim.hpp"
 #include "scoped_test_env.hpp"
 
 namespace vexlo {
@@ -19,6 +22,10 @@ using Json = nlohmann::json;
 class SettingsApply : public test::ClipboardApp {
  protected:
   void SetUp() override {
+    // Autostart, the compatibility flag and the account checks work on a machine of this test's own.
+    env_.set("VEXLO_SIM_ROOT", (machine_.path() / "machine").string());
+    sim::set_token_state({});
+    sim::reset_machine();
     test::ClipboardApp::SetUp();
     ASSERT_TRUE(register_hotkeys(app(), AppSettings{}, false));
     events("settings-changed");
@@ -31,7 +38,13 @@ class SettingsApply : public test::ClipboardApp {
     auto list = app().shortcuts().registered();
     return {list.begin(), list.end()};
   }
-  std::string file_text() { return testing_support::read_file_text(state().settings_path); }
+  void TearDown() override {
+    test::ClipboardApp::TearDown();
+    sim::set_token_state({});
+  }
+
+  testing_support::TempFolder machine_;
+  testing_support::ScopedEnv env_;
 };
 
 TEST_F(SettingsApply, RefusedPatchesChangeNothing) {
@@ -152,6 +165,22 @@ TEST_F(SettingsApply, ResetKeepsTheSkippedVersionAndRunAsAdminForANonAdminRollsB
   EXPECT_EQ(after.theme, "system");
   EXPECT_FALSE(load_settings(state().settings_path).run_as_admin);
   EXPECT_TRUE(registered().contains("alt+KeyV"));
+}
+
+TEST_F(SettingsApply, AutostartWaitsForTheElevatedCopyWhileThisOneIsNotElevated) {
+  AppSettings elevated_wanted;
+  elevated_wanted.run_as_admin = true;
+  ASSERT_TRUE(save_settings_file(state().settings_path, elevated_wanted));
+  *state().settings.lock() = elevated_wanted;
+
+  auto result = save({{"autoStart", true}});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(load_settings(state().settings_path).auto_start);
+  EXPECT_FALSE(reg_read_string(Hive::CurrentUser, kRunKey, "Vexlo"));
+
+  // Switched off again, an unelevated copy writes its own Run value.
+  ASSERT_TRUE(save({{"runAsAdmin", false}}));
+  EXPECT_TRUE(reg_read_string(Hive::CurrentUser, kRunKey, "Vexlo"));
 }
 
 }  // namespace
