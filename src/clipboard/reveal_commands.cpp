@@ -56,6 +56,9 @@ bool inside_folder(const PathParts& path, const PathParts& folder) {
   if (path.rooted != folder.rooted || path.names.size() <= folder.names.size()) return false;
   for (std::size_t i = 0; i < folder.names.size(); ++i)
     if (path.names[i] != folder.names[i]) return false;
+  // "." and ".." would let a path that starts inside the folder name a file elsewhere.
+  for (std::size_t i = folder.names.size(); i < path.names.size(); ++i)
+    if (path.names[i] == "." || path.names[i] == "..") return false;
   return true;
 }
 

@@ -110,7 +110,9 @@ TEST_F(Reveal, ImageEntryRevealsOnlyItsPreviewCopy) {
   std::string elsewhere = make_file(files_ / name);
   std::string other_id = make_file(cache / ("剪贴板图片-" + std::to_string(id + 1) + ".png"));
   std::string bare = make_file(cache / ("剪贴板图片-" + std::to_string(id) + "."));
-  for (const std::string& path : {elsewhere, other_id, bare}) {
+  // A copy outside the folder reached through "..", with the right name.
+  std::string escaped = (cache / ".." / "files" / name).string();
+  for (const std::string& path : {elsewhere, other_id, bare, escaped}) {
     auto [answer, log] = call("reveal_in_explorer", {{"recordId", id}, {"paths", {path}}});
     EXPECT_EQ(answer, false) << path;
     EXPECT_EQ(log.find("[reveal]"), std::string::npos);
