@@ -9,8 +9,10 @@
 #include "app/state.hpp"
 #include "clipboard/monitor.hpp"
 #include "clipboard/win_v.hpp"
+#include "desktop/autostart.hpp"
 #include "desktop/elevation.hpp"
 #include "desktop/process_paths.hpp"
+#include "desktop/registry.hpp"
 #include "desktop/window_builder.hpp"
 #include "diagnostics/serial.hpp"
 #include "platform/env.hpp"
@@ -23,13 +25,19 @@
 namespace vexlo {
 namespace {
 
-// Registry values this snapshot reads: HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion
-// (ProductName, DisplayVersion, CurrentBuildNumber), HKLM …\Policies\System EnableLUA and the HKCU Run
-// value "Vexlo". The registry layer is not wired in yet, so they read as missing.
-std::optional<std::string> registry_text(std::string_view /*key*/, std::string_view /*name*/) { return std::nullopt; }
-std::optional<std::uint32_t> registry_dword(std::string_view /*key*/, std::string_view /*name*/) { return std::nullopt; }
-// The elevated log-on task needs the user's SID, which is not readable yet either.
-std::optional<bool> elevated_task_exists() { return std::nullopt; }
+std::optional<std::string> hklm_text(const std::string& key, const std::string& name) {
+  return reg_read_string(Hive::LocalMachine, key, name);
+}
+
+// No DWORD reader exists in the registry layer yet, so EnableLUA counts as unreadable (UAC on).
+std::optional<std::uint32_t> hklm_dword(std::string_view /*key*/, std::string_view /*name*/) { return std::nullopt; }
+
+// The elevated log-on task of this user: none when the user's SID is unknown.
+std::optional<bool> elevated_task_exists() {
+  auto sid = current_user_sid();
+  if (!sid) return std::nullopt;
+  return task_file_exists("Vexlo-Elevated-" + *sid) == TaskPresence::Exists;
+}
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -118,9 +126,9 @@ OrderedJson autostart_status(const AutoStartFacts& f) {
 OrderedJson collect_environment_info(AppState& state) {
   AppSettings settings = snapshot_settings(state);
   const std::string nt_key = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
-  std::string product = registry_text(nt_key, "ProductName").value_or("");
-  std::string display_version = registry_text(nt_key, "DisplayVersion").value_or("");
-  std::string build = registry_text(nt_key, "CurrentBuildNumber").value_or("");
+  std::string product = hklm_text(nt_key, "ProductName").value_or("");
+  std::string display_version = hklm_text(nt_key, "DisplayVersion").value_or("");
+  std::string build = hklm_text(nt_key, "CurrentBuildNumber").value_or("");
 
   auto monitors = platform::monitors();
   auto primary_handle = platform::monitor_from_point({0, 0}, platform::kMonitorDefaultToPrimary);
@@ -132,10 +140,10 @@ OrderedJson collect_environment_info(AppState& state) {
   bool elevated = is_process_elevated();
   auto lang = platform::get_env("LANG");
   auto uptime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - state.started_at).count();
-  auto enable_lua = registry_dword("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", "EnableLUA");
+  auto enable_lua = hklm_dword("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", "EnableLUA");
 
   AutoStartFacts autostart{settings.auto_start, settings.run_as_admin,
-                           registry_text("Software\\Microsoft\\Windows\\CurrentVersion\\Run", "Vexlo"), current_exe_path(),
+                           reg_read_string(Hive::CurrentUser, kRunKey, "Vexlo"), current_exe_path(),
                            elevated_task_exists()};
 
   std::string trimmed_hotkey = trim_white_space(settings.hotkey);

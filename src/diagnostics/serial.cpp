@@ -9,6 +9,7 @@
 #include "desktop/process_paths.hpp"
 #include "platform/env.hpp"
 #include "platform/machine_info.hpp"
+#include "platform/tools.hpp"
 #include "util/sha256.hpp"
 #include "util/text.hpp"
 #include "storage/text_case.hpp"
@@ -128,8 +129,8 @@ std::string read_computer_name() {
 }
 
 std::string read_physical_mac() {
-  auto output = platform::run_console_program(system32_path("getmac.exe"), {"/fo", "csv", "/nh"});
-  return output ? pick_physical_mac(*output) : std::string();
+  auto run = platform::run_hidden_and_wait(system32_path("getmac.exe"), {"/fo", "csv", "/nh"});
+  return run ? pick_physical_mac(run->output) : std::string();
 }
 
 std::string read_cpu_text() {

@@ -4,6 +4,10 @@
 
 #include "app/clock.hpp"
 
+#include "desktop/process_paths.hpp"
+#include "desktop/registry.hpp"
+#include "app/scoped_test_env.hpp"
+#include "platform/sim/token_sim.hpp"
 #include "diagnostics/diagnostics_fixture.hpp"
 #include "diagnostics/error_report.hpp"
 #include "diagnostics/report.hpp"
@@ -62,6 +66,32 @@ TEST_F(ReportCommands, HotkeyStatusUsesTheTrimmedLowerCasedSetting) {
   EXPECT_EQ((*diag)["hotkey"].dump(), R"({"accelerator":"  Alt+V ","enabled":true,"registered":true})");
   state().settings.lock()->hotkey = "  ";
   EXPECT_EQ((*call("get_diagnostics", diagnostics_commands::get_diagnostics))["hotkey"]["enabled"], false);
+}
+
+TEST_F(ReportCommands, EnvironmentReadsWindowsVersionAndAutostartFromTheRegistry) {
+  const std::string nt_key = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+  auto program = current_exe_path();
+  ASSERT_TRUE(program);
+  testing_support::TempFolder machine;
+  testing_support::ScopedEnv env;
+  env.set("VEXLO_SIM_ROOT", machine.path().string());
+  sim::set_token_state({.elevated = true});  // machine-wide keys need it
+  ASSERT_TRUE(reg_write_string(Hive::LocalMachine, nt_key, "ProductName", "Windows 10 Pro"));
+  ASSERT_TRUE(reg_write_string(Hive::LocalMachine, nt_key, "DisplayVersion", "23H2"));
+  ASSERT_TRUE(reg_write_string(Hive::LocalMachine, nt_key, "CurrentBuildNumber", "22631"));
+  ASSERT_TRUE(reg_write_string(Hive::CurrentUser, kRunKey, "Vexlo", "\"" + *program + "\" --hidden"));
+  sim::set_token_state({});
+  state().settings.lock()->auto_start = true;
+
+  auto diag = call("get_diagnostics", diagnostics_commands::get_diagnostics);
+  ASSERT_TRUE(diag);
+  EXPECT_EQ((*diag)["osName"], "Windows 11 Pro 23H2");
+  EXPECT_EQ((*diag)["osVersion"], "windows 10.0.22631");
+  const auto& autostart = (*diag)["autoStart"];
+  EXPECT_EQ(autostart["mode"], "run-key");
+  EXPECT_EQ(autostart["runEntry"], true);
+  EXPECT_EQ(autostart["healthy"], true);
+  EXPECT_EQ(autostart["target"], *program);
 }
 
 TEST_F(ReportCommands, TrayReportTellsTheOutcomeInANotification) {

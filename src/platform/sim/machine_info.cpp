@@ -142,6 +142,14 @@ void set_system_dpi(std::uint32_t dpi) {
   std::lock_guard lock(f.mutex);
   f.dpi = dpi;
 }
+std::expected<platform::ToolRun, std::string> run_getmac() {
+  auto& f = facts();
+  std::lock_guard lock(f.mutex);
+  if (!f.getmac) return std::unexpected(std::string("系统找不到指定的文件。"));
+  ++f.getmac_runs;
+  return platform::ToolRun{0, *f.getmac};
+}
+
 std::uint64_t getmac_runs() {
   auto& f = facts();
   std::lock_guard lock(f.mutex);
@@ -164,18 +172,6 @@ std::uint32_t get_system_firmware_table(std::uint8_t* buffer, std::uint32_t size
   if (buffer == nullptr || size < needed) return needed;
   std::copy(f.firmware.begin(), f.firmware.end(), buffer);
   return needed;
-}
-
-// Only getmac.exe has a model here; other tools are answered where they are modelled.
-std::optional<std::string> run_console_program(const std::filesystem::path& exe, const std::vector<std::string>&) {
-  std::string name = exe.filename().string();
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (name != "getmac.exe") return std::nullopt;
-  auto& f = sim::facts();
-  std::lock_guard lock(f.mutex);
-  if (!f.getmac) return std::nullopt;
-  ++f.getmac_runs;
-  return f.getmac;
 }
 
 std::optional<std::uint64_t> total_physical_memory() {

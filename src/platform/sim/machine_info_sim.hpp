@@ -1,10 +1,13 @@
 #pragma once
 // The simulated machine's hardware facts: firmware table, getmac.exe's answer, memory, processors, DPI.
 #include <array>
+#include <expected>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/tools.hpp"
 
 namespace vexlo::sim {
 
@@ -19,6 +22,8 @@ void set_getmac_output(std::optional<std::string> output);
 void set_physical_memory(std::optional<std::uint64_t> bytes);
 void set_processor_count(std::uint32_t count);
 void set_system_dpi(std::uint32_t dpi);
+// The model of getmac.exe (any arguments): the CSV text set above, or a failure to start.
+std::expected<platform::ToolRun, std::string> run_getmac();
 // How often getmac.exe was run since the last reset.
 std::uint64_t getmac_runs();
 void reset_machine_info();

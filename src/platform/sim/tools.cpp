@@ -1,5 +1,5 @@
 // Child processes on the simulated machine. The system tools the program runs are answered by small
-// models of them (whoami, schtasks, taskkill, the earlier edition's uninstaller); every start is
+// models of them (whoami, schtasks, taskkill, getmac, the earlier edition's uninstaller); every start is
 // recorded in the machine's `processes` list with its Windows command line.
 #include "platform/tools.hpp"
 
@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "platform/sim/machine.hpp"
+#include "platform/sim/machine_info_sim.hpp"
 #include "platform/sim/token_sim.hpp"
 #include "util/command_line.hpp"
 #include "util/text.hpp"
@@ -137,6 +138,7 @@ std::expected<ToolRun, std::string> run_hidden_and_wait(const fs::path& exe, con
   if (file == "whoami.exe") return whoami(args);
   if (file == "schtasks.exe") return schtasks(exe, args);
   if (file == "taskkill.exe") return ToolRun{0, ""};
+  if (file == "getmac.exe") return sim::run_getmac();
   std::error_code ec;
   if (!fs::is_regular_file(exe, ec)) return std::unexpected(std::string("系统找不到指定的文件。"));
   if (file == "uninstall morlind.exe") return legacy_uninstaller(exe, args);
