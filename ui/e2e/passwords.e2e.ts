@@ -54,7 +54,10 @@ test('a saved entry is listed without its secrets and Ctrl+Shift+P copies its pa
   );
   assert.equal(clipboardText(state), 's3cret pass');
   const recent = await vexlo.ipc<{ title: string }[]>('get_recent_password_entries', {});
-  assert.deepEqual(recent.map((r) => r.title), ['GitHub']);
+  assert.deepEqual(
+    recent.map((r) => r.title),
+    ['GitHub'],
+  );
   await vexlo.screenshot(page, 'passwords-list');
 });
 

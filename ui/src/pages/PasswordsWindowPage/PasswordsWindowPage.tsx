@@ -1,4 +1,11 @@
-import { useCallback, useDeferredValue, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
+import {
+  useCallback,
+  useDeferredValue,
+  useEffect,
+  useRef,
+  useState,
+  type KeyboardEvent as ReactKeyboardEvent,
+} from 'react';
 import {
   ActionIcon,
   Badge,
@@ -101,7 +108,12 @@ export default function PasswordsWindowPage() {
       const rows = (await electronAPI.getPasswordEntries(...loadArgs(filter, text))) as PasswordEntrySummary[];
       if (!alive.current || number !== loadCounter.current) return;
       setEntries(rows);
-      setCategories((known) => mergeCategories(known, rows.map((r) => r.category)));
+      setCategories((known) =>
+        mergeCategories(
+          known,
+          rows.map((r) => r.category),
+        ),
+      );
     } catch (e) {
       if (alive.current && number === loadCounter.current) failure('加载密码失败', e);
     } finally {
@@ -135,7 +147,10 @@ export default function PasswordsWindowPage() {
     alive.current = true;
     const offCleared = electronAPI.onPasswordsDataCleared(reload);
     const offAll = electronAPI.onAllDataCleared(reload);
-    electronAPI.getPinMode().then((mode: unknown) => alive.current && setPinned(mode === true), () => {});
+    electronAPI.getPinMode().then(
+      (mode: unknown) => alive.current && setPinned(mode === true),
+      () => {},
+    );
     const offPin = electronAPI.onPinModeChanged((mode) => setPinned(mode === true));
     const onKey = (e: KeyboardEvent) => {
       const target = e.target as HTMLElement | null;
@@ -272,233 +287,244 @@ export default function PasswordsWindowPage() {
   const categoryOptions = [{ value: '', label: '全部分类' }, ...categories.map((c) => ({ value: c, label: c }))];
 
   return (
-      <div className="pw-page" data-page="passwords-window-page" style={frame}>
-        <div className="pw-titlebar" data-drag-region>
-          <IconLock size={16} />
-          <Text size="sm" fw={600}>
-            密码管理器
-          </Text>
-          <Box style={{ flex: 1 }} />
-          <Tooltip label={pinLabel}>
-            <ActionIcon
-              variant={pinned ? 'light' : 'subtle'}
-              color={pinned ? 'blue' : 'gray'}
-              aria-label={pinLabel}
-              onClick={togglePin}
-            >
-              {pinned ? <IconPinFilled size={16} /> : <IconPin size={16} />}
-            </ActionIcon>
-          </Tooltip>
-          <Tooltip label="关闭密码管理器">
-            <ActionIcon
-              variant="subtle"
-              color="gray"
-              aria-label="关闭密码管理器"
-              onClick={() => void electronAPI.closePasswordsWindow().catch(() => {})}
-            >
-              <IconX size={16} />
-            </ActionIcon>
-          </Tooltip>
-        </div>
-
-        <Stack gap={6} px={12} pb={8}>
-          <Group gap={8} wrap="nowrap">
-            <TextInput
-              style={{ flex: 1 }}
-              placeholder="搜索名称或网址"
-              leftSection={<IconKey size={14} />}
-              value={search}
-              onChange={(e) => setSearch(e.currentTarget.value)}
-            />
-            <Select
-              w={130}
-              placeholder="分类"
-              aria-label="密码分类筛选"
-              leftSection={<IconTag size={14} />}
-              allowDeselect={false}
-              data={categoryOptions}
-              value={category}
-              onChange={(v) => setCategory(v ?? '')}
-            />
-            <Tooltip label="刷新">
-              <ActionIcon variant="default" size="lg" aria-label="刷新密码列表" onClick={reload}>
-                <IconRefresh size={16} />
-              </ActionIcon>
-            </Tooltip>
-            <Button leftSection={<IconPlus size={14} />} onClick={openNew}>
-              新增
-            </Button>
-          </Group>
-          <Text size="xs" c="dimmed">
-            密码字段使用 Windows 当前用户凭据加密；选中条目后可用 Ctrl+Shift+U 复制用户名、Ctrl+Shift+P 复制密码。敏感剪贴板 30 秒后自动清理。
-          </Text>
-        </Stack>
-
-        <div className="pw-list">
-          {loading ? (
-            <Center h={180}>
-              <Text size="sm" c="dimmed">
-                正在加载…
-              </Text>
-            </Center>
-          ) : entries.length === 0 ? (
-            <Center h={220}>
-              <Stack align="center" gap={8}>
-                <IconLock size={48} opacity={0.25} />
-                <Text size="sm" c="dimmed">
-                  {search !== '' ? '没有匹配的密码记录' : '还没有密码记录，点击“新增”开始使用'}
-                </Text>
-              </Stack>
-            </Center>
-          ) : (
-            <Stack gap={8}>
-              {entries.map((entry) => {
-                const pending = pendingDelete === entry.id;
-                const deleteLabel = pending ? '再次点击确认删除' : '删除';
-                return (
-                  <Paper
-                    key={entry.id}
-                    withBorder
-                    p="xs"
-                    tabIndex={0}
-                    className="pw-card"
-                    data-selected={selectedId === entry.id}
-                    onClick={() => setSelectedId(entry.id)}
-                    onKeyDown={(e) => onCardKey(e, entry.id)}
-                  >
-                    <Group justify="space-between" wrap="nowrap" align="flex-start">
-                      <Stack gap={2} style={{ minWidth: 0, flex: 1 }}>
-                        <Group gap={6} wrap="nowrap">
-                          <Text fw={700} truncate>
-                            {entry.title}
-                          </Text>
-                          {entry.category && (
-                            <Badge size="xs" variant="light" color="blue">
-                              {entry.category}
-                            </Badge>
-                          )}
-                        </Group>
-                        {entry.website && (
-                          <Tooltip label="使用默认浏览器打开">
-                            <Button
-                              variant="subtle"
-                              size="compact-xs"
-                              px={0}
-                              leftSection={<IconWorld size={12} />}
-                              rightSection={<IconExternalLink size={12} />}
-                              styles={{ root: { maxWidth: '100%' }, label: { overflow: 'hidden', textOverflow: 'ellipsis' } }}
-                              onClick={(e) => {
-                                e.stopPropagation();
-                                void openWebsite(entry.website);
-                              }}
-                            >
-                              {entry.website}
-                            </Button>
-                          </Tooltip>
-                        )}
-                        <Text size="sm" c="dimmed">
-                          {MASK}
-                        </Text>
-                      </Stack>
-                      <Group gap={2} wrap="nowrap">
-                        <Tooltip label="复制用户名">
-                          <ActionIcon
-                            variant="subtle"
-                            aria-label="复制用户名"
-                            onClick={(e) => {
-                              e.stopPropagation();
-                              void copyField(entry.id, 'username');
-                            }}
-                          >
-                            <IconUser size={16} />
-                          </ActionIcon>
-                        </Tooltip>
-                        <Tooltip label="复制密码">
-                          <ActionIcon
-                            variant="subtle"
-                            aria-label="复制密码"
-                            onClick={(e) => {
-                              e.stopPropagation();
-                              void copyField(entry.id, 'password');
-                            }}
-                          >
-                            <IconCopy size={16} />
-                          </ActionIcon>
-                        </Tooltip>
-                        <Tooltip label="编辑">
-                          <ActionIcon variant="subtle" aria-label="编辑密码" onClick={() => void openEdit(entry.id)}>
-                            <IconPencil size={16} />
-                          </ActionIcon>
-                        </Tooltip>
-                        <Tooltip label={deleteLabel}>
-                          <ActionIcon
-                            variant={pending ? 'light' : 'subtle'}
-                            color="red"
-                            aria-label={pending ? deleteLabel : '删除密码'}
-                            onClick={(e) => {
-                              e.stopPropagation();
-                              void remove(entry.id);
-                            }}
-                          >
-                            <IconTrash size={16} />
-                          </ActionIcon>
-                        </Tooltip>
-                      </Group>
-                    </Group>
-                    <Text size="xs" c="dimmed" ta="right">
-                      {cardTimeLabel(entry)}
-                    </Text>
-                  </Paper>
-                );
-              })}
-            </Stack>
-          )}
-        </div>
-
-        <Drawer
-          opened={editorOpen}
-          onClose={closeEditor}
-          position="bottom"
-          size="min(86vh, 680px)"
-          withCloseButton={false}
-          padding={0}
-        >
-          <Group justify="space-between" px="md" py="sm" className="pw-drawer-header">
-            <Text fw={600}>{editing ? '编辑密码' : '新增密码'}</Text>
-            <ActionIcon variant="subtle" color="gray" aria-label="关闭" onClick={closeEditor}>
-              <IconX size={16} />
-            </ActionIcon>
-          </Group>
-          <Stack px="md" pb="md" gap="sm">
-            <SimpleGrid cols={{ base: 1, xs: 2 }} spacing="sm">
-              <TextInput label="名称" required placeholder="例如：GitHub" maxLength={200} data-autofocus {...field('title')} />
-              <TextInput
-                label="分类"
-                placeholder="例如：工作、个人"
-                maxLength={100}
-                leftSection={<IconTag size={14} />}
-                {...field('category')}
-              />
-              <TextInput label="用户名 / 邮箱" maxLength={1024} {...field('username')} />
-              <TextInput label="网址" placeholder="https://example.com/login" maxLength={2048} {...field('website')} />
-            </SimpleGrid>
-            <Group align="flex-end" gap="sm" wrap="nowrap">
-              <PasswordInput style={{ flex: 1 }} label="密码" required maxLength={4096} {...field('password')} />
-              <Button variant="default" onClick={() => setForm((f) => ({ ...f, password: generatePassword() }))}>
-                生成
-              </Button>
-            </Group>
-            <Textarea label="备注" autosize minRows={2} maxRows={3} maxLength={16384} {...field('notes')} />
-          </Stack>
-          <Group justify="flex-end" px="md" py="sm" className="pw-drawer-footer">
-            <Button variant="default" onClick={closeEditor}>
-              取消
-            </Button>
-            <Button loading={saving} onClick={() => void save()}>
-              保存
-            </Button>
-          </Group>
-        </Drawer>
+    <div className="pw-page" data-page="passwords-window-page" style={frame}>
+      <div className="pw-titlebar" data-drag-region>
+        <IconLock size={16} />
+        <Text size="sm" fw={600}>
+          密码管理器
+        </Text>
+        <Box style={{ flex: 1 }} />
+        <Tooltip label={pinLabel}>
+          <ActionIcon
+            variant={pinned ? 'light' : 'subtle'}
+            color={pinned ? 'blue' : 'gray'}
+            aria-label={pinLabel}
+            onClick={togglePin}
+          >
+            {pinned ? <IconPinFilled size={16} /> : <IconPin size={16} />}
+          </ActionIcon>
+        </Tooltip>
+        <Tooltip label="关闭密码管理器">
+          <ActionIcon
+            variant="subtle"
+            color="gray"
+            aria-label="关闭密码管理器"
+            onClick={() => void electronAPI.closePasswordsWindow().catch(() => {})}
+          >
+            <IconX size={16} />
+          </ActionIcon>
+        </Tooltip>
       </div>
+
+      <Stack gap={6} px={12} pb={8}>
+        <Group gap={8} wrap="nowrap">
+          <TextInput
+            style={{ flex: 1 }}
+            placeholder="搜索名称或网址"
+            leftSection={<IconKey size={14} />}
+            value={search}
+            onChange={(e) => setSearch(e.currentTarget.value)}
+          />
+          <Select
+            w={130}
+            placeholder="分类"
+            aria-label="密码分类筛选"
+            leftSection={<IconTag size={14} />}
+            allowDeselect={false}
+            data={categoryOptions}
+            value={category}
+            onChange={(v) => setCategory(v ?? '')}
+          />
+          <Tooltip label="刷新">
+            <ActionIcon variant="default" size="lg" aria-label="刷新密码列表" onClick={reload}>
+              <IconRefresh size={16} />
+            </ActionIcon>
+          </Tooltip>
+          <Button leftSection={<IconPlus size={14} />} onClick={openNew}>
+            新增
+          </Button>
+        </Group>
+        <Text size="xs" c="dimmed">
+          密码字段使用 Windows 当前用户凭据加密；选中条目后可用 Ctrl+Shift+U 复制用户名、Ctrl+Shift+P
+          复制密码。敏感剪贴板 30 秒后自动清理。
+        </Text>
+      </Stack>
+
+      <div className="pw-list">
+        {loading ? (
+          <Center h={180}>
+            <Text size="sm" c="dimmed">
+              正在加载…
+            </Text>
+          </Center>
+        ) : entries.length === 0 ? (
+          <Center h={220}>
+            <Stack align="center" gap={8}>
+              <IconLock size={48} opacity={0.25} />
+              <Text size="sm" c="dimmed">
+                {search !== '' ? '没有匹配的密码记录' : '还没有密码记录，点击“新增”开始使用'}
+              </Text>
+            </Stack>
+          </Center>
+        ) : (
+          <Stack gap={8}>
+            {entries.map((entry) => {
+              const pending = pendingDelete === entry.id;
+              const deleteLabel = pending ? '再次点击确认删除' : '删除';
+              return (
+                <Paper
+                  key={entry.id}
+                  withBorder
+                  p="xs"
+                  tabIndex={0}
+                  className="pw-card"
+                  data-selected={selectedId === entry.id}
+                  onClick={() => setSelectedId(entry.id)}
+                  onKeyDown={(e) => onCardKey(e, entry.id)}
+                >
+                  <Group justify="space-between" wrap="nowrap" align="flex-start">
+                    <Stack gap={2} style={{ minWidth: 0, flex: 1 }}>
+                      <Group gap={6} wrap="nowrap">
+                        <Text fw={700} truncate>
+                          {entry.title}
+                        </Text>
+                        {entry.category && (
+                          <Badge size="xs" variant="light" color="blue">
+                            {entry.category}
+                          </Badge>
+                        )}
+                      </Group>
+                      {entry.website && (
+                        <Tooltip label="使用默认浏览器打开">
+                          <Button
+                            variant="subtle"
+                            size="compact-xs"
+                            px={0}
+                            leftSection={<IconWorld size={12} />}
+                            rightSection={<IconExternalLink size={12} />}
+                            styles={{
+                              root: { maxWidth: '100%' },
+                              label: { overflow: 'hidden', textOverflow: 'ellipsis' },
+                            }}
+                            onClick={(e) => {
+                              e.stopPropagation();
+                              void openWebsite(entry.website);
+                            }}
+                          >
+                            {entry.website}
+                          </Button>
+                        </Tooltip>
+                      )}
+                      <Text size="sm" c="dimmed">
+                        {MASK}
+                      </Text>
+                    </Stack>
+                    <Group gap={2} wrap="nowrap">
+                      <Tooltip label="复制用户名">
+                        <ActionIcon
+                          variant="subtle"
+                          aria-label="复制用户名"
+                          onClick={(e) => {
+                            e.stopPropagation();
+                            void copyField(entry.id, 'username');
+                          }}
+                        >
+                          <IconUser size={16} />
+                        </ActionIcon>
+                      </Tooltip>
+                      <Tooltip label="复制密码">
+                        <ActionIcon
+                          variant="subtle"
+                          aria-label="复制密码"
+                          onClick={(e) => {
+                            e.stopPropagation();
+                            void copyField(entry.id, 'password');
+                          }}
+                        >
+                          <IconCopy size={16} />
+                        </ActionIcon>
+                      </Tooltip>
+                      <Tooltip label="编辑">
+                        <ActionIcon variant="subtle" aria-label="编辑密码" onClick={() => void openEdit(entry.id)}>
+                          <IconPencil size={16} />
+                        </ActionIcon>
+                      </Tooltip>
+                      <Tooltip label={deleteLabel}>
+                        <ActionIcon
+                          variant={pending ? 'light' : 'subtle'}
+                          color="red"
+                          aria-label={pending ? deleteLabel : '删除密码'}
+                          onClick={(e) => {
+                            e.stopPropagation();
+                            void remove(entry.id);
+                          }}
+                        >
+                          <IconTrash size={16} />
+                        </ActionIcon>
+                      </Tooltip>
+                    </Group>
+                  </Group>
+                  <Text size="xs" c="dimmed" ta="right">
+                    {cardTimeLabel(entry)}
+                  </Text>
+                </Paper>
+              );
+            })}
+          </Stack>
+        )}
+      </div>
+
+      <Drawer
+        opened={editorOpen}
+        onClose={closeEditor}
+        position="bottom"
+        size="min(86vh, 680px)"
+        withCloseButton={false}
+        padding={0}
+      >
+        <Group justify="space-between" px="md" py="sm" className="pw-drawer-header">
+          <Text fw={600}>{editing ? '编辑密码' : '新增密码'}</Text>
+          <ActionIcon variant="subtle" color="gray" aria-label="关闭" onClick={closeEditor}>
+            <IconX size={16} />
+          </ActionIcon>
+        </Group>
+        <Stack px="md" pb="md" gap="sm">
+          <SimpleGrid cols={{ base: 1, xs: 2 }} spacing="sm">
+            <TextInput
+              label="名称"
+              required
+              placeholder="例如：GitHub"
+              maxLength={200}
+              data-autofocus
+              {...field('title')}
+            />
+            <TextInput
+              label="分类"
+              placeholder="例如：工作、个人"
+              maxLength={100}
+              leftSection={<IconTag size={14} />}
+              {...field('category')}
+            />
+            <TextInput label="用户名 / 邮箱" maxLength={1024} {...field('username')} />
+            <TextInput label="网址" placeholder="https://example.com/login" maxLength={2048} {...field('website')} />
+          </SimpleGrid>
+          <Group align="flex-end" gap="sm" wrap="nowrap">
+            <PasswordInput style={{ flex: 1 }} label="密码" required maxLength={4096} {...field('password')} />
+            <Button variant="default" onClick={() => setForm((f) => ({ ...f, password: generatePassword() }))}>
+              生成
+            </Button>
+          </Group>
+          <Textarea label="备注" autosize minRows={2} maxRows={3} maxLength={16384} {...field('notes')} />
+        </Stack>
+        <Group justify="flex-end" px="md" py="sm" className="pw-drawer-footer">
+          <Button variant="default" onClick={closeEditor}>
+            取消
+          </Button>
+          <Button loading={saving} onClick={() => void save()}>
+            保存
+          </Button>
+        </Group>
+      </Drawer>
+    </div>
   );
 }

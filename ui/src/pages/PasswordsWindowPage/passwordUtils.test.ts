@@ -46,8 +46,18 @@ describe('card footer', () => {
 });
 
 describe('shortcuts', () => {
-  const press = (key: string, mods: Partial<Record<'ctrlKey' | 'shiftKey' | 'altKey' | 'metaKey', boolean>>, targetTag = 'DIV') => ({
-    key, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, targetTag, ...mods,
+  const press = (
+    key: string,
+    mods: Partial<Record<'ctrlKey' | 'shiftKey' | 'altKey' | 'metaKey', boolean>>,
+    targetTag = 'DIV',
+  ) => ({
+    key,
+    ctrlKey: false,
+    shiftKey: false,
+    altKey: false,
+    metaKey: false,
+    targetTag,
+    ...mods,
   });
   it.each([
     [press('P', { ctrlKey: true, shiftKey: true }), 'password'],
@@ -63,7 +73,15 @@ describe('shortcuts', () => {
   });
 
   it('acts on the selected entry, else the first', () => {
-    const entries = [1, 2].map((id) => ({ id, title: '', category: '', website: '', createdAt: 0, updatedAt: 0, lastUsedAt: 0 }));
+    const entries = [1, 2].map((id) => ({
+      id,
+      title: '',
+      category: '',
+      website: '',
+      createdAt: 0,
+      updatedAt: 0,
+      lastUsedAt: 0,
+    }));
     expect(shortcutTarget(entries, 2)).toBe(2);
     expect(shortcutTarget(entries, null)).toBe(1);
     expect(shortcutTarget(entries, 9)).toBe(1);
@@ -85,7 +103,14 @@ describe('requests', () => {
 
   it('sends the id only when editing and trims only the category', () => {
     const form = { title: ' t ', category: ' c ', username: ' u', password: ' p ', website: ' w ', notes: 'n ' };
-    expect(saveInput(form)).toEqual({ title: ' t ', category: 'c', username: ' u', password: ' p ', website: ' w ', notes: 'n ' });
+    expect(saveInput(form)).toEqual({
+      title: ' t ',
+      category: 'c',
+      username: ' u',
+      password: ' p ',
+      website: ' w ',
+      notes: 'n ',
+    });
     expect(Object.keys(saveInput({ ...form, id: 3 }))[0]).toBe('id');
   });
 
