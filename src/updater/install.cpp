@@ -12,6 +12,8 @@
 #include "desktop/notes_flush.hpp"
 #include "desktop/panel_events.hpp"
 #include "desktop/process_paths.hpp"
+#include "desktop/registry.hpp"
+#include "legacy/installs.hpp"
 #include "platform/process.hpp"
 #include "updater/check.hpp"
 #include "updater/signature.hpp"
@@ -27,9 +29,24 @@ namespace fs = std::filesystem;
 std::mutex g_sources_mutex;
 InstallTargetSources g_sources;
 
+// The registry and the earlier-edition finder, unless a test put its own in.
 InstallTargetSources sources() {
-  std::lock_guard lock(g_sources_mutex);
-  return g_sources;
+  InstallTargetSources s;
+  {
+    std::lock_guard lock(g_sources_mutex);
+    s = g_sources;
+  }
+  if (!s.read_registry)
+    s.read_registry = [](RegistryHive hive, const std::string& key, const std::string& value) {
+      return reg_read_string(hive == RegistryHive::CurrentUser ? Hive::CurrentUser : Hive::LocalMachine, key, value);
+    };
+  if (!s.legacy_install_locations)
+    s.legacy_install_locations = [] {
+      std::vector<std::string> folders;
+      for (const auto& install : find_legacy_installs()) folders.push_back(install.install_location.string());
+      return folders;
+    };
+  return s;
 }
 
 std::string unquote(std::string_view text) {
@@ -55,7 +72,7 @@ void set_install_target_sources(InstallTargetSources s) {
 std::vector<std::string> collect_install_targets() {
   auto src = sources();
   std::vector<std::string> targets;
-  if (src.read_registry) {
+  {
     struct Value {
       RegistryHive hive;
       const char* key;
@@ -77,7 +94,7 @@ std::vector<std::string> collect_install_targets() {
       }
     }
   }
-  if (src.legacy_install_locations) {
+  {
     for (const auto& folder : src.legacy_install_locations())
       if (holds_file(folder, "Morlind.exe") || holds_file(folder, "Uninstall Morlind.exe")) targets.push_back(folder);
   }

@@ -12,8 +12,8 @@ namespace vexlo {
 
 enum class RegistryHive { CurrentUser, LocalMachine };
 
-// Where the existing installations are looked up. The registry layer and the earlier-edition finder
-// plug in here; left empty, nothing is found and the installer runs without "/D=".
+// Where the existing installations are looked up: by default the registry and the earlier-edition
+// finder; tests put their own in (an empty member means the default).
 struct InstallTargetSources {
   std::function<std::optional<std::string>(RegistryHive, const std::string& key, const std::string& value)> read_registry;
   std::function<std::vector<std::string>()> legacy_install_locations;  // in the finder's order

@@ -22,12 +22,19 @@ using test::TestApp;
 
 constexpr const char* kSetupName = "Vexlo_2.2.0_x64-setup.exe";
 
+// No current or earlier installation anywhere.
+InstallTargetSources no_installations() {
+  return {[](RegistryHive, const std::string&, const std::string&) { return std::optional<std::string>(); },
+          [] { return std::vector<std::string>(); }};
+}
+
 class UpdaterFlow : public ::testing::Test {
  protected:
   UpdaterFlow() {
     env.set("TEMP", temp.path().string()).unset("VEXLO_PORTABLE_DIR").unset("PORTABLE_EXECUTABLE_DIR");
     set_updater_clock({nullptr, [](std::int64_t) {}});  // pauses return at once
     set_update_public_key_for_tests(signer.public_key());
+    set_install_target_sources(no_installations());
     app.add_window("main");
     {
       auto settings = app.state().settings.lock();
@@ -37,6 +44,7 @@ class UpdaterFlow : public ::testing::Test {
   }
   ~UpdaterFlow() override {
     set_updater_clock({});
+    set_install_target_sources({});
     g_update_download_running.store(false);
     g_update_install_in_progress.store(false);
   }
@@ -185,9 +193,8 @@ TEST_F(UpdaterFlow, AStartedInstallerEndsTheProgramAndLeavesTheRecord) {
                                   return "  \"" + install_dir.string() + "\"  ";
                                 return std::nullopt;
                               },
-                              nullptr});
+                              [] { return std::vector<std::string>(); }});
   app.call("install_update");
-  set_install_target_sources({});
   EXPECT_EQ(app.wait_exit(), 0);
   EXPECT_TRUE(app.state().quitting.load());
   auto record = fw::Json::parse(testing_support::read_file_text(app.state().data_dir / "pending-update-install.json"));
@@ -196,6 +203,57 @@ TEST_F(UpdaterFlow, AStartedInstallerEndsTheProgramAndLeavesTheRecord) {
   std::lock_guard lock(log.mutex);
   ASSERT_FALSE(log.processes.empty());
   EXPECT_EQ(log.processes.back()["command_line"], path->string() + " /S /VX_RESTART /D=" + install_dir.string());
+}
+
+TEST_F(UpdaterFlow, SilentAutomaticModeDownloadsAndInstallsOnItsOwn) {
+  app.state().settings.lock()->auto_install_update = true;
+  offer("2.2.0", "installer bytes", kSetupName);
+  start_update_check(app.handle(), false);
+  EXPECT_EQ(event("update-available"),
+            fw::Json::parse(R"({"auto":true,"releaseDate":null,"releaseNotes":"修复","version":"2.2.0"})"));
+  EXPECT_EQ(event("update-downloaded"), fw::Json::parse(R"({"auto":true})"));
+  // The installation follows by itself; the package is no program here, so its start fails.
+  EXPECT_EQ((*event("update-error"))["message"], "启动安装失败，请手动重试");
+}
+
+TEST_F(UpdaterFlow, PortableBuildsNeverUpdateInPlace) {
+  env.set("VEXLO_PORTABLE_DIR", temp.path().string());
+  app.state().settings.lock()->auto_install_update = true;
+  offer("2.2.0", "installer bytes", kSetupName);
+  start_update_check(app.handle(), false);
+  EXPECT_EQ((*event("update-available")).contains("auto"), false);
+  app.call("download_update");
+  app.call("install_update");
+  EXPECT_EQ((*event("update-error", 0))["message"], "便携版请前往官网下载新版本");
+  EXPECT_EQ((*event("update-error", 1))["message"], "便携版请前往官网下载新版本");
+  EXPECT_EQ(server.hits("/" + std::string(kSetupName)), 0);
+}
+
+TEST_F(UpdaterFlow, AVanishedPackageFailsReverificationAndIsForgotten) {
+  offer("2.2.0", "installer bytes", kSetupName);
+  set_offered("2.2.0");
+  auto manifest = parse_latest_yml(server_manifest());
+  download_offered(manifest->path, manifest->sha512, manifest->signature);
+  auto path = app.state().updater_state.lock()->downloaded_path;
+  ASSERT_TRUE(path);
+  fs::remove(*path);
+  app.call("install_update");
+  std::string message = (*event("update-error"))["message"];
+  EXPECT_TRUE(message.starts_with("读取更新包失败: ")) << message;
+  EXPECT_FALSE(app.state().updater_state.lock()->downloaded_path);
+  app.call("install_update");
+  EXPECT_EQ((*event("update-error", 1))["message"], "尚未下载更新包");
+}
+
+TEST_F(UpdaterFlow, TheCompletedUpdateIsAnnouncedOnceToTheListeningPanel) {
+  *app.state().pending_update_success.lock() = "2.1.0";
+  ASSERT_TRUE(app.handle().get_window("main")->show());
+  app.call("update_dialog_ready");
+  EXPECT_EQ(event("update-success"), fw::Json::parse(R"({"version":"2.1.0"})"));
+  app.call("update_dialog_ready");
+  app.drain();
+  EXPECT_EQ(count("update-success"), 1u);
+  EXPECT_TRUE(app.state().update_dialog_ready.load());
 }
 
 TEST_F(UpdaterFlow, DigestAndSignatureFailuresDeleteThePackage) {
