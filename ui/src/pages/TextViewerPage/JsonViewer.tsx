@@ -3,10 +3,11 @@ import { Button, Group, SegmentedControl, Select, Text, Textarea, TextInput } fr
 import { notifications } from '@mantine/notifications';
 import { electronAPI } from '../../shell/electronAPI';
 import { copyTextToClipboard } from '../../textTools/copy';
+import { GraphView } from './GraphView';
 import { childPath, dateHint, jsonStats, matchingPaths, tryFormatJson, type Indent } from './jsonTools';
 import { MAX_CODE_LINES } from './viewerText';
 
-type View = 'tree' | 'table' | 'text' | 'edit';
+type View = 'tree' | 'table' | 'graph' | 'text' | 'edit';
 const CHILD_STEP = 1000;
 const TABLE_ROWS = 1000;
 const SEARCH_CHILDREN = 4000;
@@ -53,9 +54,8 @@ interface NodeProps {
   matches: Set<string> | null;
 }
 
-function TreeNode({ name, value, path, depth, expanded, toggle, shown, showMore, matches }: NodeProps) {
-  const label = name === null ? null : <span className="jv-key">{name}: </span>;
-  const actions = (
+function RowActions({ path, value }: { path: string; value: unknown }) {
+  return (
     <span className="jv-actions" onClick={(e) => e.stopPropagation()}>
       <button type="button" onClick={() => copied(typeof value === 'string' ? value : JSON.stringify(value, null, 2), '已复制节点值')}>
         复制此值
@@ -67,6 +67,11 @@ function TreeNode({ name, value, path, depth, expanded, toggle, shown, showMore,
       )}
     </span>
   );
+}
+
+function TreeNode({ name, value, path, depth, expanded, toggle, shown, showMore, matches }: NodeProps) {
+  const label = name === null ? null : <span className="jv-key">{name}: </span>;
+  const actions = <RowActions path={path} value={value} />;
   if (depth > 1000) return <div className="jv-row">{label}… 深度超出展示上限（1000 层）</div>;
   if (value === null || typeof value !== 'object') {
     return (
@@ -304,6 +309,7 @@ export function JsonViewer({ text, header }: { text: string; header: (recent: Re
           data={[
             { value: 'tree', label: '树形' },
             { value: 'table', label: '表格' },
+            { value: 'graph', label: '图' },
             { value: 'text', label: '文本' },
             { value: 'edit', label: '编辑' },
           ]}
@@ -401,6 +407,8 @@ export function JsonViewer({ text, header }: { text: string; header: (recent: Re
           />
         ) : view === 'table' ? (
           <TableView value={parsed.value} />
+        ) : view === 'graph' ? (
+          <GraphView value={parsed.value} rowActions={(path, value) => <RowActions path={path} value={value} />} />
         ) : (
           <div className="jv-text">
             {textLines.slice(0, MAX_CODE_LINES).map((line, i) => (

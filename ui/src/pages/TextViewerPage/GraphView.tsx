@@ -1,0 +1,71 @@
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { Text } from '@mantine/core';
+import { CARD_WIDTH, edgePath, graphLayout } from './graphLayout';
+
+export function GraphView({ value, rowActions }: { value: unknown; rowActions: (path: string, value: unknown) => React.ReactNode }) {
+  const [expanded, setExpanded] = useState<Set<string>>(new Set(['$']));
+  useEffect(() => setExpanded(new Set(['$'])), [value]);
+  const layout = useMemo(() => graphLayout(value, expanded), [value, expanded]);
+  const scroller = useRef<HTMLDivElement>(null);
+  const drag = useRef<{ x: number; y: number; left: number; top: number } | null>(null);
+
+  if (value === null || typeof value !== 'object') {
+    return <Text c="dimmed">根节点不是对象或数组，图视图不适用——请用树形查看</Text>;
+  }
+  const toggle = (path: string) =>
+    setExpanded((old) => {
+      const next = new Set(old);
+      if (next.has(path)) next.delete(path);
+      else next.add(path);
+      return next;
+    });
+
+  return (
+    <div
+      ref={scroller}
+      className="jv-graph"
+      onMouseDown={(e) => {
+        if (e.button !== 0 || e.target !== e.currentTarget.firstChild) return;
+        const el = scroller.current!;
+        drag.current = { x: e.clientX, y: e.clientY, left: el.scrollLeft, top: el.scrollTop };
+      }}
+      onMouseMove={(e) => {
+        if (!drag.current) return;
+        const el = scroller.current!;
+        el.scrollLeft = drag.current.left - (e.clientX - drag.current.x);
+        el.scrollTop = drag.current.top - (e.clientY - drag.current.y);
+      }}
+      onMouseUp={() => (drag.current = null)}
+      onMouseLeave={() => (drag.current = null)}
+    >
+      <div className="jv-graph-canvas" style={{ width: layout.width, height: layout.height }}>
+        <svg className="jv-graph-edges" width={layout.width} height={layout.height}>
+          {layout.edges.map((edge, i) => (
+            <path key={i} d={edgePath(edge)} fill="none" stroke="currentColor" strokeOpacity={0.35} strokeWidth={1.2} />
+          ))}
+        </svg>
+        {layout.cards.map((card) => (
+          <div key={card.path} className="jv-card" style={{ left: card.x, top: card.y, width: CARD_WIDTH, height: card.height }}>
+            <div className="jv-card-title" style={{ height: card.titleHeight }}>
+              <span className="jv-key">{card.name}</span>
+              <button type="button" onClick={() => toggle(card.path)}>
+                {card.expanded ? '折叠本卡片' : '展开本卡片'}
+              </button>
+            </div>
+            {card.rows.map((row, i) => (
+              <div key={i} className="jv-card-row jv-row" style={{ height: row.height }}>
+                <span className="jv-key">{row.key}</span> : <span className={row.stringLike ? 'jv-string' : 'jv-number'}>{row.value}</span>
+                {row.child && (
+                  <button type="button" onClick={() => toggle(row.child!)}>
+                    {expanded.has(row.child) ? '折叠子卡片' : '展开为子卡片'}
+                  </button>
+                )}
+                {row.child && rowActions(row.child, row.raw)}
+              </div>
+            ))}
+          </div>
+        ))}
+      </div>
+    </div>
+  );
+}
