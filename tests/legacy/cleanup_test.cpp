@@ -201,6 +201,41 @@ TEST_F(LegacyCleanupTest, OwnedLeftoversNeedAMarkerOrAnEmptyFolder) {
   EXPECT_TRUE(fs::exists(*current_exe_dir()));
 }
 
+TEST_F(LegacyCleanupTest, RegistrySweepsSpareWhatPointsToTheRunningProgram) {
+  const std::string exe = platform::current_exe_path().string();
+  const std::string dir = current_exe_dir()->string();
+  std::string upper_dir = dir;
+  for (char& c : upper_dir) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  sim::set_token_state({.elevated = true});
+  // Compatibility values: ours stays, earlier executables go.
+  ASSERT_TRUE(reg_write_string(Hive::CurrentUser, kLayersKey, exe, "~ RUNASADMIN"));
+  ASSERT_TRUE(reg_write_string(Hive::CurrentUser, kLayersKey, "C:\\OLD\\MORLIND.EXE", "~ RUNASADMIN"));
+  ASSERT_TRUE(reg_write_string(Hive::LocalMachine, kLayersKey, "D:/x/Vexlo.exe", "~ RUNASADMIN"));
+  // Uninstall keys: the one naming our folder (quoted, other case) stays; others go.
+  ASSERT_TRUE(reg_write_string(Hive::CurrentUser, std::string(kUninstall) + "\\Vexlo", "InstallLocation", "\"" + upper_dir + "\""));
+  ASSERT_TRUE(reg_write_string(Hive::LocalMachine, std::string(kUninstall) + "\\Vexlo", "DisplayName", "Vexlo"));
+  // Install-path value: the same folder with a trailing separator is stale.
+  ASSERT_TRUE(reg_write_string(Hive::CurrentUser, kVexloKey, "", dir + "/"));
+  sim::set_token_state({});
+
+  run_legacy_sweeps();
+  EXPECT_TRUE(reg_read_string(Hive::CurrentUser, kLayersKey, exe));
+  EXPECT_FALSE(reg_read_string(Hive::CurrentUser, kLayersKey, "C:\\OLD\\MORLIND.EXE"));
+  EXPECT_TRUE(reg_read_string(Hive::LocalMachine, kLayersKey, "D:/x/Vexlo.exe"));  // machine-wide: no rights
+  EXPECT_EQ(platform::reg_open_for_read(Hive::CurrentUser, std::string(kUninstall) + "\\Vexlo"), platform::kErrorSuccess);
+  EXPECT_EQ(platform::reg_open_for_read(Hive::LocalMachine, std::string(kUninstall) + "\\Vexlo"), platform::kErrorSuccess);
+  EXPECT_FALSE(reg_read_string(Hive::CurrentUser, kVexloKey, ""));
+  std::string log = log_text();
+  EXPECT_NE(log.find("[legacy] 旧版卸载注册表项删除失败（可能需要管理员权限）: " + std::string(kUninstall) + "\\Vexlo"), std::string::npos);
+  EXPECT_NE(log.find("[legacy] 已删除失效的旧版安装路径注册表值"), std::string::npos);
+
+  sim::set_token_state({.elevated = true});
+  run_legacy_sweeps();
+  EXPECT_FALSE(reg_read_string(Hive::LocalMachine, kLayersKey, "D:/x/Vexlo.exe"));
+  EXPECT_EQ(platform::reg_open_for_read(Hive::LocalMachine, std::string(kUninstall) + "\\Vexlo"), platform::kErrorFileNotFound);
+  EXPECT_TRUE(reg_read_string(Hive::CurrentUser, kLayersKey, exe));
+}
+
 TEST_F(LegacyCleanupTest, EarlierSettingsComeOverOnlyWhenTwoSecondsNewerAndSane) {
   fs::path data = root_.path() / "data";
   fs::path legacy = local() / "Vexlo" / "legacy-exe-data";
