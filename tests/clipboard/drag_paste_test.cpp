@@ -24,9 +24,11 @@ class DragPaste : public test::MouseApp {
   void SetUp() override {
     test::MouseApp::SetUp();
     // The 30-second timers wait until a test lets them go.
-    set_drag_expiry_wait([this](std::uint64_t) {
-      std::unique_lock lock(expiry_mutex_);
-      expiry_cv_.wait(lock, [this] { return expire_; });
+    // Shared with the timer threads, which may still be waking after this test has ended.
+    gate_ = std::make_shared<Gate>();
+    set_drag_expiry_wait([gate = gate_](std::uint64_t) {
+      std::unique_lock lock(gate->mutex);
+      gate->cv.wait(lock, [&] { return gate->open; });
     });
     editor_ = add_window(999, {panel_.right + 10, panel_.top, panel_.right + 600, panel_.bottom});
     ASSERT_TRUE(main_->show());
@@ -38,9 +40,9 @@ class DragPaste : public test::MouseApp {
     test::MouseApp::TearDown();
   }
   void release_timers() {
-    std::lock_guard lock(expiry_mutex_);
-    expire_ = true;
-    expiry_cv_.notify_all();
+    std::lock_guard lock(gate_->mutex);
+    gate_->open = true;
+    gate_->cv.notify_all();
   }
   CommandResult begin(Json item) {
     if (!item.contains("screenX")) {
@@ -65,9 +67,12 @@ class DragPaste : public test::MouseApp {
 
   platform::Hwnd editor_ = 0;
   platform::Point press_;
-  std::mutex expiry_mutex_;
-  std::condition_variable expiry_cv_;
-  bool expire_ = false;
+  struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open = false;
+  };
+  std::shared_ptr<Gate> gate_;
 };
 
 TEST_F(DragPaste, DroppedOnAForeignWindowPastesThere) {
@@ -178,6 +183,17 @@ TEST_F(DragPaste, RefusedPressesOpenNoSession) {
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), "已有拖拽操作正在进行，请先松开鼠标");
   EXPECT_EQ(state().drag_paste.snapshot()->item.content, "second");
+}
+
+TEST_F(DragPaste, AnImageEntryCarriesItsFullStoredImage) {
+  const std::string full = "data:image/png;base64,RlVMTA==";
+  auto id = test::insert_history(db(), full, "image", 1);
+  ASSERT_TRUE(begin({{"content", "data:image/png;base64,VEhVTUI="}, {"contentType", "image"}, {"recordId", id}}));
+  EXPECT_EQ(state().drag_paste.snapshot()->item.content, full);
+  auto vanished = begin({{"content", "x"}, {"contentType", "image"}, {"recordId", id + 100}});
+  ASSERT_FALSE(vanished);
+  EXPECT_EQ(vanished.error(), "BusinessError: 该条目已被删除，无法取回原图");
+  EXPECT_EQ(state().drag_paste.snapshot()->item.content, full);
 }
 
 TEST_F(DragPaste, ASessionEndsThirtySecondsAfterThePress) {
