@@ -29,8 +29,10 @@ std::optional<std::string> hklm_text(const std::string& key, const std::string& 
   return reg_read_string(Hive::LocalMachine, key, name);
 }
 
-// No DWORD reader exists in the registry layer yet, so EnableLUA counts as unreadable (UAC on).
-std::optional<std::uint32_t> hklm_dword(std::string_view /*key*/, std::string_view /*name*/) { return std::nullopt; }
+std::optional<std::uint32_t> hklm_dword(const std::string& key, const std::string& name) {
+  auto value = platform::reg_get_dword(Hive::LocalMachine, key, name);
+  return value ? std::optional(*value) : std::nullopt;
+}
 
 // The elevated log-on task of this user: none when the user's SID is unknown.
 std::optional<bool> elevated_task_exists() {

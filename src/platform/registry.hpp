@@ -24,6 +24,8 @@ enum class RegType : std::uint32_t { Sz = 1, ExpandSz = 2, Binary = 3, Dword = 4
 std::expected<std::vector<std::uint8_t>, std::uint32_t> reg_get_sz(Hive hive, const std::string& key,
                                                                    const std::string& name,
                                                                    std::size_t buffer_bytes);
+// RegGetValueW restricted to REG_DWORD: the value; kErrorUnsupportedType for another type.
+std::expected<std::uint32_t, std::uint32_t> reg_get_dword(Hive hive, const std::string& key, const std::string& name);
 // RegCreateKeyExW (missing keys created) followed by RegSetValueExW with raw data bytes.
 std::uint32_t reg_set_value(Hive hive, const std::string& key, const std::string& name, RegType type,
                             const std::vector<std::uint8_t>& data);

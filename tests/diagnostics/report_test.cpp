@@ -79,6 +79,9 @@ TEST_F(ReportCommands, EnvironmentReadsWindowsVersionAndAutostartFromTheRegistry
   ASSERT_TRUE(reg_write_string(Hive::LocalMachine, nt_key, "ProductName", "Windows 10 Pro"));
   ASSERT_TRUE(reg_write_string(Hive::LocalMachine, nt_key, "DisplayVersion", "23H2"));
   ASSERT_TRUE(reg_write_string(Hive::LocalMachine, nt_key, "CurrentBuildNumber", "22631"));
+  ASSERT_EQ(platform::reg_set_value(Hive::LocalMachine, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Policies\\System",
+                                    "EnableLUA", platform::RegType::Dword, {0, 0, 0, 0}),
+            platform::kErrorSuccess);
   ASSERT_TRUE(reg_write_string(Hive::CurrentUser, kRunKey, "Vexlo", "\"" + *program + "\" --hidden"));
   sim::set_token_state({});
   state().settings.lock()->auto_start = true;
@@ -87,6 +90,7 @@ TEST_F(ReportCommands, EnvironmentReadsWindowsVersionAndAutostartFromTheRegistry
   ASSERT_TRUE(diag);
   EXPECT_EQ((*diag)["osName"], "Windows 11 Pro 23H2");
   EXPECT_EQ((*diag)["osVersion"], "windows 10.0.22631");
+  EXPECT_EQ((*diag)["uacDisabled"], true);
   const auto& autostart = (*diag)["autoStart"];
   EXPECT_EQ(autostart["mode"], "run-key");
   EXPECT_EQ(autostart["runEntry"], true);

@@ -196,6 +196,19 @@ std::expected<std::vector<std::uint8_t>, std::uint32_t> reg_get_sz(Hive hive, co
   return data;
 }
 
+std::expected<std::uint32_t, std::uint32_t> reg_get_dword(Hive hive, const std::string& key, const std::string& name) {
+  auto& s = store();
+  std::lock_guard lock(s.mutex);
+  load_locked(s);
+  Key* k = find_key(s, full_path(hive, key));
+  if (!k) return std::unexpected(kErrorFileNotFound);
+  Value* v = find_value(*k, name);
+  if (!v) return std::unexpected(kErrorFileNotFound);
+  if (v->type != RegType::Dword || v->data.size() != 4) return std::unexpected(kErrorUnsupportedType);
+  return static_cast<std::uint32_t>(v->data[0]) | static_cast<std::uint32_t>(v->data[1]) << 8 |
+         static_cast<std::uint32_t>(v->data[2]) << 16 | static_cast<std::uint32_t>(v->data[3]) << 24;
+}
+
 std::uint32_t reg_set_value(Hive hive, const std::string& key, const std::string& name, RegType type,
                             const std::vector<std::uint8_t>& data) {
   if (!may_write(hive)) return kErrorAccessDenied;
