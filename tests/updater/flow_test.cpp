@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <future>
 
 #include "app/settings.hpp"
 #include "platform/sim/machine.hpp"
@@ -122,6 +123,21 @@ TEST_F(UpdaterFlow, AServerFailingTwiceIsRetriedAndTheOfferIsRemembered) {
   EXPECT_EQ(event("update-available"), fw::Json::parse(R"({"releaseDate":null,"releaseNotes":null,"version":"2.2.0"})"));
   EXPECT_EQ(server.hits("/latest.yml"), 3);
   EXPECT_EQ(app.state().updater_state.lock()->offered_version, "2.2.0");
+}
+
+TEST_F(UpdaterFlow, ASecondRequestDuringACheckOnlyMakesItManual) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  server.route("/latest.yml", [released](const httplib::Request&, httplib::Response& res) {
+    released.wait();
+    res.set_content("version: 2.1.0\npath: a.exe\nsha512: d\n", "text/plain");
+  });
+  start_update_check(app.handle(), false);
+  app.call("check_for_updates");
+  release.set_value();
+  EXPECT_EQ(event("update-not-available"), fw::Json::parse(R"({"manual":true})"));
+  EXPECT_EQ(count("update-checking"), 1u);
+  EXPECT_EQ(server.hits("/latest.yml"), 1);
 }
 
 TEST_F(UpdaterFlow, FetchAndManifestFailuresBecomeFixedMessages) {
