@@ -148,7 +148,10 @@ DbResult<void> Statement::bind(int pos, const SqlValue& value) {
 }
 
 DbResult<void> Statement::bind_blob(int pos, std::span<const std::uint8_t> bytes) {
-  return check_bind(sqlite3_bind_blob64(stmt_, pos, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+  // SQLite stores a null data pointer as NULL; an empty value must stay an empty BLOB.
+  static const std::uint8_t kEmpty = 0;
+  const void* data = bytes.empty() ? &kEmpty : bytes.data();
+  return check_bind(sqlite3_bind_blob64(stmt_, pos, data, bytes.size(), SQLITE_TRANSIENT));
 }
 
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }

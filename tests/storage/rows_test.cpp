@@ -49,6 +49,15 @@ TEST_F(Rows, HistoryRowFallbacksForOlderShapes) {
   EXPECT_EQ(odd->favorite_group_id, std::nullopt);
 }
 
+TEST_F(Rows, EmptyBlobStaysABlobNotNull) {
+  exec(db, "CREATE TABLE secrets (value BLOB NOT NULL)");
+  auto insert = db.prepare("INSERT INTO secrets (value) VALUES (?1)");
+  ASSERT_TRUE(insert);
+  ASSERT_TRUE(insert->bind_blob(1, std::span<const std::uint8_t>()));
+  ASSERT_TRUE(insert->run()) << "a NOT NULL column takes an empty value";
+  EXPECT_EQ(query_i64(db, "SELECT COUNT(*) FROM secrets WHERE typeof(value) = 'blob' AND length(value) = 0"), 1);
+}
+
 TEST_F(Rows, StrictReadsRefuseOtherTypes) {
   const char* bad[] = {
       "SELECT 1 AS id, NULL AS content, 'text' AS content_type, NULL AS preview, NULL AS source_app, 1 AS created_at",
