@@ -346,6 +346,18 @@ TEST_F(UpdaterFlow, SizeLimitAndHttpsRule) {
   EXPECT_EQ((*event("update-error", 2))["message"], "更新源提供的是旧版安装包，已阻止安装；请先在设置中更新更新地址");
   download_offered("missing.exe", "d", "s");
   EXPECT_EQ((*event("update-error", 3))["message"], "下载更新失败，请稍后重试");
+
+  // A connection that breaks off mid-body is a read failure and leaves no file.
+  server.route("/cut.exe", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100, "application/octet-stream", [](std::size_t, std::size_t, httplib::DataSink& sink) {
+      sink.write("0123456789", 10);
+      return false;
+    });
+  });
+  download_offered("cut.exe", "d", "s");
+  std::string cut = (*event("update-error", 4))["message"];
+  EXPECT_TRUE(cut.starts_with("下载更新失败: ")) << cut;
+  EXPECT_TRUE(downloads().empty());
   EXPECT_EQ(parse_content_length("+12"), 12u);
   for (const char* bad : {"", "+", "-1", "1x", "99999999999999999999999"}) EXPECT_EQ(parse_content_length(bad), 0u) << bad;
 }
