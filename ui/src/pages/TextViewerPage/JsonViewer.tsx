@@ -27,13 +27,33 @@ function parse(text: string): { ok: true; value: unknown } | { ok: false; error:
   }
 }
 
-function Primitive({ value }: { value: unknown }) {
-  if (typeof value === 'string') return <span className="jv-string">{JSON.stringify(value).replace(/\\n/g, '\n')}</span>;
+// Every occurrence of the query (lower case) marked, ignoring case.
+function Marked({ text, query }: { text: string; query: string }) {
+  if (!query) return <>{text}</>;
+  const parts: React.ReactNode[] = [];
+  const lower = text.toLowerCase();
+  let from = 0;
+  for (let at = lower.indexOf(query); at !== -1; at = lower.indexOf(query, from)) {
+    parts.push(text.slice(from, at), <mark key={at}>{text.slice(at, at + query.length)}</mark>);
+    from = at + query.length;
+  }
+  parts.push(text.slice(from));
+  return <>{parts}</>;
+}
+
+function Primitive({ value, query = '' }: { value: unknown; query?: string }) {
+  if (typeof value === 'string') {
+    return (
+      <span className="jv-string">
+        <Marked text={JSON.stringify(value).replace(/\\n/g, '\n')} query={query} />
+      </span>
+    );
+  }
   if (typeof value === 'number') {
     const hint = dateHint(value);
     return (
       <span className="jv-number">
-        {String(value)}
+        <Marked text={String(value)} query={query} />
         {hint && <span className="jv-hint"> → {hint}</span>}
       </span>
     );
@@ -52,6 +72,7 @@ interface NodeProps {
   shown: Record<string, number>;
   showMore: (path: string) => void;
   matches: Set<string> | null;
+  query: string;
 }
 
 function RowActions({ path, value }: { path: string; value: unknown }) {
@@ -69,15 +90,20 @@ function RowActions({ path, value }: { path: string; value: unknown }) {
   );
 }
 
-function TreeNode({ name, value, path, depth, expanded, toggle, shown, showMore, matches }: NodeProps) {
-  const label = name === null ? null : <span className="jv-key">{name}: </span>;
+function TreeNode({ name, value, path, depth, expanded, toggle, shown, showMore, matches, query }: NodeProps) {
+  const label =
+    name === null ? null : (
+      <span className="jv-key">
+        <Marked text={String(name)} query={query} />:{' '}
+      </span>
+    );
   const actions = <RowActions path={path} value={value} />;
   if (depth > 1000) return <div className="jv-row">{label}… 深度超出展示上限（1000 层）</div>;
   if (value === null || typeof value !== 'object') {
     return (
       <div className="jv-row">
         {label}
-        <Primitive value={value} />
+        <Primitive value={value} query={query} />
         {actions}
       </div>
     );
@@ -114,6 +140,7 @@ function TreeNode({ name, value, path, depth, expanded, toggle, shown, showMore,
               shown={shown}
               showMore={showMore}
               matches={matches}
+              query={query}
             />
           ))}
           {matches && entries.length > limit && (
@@ -131,7 +158,7 @@ function TreeNode({ name, value, path, depth, expanded, toggle, shown, showMore,
   );
 }
 
-function TableView({ value }: { value: unknown }) {
+function TableView({ value, query }: { value: unknown; query: string }) {
   let columns: string[];
   let rows: unknown[][];
   if (Array.isArray(value) && value.length > 0 && value.every((v) => v !== null && typeof v === 'object' && !Array.isArray(v))) {
@@ -144,7 +171,8 @@ function TableView({ value }: { value: unknown }) {
   } else {
     return <Text c="dimmed">当前内容不是对象数组或键值对象，表格视图不适用——请用树形查看</Text>;
   }
-  const cell = (v: unknown) => (v !== null && typeof v === 'object' ? JSON.stringify(v) : <Primitive value={v} />);
+  const cell = (v: unknown) =>
+    v !== null && typeof v === 'object' ? JSON.stringify(v) : <Primitive value={v} query={query} />;
   return (
     <div>
       {rows.length > TABLE_ROWS && (
@@ -152,7 +180,13 @@ function TableView({ value }: { value: unknown }) {
       )}
       <table className="jv-table">
         <thead>
-          <tr>{columns.map((c) => <th key={c}>{c}</th>)}</tr>
+          <tr>
+            {columns.map((c) => (
+              <th key={c}>
+                <Marked text={c} query={query} />
+              </th>
+            ))}
+          </tr>
         </thead>
         <tbody>
           {rows.slice(0, TABLE_ROWS).map((row, i) => (
@@ -404,9 +438,10 @@ export function JsonViewer({ text, header }: { text: string; header: (recent: Re
             shown={shown}
             showMore={(p) => setShown((old) => ({ ...old, [p]: (old[p] ?? CHILD_STEP) + CHILD_STEP }))}
             matches={matches}
+            query={matches ? query : ''}
           />
         ) : view === 'table' ? (
-          <TableView value={parsed.value} />
+          <TableView value={parsed.value} query={query} />
         ) : view === 'graph' ? (
           <GraphView value={parsed.value} rowActions={(path, value) => <RowActions path={path} value={value} />} />
         ) : (
