@@ -20,12 +20,6 @@ const std::vector<std::string_view> kAudioExtensions = {"mp3", "wav", "flac", "a
 const std::vector<std::string_view> kImageExtensions = {"png", "jpg", "jpeg", "gif", "bmp",
                                                         "webp", "ico", "svg", "tiff", "tif"};
 
-std::uint64_t file_size_or_zero(const fs::path& path) {
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  return ec ? 0 : static_cast<std::uint64_t>(size);
-}
-
 std::string path_text(const fs::path& path) { return utf16_to_utf8(utf8_to_utf16(path.string())); }
 
 std::string joined_or(const std::vector<std::string>& clauses) {
@@ -34,7 +28,15 @@ std::string joined_or(const std::vector<std::string>& clauses) {
   return out;
 }
 
-DbResult<std::int64_t> single_i64(Database& db, std::string_view sql) {
+}  // namespace
+
+std::uint64_t file_size_or_zero(const fs::path& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<std::uint64_t>(size);
+}
+
+DbResult<std::int64_t> query_single_i64(Database& db, std::string_view sql) {
   auto stmt = db.prepare_cached(sql);
   if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->step();
@@ -42,8 +44,6 @@ DbResult<std::int64_t> single_i64(Database& db, std::string_view sql) {
   if (!*row) return std::unexpected(format_db_error("Query returned no rows"));
   return sqlite3_column_int64(stmt->handle(), 0);
 }
-
-}  // namespace
 
 std::vector<std::string> build_extension_glob_clauses(const std::vector<std::string_view>& extensions,
                                                       std::string_view expression) {
@@ -80,15 +80,15 @@ CommandResult data_usage(AppState& state) {
     auto db = state.db.lock();
     auto history = count_history_rows(*db);
     if (!history) return std::unexpected(history.error());
-    auto snippets = single_i64(*db, "SELECT COUNT(*) FROM snippets");
+    auto snippets = query_single_i64(*db, "SELECT COUNT(*) FROM snippets");
     if (!snippets) return std::unexpected(snippets.error());
     auto groups = list_snippet_groups(*db);
     if (!groups) return std::unexpected(groups.error());
-    auto notes = single_i64(*db, "SELECT COUNT(*) FROM notes");
+    auto notes = query_single_i64(*db, "SELECT COUNT(*) FROM notes");
     if (!notes) return std::unexpected(notes.error());
-    auto passwords = single_i64(*db, "SELECT COUNT(*) FROM password_entries");
+    auto passwords = query_single_i64(*db, "SELECT COUNT(*) FROM password_entries");
     if (!passwords) return std::unexpected(passwords.error());
-    auto media = single_i64(*db, "SELECT COALESCE(SUM(LENGTH(bytes)), 0) FROM note_images");
+    auto media = query_single_i64(*db, "SELECT COALESCE(SUM(LENGTH(bytes)), 0) FROM note_images");
     if (!media) return std::unexpected(media.error());
     counts["history"] = *history;
     counts["snippets"] = *snippets;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/command_table.hpp"
+#include "storage/database.hpp"
 
 namespace vexlo {
 
@@ -15,6 +16,10 @@ struct AppState;
 // One "<expression> GLOB '*.<ext>'" condition per extension, in list order.
 std::vector<std::string> build_extension_glob_clauses(const std::vector<std::string_view>& extensions,
                                                       std::string_view expression);
+// The file's size (links followed); 0 when it cannot be read.
+std::uint64_t file_size_or_zero(const std::filesystem::path& path);
+// The first column of the first row of a one-row query, as "数据库错误: …" on failure or without a row.
+DbResult<std::int64_t> query_single_i64(Database& db, std::string_view sql);
 // Sum of the regular files directly in the folder; 0 when it cannot be listed.
 std::uint64_t folder_files_size(const std::filesystem::path& dir);
 

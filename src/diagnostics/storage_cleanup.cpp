@@ -15,12 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::uint64_t file_size_or_zero(const fs::path& path) {
-  std::error_code ec;
-  auto size = fs::file_size(path, ec);
-  return ec ? 0 : static_cast<std::uint64_t>(size);
-}
-
 PreviewCacheAccess preview_cache_of(AppState& state) {
   PreviewCacheAccess cache;
   cache.dir = state.data_dir / kPreviewCacheFolder;
@@ -31,20 +25,11 @@ PreviewCacheAccess preview_cache_of(AppState& state) {
   return cache;
 }
 
-DbResult<std::int64_t> pragma_i64(Database& db, std::string_view sql) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = stmt->step();
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(format_db_error("Query returned no rows"));
-  return sqlite3_column_int64(stmt->handle(), 0);
-}
-
 std::expected<void, std::string> checkpoint_and_vacuum(Database& db) {
   if (auto done = db.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"); !done) return done;
-  auto pages = pragma_i64(db, "PRAGMA page_count");
+  auto pages = query_single_i64(db, "PRAGMA page_count");
   if (!pages) return std::unexpected(pages.error());
-  auto free_pages = pragma_i64(db, "PRAGMA freelist_count");
+  auto free_pages = query_single_i64(db, "PRAGMA freelist_count");
   if (!free_pages) return std::unexpected(free_pages.error());
   if (*pages > 0 && static_cast<double>(*free_pages) / static_cast<double>(*pages) < 0.1) return {};
   if (auto done = db.execute_batch("VACUUM"); !done) return done;

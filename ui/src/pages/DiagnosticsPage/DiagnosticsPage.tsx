@@ -69,6 +69,21 @@ function Section({ title, extra, children }: { title: string; extra?: ReactNode;
   );
 }
 
+function CountCard({ icon, count, caption }: { icon: ReactNode; count: number; caption: string }) {
+  return (
+    <Paper withBorder p="xs" style={{ flex: 1 }}>
+      <Group gap={6}>
+        {icon}
+        <Text fw={700}>{count}</Text>
+      </Group>
+      <Text size="xs">{caption}</Text>
+      <Text size="xs" c="dimmed">
+        （近3天）
+      </Text>
+    </Paper>
+  );
+}
+
 function AllGood({ text }: { text: string }) {
   return (
     <Group gap={6}>
@@ -198,26 +213,8 @@ export default function DiagnosticsPage() {
       </Group>
 
       <Group gap="xs" px="sm" grow wrap="nowrap" align="stretch">
-        <Paper withBorder p="xs" style={{ flex: 1 }}>
-          <Group gap={6}>
-            <IconAlertCircle size={18} color="#e03131" />
-            <Text fw={700}>{d.errorCount}</Text>
-          </Group>
-          <Text size="xs">错误</Text>
-          <Text size="xs" c="dimmed">
-            （近3天）
-          </Text>
-        </Paper>
-        <Paper withBorder p="xs" style={{ flex: 1 }}>
-          <Group gap={6}>
-            <IconAlertTriangle size={18} color="#f59f00" />
-            <Text fw={700}>{d.warnCount}</Text>
-          </Group>
-          <Text size="xs">警告</Text>
-          <Text size="xs" c="dimmed">
-            （近3天）
-          </Text>
-        </Paper>
+        <CountCard icon={<IconAlertCircle size={18} color="#e03131" />} count={d.errorCount} caption="错误" />
+        <CountCard icon={<IconAlertTriangle size={18} color="#f59f00" />} count={d.warnCount} caption="警告" />
         <Paper withBorder p="xs" style={{ flex: 1.5 }}>
           <Group gap={6}>
             <IconFileText size={18} />
