@@ -4,6 +4,7 @@ import { notifications } from '@mantine/notifications';
 import { electronAPI } from '../../shell/electronAPI';
 import { copyTextToClipboard } from '../../textTools/copy';
 import { GraphView } from './GraphView';
+import { IndentSelect } from './IndentSelect';
 import { childPath, dateHint, jsonStats, matchingPaths, tryFormatJson, type Indent } from './jsonTools';
 import { MAX_CODE_LINES } from './viewerText';
 
@@ -371,18 +372,7 @@ export function JsonViewer({ text, header }: { text: string; header: (recent: Re
             格式化编辑区（按当前缩进）
           </Button>
         )}
-        <Select
-          size="xs"
-          w={90}
-          title="格式化缩进"
-          value={indent}
-          onChange={(v) => v && setIndent(v as Indent)}
-          data={[
-            { value: '2', label: '2 空格' },
-            { value: '4', label: '4 空格' },
-            { value: 'tab', label: 'Tab' },
-          ]}
-        />
+        <IndentSelect title="格式化缩进" value={indent} onChange={setIndent} />
         <Button size="compact-xs" variant="subtle" onClick={() => copied(pretty ?? doc, '已复制格式化 JSON')}>
           复制格式化 JSON
         </Button>

@@ -11,6 +11,7 @@ import { formatCode, LANGUAGES } from './formatCode';
 import { highlightLines, MAX_HIGHLIGHT_LINES } from './highlight';
 import { JsonViewer } from './JsonViewer';
 import type { Indent } from './jsonTools';
+import { IndentSelect } from './IndentSelect';
 import { UrlInspector } from './UrlInspector';
 import { escapeHtml, fontStack, gutterWidth, isJsonCandidate, MAX_CODE_LINES, singleLine, summaryOf } from './viewerText';
 import 'highlight.js/styles/github.css';
@@ -234,18 +235,7 @@ export default function TextViewerPage() {
                 />
                 {language !== 'markdown' && (
                   <>
-                    <Select
-                      size="xs"
-                      w={90}
-                      title="缩进"
-                      value={indent}
-                      onChange={(v) => v && setIndent(v as Indent)}
-                      data={[
-                        { value: '2', label: '2 空格' },
-                        { value: '4', label: '4 空格' },
-                        { value: 'tab', label: 'Tab' },
-                      ]}
-                    />
+                    <IndentSelect title="缩进" value={indent} onChange={setIndent} />
                     <Button size="compact-xs" variant="light" title="格式化美化（按所选语言与缩进）" loading={formatting} onClick={() => void format()}>
                       格式化
                     </Button>
