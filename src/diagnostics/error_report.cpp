@@ -21,6 +21,7 @@
 #include "diagnostics/log_diagnosis.hpp"
 #include "diagnostics/serial.hpp"
 #include "platform/env.hpp"
+#include "storage/text_case.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {
@@ -177,7 +178,7 @@ std::expected<std::string, std::string> gzip_compress(std::string_view data) {
 }
 
 std::string report_endpoint() {
-  if (auto value = platform::get_env("VEXLO_REPORT_URL")) {
+  if (auto value = platform::get_env("VEXLO_REPORT_URL"); value && is_valid_utf8(*value)) {
     std::string trimmed = trim_white_space(*value);
     if (!trimmed.empty()) return trimmed;
   }

@@ -31,13 +31,17 @@ std::expected<void, std::string> checkpoint_and_vacuum(Database& db) {
   if (!pages) return std::unexpected(pages.error());
   auto free_pages = query_single_i64(db, "PRAGMA freelist_count");
   if (!free_pages) return std::unexpected(free_pages.error());
-  if (*pages > 0 && static_cast<double>(*free_pages) / static_cast<double>(*pages) < 0.1) return {};
+  if (!should_vacuum(*pages, *free_pages)) return {};
   if (auto done = db.execute_batch("VACUUM"); !done) return done;
   // In WAL mode VACUUM writes the compacted pages to the log; only a checkpoint shrinks the file.
   return db.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
 }
 
 }  // namespace
+
+bool should_vacuum(std::int64_t page_count, std::int64_t free_pages) {
+  return page_count <= 0 || static_cast<double>(free_pages) / static_cast<double>(page_count) >= 0.1;
+}
 
 std::uint64_t log_dir_size() {
   fs::path dir = log_dir();

@@ -18,6 +18,8 @@ std::uint64_t clear_log_dir_files(bool keep_today);
 // Old logs, unused preview images, then a checkpoint and, with a tenth of the pages free, VACUUM.
 // Never fails; the bytes freed.
 std::uint64_t compact_storage(AppState& state);
+// VACUUM pays off once a tenth of the pages are free (or the page count is unusable).
+bool should_vacuum(std::int64_t page_count, std::int64_t free_pages);
 // Hands a folder, file or web address to the shell's "open".
 bool shell_open_path(const std::string& target);
 // The database part of the wipe: every user table emptied in one transaction.

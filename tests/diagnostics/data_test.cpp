@@ -144,6 +144,13 @@ TEST_F(CleanupTest, CleanupKeepsOnlyTodaysLogAndClearLogsDeletesItToo) {
   EXPECT_TRUE(fs::exists(logs / "keep-me.txt"));
 }
 
+TEST(VacuumThreshold, ATenthOfFreePagesOrNoPages) {
+  EXPECT_FALSE(should_vacuum(1000, 99));
+  EXPECT_TRUE(should_vacuum(1000, 100));
+  EXPECT_TRUE(should_vacuum(0, 0));
+  EXPECT_FALSE(should_vacuum(1, 0));
+}
+
 TEST_F(CleanupTest, CompactionVacuumsADatabaseWithManyFreePages) {
   test::exec(db(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
                    "INSERT INTO clipboard_history (content, content_type, created_at) SELECT printf('%.4000c', 'x'), 'text', i FROM n;"
