@@ -46,7 +46,7 @@ function Primitive({ value, query = '' }: { value: unknown; query?: string }) {
   if (typeof value === 'string') {
     return (
       <span className="jv-string">
-        <Marked text={JSON.stringify(value).replace(/\\n/g, '\n')} query={query} />
+        <Marked text={`"${value}"`} query={query} />
       </span>
     );
   }
