@@ -20,8 +20,10 @@ PreviewCacheAccess preview_cache_of(AppState& state) {
   cache.dir = state.data_dir / kPreviewCacheFolder;
   cache.cache_lock = &state.preview_cache_lock;
   cache.preview_state_lock = &state.preview_state.raw_mutex();
-  // The preview state does not track served files yet, so no cache file counts as in use.
-  cache.is_registered = [](const std::string&) { return false; };
+  // Called by the prune with the preview_state mutex held.
+  cache.is_registered = [&state](const std::string& lowered) {
+    return state.preview_state.unsafe_value().registered_paths.contains(lowered);
+  };
   return cache;
 }
 

@@ -10,6 +10,7 @@
 #include "diagnostics/diagnostics_fixture.hpp"
 #include "diagnostics/storage_cleanup.hpp"
 #include "platform/sim/machine.hpp"
+#include "util/text.hpp"
 
 namespace vexlo {
 namespace {
@@ -127,6 +128,9 @@ TEST_F(CleanupTest, CleanupKeepsOnlyTodaysLogAndClearLogsDeletesItToo) {
   test::write_bytes(logs / "app-2020-01-01.log", 300);
   test::write_bytes(logs / "keep-me.txt", 50);
   test::write_bytes(dir_.path() / "preview-cache" / "剪贴板图片-1.png", 70);
+  const fs::path shown = dir_.path() / "preview-cache" / "剪贴板图片-2.png";
+  test::write_bytes(shown, 30);
+  state().preview_state.lock()->registered_paths.insert(ascii_lower(shown.string()));
 
   auto cleaned = call(handle_, "cleanup_cache", diagnostics_commands::cleanup_cache);
   ASSERT_TRUE(cleaned);
@@ -136,6 +140,7 @@ TEST_F(CleanupTest, CleanupKeepsOnlyTodaysLogAndClearLogsDeletesItToo) {
   EXPECT_FALSE(fs::exists(logs / (today + ".1")));
   EXPECT_FALSE(fs::exists(logs / "app-2020-01-01.log"));
   EXPECT_FALSE(fs::exists(dir_.path() / "preview-cache" / "剪贴板图片-1.png"));
+  EXPECT_TRUE(fs::exists(shown));  // the open preview still shows it
 
   auto cleared = call(handle_, "clear_log_files", diagnostics_commands::clear_log_files);
   ASSERT_TRUE(cleared);
