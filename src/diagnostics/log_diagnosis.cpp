@@ -117,7 +117,8 @@ std::expected<std::optional<std::string>, std::string> next_text_line(std::istre
   }
   if (in.bad()) return std::unexpected(std::string("读取失败"));
   if (!is_valid_utf8(line)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  if (!line.empty() && line.back() == '\r') line.pop_back();
+  // Only a line ended by "\n" loses a "\r" before it; a last unterminated line stays as it is.
+  if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
   return std::optional<std::string>(std::move(line));
 }
 

@@ -51,8 +51,8 @@ TEST(LogLineReader, StripsLineEndsAndStopsAtInvalidUtf8) {
   EXPECT_EQ(**next_text_line(in), "a");
   EXPECT_EQ(**next_text_line(in), "b");
   EXPECT_FALSE(next_text_line(in).has_value());
-  std::istringstream last("tail");
-  EXPECT_EQ(**next_text_line(last), "tail");
+  std::istringstream last("tail\r");
+  EXPECT_EQ(**next_text_line(last), "tail\r");
   EXPECT_FALSE(*next_text_line(last));
 }
 
