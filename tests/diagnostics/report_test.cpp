@@ -4,7 +4,9 @@
 
 #include "app/clock.hpp"
 
+#include "clipboard/monitor.hpp"
 #include "desktop/process_paths.hpp"
+#include "platform/input.hpp"
 #include "desktop/registry.hpp"
 #include "app/scoped_test_env.hpp"
 #include "platform/sim/token_sim.hpp"
@@ -66,6 +68,17 @@ TEST_F(ReportCommands, HotkeyStatusUsesTheTrimmedLowerCasedSetting) {
   EXPECT_EQ((*diag)["hotkey"].dump(), R"({"accelerator":"  Alt+V ","enabled":true,"registered":true})");
   state().settings.lock()->hotkey = "  ";
   EXPECT_EQ((*call("get_diagnostics", diagnostics_commands::get_diagnostics))["hotkey"]["enabled"], false);
+}
+
+TEST_F(ReportCommands, ListenerWindowCountsAsAliveUntilDestroyed) {
+  platform::register_window_class("VexloDiagTestWnd", [](platform::Hwnd, std::uint32_t, std::uintptr_t, std::intptr_t) -> std::intptr_t { return 0; });
+  auto hwnd = platform::create_message_window("VexloDiagTestWnd");
+  ASSERT_TRUE(hwnd);
+  platform::Hwnd saved = LISTENER_HWND.exchange(*hwnd);
+  EXPECT_EQ((*call("get_diagnostics", diagnostics_commands::get_diagnostics))["capture"]["listenerWindowAlive"], true);
+  platform::destroy_message_window(*hwnd);
+  EXPECT_EQ((*call("get_diagnostics", diagnostics_commands::get_diagnostics))["capture"]["listenerWindowAlive"], false);
+  LISTENER_HWND.store(saved);
 }
 
 TEST_F(ReportCommands, EnvironmentReadsWindowsVersionAndAutostartFromTheRegistry) {

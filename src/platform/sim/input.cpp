@@ -14,6 +14,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/process.hpp"
 #include "platform/sim/clipboard_sim.hpp"
+#include "platform/sim/windows_state.hpp"
 #include "platform/sim/machine.hpp"
 
 namespace vexlo::sim {
@@ -236,6 +237,12 @@ std::expected<Json, std::string> mouse_op(const Json& body) {
 }();
 
 }  // namespace
+
+bool message_window_alive(platform::Hwnd hwnd) {
+  auto& w = message_windows();
+  std::lock_guard lock(w.mutex);
+  return w.windows.contains(hwnd);
+}
 
 std::expected<void, std::string> user_chord(const std::string& chord) {
   std::vector<std::uint16_t> keys;

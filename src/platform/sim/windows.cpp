@@ -250,9 +250,12 @@ std::uint32_t get_window_thread_process_id(Hwnd hwnd, std::uint32_t* pid) {
 }
 
 bool is_window(Hwnd hwnd) {
-  auto& d = desktop();
-  std::lock_guard lock(d.mutex);
-  return find_alive(d, hwnd) != nullptr;
+  {
+    auto& d = desktop();
+    std::lock_guard lock(d.mutex);
+    if (find_alive(d, hwnd) != nullptr) return true;
+  }
+  return sim::message_window_alive(hwnd);
 }
 
 bool is_iconic(Hwnd hwnd) {

@@ -36,6 +36,9 @@ struct DesktopFaults {
 };
 void set_desktop_faults(DesktopFaults faults);
 
+// A live message-only window (input.cpp keeps them); IsWindow answers true for those too.
+bool message_window_alive(platform::Hwnd hwnd);
+
 // Back to the defaults: no windows, one monitor, cursor in its middle, no foreground, no faults.
 void reset_desktop();
 
