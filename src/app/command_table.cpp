@@ -11,19 +11,19 @@
 #include "clipboard/paste_commands.hpp"
 #include "clipboard/reveal_commands.hpp"
 #include "desktop/window_commands.hpp"
-#include "media/preview_files.hpp"
-#include "media/preview_window.hpp"
 #include "diagnostics/data_usage.hpp"
 #include "diagnostics/error_report.hpp"
 #include "diagnostics/report.hpp"
 #include "diagnostics/storage_cleanup.hpp"
+#include "media/preview_files.hpp"
+#include "media/preview_window.hpp"
 #include "notes/flush_commands.hpp"
-#include "vault/vault_commands.hpp"
 #include "notes/markdown_export.hpp"
 #include "notes/note_commands.hpp"
 #include "notes/note_images.hpp"
 #include "notes/snippet_commands.hpp"
 #include "updater/commands.hpp"
+#include "vault/vault_commands.hpp"
 
 namespace vexlo {
 
@@ -193,23 +193,6 @@ constexpr CommandBinding kBodies[] = {
     {"close_passwords_window", window_commands::close_passwords_window, RunOn::BlockingPool},
     {"open_diagnostics_window", window_commands::open_diagnostics_window, RunOn::BlockingPool},
     {"close_diagnostics_window", window_commands::close_diagnostics_window},
-    {"get_password_entries", vault_commands::get_password_entries, RunOn::BlockingPool},
-    {"get_recent_password_entries", vault_commands::get_recent_password_entries, RunOn::BlockingPool},
-    {"get_password_entry", vault_commands::get_password_entry, RunOn::BlockingPool},
-    {"save_password_entry", vault_commands::save_password_entry, RunOn::BlockingPool},
-    {"delete_password_entry", vault_commands::delete_password_entry, RunOn::BlockingPool},
-    {"clear_password_entries", vault_commands::clear_password_entries, RunOn::BlockingPool},
-    {"copy_password_field", vault_commands::copy_password_field, RunOn::BlockingPool},
-    {"copy_password_entry", vault_commands::copy_password_entry, RunOn::BlockingPool},
-    {"paste_password_entry", vault_commands::paste_password_entry, RunOn::BlockingPool},
-    {"open_preview", preview_commands::open_preview, RunOn::BlockingPool},
-    {"open_snippet_preview", preview_commands::open_snippet_preview, RunOn::BlockingPool},
-    {"get_preview_state", preview_commands::get_preview_state},
-    {"close_preview", preview_commands::close_preview, RunOn::BlockingPool},
-    {"set_preview_always_on_top", preview_commands::set_preview_always_on_top, RunOn::BlockingPool},
-    {"read_preview_text", preview_commands::read_preview_text, RunOn::BlockingPool},
-    {"open_preview_file", preview_commands::open_preview_file, RunOn::BlockingPool},
-    {"save_json_file", preview_commands::save_json_file, RunOn::BlockingPool},
     {"get_data_usage", diagnostics_commands::get_data_usage, RunOn::BlockingPool},
     {"get_clipboard_overview", diagnostics_commands::get_clipboard_overview, RunOn::BlockingPool},
     {"get_diagnostics", diagnostics_commands::get_diagnostics, RunOn::BlockingPool},
@@ -228,6 +211,23 @@ constexpr CommandBinding kBodies[] = {
     {"install_update", updater_commands::install_update, RunOn::BlockingPool},
     {"skip_update_version", updater_commands::skip_update_version, RunOn::BlockingPool},
     {"update_dialog_ready", updater_commands::update_dialog_ready},
+    {"open_preview", preview_commands::open_preview, RunOn::BlockingPool},
+    {"open_snippet_preview", preview_commands::open_snippet_preview, RunOn::BlockingPool},
+    {"get_preview_state", preview_commands::get_preview_state},
+    {"close_preview", preview_commands::close_preview, RunOn::BlockingPool},
+    {"set_preview_always_on_top", preview_commands::set_preview_always_on_top, RunOn::BlockingPool},
+    {"read_preview_text", preview_commands::read_preview_text, RunOn::BlockingPool},
+    {"open_preview_file", preview_commands::open_preview_file, RunOn::BlockingPool},
+    {"save_json_file", preview_commands::save_json_file, RunOn::BlockingPool},
+    {"get_password_entries", vault_commands::get_password_entries, RunOn::BlockingPool},
+    {"get_recent_password_entries", vault_commands::get_recent_password_entries, RunOn::BlockingPool},
+    {"get_password_entry", vault_commands::get_password_entry, RunOn::BlockingPool},
+    {"save_password_entry", vault_commands::save_password_entry, RunOn::BlockingPool},
+    {"delete_password_entry", vault_commands::delete_password_entry, RunOn::BlockingPool},
+    {"clear_password_entries", vault_commands::clear_password_entries, RunOn::BlockingPool},
+    {"copy_password_field", vault_commands::copy_password_field, RunOn::BlockingPool},
+    {"copy_password_entry", vault_commands::copy_password_entry, RunOn::BlockingPool},
+    {"paste_password_entry", vault_commands::paste_password_entry, RunOn::BlockingPool},
 };
 
 // Name order for the lookup: by length, then by bytes.
