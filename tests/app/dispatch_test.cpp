@@ -7,6 +7,7 @@
 
 #include "app/app_commands.hpp"
 #include "app/dispatch.hpp"
+#include "support/running_app.hpp"
 #include "framework/app.hpp"
 
 namespace vexlo {
@@ -230,24 +231,13 @@ TEST(RunCommand, AppVersion) {
 
 // ---- Through the framework ----
 
-class RunningApp {
+class RunningApp : public test::RunningApp {
  public:
-  RunningApp() {
-    fw::Builder builder;
-    builder.invoke_handler(dispatch_command);
-    fw::AppConfig config;
-    config.identifier = "test.vexlo.dispatch";
-    config.start_bridge = false;
-    auto app = builder.build(config);
-    EXPECT_TRUE(app.has_value());
-    app_.emplace(std::move(*app));
-    handle_ = app_->handle();
-    thread_ = std::thread([this] { app_->run(nullptr); });
-    handle_.run_on_ui_and_wait([] {});
-  }
-  ~RunningApp() {
-    handle_.exit(0);
-    if (thread_.joinable()) thread_.join();
+  RunningApp() : test::RunningApp("test.vexlo.dispatch", builder()) {}
+  static fw::Builder builder() {
+    fw::Builder b;
+    b.invoke_handler(dispatch_command);
+    return b;
   }
   // Sends one call and waits for its answer: {"ok":bool,"value":...}.
   Json call(const std::string& command, std::optional<Json> payload) {
@@ -257,16 +247,12 @@ class RunningApp {
         [answer](bool ok, const std::string& value) {
           answer->set_value(Json{{"ok", ok}, {"value", Json::parse(value)}});
         });
-    handle_.invoke(fw::InvokeRequest{command, std::move(payload), "main"}, responder);
+    handle().invoke(fw::InvokeRequest{command, std::move(payload), "main"}, responder);
     responder.reset();
     if (future.wait_for(5s) != std::future_status::ready) return Json("timeout");
     return future.get();
   }
 
- private:
-  std::optional<fw::App> app_;
-  fw::AppHandle handle_;
-  std::thread thread_;
 };
 
 TEST(DispatchCommand, AnswersThroughTheFramework) {

@@ -20,6 +20,7 @@
 #include "platform/sim/clipboard_sim.hpp"
 #include "storage/rows.hpp"
 #include "storage/storage_fixture.hpp"
+#include "support/running_app.hpp"
 
 namespace vexlo::test {
 
@@ -28,15 +29,8 @@ class ClipboardApp : public ::testing::Test {
   void SetUp() override {
     sim::reset_clipboard();
     sim::reset_input();
-    fw::AppConfig config;
-    config.identifier = "test.vexlo.clipboard";
-    config.start_bridge = false;
-    auto app = fw::Builder().build(config);
-    ASSERT_TRUE(app.has_value());
-    app_.emplace(std::move(*app));
-    handle_ = app_->handle();
-    loop_ = std::thread([this] { app_->run(nullptr); });
-    handle_.run_on_ui_and_wait([] {});
+    running_.emplace("test.vexlo.clipboard");
+    handle_ = running_->handle();
     auto main = handle_.build_window({.label = "main", .url = "index.html", .title = "Vexlo", .size = {400, 600},
                                       .visible = false});
     ASSERT_TRUE(main.has_value());
@@ -48,9 +42,7 @@ class ClipboardApp : public ::testing::Test {
   }
 
   void TearDown() override {
-    state_->quitting.store(true);
-    handle_.exit(0);
-    if (loop_.joinable()) loop_.join();
+    running_.reset();
     sim::reset_clipboard();
     sim::reset_input();
   }
@@ -72,9 +64,8 @@ class ClipboardApp : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::optional<fw::App> app_;
+  std::optional<RunningApp> running_;
   fw::AppHandle handle_;
-  std::thread loop_;
   fw::WindowPtr main_;
   std::shared_ptr<AppState> state_;
   std::shared_ptr<fw::PageChannel> events_;

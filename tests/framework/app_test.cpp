@@ -11,46 +11,18 @@
 #include "framework/panic.hpp"
 #include "platform/process.hpp"
 #include "platform/windows.hpp"
+#include "support/running_app.hpp"
 
 namespace vexlo::fw {
 namespace {
 
 using namespace std::chrono_literals;
 
-// An application running its event loop on a thread of the test.
-class RunningApp {
+// Each test's application; the identifier only names its single-instance guard.
+class RunningApp : public test::RunningApp {
  public:
-  explicit RunningApp(Builder builder = Builder(), RunEventHandler handler = nullptr) {
-    AppConfig config;
-    config.identifier = "test.vexlo.framework";
-    config.start_bridge = false;
-    auto app = builder.build(config);
-    EXPECT_TRUE(app.has_value());
-    app_.emplace(std::move(*app));
-    handle_ = app_->handle();
-    thread_ = std::thread([this, handler] { code_.set_value(app_->run(handler)); });
-    // The loop is running once a queued task comes back.
-    handle_.run_on_ui_and_wait([] {});
-  }
-  ~RunningApp() {
-    handle_.exit(0);
-    if (thread_.joinable()) thread_.join();
-  }
-  const AppHandle& handle() const { return handle_; }
-  int wait_exit() {
-    auto f = code_.get_future();
-    EXPECT_EQ(f.wait_for(5s), std::future_status::ready);
-    thread_.join();
-    return f.get();
-  }
-  // Lets queued UI work (window events) run.
-  void drain() { handle_.run_on_ui_and_wait([] {}); }
-
- private:
-  std::optional<App> app_;
-  AppHandle handle_;
-  std::thread thread_;
-  std::promise<int> code_;
+  explicit RunningApp(Builder builder = Builder(), RunEventHandler handler = nullptr)
+      : test::RunningApp("test.vexlo.framework", std::move(builder), std::move(handler)) {}
 };
 
 TEST(FrameworkWindows, EventsFollowOperations) {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/running_app.hpp"
 #include "app/command_table.hpp"
 #include "app/dispatch.hpp"
 #include "app/state.hpp"
@@ -34,15 +35,8 @@ class PreviewApp : public ::testing::Test {
  protected:
   void SetUp() override {
     set_desktop_clock({nullptr, [](std::int64_t) {}});
-    fw::AppConfig config;
-    config.identifier = "test.vexlo.media";
-    config.start_bridge = false;
-    auto app = fw::Builder().dialogs().build(config);
-    ASSERT_TRUE(app.has_value());
-    app_.emplace(std::move(*app));
-    handle_ = app_->handle();
-    loop_ = std::thread([this] { app_->run(nullptr); });
-    handle_.run_on_ui_and_wait([] {});
+    running_.emplace("test.vexlo.media", std::move(fw::Builder().dialogs()));
+    handle_ = running_->handle();
     auto main = handle_.build_window({.label = "main", .url = "index.html", .title = "Vexlo", .size = {400, 600},
                                       .visible = true});
     ASSERT_TRUE(main.has_value());
@@ -54,19 +48,14 @@ class PreviewApp : public ::testing::Test {
   }
 
   void TearDown() override {
-    state_->quitting.store(true);
-    handle_.exit(0);
-    if (loop_.joinable()) loop_.join();
+    running_.reset();
     set_desktop_clock({});
   }
 
   Database& db() { return state_->db.unsafe_value(); }
 
   CommandResult call(std::string_view name, const json& payload = json::object(), const std::string& window = "main") {
-    const CommandEntry* entry = find_command(name);
-    EXPECT_NE(entry, nullptr) << name;
-    if (entry == nullptr) return std::unexpected(std::string("unbound"));
-    return run_command(*entry, payload, CommandContext{handle_, window});
+    return test::run_bound_command(handle_, name, payload, window);
   }
   json ok(std::string_view name, const json& payload = json::object(), const std::string& window = "main") {
     auto result = call(name, payload, window);
@@ -92,9 +81,8 @@ class PreviewApp : public ::testing::Test {
   }
 
   test::TempDir dir_;
-  std::optional<fw::App> app_;
+  std::optional<test::RunningApp> running_;
   fw::AppHandle handle_;
-  std::thread loop_;
   std::shared_ptr<AppState> state_;
   std::map<std::string, std::shared_ptr<fw::PageChannel>> pages_;
 };

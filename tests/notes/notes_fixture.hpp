@@ -17,21 +17,15 @@
 #include "framework/app.hpp"
 #include "framework/app_inner.hpp"
 #include "storage/storage_fixture.hpp"
+#include "support/running_app.hpp"
 
 namespace vexlo::test {
 
 class NotesApp : public ::testing::Test {
  protected:
   void SetUp() override {
-    fw::AppConfig config;
-    config.identifier = "test.vexlo.notes";
-    config.start_bridge = false;
-    auto app = fw::Builder().build(config);
-    ASSERT_TRUE(app.has_value());
-    app_.emplace(std::move(*app));
-    handle_ = app_->handle();
-    loop_ = std::thread([this] { app_->run(nullptr); });
-    handle_.run_on_ui_and_wait([] {});
+    running_.emplace("test.vexlo.notes");
+    handle_ = running_->handle();
     for (const char* label : {"main", "notes"}) {
       auto window = handle_.build_window({.label = label, .url = "index.html", .title = "Vexlo", .size = {400, 600},
                                           .visible = false});
@@ -44,19 +38,12 @@ class NotesApp : public ::testing::Test {
     pages_["notes"] = handle_.inner()->attach_page("notes");
   }
 
-  void TearDown() override {
-    state_->quitting.store(true);
-    handle_.exit(0);
-    if (loop_.joinable()) loop_.join();
-  }
+  void TearDown() override { running_.reset(); }
 
   Database& db() { return state_->db.unsafe_value(); }
 
   CommandResult call(std::string_view name, const nlohmann::json& payload, const std::string& window = "main") {
-    const CommandEntry* entry = find_command(name);
-    EXPECT_NE(entry, nullptr) << name;
-    if (entry == nullptr) return std::unexpected(std::string("unbound"));
-    return run_command(*entry, payload, CommandContext{handle_, window});
+    return run_bound_command(handle_, name, payload, window);
   }
   nlohmann::json ok(std::string_view name, const nlohmann::json& payload = nlohmann::json::object(),
                     const std::string& window = "main") {
@@ -79,9 +66,8 @@ class NotesApp : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::optional<fw::App> app_;
+  std::optional<RunningApp> running_;
   fw::AppHandle handle_;
-  std::thread loop_;
   std::shared_ptr<AppState> state_;
   std::map<std::string, std::shared_ptr<fw::PageChannel>> pages_;
 };
