@@ -36,9 +36,9 @@ constexpr ArgSpec opt(std::string_view key, ArgKind kind) { return {key, kind, t
 
 constexpr CommandSpec cmd(std::string_view name, std::initializer_list<ArgSpec> args = {}) {
   if (args.size() > kMaxCommandArgs) throw "raise kMaxCommandArgs";
-  CommandSpec spec{name};
-  for (const ArgSpec& arg : args) spec.arg_storage[spec.arg_count++] = arg;
-  return spec;
+  CommandSpec signature{name};
+  for (const ArgSpec& arg : args) signature.arg_storage[signature.arg_count++] = arg;
+  return signature;
 }
 
 // Every command of the UI, with its argument keys in decoding order. A key's kind and whether it may
@@ -250,18 +250,18 @@ static_assert(spec_names_unique());
 consteval auto build_table() {
   std::array<CommandEntry, std::size(kBodies)> table{};
   for (std::size_t i = 0; i < std::size(kBodies); ++i) {
-    const CommandSpec* spec = nullptr;
+    const CommandSpec* signature = nullptr;
     for (const CommandSpec& candidate : kCommandSpecs) {
-      if (candidate.name == kBodies[i].name) spec = &candidate;
+      if (candidate.name == kBodies[i].name) signature = &candidate;
     }
-    if (spec == nullptr) throw "a body is bound to a name that is not a command";
+    if (signature == nullptr) throw "a body is bound to a name that is not a command";
     if (kBodies[i].body == nullptr) throw "a binding without a body";
-    table[i] = CommandEntry{spec, kBodies[i].body, kBodies[i].run_on};
+    table[i] = CommandEntry{signature, kBodies[i].body, kBodies[i].run_on};
   }
   std::sort(table.begin(), table.end(),
-            [](const CommandEntry& a, const CommandEntry& b) { return name_before(a.spec->name, b.spec->name); });
+            [](const CommandEntry& a, const CommandEntry& b) { return name_before(a.signature->name, b.signature->name); });
   for (std::size_t i = 1; i < table.size(); ++i) {
-    if (table[i - 1].spec == table[i].spec) throw "a command is bound twice";
+    if (table[i - 1].signature == table[i].signature) throw "a command is bound twice";
   }
   return table;
 }
@@ -273,17 +273,17 @@ constexpr auto kTable = build_table();
 std::span<const CommandSpec> command_specs() { return kCommandSpecs; }
 
 const CommandSpec* find_command_spec(std::string_view name) {
-  for (const CommandSpec& spec : kCommandSpecs) {
-    if (spec.name == name) return &spec;
+  for (const CommandSpec& signature : kCommandSpecs) {
+    if (signature.name == name) return &signature;
   }
   return nullptr;
 }
 
 const CommandEntry* find_command(std::string_view name) {
   auto it = std::lower_bound(kTable.begin(), kTable.end(), name, [](const CommandEntry& entry, std::string_view n) {
-    return name_before(entry.spec->name, n);
+    return name_before(entry.signature->name, n);
   });
-  if (it == kTable.end() || it->spec->name != name) return nullptr;
+  if (it == kTable.end() || it->signature->name != name) return nullptr;
   return &*it;
 }
 

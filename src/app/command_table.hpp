@@ -70,7 +70,7 @@ class CommandArgs {
                              NoteFolderInput, NoteImageInput, SnippetInput, SnippetGroupInput,
                              SaveFavoriteGroupInput, PasswordEntryInput>;
 
-  explicit CommandArgs(const CommandSpec& spec) : spec_(&spec) {}
+  explicit CommandArgs(const CommandSpec& signature) : spec_(&signature) {}
 
   std::int64_t i64(std::string_view key) const { return required<std::int64_t>(key); }
   std::optional<std::int64_t> opt_i64(std::string_view key) const { return optional<std::int64_t>(key); }
@@ -96,7 +96,7 @@ class CommandArgs {
     return optional<Record>(key);
   }
 
-  const CommandSpec& spec() const { return *spec_; }
+  const CommandSpec& signature() const { return *spec_; }
   // Used by the decoder.
   void set(std::size_t index, Value value) { values_.at(index) = std::move(value); }
 
@@ -170,7 +170,7 @@ using CommandBody = CommandResult (*)(const CommandContext&, const CommandArgs&)
 enum class RunOn { Async, BlockingPool };
 
 struct CommandEntry {
-  const CommandSpec* spec = nullptr;
+  const CommandSpec* signature = nullptr;
   CommandBody body = nullptr;
   RunOn run_on = RunOn::Async;
 };

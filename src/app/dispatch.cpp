@@ -55,18 +55,18 @@ void answer(const fw::InvokeResponderPtr& responder, const CommandResult& result
 
 }  // namespace
 
-std::expected<CommandArgs, std::string> decode_command_args(const CommandSpec& spec,
+std::expected<CommandArgs, std::string> decode_command_args(const CommandSpec& signature,
                                                             const std::optional<Json>& payload) {
-  CommandArgs args(spec);
-  auto arg_specs = spec.args();
+  CommandArgs args(signature);
+  auto arg_specs = signature.args();
   for (std::size_t i = 0; i < arg_specs.size(); ++i) {
     const ArgSpec& arg = arg_specs[i];
     auto fail = [&](std::string_view reason) {
-      return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", arg.key, spec.name, reason));
+      return std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", arg.key, signature.name, reason));
     };
     if (!payload) {
       return fail(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                              spec.name, arg.key));
+                              signature.name, arg.key));
     }
     const Json* value = nullptr;
     if (payload->is_object()) {
@@ -77,7 +77,7 @@ std::expected<CommandArgs, std::string> decode_command_args(const CommandSpec& s
     bool not_given = value == nullptr || (value->is_null() && arg.optional);
     if (not_given) {
       if (arg.optional) continue;
-      return fail(fmt::format("command {} missing required key {}", spec.name, arg.key));
+      return fail(fmt::format("command {} missing required key {}", signature.name, arg.key));
     }
     std::string error;
     CommandArgs::Value decoded = decode_value(arg.kind, *value, error);
@@ -90,11 +90,11 @@ std::expected<CommandArgs, std::string> decode_command_args(const CommandSpec& s
 CommandResult run_command(const CommandEntry& entry, const std::optional<Json>& payload,
                           const CommandContext& context) {
   try {
-    auto args = decode_command_args(*entry.spec, payload);
+    auto args = decode_command_args(*entry.signature, payload);
     if (!args) return std::unexpected(std::move(args.error()));
     return entry.body(context, *args);
   } catch (...) {
-    write_log(LogLevel::Error, fmt::format("命令 {} 执行时发生异常", entry.spec->name));
+    write_log(LogLevel::Error, fmt::format("命令 {} 执行时发生异常", entry.signature->name));
     return std::unexpected(std::string(kCommandFailedText));
   }
 }
@@ -107,7 +107,7 @@ bool dispatch_command(const fw::AppHandle& app, fw::InvokeRequest request, fw::I
       answer(responder, run_command(*entry, request.payload, CommandContext{app, request.window_label}));
     } catch (...) {
       // Only a value the framework cannot take ends here; the page still gets an answer.
-      write_log(LogLevel::Error, fmt::format("命令 {} 的结果无法发送", entry->spec->name));
+      write_log(LogLevel::Error, fmt::format("命令 {} 的结果无法发送", entry->signature->name));
       try {
         responder->reject(Json(std::string(kCommandFailedText)));
       } catch (...) {

@@ -22,7 +22,7 @@ bool dispatch_command(const fw::AppHandle& app, fw::InvokeRequest request, fw::I
 
 // Decodes the payload's arguments in the command's key order; the first failure gives the full
 // "invalid args `{key}` for command `{name}`: {reason}" text. An empty payload means raw bytes.
-std::expected<CommandArgs, std::string> decode_command_args(const CommandSpec& spec,
+std::expected<CommandArgs, std::string> decode_command_args(const CommandSpec& signature,
                                                             const std::optional<Json>& payload);
 
 // Decodes and runs one call the way its task does; never throws.

@@ -24,21 +24,21 @@ fw::WindowConfig new_window_builder(std::string_view label, std::string_view url
   return config;
 }
 
-fw::WindowConfig window_config(const WindowSpec& spec, bool vm, std::optional<fw::LogicalSize> size) {
-  auto config = new_window_builder(spec.label, spec.url);
-  config.title = std::string(spec.title);
-  config.size = size.value_or(fw::LogicalSize{spec.width, spec.height});
-  config.min_size = fw::LogicalSize{spec.min_width, spec.min_height};
+fw::WindowConfig window_config(const WindowSpec& layout, bool vm, std::optional<fw::LogicalSize> size) {
+  auto config = new_window_builder(layout.label, layout.url);
+  config.title = std::string(layout.title);
+  config.size = size.value_or(fw::LogicalSize{layout.width, layout.height});
+  config.min_size = fw::LogicalSize{layout.min_width, layout.min_height};
   config.resizable = true;
   config.visible = false;
   config.decorations = false;
   config.always_on_bottom = false;
-  config.always_on_top = spec.always_on_top;
-  config.focused = spec.takes_focus;
-  config.skip_taskbar = !spec.taskbar;
+  config.always_on_top = layout.always_on_top;
+  config.focused = layout.takes_focus;
+  config.skip_taskbar = !layout.taskbar;
   config.transparent = !vm;
   config.background_color = fw::Rgba{22, 22, 26, static_cast<std::uint8_t>(vm ? 255 : 0)};
-  if (spec.label == "main") config.shadow = false;
+  if (layout.label == "main") config.shadow = false;
   return config;
 }
 

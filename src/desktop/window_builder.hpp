@@ -38,7 +38,7 @@ fw::WindowConfig new_window_builder(std::string_view label, std::string_view url
 // The complete build of a window of the table: title, sizes and the attributes every window shares
 // (resizable, hidden, undecorated, not at the bottom, transparent with the background 22, 22, 26 at
 // alpha 0, or opaque at alpha 255 on a virtual machine). `size` overrides the inner size (preview).
-fw::WindowConfig window_config(const WindowSpec& spec, bool virtual_machine,
+fw::WindowConfig window_config(const WindowSpec& layout, bool virtual_machine,
                                std::optional<fw::LogicalSize> size = std::nullopt);
 
 // Reads the firmware strings each time; see is_virtual_machine_from.

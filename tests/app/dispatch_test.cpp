@@ -16,9 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 
 const CommandSpec& spec_of(std::string_view name) {
-  const CommandSpec* spec = find_command_spec(name);
-  if (spec == nullptr) throw std::runtime_error("no spec " + std::string(name));
-  return *spec;
+  const CommandSpec* signature = find_command_spec(name);
+  if (signature == nullptr) throw std::runtime_error("no signature " + std::string(name));
+  return *signature;
 }
 
 std::string decode_error(std::string_view command, const std::optional<Json>& payload) {
@@ -30,11 +30,11 @@ TEST(CommandTable, HoldsEveryCommandOnce) {
   auto specs = command_specs();
   EXPECT_EQ(specs.size(), 87u);
   std::set<std::string_view> names;
-  for (const auto& spec : specs) {
-    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-    // A bound body always belongs to its own spec.
-    if (const CommandEntry* entry = find_command(spec.name)) {
-      EXPECT_EQ(entry->spec, &spec);
+  for (const auto& signature : specs) {
+    EXPECT_TRUE(names.insert(signature.name).second) << signature.name;
+    // A bound body always belongs to its own signature.
+    if (const CommandEntry* entry = find_command(signature.name)) {
+      EXPECT_EQ(entry->signature, &signature);
     }
   }
   const CommandSpec& paste = spec_of("paste_item");
@@ -213,11 +213,11 @@ TEST(RunCommand, DecodesThenRunsTheBody) {
   EXPECT_EQ(bad.error(), "invalid args `id` for command `delete_note`: command delete_note missing required key id");
   EXPECT_EQ(g_body_runs, 1);  // the body did not run
 
-  EXPECT_EQ(run_command(CommandEntry{entry.spec, refuse}, Json::parse(R"({"id":1})"), context).error(),
+  EXPECT_EQ(run_command(CommandEntry{entry.signature, refuse}, Json::parse(R"({"id":1})"), context).error(),
             "BusinessError: 笔记不存在\n详情");
-  EXPECT_EQ(run_command(CommandEntry{entry.spec, misread}, Json::parse(R"({"id":1})"), context).error(),
+  EXPECT_EQ(run_command(CommandEntry{entry.signature, misread}, Json::parse(R"({"id":1})"), context).error(),
             kCommandFailedText);
-  EXPECT_EQ(run_command(CommandEntry{entry.spec, explode}, Json::parse(R"({"id":1})"), context).error(),
+  EXPECT_EQ(run_command(CommandEntry{entry.signature, explode}, Json::parse(R"({"id":1})"), context).error(),
             kCommandFailedText);
 }
 

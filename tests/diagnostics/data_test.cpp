@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 CommandResult call(const fw::AppHandle& app, std::string_view name,
                    CommandResult (*body)(const CommandContext&, const CommandArgs&)) {
-  const CommandSpec* spec = find_command_spec(name);
-  EXPECT_NE(spec, nullptr);
-  return body(CommandContext{app, "main"}, CommandArgs(*spec));
+  const CommandSpec* signature = find_command_spec(name);
+  EXPECT_NE(signature, nullptr);
+  return body(CommandContext{app, "main"}, CommandArgs(*signature));
 }
 
 std::uint64_t size_of(const fs::path& p) {

@@ -41,24 +41,24 @@ export function themeSpec(name: string): ThemeSpec {
 }
 
 export function mantineTheme(name: string): MantineThemeOverride {
-  const spec = themeSpec(name);
+  const theme = themeSpec(name);
   return createTheme({
     fontFamily: '-apple-system, BlinkMacSystemFont, Segoe UI, Roboto, Helvetica, Arial, sans-serif',
     defaultRadius: 'md',
-    primaryColor: spec.primary,
-    autoContrast: spec.autoContrast ?? false,
+    primaryColor: theme.primary,
+    autoContrast: theme.autoContrast ?? false,
     colors: PALETTES,
   });
 }
 
 // The window's background and border for a theme under the colour scheme actually shown.
 export function windowFrameStyle(name: string, computedScheme: 'light' | 'dark', opacityPercent: number) {
-  const spec = themeSpec(name);
+  const theme = themeSpec(name);
   const byScheme = SCHEME_FRAME[computedScheme];
-  const [r, g, b] = spec.background ?? byScheme.background;
+  const [r, g, b] = theme.background ?? byScheme.background;
   const clamped = Number.isFinite(opacityPercent) ? Math.min(100, Math.max(20, opacityPercent)) : 100;
   return {
     background: `rgba(${r}, ${g}, ${b}, ${clamped / 100})`,
-    border: `1px solid ${spec.border ?? byScheme.border}`,
+    border: `1px solid ${theme.border ?? byScheme.border}`,
   };
 }

@@ -12,7 +12,7 @@ import { highlightLines, MAX_HIGHLIGHT_LINES } from './highlight';
 import { JsonViewer } from './JsonViewer';
 import type { Indent } from './jsonTools';
 import { IndentSelect } from './IndentSelect';
-import { UrlInspector } from './UrlInspector';
+import { UrlDetails } from './UrlDetails';
 import { escapeHtml, fontStack, gutterWidth, isJsonCandidate, MAX_CODE_LINES, singleLine, summaryOf } from './viewerText';
 import 'highlight.js/styles/github.css';
 import './textViewer.css';
@@ -216,7 +216,7 @@ export default function TextViewerPage() {
               <FilePathList content={record.content} style={codeStyle} />
             )
           ) : link ? (
-            <UrlInspector link={link} />
+            <UrlDetails link={link} />
           ) : (
             <>
               <Group gap="xs" className="tv-toolbar">

@@ -39,7 +39,7 @@ export function OpenLinkBar({ link }: { link: string }) {
   );
 }
 
-export function UrlInspector({ link }: { link: string }) {
+export function UrlDetails({ link }: { link: string }) {
   const parts = urlParts(link);
   if (!parts) {
     return (
