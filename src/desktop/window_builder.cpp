@@ -1,5 +1,6 @@
 #include "desktop/window_builder.hpp"
 
+#include "desktop/registry.hpp"
 
 namespace vexlo {
 namespace {
@@ -11,9 +12,10 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// The firmware strings under HKLM\HARDWARE\DESCRIPTION\System\BIOS. The registry layer is not wired
-// in yet, so they read as missing (empty), which the check treats as "not a virtual machine".
-std::string bios_value(std::string_view) { return {}; }
+// One firmware string under HKLM\HARDWARE\DESCRIPTION\System\BIOS; a missing value is empty.
+std::string bios_value(std::string_view name) {
+  return reg_read_string(Hive::LocalMachine, "HARDWARE\\DESCRIPTION\\System\\BIOS", std::string(name)).value_or("");
+}
 
 }  // namespace
 

@@ -5,9 +5,11 @@
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/focus.hpp"
 #include "desktop/main_window.hpp"
+#include "desktop/registry.hpp"
 #include "desktop/side_windows.hpp"
 #include "desktop/window_builder.hpp"
 #include "platform/process.hpp"
+#include "platform/sim/token_sim.hpp"
 
 namespace vexlo {
 namespace {
@@ -223,6 +225,19 @@ TEST_F(SideWindowsTest, DisplayWatchPullsWindowsBackAfterAMonitorIsUnplugged) {
   EXPECT_EQ(display_watch_pass(app.handle(), last), 1);
   EXPECT_EQ(position_of("main"), (PanelPosition{1500, 100}));
   EXPECT_EQ(last.monitor_count, 1);
+}
+
+TEST(VirtualMachineCheck, ReadsTheFirmwareStringsFromTheRegistry) {
+  // Each test program runs on a machine of its own, so the values written here stay in this program.
+  const std::string bios = "HARDWARE\\DESCRIPTION\\System\\BIOS";
+  sim::set_token_state({.elevated = true});
+  ASSERT_TRUE(reg_write_string(Hive::LocalMachine, bios, "SystemProductName", "Surface Laptop"));
+  EXPECT_FALSE(is_virtual_machine());
+  ASSERT_TRUE(reg_write_string(Hive::LocalMachine, bios, "SystemManufacturer", "innotek GmbH"));
+  EXPECT_TRUE(is_virtual_machine());
+  reg_write_string(Hive::LocalMachine, bios, "SystemManufacturer", std::nullopt);
+  reg_write_string(Hive::LocalMachine, bios, "SystemProductName", std::nullopt);
+  sim::set_token_state({});
 }
 
 TEST(VirtualMachineCheck, KnownHypervisorsAndOpaqueWindows) {
