@@ -8,6 +8,7 @@
 #include "app/state.hpp"
 #include "desktop/notes_flush.hpp"
 #include "desktop/process_paths.hpp"
+#include "diagnostics/storage_cleanup.hpp"
 #include "platform/process.hpp"
 #include "util/url.hpp"
 
@@ -62,7 +63,7 @@ CommandResult open_external_link(const CommandContext&, const CommandArgs& args)
     return OrderedJson(false);
   }
   // The shell gets the normalised form, never the text that came in.
-  return OrderedJson(platform::shell_execute("open", parsed->href(), ""));
+  return OrderedJson(shell_open_path(parsed->href()));
 }
 
 }  // namespace vexlo::app_commands

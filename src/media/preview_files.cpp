@@ -6,9 +6,9 @@
 #include <system_error>
 
 #include "app/log.hpp"
+#include "diagnostics/storage_cleanup.hpp"
 #include "media/media_kinds.hpp"
 #include "media/preview_window.hpp"
-#include "platform/process.hpp"
 #include "storage/text_case.hpp"
 #include "util/text.hpp"
 
@@ -82,7 +82,7 @@ CommandResult open_preview_file(const CommandContext& context, const CommandArgs
     write_log(LogLevel::Info, "[preview] openPreviewFile 拒绝未登记路径: " + sanitize_log_text(path));
     return OrderedJson(false);
   }
-  if (!platform::shell_execute("open", path, "")) return std::unexpected(std::string("无法打开文件"));
+  if (!shell_open_path(path)) return std::unexpected(std::string("无法打开文件"));
   return OrderedJson(true);
 }
 
