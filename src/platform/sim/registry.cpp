@@ -167,6 +167,13 @@ Json registry_state() {
   return out;
 }
 
+// The value under hive\key, or null when the key or the value is missing (store lock held).
+Value* lookup_value_locked(Store& s, Hive hive, const std::string& key, const std::string& name) {
+  load_locked(s);
+  Key* k = find_key(s, full_path(hive, key));
+  return k ? find_value(*k, name) : nullptr;
+}
+
 [[maybe_unused]] const bool kStateRegistered = [] {
   sim::register_state_key("registry", registry_state);
   return true;
@@ -179,10 +186,7 @@ std::expected<std::vector<std::uint8_t>, std::uint32_t> reg_get_sz(Hive hive, co
                                                                    std::size_t buffer_bytes) {
   auto& s = store();
   std::lock_guard lock(s.mutex);
-  load_locked(s);
-  Key* k = find_key(s, full_path(hive, key));
-  if (!k) return std::unexpected(kErrorFileNotFound);
-  Value* v = find_value(*k, name);
+  Value* v = lookup_value_locked(s, hive, key, name);
   if (!v) return std::unexpected(kErrorFileNotFound);
   if (v->type != RegType::Sz) return std::unexpected(kErrorUnsupportedType);
   std::vector<std::uint8_t> data = v->data;
@@ -199,10 +203,7 @@ std::expected<std::vector<std::uint8_t>, std::uint32_t> reg_get_sz(Hive hive, co
 std::expected<std::uint32_t, std::uint32_t> reg_get_dword(Hive hive, const std::string& key, const std::string& name) {
   auto& s = store();
   std::lock_guard lock(s.mutex);
-  load_locked(s);
-  Key* k = find_key(s, full_path(hive, key));
-  if (!k) return std::unexpected(kErrorFileNotFound);
-  Value* v = find_value(*k, name);
+  Value* v = lookup_value_locked(s, hive, key, name);
   if (!v) return std::unexpected(kErrorFileNotFound);
   if (v->type != RegType::Dword || v->data.size() != 4) return std::unexpected(kErrorUnsupportedType);
   return static_cast<std::uint32_t>(v->data[0]) | static_cast<std::uint32_t>(v->data[1]) << 8 |

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { Text } from '@mantine/core';
 import { CARD_WIDTH, edgePath, graphLayout } from './graphLayout';
+import { toggledIn } from './jsonTools';
 
 export function GraphView({ value, rowActions }: { value: unknown; rowActions: (path: string, value: unknown) => React.ReactNode }) {
   const [expanded, setExpanded] = useState<Set<string>>(new Set(['$']));
@@ -12,13 +13,7 @@ export function GraphView({ value, rowActions }: { value: unknown; rowActions: (
   if (value === null || typeof value !== 'object') {
     return <Text c="dimmed">根节点不是对象或数组，图视图不适用——请用树形查看</Text>;
   }
-  const toggle = (path: string) =>
-    setExpanded((old) => {
-      const next = new Set(old);
-      if (next.has(path)) next.delete(path);
-      else next.add(path);
-      return next;
-    });
+  const toggle = (path: string) => setExpanded((old) => toggledIn(old, path));
 
   return (
     <div

@@ -5,7 +5,7 @@ import { electronAPI } from '../../shell/electronAPI';
 import { copyTextToClipboard } from '../../textTools/copy';
 import { GraphView } from './GraphView';
 import { IndentSelect } from './IndentSelect';
-import { childPath, dateHint, jsonStats, matchingPaths, tryFormatJson, type Indent } from './jsonTools';
+import { childPath, dateHint, jsonStats, matchingPaths, toggledIn, tryFormatJson, type Indent } from './jsonTools';
 import { MAX_CODE_LINES } from './viewerText';
 
 type View = 'tree' | 'table' | 'graph' | 'text' | 'edit';
@@ -296,13 +296,7 @@ export function JsonViewer({ text, header }: { text: string; header: (recent: Re
   const pretty = useMemo(() => tryFormatJson(doc, indent), [doc, indent]);
   const compact = useMemo(() => tryFormatJson(doc, null), [doc]);
 
-  const toggle = (path: string) =>
-    setExpanded((old) => {
-      const next = new Set(old);
-      if (next.has(path)) next.delete(path);
-      else next.add(path);
-      return next;
-    });
+  const toggle = (path: string) => setExpanded((old) => toggledIn(old, path));
 
   const save = async () => {
     try {

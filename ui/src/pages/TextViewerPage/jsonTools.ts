@@ -114,3 +114,11 @@ export function matchingPaths(root: unknown, query: string): Set<string> {
   }
   return found;
 }
+
+// A copy of the set with `item` added when it was missing, removed when it was there.
+export function toggledIn<T>(set: ReadonlySet<T>, item: T): Set<T> {
+  const next = new Set(set);
+  if (next.has(item)) next.delete(item);
+  else next.add(item);
+  return next;
+}
