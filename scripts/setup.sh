@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libsqlite3-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev libcurl4-openssl-dev
   libsodium-dev libicu-dev libfmt-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev zlib1g-dev libbrotli-dev
-  chromium fonts-wqy-microhei
+  chromium fonts-wqy-microhei ccache
 )
 
 missing=()
@@ -23,8 +23,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  # Another build may be installing at the same moment: wait for the dpkg lock instead of failing.
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 update -q
+  $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # Front-end packages: reinstall only when the lock file changed since the last install.
