@@ -1,0 +1,138 @@
+// Matching of list items against a query by their text, their full pinyin and their pinyin initials,
+// with the caches that keep a search on every keystroke cheap.
+import { pinyin } from 'pinyin-pro';
+
+export interface SearchIndex {
+  text: string;
+  full: string;
+  initials: string;
+}
+
+export interface SearchItem {
+  id: number;
+  title: string;
+  content: string;
+}
+
+export const PINYIN_CACHE_LIMIT = 2048;
+export const INDEX_COST_LIMIT = 2_097_152;
+export const INDEX_ENTRY_LIMIT = 512;
+
+const HAN = /\p{Script=Han}/u;
+
+// Han character → its pinyin; the oldest insertion leaves first, a hit does not refresh an entry.
+const pinyinCharCache = new Map<string, string>();
+
+export function clearPinyinCache(): void {
+  pinyinCharCache.clear();
+}
+
+export function pinyinCacheSize(): number {
+  return pinyinCharCache.size;
+}
+
+function pinyinOf(char: string): string {
+  const known = pinyinCharCache.get(char);
+  if (known !== undefined) return known;
+  const reading = pinyin(char, { toneType: 'none', v: true });
+  if (pinyinCharCache.size >= PINYIN_CACHE_LIMIT) {
+    const oldest = pinyinCharCache.keys().next().value;
+    if (oldest !== undefined) pinyinCharCache.delete(oldest);
+  }
+  pinyinCharCache.set(char, reading);
+  return reading;
+}
+
+// Each Han character gets the reading of the character on its own; syllables are not separated.
+export function buildSearchIndex(texts: readonly string[]): SearchIndex {
+  const text = texts.join('\n').toLowerCase();
+  if (!HAN.test(text)) return { text, full: text, initials: text };
+  let full = '';
+  let initials = '';
+  for (const c of text) {
+    if (HAN.test(c)) {
+      const reading = pinyinOf(c);
+      full += reading;
+      initials += reading === c ? c : reading[0] ?? c;
+    } else {
+      full += c;
+      initials += c;
+    }
+  }
+  return { text, full, initials };
+}
+
+export type SearchMatcher = (index: SearchIndex) => boolean;
+
+// Every term must lie wholly within the text, the full pinyin or the initials; ü may be typed for v.
+export function createSearchMatcher(query: string): SearchMatcher {
+  const terms = query
+    .trim()
+    .toLowerCase()
+    .split(/\s+/)
+    .filter((t) => t !== '');
+  if (terms.length === 0) return () => true;
+  const pinyinTerms = terms.map((t) => t.replaceAll('ü', 'v'));
+  return (index) =>
+    terms.every((term, i) => index.text.includes(term) || index.full.includes(pinyinTerms[i]) || index.initials.includes(pinyinTerms[i]));
+}
+
+interface CacheEntry {
+  title: string;
+  content: string;
+  index: SearchIndex;
+  cost: number;
+}
+
+// Per-component index cache, bounded by total index length and entry count; a Map's insertion
+// order serves as the least-recently-used order.
+export class SearchIndexCache {
+  private entries = new Map<number, CacheEntry>();
+  private totalCost = 0;
+
+  get size(): number {
+    return this.entries.size;
+  }
+
+  get cost(): number {
+    return this.totalCost;
+  }
+
+  indexOf(item: SearchItem): SearchIndex {
+    const entry = this.entries.get(item.id);
+    if (entry) {
+      this.entries.delete(item.id);
+      this.totalCost -= entry.cost;
+      if (entry.title === item.title && entry.content === item.content) {
+        this.entries.set(item.id, entry);
+        this.totalCost += entry.cost;
+        return entry.index;
+      }
+    }
+    const index = buildSearchIndex([item.title, item.content]);
+    const cost = index.text.length + index.full.length + index.initials.length;
+    if (cost > INDEX_COST_LIMIT) return index;
+    for (const [id, old] of this.entries) {
+      if (this.totalCost + cost <= INDEX_COST_LIMIT && this.entries.size < INDEX_ENTRY_LIMIT) break;
+      this.entries.delete(id);
+      this.totalCost -= old.cost;
+    }
+    this.entries.set(item.id, { title: item.title, content: item.content, index, cost });
+    this.totalCost += cost;
+    return index;
+  }
+
+  prune(items: readonly SearchItem[]): void {
+    const keep = new Set(items.map((i) => i.id));
+    for (const [id, entry] of this.entries) {
+      if (keep.has(id)) continue;
+      this.entries.delete(id);
+      this.totalCost -= entry.cost;
+    }
+  }
+
+  clear(): void {
+    this.entries.clear();
+    this.totalCost = 0;
+  }
+}

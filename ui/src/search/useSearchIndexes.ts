@@ -1,0 +1,33 @@
+// The search index hook shared by the notes and snippets panels.
+import { useEffect, useMemo, useState } from 'react';
+import { clearPinyinCache, SearchIndexCache, type SearchIndex, type SearchItem } from './searchIndex';
+
+export { createSearchMatcher, type SearchIndex, type SearchMatcher } from './searchIndex';
+
+// A hidden page keeps no index memory; the readings fill again on the next search.
+if (typeof document !== 'undefined') {
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') clearPinyinCache();
+  });
+}
+
+export function useSearchIndexes<T extends SearchItem>(items: readonly T[], active: boolean): (item: T) => SearchIndex {
+  const [cache] = useState(() => new SearchIndexCache());
+
+  useEffect(() => {
+    const onVisibility = () => {
+      if (document.visibilityState === 'hidden') cache.clear();
+    };
+    document.addEventListener('visibilitychange', onVisibility);
+    return () => {
+      document.removeEventListener('visibilitychange', onVisibility);
+      cache.clear();
+    };
+  }, [cache]);
+
+  return useMemo(() => {
+    cache.prune(items);
+    if (!active) cache.clear();
+    return (item: T) => cache.indexOf(item);
+  }, [cache, items, active]);
+}
