@@ -22,6 +22,7 @@
 #include "diagnostics/serial.hpp"
 #include "platform/env.hpp"
 #include "storage/text_case.hpp"
+#include "util/network_error.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {
@@ -63,14 +64,13 @@ std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* 
   return bytes;  // the rest is read and dropped
 }
 
-// One POST; the error is the client's own failure text.
+// One POST; when no answer comes, the error is a text for the user, not the client's own wording.
 std::expected<HttpAnswer, std::string> post_gzip_json(const std::string& url, const std::string& body) {
   static std::once_flag curl_init;
   std::call_once(curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   CURL* curl = curl_easy_init();
   if (!curl) return std::unexpected(std::string("网络连接失败"));
   HttpAnswer answer;
-  char error_buffer[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
   headers = curl_slist_append(headers, "Content-Type: application/json");
   headers = curl_slist_append(headers, "Content-Encoding: gzip");
@@ -90,15 +90,11 @@ std::expected<HttpAnswer, std::string> post_gzip_json(const std::string& url, co
   curl_easy_setopt(curl, CURLOPT_USERAGENT, (std::string("Vexlo/") + kAppVersion).c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
   CURLcode rc = curl_easy_perform(curl);
   if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) {
-    std::string message = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
-    return std::unexpected(message.empty() ? std::string("网络连接失败") : message);
-  }
+  if (rc != CURLE_OK) return std::unexpected(network_failure_text(rc));
   return answer;
 }
 

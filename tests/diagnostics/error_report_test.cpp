@@ -176,8 +176,7 @@ TEST_F(ErrorReportTest, UnreachableServiceFailsAfterThreeAttempts) {
   auto result = submit();
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().failed);
-  EXPECT_TRUE(result.error().message.starts_with("上报失败：")) << result.error().message;
-  EXPECT_GT(result.error().message.size(), std::string("上报失败：").size());
+  EXPECT_EQ(result.error().message, "上报失败：无法连接到服务器");
   EXPECT_EQ(waits_, (std::vector<int>{250, 500}));
 }
 
