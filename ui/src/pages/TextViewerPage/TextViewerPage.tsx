@@ -5,6 +5,7 @@ import { IconPin, IconPinnedOff, IconCopy, IconX } from '@tabler/icons-react';
 import { electronAPI } from '../../shell/electronAPI';
 import { useSettingsStore } from '../../shell/settingsStore';
 import { copyTextToClipboard } from '../../textTools/copy';
+import { CodeStyle } from './CodeStyle';
 import { detectLanguage, linkOf, type LanguageId } from './detectLanguage';
 import { FileCards, type PreviewFile } from './FileCards';
 import { formatCode, LANGUAGES } from './formatCode';
@@ -14,7 +15,6 @@ import type { Indent } from './jsonTools';
 import { IndentSelect } from './IndentSelect';
 import { UrlDetails } from './UrlDetails';
 import { escapeHtml, fontStack, gutterWidth, isJsonCandidate, MAX_CODE_LINES, singleLine, summaryOf } from './viewerText';
-import 'highlight.js/styles/github.css';
 import './textViewer.css';
 
 interface PreviewRecord {
@@ -251,6 +251,7 @@ export default function TextViewerPage() {
                 )}
                 <Switch size="xs" label="自动换行" checked={wrap} onChange={(e) => setWrap(e.currentTarget.checked)} />
               </Group>
+              <CodeStyle />
               <div className={wrap ? 'tv-code tv-wrap' : 'tv-code'} style={codeStyle}>
                 {rendered.map((line, i) => (
                   <div key={i} className="tv-line">
