@@ -57,6 +57,19 @@ export interface Vexlo {
   stop(): Promise<Exit>;
 }
 
+export interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+// Whether two elements' boxes (from `locator.boundingBox()`) share any area.
+export function boxesOverlap(a: Box | null, b: Box | null): boolean {
+  if (!a || !b) throw new Error('an element to compare has no box (not shown)');
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
 // A page URL of the bridge for window `label`: the window's URL plus its label and the token.
 export function windowPageUrl(baseUrl: string, token: string, label: WindowLabel): string {
   const url = new URL(WINDOW_URLS[label], `${baseUrl}/`);

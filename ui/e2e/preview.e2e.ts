@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { startVexlo, type Vexlo } from './harness.ts';
+import { boxesOverlap, startVexlo, type Vexlo } from './harness.ts';
 
 const PIXEL_PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==',
@@ -92,5 +92,67 @@ test('a JSON text opens the JSON viewer', async () => {
   await page.getByText('文本', { exact: true }).click();
   await page.getByText('"id": 12345678901234567890').waitFor();
   await vexlo.screenshot(page, 'json');
+  await page.close();
+});
+
+// WCAG contrast of a CSS rgb() colour against the dark theme's window colour (32, 32, 32).
+function contrastOnDark(color: string): number {
+  const [r, g, b] = (color.match(/\d+(\.\d+)?/g) ?? []).slice(0, 3).map(Number);
+  const channel = (c: number) => {
+    const v = c / 255;
+    return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  };
+  const luminance = (x: number, y: number, z: number) => 0.2126 * channel(x) + 0.7152 * channel(y) + 0.0722 * channel(z);
+  return (luminance(r, g, b) + 0.05) / (luminance(32, 32, 32) + 0.05);
+}
+
+test('highlighted code keeps readable colours in the dark and night themes', async () => {
+  const page = await openPreview(await copyAndFind({ text: 'const greeting = "hello";\nexport default greeting;' }, 'text'));
+  await page.setViewportSize({ width: 480, height: 360 });
+  const string = page.locator('.hljs-string').first();
+  const settings = await vexlo.ipc<Record<string, unknown>>('get_settings');
+  try {
+    for (const theme of ['dark', 'night']) {
+      await vexlo.ipc('save_settings', { settings: { ...settings, theme } });
+      await page.waitForFunction((t) => document.documentElement.getAttribute('data-app-theme') === t, theme);
+      const ratio = contrastOnDark(await string.evaluate((el) => getComputedStyle(el).color));
+      assert.ok(ratio >= 4.5, `${theme}: string contrast ${ratio.toFixed(2)}`);
+      await vexlo.screenshot(page, `code-${theme}`);
+    }
+  } finally {
+    await vexlo.ipc('save_settings', { settings });
+  }
+  await page.waitForFunction(() => document.documentElement.getAttribute('data-app-theme') === 'system');
+  await vexlo.screenshot(page, 'code-light');
+  await page.close();
+});
+
+test('the JSON edit view tells what is wrong in Chinese, in sight in the smallest window', async () => {
+  const page = await openPreview(await copyAndFind({ text: '{"name": "测试", "list": [1, 2, {"deep": true}], "n": 1700000000}' }, 'text'));
+  await page.setViewportSize({ width: 480, height: 360 });
+  await page.getByText('JSON 预览').waitFor();
+  for (const scheme of ['light', 'dark'] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await page.getByText('图', { exact: true }).click();
+    const toggle = page.getByRole('button', { name: '展开为子卡片' }).first();
+    const row = page.locator('.jv-card-row', { has: toggle });
+    assert.equal(boxesOverlap(await toggle.boundingBox(), await row.locator('.jv-key').boundingBox()), false);
+    const card = await page.locator('.jv-card').first().boundingBox();
+    assert.ok(card && (await row.boundingBox())!.height <= card.height);
+    await toggle.click();
+    await page.getByRole('button', { name: '折叠子卡片' }).first().waitFor();
+    await vexlo.screenshot(page, `json-graph-${scheme}`);
+  }
+
+  await page.getByText('编辑', { exact: true }).click();
+  await page.getByLabel('编辑 JSON').fill('{"a": 1,, }');
+  const status = page.getByText('✗ 第 1 行第 9 列：属性名须用双引号括起，此处却是“,”');
+  await status.waitFor();
+  assert.ok((await status.boundingBox())!.y + 10 <= 360, 'the status line is inside the window');
+  await vexlo.screenshot(page, 'json-edit-dark');
+  await page.getByLabel('编辑 JSON').fill('{"a": 1}');
+  await page.getByText('✓ JSON 有效（修改实时生效到其他视图与复制）').waitFor();
+  await page.emulateMedia({ colorScheme: 'light' });
+  await vexlo.screenshot(page, 'json-edit-light');
   await page.close();
 });

@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { Text } from '@mantine/core';
+import { ActionIcon, Text } from '@mantine/core';
+import { IconChevronLeft, IconChevronRight, IconMinus, IconPlus } from '@tabler/icons-react';
 import { CARD_WIDTH, edgePath, graphLayout } from './graphLayout';
 import { toggledIn } from './jsonTools';
 
@@ -42,25 +43,43 @@ export function GraphView({ value, rowActions }: { value: unknown; rowActions: (
         {layout.cards.map((card) => (
           <div key={card.path} className="jv-card" style={{ left: card.x, top: card.y, width: CARD_WIDTH, height: card.height }}>
             <div className="jv-card-title" style={{ height: card.titleHeight }}>
-              <span className="jv-key">{card.name}</span>
-              <button type="button" onClick={() => toggle(card.path)}>
-                {card.expanded ? '折叠本卡片' : '展开本卡片'}
-              </button>
+              <span className="jv-key jv-card-name">{card.name}</span>
+              <ToggleIcon
+                label={card.expanded ? '折叠本卡片' : '展开本卡片'}
+                open={card.expanded}
+                onClick={() => toggle(card.path)}
+                icons={[IconMinus, IconPlus]}
+              />
             </div>
             {card.rows.map((row, i) => (
               <div key={i} className="jv-card-row jv-row" style={{ height: row.height }}>
                 <span className="jv-key">{row.key}</span> : <span className={row.stringLike ? 'jv-string' : 'jv-number'}>{row.value}</span>
-                {row.child && (
-                  <button type="button" onClick={() => toggle(row.child!)}>
-                    {expanded.has(row.child) ? '折叠子卡片' : '展开为子卡片'}
-                  </button>
-                )}
                 {row.child && rowActions(row.child, row.raw)}
+                {row.child && (
+                  <ToggleIcon
+                    label={expanded.has(row.child) ? '折叠子卡片' : '展开为子卡片'}
+                    open={expanded.has(row.child)}
+                    onClick={() => toggle(row.child!)}
+                    icons={[IconChevronLeft, IconChevronRight]}
+                  />
+                )}
               </div>
             ))}
           </div>
         ))}
       </div>
     </div>
+  );
+}
+
+type TablerIcon = typeof IconPlus;
+
+// A small icon button that keeps the card's text layout: the label is its tooltip and accessible name.
+function ToggleIcon({ label, open, onClick, icons }: { label: string; open: boolean; onClick: () => void; icons: [TablerIcon, TablerIcon] }) {
+  const Icon = open ? icons[0] : icons[1];
+  return (
+    <ActionIcon className="jv-card-toggle" size={20} variant="subtle" title={label} aria-label={label} onClick={onClick}>
+      <Icon size={14} />
+    </ActionIcon>
   );
 }

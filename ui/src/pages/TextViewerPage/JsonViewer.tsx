@@ -4,6 +4,7 @@ import { notifications } from '@mantine/notifications';
 import { electronAPI } from '../../shell/electronAPI';
 import { copyTextToClipboard } from '../../textTools/copy';
 import { GraphView } from './GraphView';
+import { jsonErrorText } from './jsonError';
 import { IndentSelect } from './IndentSelect';
 import { childPath, dateHint, jsonStats, matchingPaths, toggledIn, tryFormatJson, type Indent } from './jsonTools';
 import { MAX_CODE_LINES } from './viewerText';
@@ -23,8 +24,8 @@ function copied(text: string, message: string) {
 function parse(text: string): { ok: true; value: unknown } | { ok: false; error: string } {
   try {
     return { ok: true, value: JSON.parse(text) };
-  } catch (e) {
-    return { ok: false, error: e instanceof Error ? e.message : String(e) };
+  } catch {
+    return { ok: false, error: jsonErrorText(text) ?? 'JSON 格式无效' };
   }
 }
 
@@ -79,13 +80,17 @@ interface NodeProps {
 function RowActions({ path, value }: { path: string; value: unknown }) {
   return (
     <span className="jv-actions" onClick={(e) => e.stopPropagation()}>
-      <button type="button" onClick={() => copied(typeof value === 'string' ? value : JSON.stringify(value, null, 2), '已复制节点值')}>
+      <Button
+        size="compact-xs"
+        variant="light"
+        onClick={() => copied(typeof value === 'string' ? value : JSON.stringify(value, null, 2), '已复制节点值')}
+      >
         复制此值
-      </button>
+      </Button>
       {path !== '$' && (
-        <button type="button" onClick={() => copied(path, `已复制路径 ${path}`)}>
+        <Button size="compact-xs" variant="light" onClick={() => copied(path, `已复制路径 ${path}`)}>
           复制 JSONPath
-        </button>
+        </Button>
       )}
     </span>
   );
@@ -393,22 +398,25 @@ export function JsonViewer({ text, header }: { text: string; header: (recent: Re
           </Text>
         </Group>
       )}
-      <div className="jv-body">
+      <div className={view === 'edit' || view === 'graph' ? 'jv-body jv-body-fill' : 'jv-body'}>
         {view === 'edit' ? (
-          <div>
+          <>
             <Textarea
-              className="jv-edit"
-              autosize
-              minRows={12}
+              classNames={{ root: 'jv-edit', wrapper: 'jv-edit-wrapper', input: 'jv-edit-input' }}
+              aria-label="编辑 JSON"
               value={editText}
               onChange={(e) => setEditText(e.currentTarget.value)}
             />
             {editError ? (
-              <Text c="red" size="sm">✗ {editError}</Text>
+              <Text c="red" size="sm" className="jv-edit-status">
+                ✗ {editError}
+              </Text>
             ) : (
-              <Text c="green" size="sm">✓ JSON 有效（修改实时生效到其他视图与复制）</Text>
+              <Text c="green" size="sm" className="jv-edit-status">
+                ✓ JSON 有效（修改实时生效到其他视图与复制）
+              </Text>
             )}
-          </div>
+          </>
         ) : !parsed.ok ? (
           <Text c="orange">{INVALID}</Text>
         ) : view === 'tree' ? (
