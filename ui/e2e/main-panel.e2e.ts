@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { startVexlo, type Vexlo } from './harness.ts';
+import { boxesOverlap, startVexlo, type Vexlo } from './harness.ts';
 
 const TEXTS = ['你好世界', '剪贴板测试', '苹果香蕉'];
 const WAIT_MS = 10_000;
@@ -138,6 +138,47 @@ test('clicking an entry pastes it into the window in front', async () => {
     state.pastes.map((p) => ({ hwnd: p.hwnd, text: p.text })),
     [{ hwnd, text: '你好世界' }],
   );
+});
+
+test('the scroll buttons and the drag hint leave the last card and the counts line readable', async () => {
+  await page.getByRole('tab', { name: '剪贴板' }).click();
+  const long = (i: number) => `长条目 ${i} ${'很长的一段文字 '.repeat(12)}`;
+  for (let i = 0; i < 8; i++) {
+    await vexlo.sim('copy', { text: long(i) });
+    await clipboardCards().filter({ hasText: `长条目 ${i} ` }).waitFor({ timeout: WAIT_MS });
+  }
+  const scroller = page.locator('[data-tab="clipboard"] .vx-list-scroll');
+  await scroller.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+  const toTop = page.locator('[data-tab="clipboard"]').getByTitle('回到顶部（最新条目）');
+  await toTop.waitFor();
+  assert.equal(boxesOverlap(await toTop.boundingBox(), await clipboardCards().last().boundingBox()), false);
+
+  await toTop.click();
+  const source = clipboardCards().first();
+  await source.getByText('长条目 7').waitFor();
+  const box = (await source.locator('.vx-card-meta').boundingBox())!;
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  // The pointer may leave only once the core holds the new session.
+  const begun = page.waitForResponse((r) => r.url().includes('/ipc/begin_drag_paste'));
+  await page.mouse.down();
+  assert.equal((await (await begun).json()).ok, true);
+  await vexlo.sim('mouse', { button: 'left', action: 'move', x: 1500, y: 900 });
+  const hint = page.locator('.drag-paste-hint.is-outside');
+  await hint.waitFor({ timeout: WAIT_MS });
+  const chip = hint.locator('.drag-paste-hint-source');
+  assert.match((await chip.textContent()) ?? '', /^文本 · 长条目 7/);
+  assert.ok((await chip.boundingBox())!.width > 60, 'the source chip shows its label');
+  const counts = page.locator('[data-tab="clipboard"] [data-testid="history-counts"]');
+  assert.equal(boxesOverlap(await hint.boundingBox(), await counts.boundingBox()), false);
+  await vexlo.screenshot(page, 'main-panel-drag-hint');
+
+  // Released back over the panel: the drag ends without pasting.
+  const { state } = await vexlo.sim<{ state: { windows: { label: string | null; x: number; y: number }[] } }>('state');
+  const panel = state.windows.find((w) => w.label === 'main')!;
+  await vexlo.sim('mouse', { button: 'left', action: 'move', x: panel.x + 20, y: panel.y + 20 });
+  await vexlo.sim('mouse', { button: 'left', action: 'up', x: panel.x + 20, y: panel.y + 20 });
+  await page.mouse.up();
+  await hint.waitFor({ state: 'detached', timeout: WAIT_MS });
 });
 
 test('screenshots of the panel in the light and dark themes', async () => {

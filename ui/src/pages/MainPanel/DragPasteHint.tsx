@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { Badge, Text, Tooltip } from '@mantine/core';
+import { Text, Tooltip } from '@mantine/core';
 import { electronAPI } from '../../shell/electronAPI';
 import { useDragPasteStore } from './dragPasteStore';
 import './mainPanel.css';
@@ -58,12 +58,10 @@ export function DragPasteHint() {
     <div className={outside ? 'drag-paste-hint is-outside' : 'drag-paste-hint'}>
       {source && (
         <Tooltip label={source.label}>
-          <Badge variant="white" color="dark" maw={180} className="drag-paste-hint-source">
-            {source.label}
-          </Badge>
+          <span className="drag-paste-hint-source">{source.label}</span>
         </Tooltip>
       )}
-      <Text size="xs" fw={500}>
+      <Text size="xs" fw={500} className="drag-paste-hint-text">
         {outside ? '松开鼠标，粘贴到光标下的窗口' : '拖出面板松开即粘贴 · 拖回取消'}
       </Text>
     </div>

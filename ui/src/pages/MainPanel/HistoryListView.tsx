@@ -150,20 +150,23 @@ export function HistoryListView(props: HistoryListViewProps) {
       <div className="vx-list-scroll" ref={scroller} onScroll={measure} data-testid="history-scroll">
         {body}
       </div>
-      <Text size="xs" c="dimmed" data-testid="history-counts">
-        {props.counts}
-      </Text>
-      <div className="vx-scroll-buttons">
-        {edges.top && (
-          <ActionIcon radius="xl" variant="default" title="回到顶部（最新条目）" onClick={() => scrollTo('top')}>
-            <IconArrowBarToUp size={16} />
-          </ActionIcon>
-        )}
-        {edges.bottom && (
-          <ActionIcon radius="xl" variant="default" title="回到底部（最早条目）" onClick={() => scrollTo('bottom')}>
-            <IconArrowBarToDown size={16} />
-          </ActionIcon>
-        )}
+      {/* The scroll buttons sit beside the counts, never over the last card. */}
+      <div className="vx-list-footer">
+        <Text size="xs" c="dimmed" truncate="end" data-testid="history-counts">
+          {props.counts}
+        </Text>
+        <div className="vx-scroll-buttons">
+          {edges.top && (
+            <ActionIcon size="sm" radius="xl" variant="default" title="回到顶部（最新条目）" onClick={() => scrollTo('top')}>
+              <IconArrowBarToUp size={14} />
+            </ActionIcon>
+          )}
+          {edges.bottom && (
+            <ActionIcon size="sm" radius="xl" variant="default" title="回到底部（最早条目）" onClick={() => scrollTo('bottom')}>
+              <IconArrowBarToDown size={14} />
+            </ActionIcon>
+          )}
+        </div>
       </div>
     </div>
   );
