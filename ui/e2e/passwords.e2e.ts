@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { startVexlo, type Vexlo } from './harness.ts';
+import { boxesOverlap, startVexlo, type Vexlo } from './harness.ts';
 
 const WAIT_MS = 10_000;
 
@@ -64,4 +64,54 @@ test('a saved entry is listed without its secrets and Ctrl+Shift+P copies its pa
 test('clearing the vault elsewhere empties the open window', async () => {
   await vexlo.ipc('clear_password_entries', {}, 'main');
   await page.getByText('还没有密码记录，点击“新增”开始使用').waitFor({ timeout: WAIT_MS });
+});
+
+test('website links start at the card edge and end in an ellipsis; toasts cover no controls', async () => {
+  const long = `https://accounts.example.com/${'very-long-path/'.repeat(8)}login?next=%2Fhome`;
+  for (const [title, website] of [
+    ['短网址', 'github.com'],
+    ['长网址', long],
+  ]) {
+    await vexlo.ipc('save_password_entry', { input: { title, password: 'x', website } }, 'passwords');
+  }
+  await page.getByRole('button', { name: '刷新密码列表' }).click();
+  for (const [title, website] of [
+    ['短网址', 'github.com'],
+    ['长网址', long],
+  ]) {
+    const card = page.locator('.pw-card', { hasText: title });
+    const link = card.locator('.pw-website');
+    await link.waitFor({ timeout: WAIT_MS });
+    const titleBox = (await card.getByText(title, { exact: true }).boundingBox())!;
+    assert.ok(Math.abs((await link.boundingBox())!.x - titleBox.x) < 4, `${title}: the link starts under the title`);
+    const text = link.locator('.pw-website-text');
+    assert.equal(await text.textContent(), website);
+    const cut = await text.evaluate((el) => ({
+      overflowing: el.scrollWidth > el.clientWidth,
+      ellipsis: getComputedStyle(el).textOverflow === 'ellipsis',
+      right: el.getBoundingClientRect().right,
+      cardRight: el.closest('.pw-card')!.getBoundingClientRect().right,
+    }));
+    assert.equal(cut.overflowing, website === long, `${title}: only the long link is cut`);
+    assert.ok(cut.ellipsis && cut.right <= cut.cardRight, `${title}: cut inside the card with an ellipsis`);
+  }
+
+  // An entry without a user name: copying it shows the failure toast.
+  await page.locator('.pw-card', { hasText: '短网址' }).getByRole('button', { name: '复制用户名' }).click();
+  const toast = page.locator('.mantine-Notification-root', { hasText: '该条目没有用户名' });
+  await toast.waitFor({ timeout: WAIT_MS });
+  const toastBox = await toast.boundingBox();
+  for (const control of [
+    page.getByText('密码管理器', { exact: true }),
+    page.getByRole('button', { name: '关闭密码管理器' }),
+    page.getByPlaceholder('搜索名称或网址'),
+    page.getByRole('button', { name: '新增' }),
+  ]) {
+    assert.equal(boxesOverlap(toastBox, await control.boundingBox()), false);
+  }
+  for (const scheme of ['light', 'dark'] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await vexlo.screenshot(page, `passwords-links-${scheme}`);
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
 });

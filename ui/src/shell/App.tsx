@@ -59,6 +59,14 @@ function Pages({ start }: { start: WindowStart }) {
   );
 }
 
+// Toasts go where they cover no controls: the passwords window keeps its title bar, search box and
+// close button at the top and the editor's buttons at the bottom right.
+function toastPlacement(start: WindowStart) {
+  return start.fixedPage === 'passwords-window'
+    ? ({ position: 'bottom-left', containerWidth: 300 } as const)
+    : ({ position: 'top-center' } as const);
+}
+
 export function App({ start }: { start: WindowStart }) {
   const theme = useSettingsStore((s) => s.theme);
   const mantine = useMemo(() => mantineTheme(theme), [theme]);
@@ -66,7 +74,7 @@ export function App({ start }: { start: WindowStart }) {
   return (
     <ErrorBoundary>
       <MantineProvider theme={mantine} defaultColorScheme="auto" forceColorScheme={scheme === 'auto' ? undefined : scheme}>
-        <Notifications position="top-center" limit={3} />
+        <Notifications {...toastPlacement(start)} limit={3} />
         <HashRouter>
           <WindowFrame>
             <Pages start={start} />

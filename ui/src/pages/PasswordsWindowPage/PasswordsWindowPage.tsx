@@ -23,6 +23,7 @@ import {
   Textarea,
   TextInput,
   Tooltip,
+  UnstyledButton,
   useComputedColorScheme,
 } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
@@ -396,23 +397,17 @@ export default function PasswordsWindowPage() {
                       </Group>
                       {entry.website && (
                         <Tooltip label="使用默认浏览器打开">
-                          <Button
-                            variant="subtle"
-                            size="compact-xs"
-                            px={0}
-                            leftSection={<IconWorld size={12} />}
-                            rightSection={<IconExternalLink size={12} />}
-                            styles={{
-                              root: { maxWidth: '100%' },
-                              label: { overflow: 'hidden', textOverflow: 'ellipsis' },
-                            }}
+                          <UnstyledButton
+                            className="pw-website"
                             onClick={(e) => {
                               e.stopPropagation();
                               void openWebsite(entry.website);
                             }}
                           >
-                            {entry.website}
-                          </Button>
+                            <IconWorld size={12} className="pw-website-icon" />
+                            <span className="pw-website-text">{entry.website}</span>
+                            <IconExternalLink size={12} className="pw-website-icon" />
+                          </UnstyledButton>
                         </Tooltip>
                       )}
                       <Text size="sm" c="dimmed">
