@@ -25,3 +25,42 @@ test('the diagnostics page shows the serial number, the components and the findi
   assert.equal(await page.title(), '诊断恢复');
   await vexlo.screenshot(page, 'diagnostics-page');
 });
+
+test('long recent entries end in an ellipsis inside the window; an unknown build number is said so', async () => {
+  const page = await vexlo.openWindowPage('diagnostics');
+  await page.setViewportSize({ width: 540, height: 700 });
+  await page.getByText('组件状态').waitFor();
+  const long = `[clipboard] ${'读取剪贴板失败，稍后重试 '.repeat(12)}`;
+  // The program's own report, with a bare version and long log entries in place of what this machine has.
+  await page.route('**/ipc/get_diagnostic_report', async (route) => {
+    const response = await route.fetch();
+    const body = await response.json();
+    Object.assign(body.value.diag, { osName: '', osVersion: 'windows 10.0.' });
+    Object.assign(body.value.diagnosis, {
+      errorCount: 2,
+      warnCount: 1,
+      recent: [
+        { time: '2026-12-14 10:00:00', level: 'ERROR', message: long, count: 2 },
+        { time: '2026-12-14 10:05:00', level: 'WARN', message: `[net] ${'x'.repeat(300)}` },
+      ],
+    });
+    await route.fulfill({ response, json: body });
+  });
+  await page.getByRole('button', { name: '重新扫描' }).click();
+  await page.getByText('windows 10.0（内部版本号未知） · ', { exact: false }).first().waitFor();
+
+  const rows = page.locator('.vx-diag-row');
+  for (let i = 0; i < (await rows.count()); i++) {
+    const box = (await rows.nth(i).boundingBox())!;
+    assert.ok(box.x + box.width <= 540, `row ${i} ends inside the window`);
+  }
+  const message = page.locator('.vx-diag-row').getByText(long.slice(0, 20));
+  const cut = await message.evaluate((el) => ({ overflowing: el.scrollWidth > el.clientWidth, overflow: getComputedStyle(el).textOverflow }));
+  assert.deepEqual(cut, { overflowing: true, overflow: 'ellipsis' });
+  await page.getByText('最近异常').scrollIntoViewIfNeeded();
+  for (const scheme of ['light', 'dark'] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await vexlo.screenshot(page, `diagnostics-recent-${scheme}`);
+  }
+  await page.close();
+});

@@ -36,6 +36,7 @@ import {
   formatDateTime,
   hasErrorFinding,
   machineRows,
+  osVersionText,
   reportText,
   SEVERITY,
   shortTime,
@@ -197,7 +198,7 @@ export default function DiagnosticsPage() {
         </Text>
         <Box style={{ flex: 1 }} />
         <Tooltip label="重新扫描">
-          <ActionIcon className="vx-no-drag" variant="subtle" size="sm" onClick={() => void fetchReport()}>
+          <ActionIcon className="vx-no-drag" variant="subtle" size="sm" aria-label="重新扫描" onClick={() => void fetchReport()}>
             <IconRefresh size={16} />
           </ActionIcon>
         </Tooltip>
@@ -235,7 +236,7 @@ export default function DiagnosticsPage() {
         </Paper>
       </Group>
 
-      <ScrollArea className="vx-diag-body" px="sm" pt="xs">
+      <ScrollArea className="vx-diag-body" classNames={{ viewport: 'vx-diag-viewport' }} px="sm" pt="xs">
         <Section title="异常分布">
           {total === 0 ? (
             <Stack gap={4}>
@@ -334,7 +335,7 @@ export default function DiagnosticsPage() {
           {d.recent.length === 0 ? (
             <AllGood text="最近无异常日志条目" />
           ) : (
-            <ScrollArea.Autosize mah={200}>
+            <div className="vx-diag-recent">
               {d.recent.map((e, i) => (
                 <Group key={i} gap={6} wrap="nowrap" className="vx-diag-row">
                   <Text size="xs" ff="monospace" c="dimmed">
@@ -355,13 +356,13 @@ export default function DiagnosticsPage() {
                   )}
                 </Group>
               ))}
-            </ScrollArea.Autosize>
+            </div>
           )}
         </Section>
 
         <Box className="vx-diag-footer" pb="xs">
           <div>
-            v{s.appVersion} · {s.electronVersion} · {s.nodeVersion} · {s.osVersion}
+            v{s.appVersion} · {s.electronVersion} · {s.nodeVersion} · {osVersionText(s.osVersion)}
             {s.portable ? ' · 便携版' : ''}
           </div>
           <div>数据目录：{s.dataDir}</div>

@@ -4,6 +4,7 @@ import {
   componentRows,
   createFetchGate,
   machineRows,
+  osVersionText,
   reportText,
   shortTime,
   uptimeText,
@@ -90,6 +91,20 @@ describe('diagnostics texts', () => {
     expect(rows['内存']).toBe('16.0 GB');
     expect(rows['权限']).toBe('普通（管理员账户，未提权）；设置要求以管理员运行');
     expect(rows['语言 / 运行']).toBe('zh-CN · 本次运行 1 小时 2 分');
+  });
+
+  it('says so when the build number is unknown instead of showing "10.0."', () => {
+    const bare = env({ osName: '', osVersion: 'windows 10.0.' });
+    expect(Object.fromEntries(machineRows(bare).map((r) => [r.name, r.value]))['系统']).toBe(
+      'windows 10.0（内部版本号未知） · x86_64',
+    );
+    const report: DiagnosticReport = {
+      generatedAt: 0,
+      diag: bare,
+      diagnosis: { files: [], totalLines: 0, errorCount: 0, warnCount: 0, recent: [], findings: [] },
+    };
+    expect(reportText(report).split('\n')[3]).toBe('软件运行环境: v2.1.0 · fw-sim1 · C++23 · windows 10.0（内部版本号未知）');
+    expect(osVersionText('windows 10.0.19045')).toBe('windows 10.0.19045');
   });
 
   it('builds the plain-text report', () => {
