@@ -154,17 +154,20 @@ test('the scroll buttons and the drag hint leave the last card and the counts li
   assert.equal(boxesOverlap(await toTop.boundingBox(), await clipboardCards().last().boundingBox()), false);
 
   await toTop.click();
+  await page.waitForFunction(() => document.querySelector('[data-tab="clipboard"] .vx-list-scroll')?.scrollTop === 0);
   const source = clipboardCards().first();
   await source.getByText('长条目 7').waitFor();
+  // A press the simulated mouse never saw (the paste click above) leaves a session armed: release it.
+  await vexlo.sim('mouse', { button: 'left', action: 'up', x: 0, y: 0 });
   const box = (await source.locator('.vx-card-meta').boundingBox())!;
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  // The pointer may leave only once the core holds the new session.
-  const begun = page.waitForResponse((r) => r.url().includes('/ipc/begin_drag_paste'));
   await page.mouse.down();
-  assert.equal((await (await begun).json()).ok, true);
-  await vexlo.sim('mouse', { button: 'left', action: 'move', x: 1500, y: 900 });
+  // The pointer leaves the panel; moves count once the core holds the new session.
   const hint = page.locator('.drag-paste-hint.is-outside');
-  await hint.waitFor({ timeout: WAIT_MS });
+  for (let i = 0; i < 100 && !(await hint.isVisible()); i++) {
+    await vexlo.sim('mouse', { button: 'left', action: 'move', x: 1500 + (i % 2), y: 900 });
+    await page.waitForTimeout(100);
+  }
   const chip = hint.locator('.drag-paste-hint-source');
   assert.match((await chip.textContent()) ?? '', /^文本 · 长条目 7/);
   assert.ok((await chip.boundingBox())!.width > 60, 'the source chip shows its label');
