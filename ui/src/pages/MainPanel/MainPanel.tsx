@@ -1,10 +1,11 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { ActionIcon, Button, Tabs, Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { IconLayoutSidebar, IconNotes, IconPinned, IconPinnedFilled, IconArrowBackUp, IconSettings } from '@tabler/icons-react';
 import { useNavigate } from 'react-router';
 import { electronAPI } from '../../shell/electronAPI';
 import { runAfterNotesFlush } from '../../shell/notesFlush';
+import { usePinMode } from '../../shell/usePinMode';
 import { PANEL_TABS, usePanelStore, type PanelTab } from '../../shell/panelStore';
 import { useSettingsStore } from '../../shell/settingsStore';
 import { ClipboardItemCard } from './ClipboardItemCard';
@@ -16,6 +17,8 @@ import { errorText, pasteEntry } from './notices';
 import { quickSlotBadges } from './quickSlots';
 import type { HistoryRecord } from './records';
 import './mainPanel.css';
+
+const NotesPanel = lazy(() => import('../NotesPanel/NotesPanel'));
 
 const TAB_LABELS: Record<PanelTab, string> = {
   clipboard: '剪贴板',
@@ -90,25 +93,7 @@ function useItemHandlers() {
 
 function PanelHeader() {
   const navigate = useNavigate();
-  const [pinMode, setPinMode] = useState(false);
-  const switching = useRef(false);
-
-  useEffect(() => {
-    electronAPI.getPinMode().then((mode: unknown) => setPinMode(mode === true), ignore);
-    return electronAPI.onPinModeChanged((mode) => setPinMode(mode === true));
-  }, []);
-
-  const togglePin = () => {
-    if (switching.current) return;
-    switching.current = true;
-    electronAPI
-      .setPinMode(!pinMode)
-      .then((mode: unknown) => setPinMode(mode === true))
-      .catch((e: unknown) => console.error('切换置顶模式失败:', e))
-      .finally(() => {
-        switching.current = false;
-      });
-  };
+  const [pinMode, togglePin] = usePinMode('切换置顶模式失败:');
 
   const openSettings = () => {
     electronAPI.requestWindowFocus().catch(ignore);
@@ -359,6 +344,12 @@ export default function MainPanel({ notesDetached, onDetachNotes }: MainPanelPro
   };
 
   const tabs = PANEL_TABS.filter((tab) => tab !== 'notes' || !notesDetached);
+  // The notes panel is built the first time its tab shows, then kept until the notes are detached.
+  const [notesShown, setNotesShown] = useState(false);
+  useEffect(() => {
+    if (activeTab === 'notes' && !notesDetached) setNotesShown(true);
+    if (notesDetached) setNotesShown(false);
+  }, [activeTab, notesDetached]);
 
   return (
     <div className="vx-page" data-page="main-panel">
@@ -382,13 +373,17 @@ export default function MainPanel({ notesDetached, onDetachNotes }: MainPanelPro
         <Tabs.Panel value="favorites" data-tab="favorites">
           <FavoritesTab overview={overview} />
         </Tabs.Panel>
-        {/* The snippets and notes panels arrive with their own pages. */}
+        {/* The snippets panel arrives with its own page. */}
         <Tabs.Panel value="snippets" data-tab="snippets">
           {null}
         </Tabs.Panel>
         {!notesDetached && (
           <Tabs.Panel value="notes" data-tab="notes">
-            {null}
+            {notesShown && (
+              <Suspense fallback={null}>
+                <NotesPanel onDetach={onDetachNotes} />
+              </Suspense>
+            )}
           </Tabs.Panel>
         )}
       </Tabs>

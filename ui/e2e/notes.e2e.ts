@@ -1,0 +1,224 @@
+// The notes panel against the running program: typing is saved and read back, a save over a newer
+// version from another window is refused without losing the text, a pasted image is stored and shown
+// through note-media, quitting saves unsaved text first, and note Markdown cannot run script.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+import type { Page } from 'playwright-core';
+import { startVexlo, type Vexlo } from './harness.ts';
+
+const WAIT_MS = 10_000;
+// A 2×2 red PNG.
+const PNG_BASE64 =
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==';
+
+interface NoteRecord {
+  id: number;
+  folder_id: number | null;
+  title: string;
+  content: string;
+  updated_at: number;
+}
+
+let vexlo: Vexlo;
+
+before(async () => {
+  vexlo = await startVexlo({ name: 'notes' });
+});
+
+after(async () => {
+  if (!vexlo) return;
+  const exit = await vexlo.stop();
+  assert.deepEqual(exit, { code: 0, signal: null });
+});
+
+const surface = (page: Page) => page.locator('[data-testid="note-editor"] .vditor-ir .vditor-reset');
+const footer = (page: Page) => page.getByTestId('notes-footer');
+
+async function openNotesTab(page: Page): Promise<void> {
+  await page.waitForSelector('html[data-vexlo-events="open"]', { state: 'attached' });
+  await page.getByRole('tab', { name: '便签' }).click();
+  await page.getByTestId('notes-panel').waitFor({ timeout: WAIT_MS });
+}
+
+async function noteById(id: number): Promise<NoteRecord | undefined> {
+  const notes = await vexlo.ipc<NoteRecord[]>('get_notes');
+  return notes.find((n) => n.id === id);
+}
+
+async function waitForNote(id: number, test: (n: NoteRecord | undefined) => boolean): Promise<NoteRecord | undefined> {
+  const deadline = Date.now() + WAIT_MS;
+  let note = await noteById(id);
+  while (!test(note) && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 100));
+    note = await noteById(id);
+  }
+  return note;
+}
+
+async function typeInEditor(page: Page, text: string): Promise<void> {
+  await surface(page).waitFor({ timeout: WAIT_MS });
+  await surface(page).click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type(text);
+}
+
+test('typing in a new note stores it and the footer says 已保存', async () => {
+  const page = await vexlo.openWindowPage('main');
+  await page.setViewportSize({ width: 720, height: 560 });
+  await openNotesTab(page);
+  await page.getByText('还没有便签，新建一条开始记录').waitFor({ timeout: WAIT_MS });
+  await page.getByRole('button', { name: '新建便签' }).first().click();
+  await surface(page).waitFor({ timeout: WAIT_MS });
+  const id = Number(await page.locator('.vx-notes-note.is-selected').getAttribute('data-note-id'));
+  assert.ok(id > 0);
+
+  await typeInEditor(page, '会议记录 alpha');
+  const stored = await waitForNote(id, (n) => n?.content.trim() === '会议记录 alpha');
+  assert.equal(stored?.content.trim(), '会议记录 alpha');
+  await footer(page).filter({ hasText: /^9 字 · 已保存$/ }).waitFor({ timeout: WAIT_MS });
+  // The list shows the automatic dated title.
+  assert.match(stored!.title, /^\d{6}\d{3,}$/);
+  await page.close();
+});
+
+test('a save from another window first: this page shows the conflict and keeps its text', async () => {
+  const main = await vexlo.openWindowPage('main');
+  await main.setViewportSize({ width: 720, height: 560 });
+  await openNotesTab(main);
+  await surface(main).filter({ hasText: 'alpha' }).waitFor({ timeout: WAIT_MS });
+  const id = Number(await main.locator('.vx-notes-note.is-selected').getAttribute('data-note-id'));
+
+  // The notes window opens the same note and saves first.
+  const other = await vexlo.openWindowPage('notes');
+  await other.setViewportSize({ width: 720, height: 560 });
+  await surface(other).filter({ hasText: 'alpha' }).waitFor({ timeout: WAIT_MS });
+  await typeInEditor(other, ' from-window');
+  await footer(other).filter({ hasText: '已保存' }).waitFor({ timeout: WAIT_MS });
+  await waitForNote(id, (n) => n?.content.includes('from-window') ?? false);
+
+  // This page still shows its own text and saves over the older version: refused.
+  await typeInEditor(main, ' from-panel');
+  await main.getByText('便签保存冲突').waitFor({ timeout: WAIT_MS });
+  await footer(main).filter({ hasText: '保存失败' }).waitFor({ timeout: WAIT_MS });
+  assert.match(await surface(main).innerText(), /alpha[\s\S]*from-panel/);
+  const stored = await noteById(id);
+  assert.match(stored!.content, /from-window/);
+  assert.doesNotMatch(stored!.content, /from-panel/);
+
+  // Clicking the note again loads the stored version.
+  await main.locator(`.vx-notes-note[data-note-id="${id}"]`).click();
+  await surface(main).filter({ hasText: 'from-window' }).waitFor({ timeout: WAIT_MS });
+  await other.close();
+  await main.close();
+});
+
+test('a pasted image is stored and shown through note-media', async () => {
+  const page = await vexlo.openWindowPage('main');
+  await openNotesTab(page);
+  await surface(page).waitFor({ timeout: WAIT_MS });
+  await surface(page).click();
+  await page.keyboard.press('Control+End');
+  await surface(page).evaluate((el, b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const data = new DataTransfer();
+    data.items.add(new File([bytes], 'screen[1].png', { type: 'image/png' }));
+    el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  }, PNG_BASE64);
+
+  const image = surface(page).locator('img[src^="http://note-media.localhost/"]');
+  await image.waitFor({ timeout: WAIT_MS });
+  assert.equal(await image.getAttribute('alt'), 'screen 1');
+  await page.waitForFunction(
+    (el) => el instanceof HTMLImageElement && el.complete && el.naturalWidth === 2,
+    await image.elementHandle(),
+    { timeout: WAIT_MS },
+  );
+  const id = Number(await page.locator('.vx-notes-note.is-selected').getAttribute('data-note-id'));
+  const stored = await waitForNote(id, (n) => /!\[screen 1\]\(http:\/\/note-media\.localhost\/[\w.-]+\.png\)/.test(n?.content ?? ''));
+  assert.match(stored!.content, /!\[screen 1\]\(http:\/\/note-media\.localhost\/[\w.-]+\.png\)/);
+
+  // A note image opens in the lightbox.
+  await image.click();
+  await page.getByRole('dialog', { name: '图片预览' }).waitFor({ timeout: WAIT_MS });
+  await page.keyboard.press('Escape');
+  await page.getByRole('dialog', { name: '图片预览' }).waitFor({ state: 'detached', timeout: WAIT_MS });
+  await page.close();
+});
+
+test('script in note Markdown runs nothing, even without the page security policy', async () => {
+  const content = [
+    '# 导入的便签',
+    '',
+    '<script>window.__noteXss = "script"</script>',
+    '',
+    '<img src="x-missing.png" onerror="window.__noteXss = \'onerror\'">',
+    '',
+    'text <img src=y onerror=window.__noteXss=1> after',
+  ].join('\n');
+  const saved = await vexlo.ipc<{ id: number }>('save_note', { input: { title: 'xss', content } });
+  const page = await vexlo.openWindowPage('main', { bypassCSP: true });
+  await page.evaluate((id) => localStorage.setItem('notes.lastNoteId', String(id)), saved.id);
+  await openNotesTab(page);
+  await surface(page).filter({ hasText: '导入的便签' }).waitFor({ timeout: WAIT_MS });
+  // Give a failing image load time to fire its handler.
+  await page.waitForTimeout(500);
+  assert.equal(await page.evaluate(() => (window as unknown as { __noteXss?: unknown }).__noteXss), undefined);
+  assert.equal(await surface(page).locator('[onerror], script').count(), 0);
+  await page.close();
+});
+
+test('screenshots of the notes panel and the notes window in the light and dark themes', async () => {
+  await vexlo.ipc('save_note_folder', { input: { id: null, parentId: null, name: '工作' } });
+  const page = await vexlo.openWindowPage('main');
+  await page.setViewportSize({ width: 720, height: 560 });
+  await openNotesTab(page);
+  await surface(page).waitFor({ timeout: WAIT_MS });
+  const notes = await vexlo.openWindowPage('notes');
+  await notes.setViewportSize({ width: 760, height: 560 });
+  await surface(notes).waitFor({ timeout: WAIT_MS });
+  for (const scheme of ['light', 'dark'] as const) {
+    for (const [p, name] of [
+      [page, 'notes-panel'],
+      [notes, 'notes-window'],
+    ] as const) {
+      await p.emulateMedia({ colorScheme: scheme });
+      await p.waitForFunction((s) => document.documentElement.getAttribute('data-mantine-color-scheme') === s, scheme);
+      // The editor is rebuilt for the new scheme.
+      await p.locator(`[data-testid="note-editor"].vditor${scheme === 'dark' ? '.vditor--dark' : ':not(.vditor--dark)'} .vditor-ir`).waitFor({ timeout: WAIT_MS });
+      await p.mouse.move(0, 0);
+      await p.waitForTimeout(300);
+      await vexlo.screenshot(p, `${name}-${scheme}`);
+    }
+  }
+  await notes.close();
+  await page.close();
+});
+
+test('quitting with unsaved text saves it before the program ends', async () => {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-notes-quit-'));
+  const env = { VEXLO_SIM_ROOT: path.join(root, 'sim'), LOCALAPPDATA: path.join(root, 'localappdata') };
+  const first = await startVexlo({ name: 'notes-quit', env });
+  try {
+    const { id } = await first.ipc<{ id: number }>('save_note', { input: { title: '草稿', content: '' } });
+    const page = await first.openWindowPage('main');
+    await openNotesTab(page);
+    await typeInEditor(page, 'unsaved words');
+    // Quit at once, well inside the autosave delay.
+    await page.evaluate(() => void window.electronAPI.quitApp());
+    assert.deepEqual(await first.waitForExit(8_000), { code: 0, signal: null });
+
+    const second = await startVexlo({ name: 'notes-quit-reopen', env });
+    try {
+      const notes = await second.ipc<NoteRecord[]>('get_notes');
+      assert.equal(notes.find((n) => n.id === id)?.content.trim(), 'unsaved words');
+    } finally {
+      await second.stop();
+    }
+  } finally {
+    await first.stop();
+    fs.rmSync(root, { recursive: true, force: true });
+  }
+});

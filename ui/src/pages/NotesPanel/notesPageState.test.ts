@@ -1,0 +1,240 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import {
+  AUTOSAVE_DELAY_MS,
+  createNotesPageState,
+  LAST_NOTE_KEY,
+  type NoteInput,
+  type NoteRecord,
+  type NotesApi,
+  type Notice,
+} from './notesPageState';
+
+interface Pending {
+  input: NoteInput;
+  resolve(value: { id: number; updatedAt: number }): void;
+  reject(e: Error): void;
+}
+
+function note(id: number, content: string, updatedAt: number, folderId: number | null = null): NoteRecord {
+  return { id, folder_id: folderId, title: `n${id}`, content, created_at: 1, updated_at: updatedAt };
+}
+
+// A core whose save answers the test hands out one by one.
+function setup(initial: NoteRecord[]) {
+  let notes = initial;
+  const saves: Pending[] = [];
+  const notices: Notice[] = [];
+  const data = new Map<string, string>();
+  const api: NotesApi = {
+    getNoteFolders: vi.fn(async () => []),
+    getNotes: vi.fn(async () => notes),
+    saveNote: vi.fn((input: NoteInput) => new Promise<{ id: number; updatedAt: number }>((resolve, reject) => saves.push({ input, resolve, reject }))),
+    deleteNote: vi.fn(async () => null),
+    deleteNoteFolder: vi.fn(async () => null),
+    saveNoteFolder: vi.fn(async () => null),
+    exportNoteAsMarkdown: vi.fn(async () => null),
+  };
+  const state = createNotesPageState({
+    api,
+    notify: (n) => notices.push(n),
+    storage: {
+      getItem: (k) => data.get(k) ?? null,
+      setItem: (k, v) => void data.set(k, v),
+      removeItem: (k) => void data.delete(k),
+    },
+    now: () => Date.now(),
+  });
+  return {
+    state,
+    api,
+    saves,
+    notices,
+    data,
+    view: () => state.store.getState(),
+    setCoreNotes: (next: NoteRecord[]) => (notes = next),
+  };
+}
+
+const settle = () => vi.advanceTimersByTimeAsync(0);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('autosave', () => {
+  it('saves once, 500 ms after the last edit, with the loaded version as the expected one', async () => {
+    const t = setup([note(1, 'a', 100)]);
+    await t.state.loadNotes();
+    t.state.onEditorChange('ab');
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS - 100);
+    t.state.onEditorChange('abc');
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS - 1);
+    expect(t.saves).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(t.saves.map((s) => s.input)).toEqual([{ id: 1, content: 'abc', expectedUpdatedAt: 100 }]);
+    expect(t.view().status).toBe('saving');
+    t.saves[0].resolve({ id: 1, updatedAt: 101 });
+    await settle();
+    expect(t.view()).toMatchObject({ status: 'saved', baseUpdatedAt: 101 });
+    expect(t.view().notes[0]).toMatchObject({ content: 'abc', updated_at: 101 });
+  });
+
+  it('coalesces edits made during a save into one queued save that carries the new version', async () => {
+    const t = setup([note(1, 'a', 100)]);
+    await t.state.loadNotes();
+    t.state.onEditorChange('a1');
+    const first = t.state.flushEditingNote();
+    t.state.onEditorChange('a12');
+    const second = t.state.flushEditingNote();
+    t.state.onEditorChange('a123');
+    let thirdDone = false;
+    const third = t.state.flushEditingNote().then(() => (thirdDone = true));
+    await settle();
+    expect(t.saves).toHaveLength(1);
+
+    t.saves[0].resolve({ id: 1, updatedAt: 101 });
+    await settle();
+    // One queued save with the newest text, based on the version the first save produced.
+    expect(t.saves.map((s) => s.input)).toEqual([
+      { id: 1, content: 'a1', expectedUpdatedAt: 100 },
+      { id: 1, content: 'a123', expectedUpdatedAt: 101 },
+    ]);
+    expect(thirdDone).toBe(false);
+    t.saves[1].resolve({ id: 1, updatedAt: 102 });
+    await Promise.all([first, second, third]);
+    expect(t.view()).toMatchObject({ status: 'saved', baseUpdatedAt: 102 });
+  });
+
+  it('a flush takes in text the editor holds but has not reported yet', async () => {
+    const t = setup([note(1, 'a', 100)]);
+    await t.state.loadNotes();
+    t.state.setEditorReader((pageText) => (pageText === 'a' ? 'a typed just now' : null));
+    const flush = t.state.flushEditingNote();
+    await settle();
+    expect(t.saves.map((s) => s.input.content)).toEqual(['a typed just now']);
+    t.saves[0].resolve({ id: 1, updatedAt: 101 });
+    await flush;
+    expect(t.view().editorText).toBe('a typed just now');
+  });
+
+  it('a conflict keeps the text, blocks switching notes and shows one notice per 10 s', async () => {
+    const t = setup([note(1, 'a', 100), note(2, 'b', 90)]);
+    await t.state.loadNotes();
+    t.state.onEditorChange('mine');
+    const flush = t.state.flushEditingNote();
+    await settle();
+    t.saves[0].reject(new Error('便签冲突：该便签已在其他窗口被修改'));
+    await expect(flush).rejects.toThrow('便签冲突');
+    expect(t.view()).toMatchObject({ conflict: true, status: 'error', editorText: 'mine' });
+    expect(t.notices.map((n) => n.title)).toEqual(['便签保存冲突']);
+
+    // Switching notes retries the save first; refused again, the switch does not happen and the
+    // second problem within 10 s shows no second notice.
+    const open2 = t.state.openNote(2);
+    await settle();
+    expect(t.saves[1].input).toEqual({ id: 1, content: 'mine', expectedUpdatedAt: 100 });
+    t.saves[1].reject(new Error('便签冲突：该便签已在其他窗口被修改'));
+    await expect(open2).rejects.toThrow('便签冲突');
+    expect(t.view()).toMatchObject({ editingNoteId: 1, editorText: 'mine' });
+    expect(t.notices).toHaveLength(1);
+
+    // Opening the same note again loads the stored text.
+    await t.state.openNote(1);
+    expect(t.view()).toMatchObject({ conflict: false, editorText: 'a', status: 'idle' });
+  });
+
+  it('answers of calls started before all data was cleared change nothing', async () => {
+    const t = setup([note(1, 'a', 100)]);
+    await t.state.loadNotes();
+    t.state.onEditorChange('ab');
+    const flush = t.state.flushEditingNote();
+    await settle();
+    t.state.allDataCleared();
+    t.saves[0].resolve({ id: 1, updatedAt: 101 });
+    await flush;
+    expect(t.view()).toMatchObject({ notes: [], editingNoteId: null, status: 'idle', baseUpdatedAt: null });
+    expect(t.data.has(LAST_NOTE_KEY)).toBe(false);
+  });
+
+  it('a load overtaken by a newer load is dropped', async () => {
+    const t = setup([note(1, 'old', 100)]);
+    let releaseFirst!: (v: NoteRecord[]) => void;
+    vi.mocked(t.api.getNotes).mockImplementationOnce(() => new Promise((r) => (releaseFirst = r)));
+    const first = t.state.loadNotes();
+    t.setCoreNotes([note(1, 'new', 200)]);
+    await t.state.loadNotes();
+    releaseFirst([note(1, 'old', 100)]);
+    await first;
+    expect(t.view().notes[0].content).toBe('new');
+  });
+});
+
+describe('notes changed in another window', () => {
+  it('a note deleted elsewhere while this page holds unsaved text is created again from that text', async () => {
+    const t = setup([note(1, 'a', 100, 7)]);
+    await t.state.loadNotes();
+    t.state.onEditorChange('unsaved');
+    t.setCoreNotes([]);
+    const load = t.state.loadNotes(true);
+    await settle();
+    expect(t.saves[0].input).toEqual({ folderId: null, title: 'n1', content: 'unsaved' });
+    t.saves[0].resolve({ id: 5, updatedAt: 300 });
+    await load;
+    expect(t.view()).toMatchObject({ editingNoteId: 5, editorText: 'unsaved', baseUpdatedAt: 300 });
+    expect(t.notices.map((n) => n.title)).toEqual(['便签已在其他窗口删除']);
+  });
+
+  it('a failed rebuild keeps the draft and says so', async () => {
+    const t = setup([note(1, 'a', 100)]);
+    await t.state.loadNotes();
+    t.state.onEditorChange('draft');
+    t.setCoreNotes([]);
+    const load = t.state.loadNotes(true);
+    await settle();
+    t.saves[0].reject(new Error('数据库错误: disk full'));
+    await load;
+    expect(t.view()).toMatchObject({ status: 'error', editorText: 'draft' });
+    expect(t.notices.map((n) => [n.title, n.autoClose])).toEqual([['重建便签失败', false]]);
+    await expect(t.state.flushEditingNote()).rejects.toThrow('便签已删除');
+  });
+
+  it('a note deleted elsewhere without unsaved text simply closes', async () => {
+    const t = setup([note(1, 'a', 100)]);
+    await t.state.loadNotes();
+    t.setCoreNotes([]);
+    await t.state.loadNotes(true);
+    expect(t.view()).toMatchObject({ editingNoteId: null, editorText: '' });
+    expect(t.data.has(LAST_NOTE_KEY)).toBe(false);
+    expect(t.saves).toHaveLength(0);
+  });
+});
+
+describe('opening notes', () => {
+  it('opens the last opened note, else the newest', async () => {
+    const t = setup([note(3, 'c', 300), note(2, 'b', 200)]);
+    t.data.set(LAST_NOTE_KEY, '2');
+    await t.state.loadNotes();
+    expect(t.view().editingNoteId).toBe(2);
+
+    const u = setup([note(3, 'c', 300), note(2, 'b', 200)]);
+    u.data.set(LAST_NOTE_KEY, '99');
+    await u.state.loadNotes();
+    expect(u.view().editingNoteId).toBe(3);
+  });
+
+  it('a refused new note is reported to the user', async () => {
+    const t = setup([]);
+    await t.state.loadNotes();
+    const create = t.state.createNote();
+    await settle();
+    t.saves[0].reject(new Error('已有同名前缀便签的编号异常，请手动指定便签名称'));
+    await create;
+    expect(t.notices).toEqual([expect.objectContaining({ color: 'red', title: '新建便签失败', message: '已有同名前缀便签的编号异常，请手动指定便签名称' })]);
+  });
+});
