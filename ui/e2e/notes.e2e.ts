@@ -172,7 +172,23 @@ test('script in note Markdown runs nothing, even without the page security polic
 
 test('screenshots of the notes panel and the notes window in the light and dark themes', async () => {
   await vexlo.ipc('save_note_folder', { input: { id: null, parentId: null, name: '工作' } });
+  const [folder] = await vexlo.ipc<{ id: number }[]>('get_note_folders');
+  const content = [
+    '## 周会纪要',
+    '',
+    '- [x] 整理上周问题',
+    '- []',
+    '- 发布 **2.1** 版本',
+    '',
+    '> 下周一前完成回归测试',
+    '',
+    '```ts',
+    'const answer: number = 42;',
+    '```',
+  ].join('\n');
+  const rich = await vexlo.ipc<{ id: number }>('save_note', { input: { title: '周会', content, folderId: folder.id } });
   const page = await vexlo.openWindowPage('main');
+  await page.evaluate((id) => localStorage.setItem('notes.lastNoteId', String(id)), rich.id);
   await page.setViewportSize({ width: 720, height: 560 });
   await openNotesTab(page);
   await surface(page).waitFor({ timeout: WAIT_MS });
@@ -193,6 +209,24 @@ test('screenshots of the notes panel and the notes window in the light and dark 
       await vexlo.screenshot(p, `${name}-${scheme}`);
     }
   }
+  await notes.close();
+  await page.close();
+});
+
+test('the notes move into their own window and back to the panel tab', async () => {
+  const page = await vexlo.openWindowPage('main');
+  await openNotesTab(page);
+  await page.getByRole('button', { name: '分离' }).click();
+  await page.getByTitle('便签在独立窗口中，点击打开').waitFor({ timeout: WAIT_MS });
+  assert.equal(await page.getByRole('tab', { name: '便签' }).count(), 0);
+  assert.equal(await page.evaluate(() => localStorage.getItem('notes.detached')), '1');
+  const { state } = await vexlo.sim<{ state: { windows: { label: string | null; visible: boolean }[] } }>('state');
+  assert.ok(state.windows.some((w) => w.label === 'notes' && w.visible));
+
+  const notes = await vexlo.openWindowPage('notes');
+  await notes.getByTitle('还原到面板页签').click();
+  await page.getByRole('tab', { name: '便签' }).waitFor({ timeout: WAIT_MS });
+  assert.equal(await page.evaluate(() => localStorage.getItem('notes.detached')), '0');
   await notes.close();
   await page.close();
 });
