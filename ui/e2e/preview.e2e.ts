@@ -139,8 +139,16 @@ test('the JSON edit view tells what is wrong in Chinese, in sight in the smalles
     assert.equal(boxesOverlap(await toggle.boundingBox(), await row.locator('.jv-key').boundingBox()), false);
     const card = await page.locator('.jv-card').first().boundingBox();
     assert.ok(card && (await row.boundingBox())!.height <= card.height);
+    const key = await row.locator('.jv-key').textContent();
     await toggle.click();
     await page.getByRole('button', { name: '折叠子卡片' }).first().waitFor();
+    // The card just opened lies a column to the right, beyond a 480-pixel window: it is scrolled into sight.
+    await page.waitForFunction((name) => {
+      const graph = document.querySelector('.jv-graph')!.getBoundingClientRect();
+      const card = Array.from(document.querySelectorAll('.jv-card')).find((c) => c.querySelector('.jv-card-name')?.textContent === name);
+      const box = card?.getBoundingClientRect();
+      return box !== undefined && box.left >= graph.left && box.right <= graph.right;
+    }, key);
     await vexlo.screenshot(page, `json-graph-${scheme}`);
   }
 

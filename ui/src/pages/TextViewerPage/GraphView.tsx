@@ -1,7 +1,7 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { ActionIcon, Text } from '@mantine/core';
 import { IconChevronLeft, IconChevronRight, IconMinus, IconPlus } from '@tabler/icons-react';
-import { CARD_WIDTH, edgePath, graphLayout } from './graphLayout';
+import { CARD_WIDTH, edgePath, graphLayout, scrollToReveal } from './graphLayout';
 import { toggledIn } from './jsonTools';
 
 export function GraphView({ value, rowActions }: { value: unknown; rowActions: (path: string, value: unknown) => React.ReactNode }) {
@@ -10,11 +10,24 @@ export function GraphView({ value, rowActions }: { value: unknown; rowActions: (
   const layout = useMemo(() => graphLayout(value, expanded), [value, expanded]);
   const scroller = useRef<HTMLDivElement>(null);
   const drag = useRef<{ x: number; y: number; left: number; top: number } | null>(null);
+  // A card just opened is scrolled into sight: child cards start one 420-pixel column further right.
+  const [reveal, setReveal] = useState<string | null>(null);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    const card = reveal === null ? undefined : layout.cards.find((c) => c.path === reveal);
+    if (!el || !card) return;
+    setReveal(null);
+    const view = { left: el.scrollLeft, top: el.scrollTop, width: el.clientWidth, height: el.clientHeight };
+    el.scrollTo({ ...scrollToReveal(view, card), behavior: 'smooth' });
+  }, [layout, reveal]);
 
   if (value === null || typeof value !== 'object') {
     return <Text c="dimmed">根节点不是对象或数组，图视图不适用——请用树形查看</Text>;
   }
-  const toggle = (path: string) => setExpanded((old) => toggledIn(old, path));
+  const toggle = (path: string) => {
+    if (!expanded.has(path)) setReveal(path);
+    setExpanded((old) => toggledIn(old, path));
+  };
 
   return (
     <div

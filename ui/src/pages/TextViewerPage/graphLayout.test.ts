@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { graphLayout, textUnits } from './graphLayout';
+import { graphLayout, scrollToReveal, textUnits } from './graphLayout';
 
 describe('graphLayout', () => {
   it('counts wide characters twice', () => {
@@ -32,4 +32,15 @@ describe('graphLayout', () => {
     expect(rows).toHaveLength(501);
     expect(rows[500]).toMatchObject({ key: '…', value: '其余 100 项未展示' });
   });
+
+  it.each([
+    ['a card cut at the right edge scrolls left just enough', { left: 0, top: 0, width: 458, height: 235 }, { x: 444, y: 24, height: 100 }, { left: 350, top: 0 }],
+    ['a card already in sight moves nothing', { left: 350, top: 0, width: 458, height: 235 }, { x: 444, y: 24, height: 100 }, { left: 350, top: 0 }],
+    ['a card left of the view scrolls back', { left: 800, top: 0, width: 458, height: 235 }, { x: 444, y: 24, height: 100 }, { left: 420, top: 0 }],
+    ['a card below the view scrolls down to its bottom', { left: 0, top: 0, width: 458, height: 235 }, { x: 24, y: 300, height: 100 }, { left: 0, top: 189 }],
+    ['a card taller than the view shows its top', { left: 0, top: 0, width: 458, height: 235 }, { x: 24, y: 300, height: 400 }, { left: 0, top: 276 }],
+  ])('%s', (_name, view, card, expected) => {
+    expect(scrollToReveal(view, card)).toEqual(expected);
+  });
 });
+

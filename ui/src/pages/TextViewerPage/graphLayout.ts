@@ -148,3 +148,25 @@ export function edgePath(edge: GraphEdge): string {
   const pull = Math.max(30, (edge.to.x - edge.from.x) / 2);
   return `M ${edge.from.x} ${edge.from.y} C ${edge.from.x + pull} ${edge.from.y}, ${edge.to.x - pull} ${edge.to.y}, ${edge.to.x} ${edge.to.y}`;
 }
+
+export interface Viewport {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+
+const REVEAL_MARGIN = 24;
+
+// The scroll position that brings a card into the viewport with a margin, moving as little as
+// possible; a card larger than the viewport shows its top left corner.
+export function scrollToReveal(view: Viewport, card: { x: number; y: number; height: number }): { left: number; top: number } {
+  const axis = (start: number, size: number, from: number, span: number) => {
+    const low = start - REVEAL_MARGIN;
+    const high = start + size + REVEAL_MARGIN;
+    if (high - low > span || low < from) return Math.max(0, low);
+    if (high > from + span) return high - span;
+    return from;
+  };
+  return { left: axis(card.x, CARD_WIDTH, view.left, view.width), top: axis(card.y, card.height, view.top, view.height) };
+}
