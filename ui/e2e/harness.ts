@@ -252,7 +252,8 @@ export async function startVexlo(options: StartOptions = {}): Promise<Vexlo> {
 
     async screenshot(page, shotName) {
       const file = path.join(artifacts, `${shotName}.png`);
-      await page.screenshot({ path: file });
+      // Transitions finished at once: a theme just switched shows its end state.
+      await page.screenshot({ path: file, animations: 'disabled' });
       return file;
     },
 
