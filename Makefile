@@ -1,6 +1,13 @@
 # `make run` builds and starts Vexlo on the simulated desktop; `make test` builds and runs every test.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# A release build names its update source and the key its packages are signed with, together:
+#   make build UPDATE_URL=https://…/clipboard/ UPDATE_PUBLIC_KEY=RW…
+UPDATE_URL ?=
+UPDATE_PUBLIC_KEY ?=
+# The UI is rebuilt when the update source changes (it shows the address as the stable channel).
+UPDATE_STAMP := $(BUILD)/update-source.txt
+$(shell mkdir -p $(BUILD) && (echo '$(UPDATE_URL)' | cmp -s - $(UPDATE_STAMP) || echo '$(UPDATE_URL)' > $(UPDATE_STAMP)))
 UI_SOURCES := $(shell find ui/src ui/public ui/index.html ui/package.json ui/vite.config.ts ui/tsconfig.json -type f 2>/dev/null)
 
 .PHONY: all setup ui build run test test-native test-ui clean
@@ -9,14 +16,14 @@ all: build
 setup:
 	@scripts/setup.sh
 
-ui/dist/index.html: $(UI_SOURCES)
-	@if [ -f ui/package.json ]; then cd ui && npm run build; fi
+ui/dist/index.html: $(UI_SOURCES) $(UPDATE_STAMP)
+	@if [ -f ui/package.json ]; then cd ui && VITE_VEXLO_UPDATE_URL='$(UPDATE_URL)' npm run build; fi
 
 ui: setup ui/dist/index.html
 
 build: setup ui
 	@mkdir -p $(BUILD)
-	@flock $(BUILD)/.build-lock sh -c 'cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build $(BUILD) -j$(JOBS)'
+	@flock $(BUILD)/.build-lock sh -c 'cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_UPDATE_URL='"'"'$(UPDATE_URL)'"'"' -DVEXLO_UPDATE_PUBLIC_KEY='"'"'$(UPDATE_PUBLIC_KEY)'"'"' >/dev/null && cmake --build $(BUILD) -j$(JOBS)'
 
 run: build
 	VEXLO_SIM_CONTROL=$${VEXLO_SIM_CONTROL:-1} ./$(BUILD)/vexlo $(ARGS)

@@ -393,7 +393,7 @@ AppSettings load_settings(const std::filesystem::path& path) {
   if (!settings.update_url.empty() && !starts_with_https(settings.update_url)) {
     write_log(LogLevel::Warn, fmt::format("[settings] 更新地址 {} 不是 HTTPS，已回退默认地址",
                                           sanitize_log_text(settings.update_url)));
-    settings.update_url = std::string(kDefaultUpdateUrl);
+    settings.update_url = default_update_url();
     (void)save_settings_file(path, settings);
   }
   return settings;

@@ -15,10 +15,8 @@
 
 namespace vexlo {
 
-#ifndef VEXLO_DEFAULT_UPDATE_URL
-#define VEXLO_DEFAULT_UPDATE_URL "https://updates.vexlo.app/clipboard/"
-#endif
-inline constexpr std::string_view kDefaultUpdateUrl = VEXLO_DEFAULT_UPDATE_URL;
+// The build's update source, set together with the release key; empty when the build has none.
+std::string default_update_url();
 inline constexpr std::int64_t kCurrentSettingsVersion = 2;
 
 // Every user setting. A default-constructed record holds the defaults. JSON keys are the camelCase
@@ -39,7 +37,7 @@ struct AppSettings {
   std::string theme = "system";            // system | light | dark | mint | paper | morandi | night | sakura
   bool auto_start = false;
   bool run_as_admin = false;
-  std::string update_url = std::string(kDefaultUpdateUrl);  // empty or https
+  std::string update_url = default_update_url();  // empty or https
   bool auto_update_check = true;                            // always true while auto_install_update is
   std::string update_check_interval = "daily";              // daily | weekly | monthly
   bool auto_install_update = false;

@@ -14,8 +14,9 @@
 #include "util/base64.hpp"
 #include "util/text.hpp"
 
+// Set by the build together with the default update address; without it no package verifies.
 #ifndef VEXLO_UPDATE_PUBLIC_KEY
-#define VEXLO_UPDATE_PUBLIC_KEY "RWSveW0liZ44XF8ihsaHnMWsk5gX39L+3bJZyJfot+NHU9VimfHV7u4r"
+#define VEXLO_UPDATE_PUBLIC_KEY ""
 #endif
 
 namespace vexlo {

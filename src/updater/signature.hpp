@@ -8,7 +8,8 @@
 namespace vexlo {
 
 // The release public key, standard base64 of "Ed" + 8-byte key id + 32-byte Ed25519 key. Supplied
-// with the build (define VEXLO_UPDATE_PUBLIC_KEY to replace it); only public material lives here.
+// with the build (CMake cache variable VEXLO_UPDATE_PUBLIC_KEY, set together with VEXLO_UPDATE_URL;
+// empty when the build has no update source, and then no package verifies).
 std::string update_public_key();
 // Test-only: trust another public key (empty: back to the built-in one).
 void set_update_public_key_for_tests(std::string key);

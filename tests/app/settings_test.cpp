@@ -41,7 +41,7 @@ const std::string kDefaultFile = std::string(R"({
   "theme": "system",
   "autoStart": false,
   "runAsAdmin": false,
-  "updateUrl": ")") + std::string(kDefaultUpdateUrl) + R"(",
+  "updateUrl": ")") + default_update_url() + R"(",
   "autoUpdateCheck": true,
   "updateCheckInterval": "daily",
   "autoInstallUpdate": false,
@@ -319,7 +319,7 @@ TEST_F(SettingsLoadTest, UpdateAddressMustBeHttps) {
     std::string err;
     AppSettings loaded = load(err);
     if (c.replaced) {
-      EXPECT_EQ(loaded.update_url, kDefaultUpdateUrl) << c.url;
+      EXPECT_EQ(loaded.update_url, default_update_url()) << c.url;
       EXPECT_NE(err.find("] [WARN] [settings] 更新地址 " + c.url + " 不是 HTTPS，已回退默认地址\n"), std::string::npos)
           << err;
       EXPECT_EQ(loaded.settings_version, 1);  // the repair keeps the file's version

@@ -1,8 +1,8 @@
 import { create } from 'zustand';
 import { electronAPI } from './electronAPI';
 
-// Must equal the core's default update source.
-export const DEFAULT_UPDATE_URL = 'https://updates.vexlo.app/clipboard/';
+// The build's update source, set together with the core's (empty: the build has none).
+export const DEFAULT_UPDATE_URL: string = import.meta.env.VITE_VEXLO_UPDATE_URL ?? '';
 
 export interface AppSettings {
   hotkey: string;
