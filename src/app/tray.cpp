@@ -1,5 +1,6 @@
 #include "app/tray.hpp"
 
+#include "app/app_icon.hpp"
 #include "app/quit.hpp"
 #include "clipboard/panel_toggle.hpp"
 #include "desktop/focus.hpp"
@@ -14,6 +15,8 @@ namespace vexlo {
 std::expected<void, std::string> build_tray(const fw::AppHandle& app) {
   fw::TrayConfig config;
   config.tooltip = "Vexlo";
+  config.icon = application_icon(32);
+  config.menu_on_left_click = false;
   auto separator = [] { return fw::TrayMenuItem{.id = "", .text = "", .separator = true}; };
   config.items = {
       {"toggle", "显示 / 隐藏窗口"}, separator(),      {"notes", "便签"},     {"settings", "设置"},
@@ -21,7 +24,7 @@ std::expected<void, std::string> build_tray(const fw::AppHandle& app) {
       separator(),                   {"quit", "退出"},
   };
   config.on_menu = [app](const std::string& id) { handle_tray_menu_event(app, id); };
-  config.on_click = [app](fw::TrayClick click) { handle_tray_icon_event(app, click); };
+  config.on_click = [app](fw::TrayEvent event) { handle_tray_icon_event(app, event); };
   return app.tray().build(std::move(config));
 }
 
@@ -45,9 +48,8 @@ void handle_tray_menu_event(const fw::AppHandle& app, const std::string& id) {
   }
 }
 
-void handle_tray_icon_event(const fw::AppHandle& app, fw::TrayClick click) {
-  // The simulated icon reports a left click once the button is released.
-  if (click == fw::TrayClick::Left) toggle_main_panel(app);
+void handle_tray_icon_event(const fw::AppHandle& app, fw::TrayEvent event) {
+  if (event.button == fw::TrayClick::Left && event.state == fw::TrayButtonState::Up) toggle_main_panel(app);
 }
 
 std::expected<void, std::string> show_notification(const fw::AppHandle& app, const std::string& title,

@@ -45,6 +45,7 @@ std::expected<void, std::string> TrayService::click_item(const std::string& id) 
                            [&](const TrayMenuItem& item) { return item.id == id && !item.separator; });
     if (it == config_->items.end()) return std::unexpected("no tray menu item " + id);
     if (!it->enabled) return std::unexpected("tray menu item " + id + " is disabled");
+    menu_open_ = false;
     handler = config_->on_menu;
   }
   if (handler) handler(id);
@@ -52,13 +53,23 @@ std::expected<void, std::string> TrayService::click_item(const std::string& id) 
 }
 
 std::expected<void, std::string> TrayService::click(TrayClick button) {
-  std::function<void(TrayClick)> handler;
+  if (button == TrayClick::Double) return button_event({button, TrayButtonState::Up});
+  if (auto down = button_event({button, TrayButtonState::Down}); !down) return down;
+  return button_event({button, TrayButtonState::Up});
+}
+
+std::expected<void, std::string> TrayService::button_event(TrayEvent event) {
+  std::function<void(TrayEvent)> handler;
   {
     std::lock_guard lock(mutex_);
     if (!config_ || !visible_) return std::unexpected("no tray icon");
+    // The menu opens when the button that shows it is released.
+    if (event.state == TrayButtonState::Up &&
+        (event.button == TrayClick::Right || (event.button == TrayClick::Left && config_->menu_on_left_click)))
+      menu_open_ = true;
     handler = config_->on_click;
   }
-  if (handler) handler(button);
+  if (handler) handler(event);
   return {};
 }
 
@@ -68,7 +79,13 @@ nlohmann::json TrayService::state() const {
   if (config_)
     for (auto& item : config_->items)
       if (!item.separator) items.push_back({{"id", item.id}, {"text", item.text}});
-  return {{"visible", visible_}, {"tooltip", config_ ? config_->tooltip : ""}, {"items", items}};
+  nlohmann::json icon = nullptr;
+  if (config_ && config_->icon) icon = {{"bytes", config_->icon->png.size()}, {"size", config_->icon->size}};
+  return {{"visible", visible_},
+          {"tooltip", config_ ? config_->tooltip : ""},
+          {"icon", icon},
+          {"menu_open", menu_open_},
+          {"items", items}};
 }
 
 void TrayService::fail_next_build(std::string error) {

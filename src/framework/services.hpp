@@ -19,11 +19,24 @@ struct TrayMenuItem {
   bool separator = false;
 };
 enum class TrayClick { Left, Right, Middle, Double };
+enum class TrayButtonState { Down, Up };
+struct TrayEvent {
+  TrayClick button;
+  TrayButtonState state;
+};
+// A square PNG image of the notification-area icon.
+struct TrayIcon {
+  std::string png;
+  int size = 0;
+};
 struct TrayConfig {
   std::string tooltip;
+  std::optional<TrayIcon> icon;
+  // As the platform does by default: the menu also opens on a left click.
+  bool menu_on_left_click = true;
   std::vector<TrayMenuItem> items;
   std::function<void(const std::string& item_id)> on_menu;
-  std::function<void(TrayClick)> on_click;
+  std::function<void(TrayEvent)> on_click;
 };
 
 class TrayService {
@@ -34,8 +47,11 @@ class TrayService {
   void remove();
   // What a user does to it; handlers run on the caller's thread (sim control posts to the UI thread).
   std::expected<void, std::string> click_item(const std::string& id);
+  // A click is the press and the release; a double click arrives as one released event.
   std::expected<void, std::string> click(TrayClick button);
-  nlohmann::json state() const;  // {"visible","tooltip","items":[{"id","text"}]}
+  std::expected<void, std::string> button_event(TrayEvent event);
+  // {"visible","tooltip","icon":{"bytes","size"}|null,"menu_open","items":[{"id","text"}]}
+  nlohmann::json state() const;
   // Test seam: the next build fails with this text.
   void fail_next_build(std::string error);
 
@@ -43,6 +59,7 @@ class TrayService {
   mutable std::mutex mutex_;
   std::optional<TrayConfig> config_;
   bool visible_ = false;
+  bool menu_open_ = false;
   std::optional<std::string> fail_next_;
 };
 

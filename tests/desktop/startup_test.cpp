@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/app_icon.hpp"
 #include "app/log.hpp"
 #include "app/setup.hpp"
 #include "desktop/desktop_fixture.hpp"
@@ -70,6 +71,9 @@ TEST_F(StartupTest, AFreshStartLogsInOrderBuildsTheHiddenPanelAndTheTrayThenShow
   for (auto& item : tray["items"]) ids.push_back(item["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"toggle", "notes", "settings", "diagnose", "report", "update", "quit"}));
   EXPECT_EQ(tray["items"][0]["text"], "显示 / 隐藏窗口");
+  ASSERT_TRUE(tray["icon"].is_object()) << "the tray shows the application icon";
+  EXPECT_EQ(tray["icon"]["size"], 32);
+  EXPECT_EQ(application_icon(32)->png.substr(1, 3), "PNG");
 }
 
 TEST_F(StartupTest, AHiddenStartShowsNothingUntilToggledOrStartedAgain) {
@@ -84,10 +88,16 @@ TEST_F(StartupTest, AHiddenStartShowsNothingUntilToggledOrStartedAgain) {
   ASSERT_TRUE(app.handle().tray().click_item("toggle").has_value());
   EXPECT_TRUE(main()->is_visible().value());
   EXPECT_EQ(platform::foreground_window(), editor);
-  ASSERT_TRUE(app.handle().tray().click(fw::TrayClick::Left).has_value());
+  auto& tray = app.handle().tray();
+  ASSERT_TRUE(tray.button_event({fw::TrayClick::Left, fw::TrayButtonState::Down}).has_value());
+  EXPECT_TRUE(main()->is_visible().value()) << "pressing the left button does nothing until it is released";
+  ASSERT_TRUE(tray.button_event({fw::TrayClick::Left, fw::TrayButtonState::Up}).has_value());
   EXPECT_FALSE(main()->is_visible().value());
-  ASSERT_TRUE(app.handle().tray().click(fw::TrayClick::Right).has_value());
+  EXPECT_FALSE(tray.state()["menu_open"].get<bool>()) << "a left click opens no menu";
+  ASSERT_TRUE(tray.click(fw::TrayClick::Double).has_value());
+  ASSERT_TRUE(tray.click(fw::TrayClick::Right).has_value());
   EXPECT_FALSE(main()->is_visible().value()) << "a right click only opens the menu";
+  EXPECT_TRUE(tray.state()["menu_open"].get<bool>());
 
   // A second start without --hidden shows the hidden panel without the focus.
   show_main_panel_now(app.handle(), false, std::nullopt);

@@ -274,8 +274,9 @@ TEST(FrameworkServices, TrayMenuClicksReachTheHandler) {
   TrayService tray;
   std::vector<std::string> clicked;
   EXPECT_FALSE(tray.click_item("toggle").has_value()) << "no tray yet";
-  ASSERT_TRUE(tray.build({"Vexlo", {{"toggle", "显示 / 隐藏窗口"}, {"", "", true, true}, {"quit", "退出"}},
-                          [&](const std::string& id) { clicked.push_back(id); }, nullptr})
+  ASSERT_TRUE(tray.build({.tooltip = "Vexlo",
+                          .items = {{"toggle", "显示 / 隐藏窗口"}, {"", "", true, true}, {"quit", "退出"}},
+                          .on_menu = [&](const std::string& id) { clicked.push_back(id); }})
                   .has_value());
   EXPECT_TRUE(tray.click_item("quit").has_value());
   EXPECT_FALSE(tray.click_item("missing").has_value());
