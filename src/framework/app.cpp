@@ -610,9 +610,25 @@ void register_sim_services(const std::shared_ptr<AppInner>& app) {
                                          : TrayClick::Left;
       if (b != "left" && b != "right" && b != "middle" && b != "double")
         return std::unexpected("unknown click: " + b);
-      AppHandle(a).run_on_ui_and_wait([&] { result = a->tray.click(button); });
+      // "state": "down" or "up" sends only that half of the click.
+      std::string half = body.contains("state") && body["state"].is_string() ? body["state"].get<std::string>() : "";
+      if (!half.empty() && half != "down" && half != "up") return std::unexpected("unknown click state: " + half);
+      AppHandle(a).run_on_ui_and_wait([&] {
+        result = half.empty() ? a->tray.click(button)
+                              : a->tray.button_event({button, half == "down" ? TrayButtonState::Down : TrayButtonState::Up});
+      });
     }
     if (!result) return std::unexpected(result.error());
+    return Json::object();
+  });
+  // Another program registers a global shortcut ({"shortcut":"Alt+Q"}): ours can no longer take it.
+  sim::register_op("hotkey-taken", [weak](const Json& body) -> std::expected<Json, std::string> {
+    auto a = weak.lock();
+    if (!a) return std::unexpected("the program is not running");
+    if (!body.contains("shortcut") || !body["shortcut"].is_string()) return std::unexpected("hotkey-taken needs \"shortcut\"");
+    auto parsed = parse_shortcut(body["shortcut"].get<std::string>());
+    if (!parsed) return std::unexpected(parsed.error());
+    a->shortcuts.reserve_by_other_program(parsed->normalized());
     return Json::object();
   });
   sim::register_op("dialog", [weak](const Json& body) -> std::expected<Json, std::string> {
