@@ -15,6 +15,7 @@ import { FavoriteCategoryDialog } from './FavoriteCategoryDialog';
 import { HistoryListView } from './HistoryListView';
 import { errorText, pasteEntry } from './notices';
 import { quickSlotBadges } from './quickSlots';
+import { RecentPasswords } from './RecentPasswords';
 import type { HistoryRecord } from './records';
 import './mainPanel.css';
 
@@ -105,6 +106,7 @@ function PanelHeader() {
       <Text size="xs" c="dimmed" fw={600} style={{ flex: 1 }}>
         Vexlo
       </Text>
+      <RecentPasswords />
       <ActionIcon
         size="sm"
         variant={pinMode ? 'light' : 'subtle'}
