@@ -34,6 +34,8 @@ export interface StartOptions {
 export interface PageOptions {
   // A page in a context of its own that ignores the page's content security policy.
   bypassCSP?: boolean;
+  // Runs before the page is opened, e.g. to watch its requests from the first one on.
+  beforeLoad?: (page: Page) => void;
 }
 
 export interface Exit {
@@ -244,6 +246,7 @@ export async function startVexlo(options: StartOptions = {}): Promise<Vexlo> {
       }
       const page = await context.newPage();
       recordConsole(page, label);
+      pageOptions.beforeLoad?.(page);
       await page.goto(windowPageUrl(baseUrl, token, label));
       // The shell renders only once the service worker controls the page.
       await page.waitForFunction(() => navigator.serviceWorker?.controller != null && document.getElementById('root')?.childElementCount);
