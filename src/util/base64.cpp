@@ -5,6 +5,8 @@
 namespace vexlo {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
+  // An empty span may carry a null pointer, which libsodium must never see.
+  if (bytes.empty()) return {};
   const int variant = sodium_base64_VARIANT_ORIGINAL;
   std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
   sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
@@ -18,6 +20,7 @@ std::string base64_encode(std::string_view bytes) {
 
 std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
+  if (text.empty()) return std::vector<std::uint8_t>{};  // no buffer to hand to libsodium
   std::vector<std::uint8_t> out(text.size() / 4 * 3);
   std::size_t written = 0;
   const char* end = nullptr;
