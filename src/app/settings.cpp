@@ -355,15 +355,17 @@ std::expected<void, std::string> save_settings_file(const std::filesystem::path&
   return {};
 }
 
-AppSettings load_settings(const std::filesystem::path& path) {
+AppSettings load_settings(const std::filesystem::path& path) { return load_settings(path, default_settings()); }
+
+AppSettings load_settings(const std::filesystem::path& path, const AppSettings& unusable_file) {
   AppSettings defaults = default_settings();
   std::string text;
   switch (read_settings_file(path, text)) {
     case ReadOutcome::Unreadable:
-      return defaults;
+      return clone_settings(unusable_file);
     case ReadOutcome::TooLarge:
       set_aside_corrupt_file(path);
-      return defaults;
+      return clone_settings(unusable_file);
     case ReadOutcome::Text:
       break;
   }
@@ -372,9 +374,9 @@ AppSettings load_settings(const std::filesystem::path& path) {
   Json json = text.starts_with(kBom) ? Json(Json::value_t::discarded) : Json::parse(text, nullptr, false);
   if (json.is_discarded()) {
     set_aside_corrupt_file(path);
-    return defaults;
+    return clone_settings(unusable_file);
   }
-  if (!json.is_object()) return defaults;
+  if (!json.is_object()) return clone_settings(unusable_file);
 
   AppSettings settings = merge_settings_json(json, defaults);
 

@@ -80,6 +80,10 @@ std::filesystem::path settings_file_path(const std::filesystem::path& data_dir);
 // files of the first layout get their hotkeys migrated, and a non-https updateUrl is reset; both rewrite
 // the file.
 AppSettings load_settings(const std::filesystem::path& path);
+// The same, with `unusable_file` in place of the defaults whenever the file gives no record (missing,
+// unreadable, too large, not a JSON object): a save builds on the record in memory then, so one bad
+// read cannot reset the other settings.
+AppSettings load_settings(const std::filesystem::path& path, const AppSettings& unusable_file);
 
 // Replaces the file through "settings.json.tmp" (written, synced, renamed) under the settings file lock.
 // Errors: "写入设置失败: …" or "保存设置失败: …".

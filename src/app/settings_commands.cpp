@@ -136,7 +136,7 @@ std::expected<AppSettings, std::string> apply_settings_patch(const fw::AppHandle
   AppSettings previous = snapshot_settings(state);
   if (!patch.is_object()) return std::unexpected(user_error("设置参数必须是对象"));
 
-  AppSettings base = load_settings(state.settings_path);
+  AppSettings base = load_settings(state.settings_path, previous);
   AppSettings next = merge_settings_json(patch, base);
   next.skipped_update_version = base.skipped_update_version;
   next.last_update_check_at = base.last_update_check_at;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 
 #include "app/dispatch.hpp"
@@ -181,6 +185,40 @@ TEST_F(SettingsApply, AutostartWaitsForTheElevatedCopyWhileThisOneIsNotElevated)
   // Switched off again, an unelevated copy writes its own Run value.
   ASSERT_TRUE(save({{"runAsAdmin", false}}));
   EXPECT_TRUE(reg_read_string(Hive::CurrentUser, kRunKey, "Vexlo"));
+}
+
+TEST_F(SettingsApply, ASaveOverAnUnusableFileBuildsOnTheRecordInMemory) {
+  namespace fs = std::filesystem;
+  const fs::path file = state().settings_path;
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+  };
+  const Case cases[] = {
+      {"missing", [&] { fs::remove(file); }},
+      {"not a regular file", [&] { fs::remove(file), ::mkfifo(file.c_str(), 0600); }},
+      {"not JSON", [&] { std::ofstream(file) << "{\"maxItems\": "; }},
+      {"not an object", [&] { std::ofstream(file) << "[1]"; }},
+      {"too large", [&] { std::ofstream(file) << std::string(2 << 20, ' ') << "{}"; }},
+  };
+  int max_items = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++max_items;
+    ASSERT_TRUE(save({{"maxItems", max_items}, {"theme", "dark"}}));
+    c.damage();
+    if (std::string_view(c.name) == "not a regular file") {
+      ASSERT_FALSE(fs::is_regular_file(file));
+    }
+    auto result = save({{"previewFontSize", 15}});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)["maxItems"], max_items);
+    EXPECT_EQ((*result)["theme"], "dark");
+    AppSettings stored = load_settings(file);
+    EXPECT_EQ(stored.max_items, max_items);
+    EXPECT_EQ(stored.theme, "dark");
+    EXPECT_EQ(snapshot_settings(state()), stored);
+  }
 }
 
 }  // namespace
