@@ -41,6 +41,8 @@ std::string format_tm(const std::tm& tm, const char* pattern) {
 
 const char* level_name(LogLevel level) {
   switch (level) {
+    case LogLevel::Debug:
+      return "DEBUG";
     case LogLevel::Info:
       return "INFO";
     case LogLevel::Warn:

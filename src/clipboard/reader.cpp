@@ -29,6 +29,11 @@ ClipboardProbe probe_clipboard() {
     platform::close_clipboard();
     return {"empty", {}, false};
   }
+  if (std::uint32_t marker = platform::register_clipboard_format(kMonitorExclusionFormat);
+      marker != 0 && platform::get_clipboard_data(marker)) {
+    platform::close_clipboard();
+    return {"excluded", {}, false};
+  }
   auto drop = platform::get_clipboard_data(platform::kCfHdrop);
   if (!drop) {
     platform::close_clipboard();
@@ -58,6 +63,10 @@ CaptureOutcome read_clipboard_state() {
   if (probe.kind == "busy") return outcome(Kind::Unreadable);
   if (probe.kind == "empty") return outcome(Kind::Nothing);
   if (probe.kind == "oversized") return outcome(Kind::Skipped);
+  if (probe.kind == "excluded") {
+    write_log(LogLevel::Debug, "[clipboard] 剪贴板内容标记为不供监视程序记录，已跳过");
+    return outcome(Kind::Skipped);
+  }
   if (probe.kind == "files") return {Kind::Content, format_files_content(probe.paths, probe.cut), "files"};
 
   if (auto text = read_clipboard_text(); text && !trim_white_space(*text).empty()) {

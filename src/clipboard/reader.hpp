@@ -3,15 +3,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexlo {
 
 inline constexpr std::size_t kMaxClipboardTextBytes = 2'097'152;
 inline constexpr std::uint64_t kMaxClipboardImagePixels = 16'777'216;
+inline constexpr std::string_view kMonitorExclusionFormat = "ExcludeClipboardContentFromMonitorProcessing";
 
 struct ClipboardProbe {
-  std::string kind;  // "busy", "empty", "files", "oversized" or "none"
+  // "busy", "empty", "excluded" (another program asked monitors to leave this copy alone), "files",
+  // "oversized" or "none"
+  std::string kind;
   std::vector<std::string> paths;
   bool cut = false;
 };
@@ -26,7 +30,8 @@ struct CaptureOutcome {
   std::string content_type;  // "files", "text" or "image" with Content
 };
 
-// Reads the current clipboard state once; refusals by a limit are logged and give Skipped.
+// Reads the current clipboard state once; refusals by a limit are logged and give Skipped, and so do
+// copies marked for monitors to leave alone (password managers mark their secrets so).
 CaptureOutcome read_clipboard_state();
 
 }  // namespace vexlo

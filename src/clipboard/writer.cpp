@@ -23,8 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kMonitorExclusionFormat = "ExcludeClipboardContentFromMonitorProcessing";
-
 std::string business(std::string_view text) { return "BusinessError: " + std::string(text); }
 
 platform::Hwnd main_window_handle(const fw::AppHandle& app) {

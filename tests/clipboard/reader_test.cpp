@@ -101,5 +101,29 @@ TEST_F(ClipboardReader, BusyAndEmptyStates) {
   EXPECT_EQ(platform::clipboard_sequence_number(), before);
 }
 
+TEST_F(ClipboardReader, CopiesMarkedForMonitorsToSkipAreNotRead) {
+  const std::vector<std::uint8_t> marker{1, 0, 0, 0};
+  const std::vector<sim::ForeignFormat> copies[] = {
+      {{"ExcludeClipboardContentFromMonitorProcessing", marker}, {"CF_UNICODETEXT", to_wide_nul("hunter2")}},
+      // The marker counts wherever it stands among the formats, whatever its letter case.
+      {{"CF_UNICODETEXT", to_wide_nul("hunter2")}, {"excludeclipboardcontentfrommonitorprocessing", {}}},
+      {{"PNG", test::png_bytes(2, 2)}, {"ExcludeClipboardContentFromMonitorProcessing", marker}},
+      {{"CF_HDROP", hdrop_block({"C:\\secret.kdbx"})}, {"ExcludeClipboardContentFromMonitorProcessing", marker}},
+  };
+  for (const auto& formats : copies) {
+    SCOPED_TRACE(formats.front().name);
+    ASSERT_TRUE(sim::other_program_copy(formats));
+    testing::internal::CaptureStderr();
+    auto outcome = read_clipboard_state();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(outcome.kind, Kind::Skipped);
+    EXPECT_TRUE(outcome.content.empty());
+    EXPECT_NE(log.find("] [DEBUG] [clipboard] 剪贴板内容标记为不供监视程序记录，已跳过"), std::string::npos) << log;
+    EXPECT_EQ(log.find("hunter2"), std::string::npos);
+  }
+  ASSERT_TRUE(sim::other_program_copy_text("plain"));
+  EXPECT_EQ(read_clipboard_state().kind, Kind::Content);
+}
+
 }  // namespace
 }  // namespace vexlo
