@@ -62,6 +62,25 @@ std::int64_t distance_squared(std::int64_t dx, std::int64_t dy) {
              : sum;
 }
 
+// Takes the stored session out; none remains.
+std::optional<DragPasteSession> take_session(AppState& state) {
+  auto session = state.drag_paste.lock();
+  std::optional<DragPasteSession> taken = std::move(*session);
+  session->reset();
+  return taken;
+}
+
+// Drops the stored session when it is still the given one; the caller reports the end.
+bool end_session_if_current(AppState& state, std::uint64_t session_id) {
+  {
+    auto session = state.drag_paste.lock();
+    if (!session->has_value() || (*session)->session_id != session_id) return false;
+    session->reset();
+  }
+  DRAG_TRACKING.exchange(false);
+  return true;
+}
+
 }  // namespace
 
 void set_drag_expiry_wait(std::function<void(std::uint64_t)> wait) {
@@ -80,7 +99,8 @@ void drop_drag_paste_session(AppState& state) {
   DRAG_TRACKING.exchange(false);
 }
 
-void track_drag_paste(const fw::AppHandle& app, std::uint32_t message, std::int32_t x, std::int32_t y) {
+void track_drag_paste(const fw::AppHandle& app, std::uint32_t message, std::int32_t x, std::int32_t y,
+                      bool left_down) {
   auto state = app.state<AppState>();
   auto main = app.get_window("main");
   if (!main) {
@@ -88,6 +108,15 @@ void track_drag_paste(const fw::AppHandle& app, std::uint32_t message, std::int3
     return;
   }
   const bool inside = point_in_main_panel(*main, x, y);
+
+  // A move with the button up means its release came before the session was stored: the press is over,
+  // so the session ends as a release would, and no later move or click can turn it into a drop.
+  if (message == platform::kWmMouseMove && !left_down) {
+    if (!take_session(*state)) return;
+    DRAG_TRACKING.exchange(false);
+    emit_drag_paste_state(app, kEnded);
+    return;
+  }
 
   if (message == platform::kWmMouseMove) {
     std::optional<DragPasteState> report;
@@ -113,12 +142,7 @@ void track_drag_paste(const fw::AppHandle& app, std::uint32_t message, std::int3
   }
 
   if (message != platform::kWmLButtonUp) return;
-  std::optional<DragPasteSession> ended;
-  {
-    auto session = state->drag_paste.lock();
-    ended = std::move(*session);
-    session->reset();
-  }
+  std::optional<DragPasteSession> ended = take_session(*state);
   DRAG_TRACKING.exchange(false);
   if (!ended) return;
   if (inside || !ended->dragging) {
@@ -162,14 +186,7 @@ void run_drag_paste(const fw::AppHandle& app, const DragPasteSession& session, s
 
 void expire_drag_session(const fw::AppHandle& app, std::uint64_t session_id) {
   wait_for_expiry(session_id);
-  auto state = app.state<AppState>();
-  {
-    auto session = state->drag_paste.lock();
-    if (!session->has_value() || (*session)->session_id != session_id) return;
-    session->reset();
-  }
-  DRAG_TRACKING.exchange(false);
-  emit_drag_paste_state(app, kEnded);
+  if (end_session_if_current(*app.state<AppState>(), session_id)) emit_drag_paste_state(app, kEnded);
 }
 
 namespace clipboard_commands {
@@ -193,6 +210,12 @@ CommandResult begin_drag_paste(const CommandContext& context, const CommandArgs&
     auto session = state->drag_paste.lock();
     if (session->has_value() && (*session)->dragging) return std::unexpected("已有拖拽操作正在进行，请先松开鼠标");
     *session = DragPasteSession{std::move(item), session_id, press, false, false, pinned};
+  }
+  // Checked after storing: a release the mouse worker handled before the store found no session, and
+  // the hook has noted it by now. That press is over, so its session ends here.
+  if (!LEFT_BUTTON_DOWN.load()) {
+    if (end_session_if_current(*state, session_id)) emit_drag_paste_state(context.app, kEnded);
+    return OrderedJson(nullptr);
   }
   auto app = context.app;
   (void)fw::spawn_named_thread("", [app, session_id] { expire_drag_session(app, session_id); });

@@ -23,8 +23,10 @@ struct DragPasteState {
 
 // "drag-paste-state" to the panel only; a failed delivery is dropped.
 void emit_drag_paste_state(const fw::AppHandle& app, const DragPasteState& state);
-// A pointer move or left-button release handed over by the mouse worker.
-void track_drag_paste(const fw::AppHandle& app, std::uint32_t message, std::int32_t x, std::int32_t y);
+// A pointer move or left-button release handed over by the mouse worker, with the left button's state
+// at that event.
+void track_drag_paste(const fw::AppHandle& app, std::uint32_t message, std::int32_t x, std::int32_t y,
+                      bool left_down);
 // Body of the paste thread started by a release outside the panel.
 void run_drag_paste(const fw::AppHandle& app, const DragPasteSession& session, std::int32_t x, std::int32_t y);
 // Body of the timer thread: ends the session 30 s after it began, unless another one replaced it.

@@ -17,6 +17,7 @@ namespace vexlo {
 std::atomic<std::uint64_t> MOUSE_HOOK_TICK{0};
 std::atomic<bool> DRAG_TRACKING{false};
 std::atomic<bool> MOUSE_MOVE_PENDING{false};
+std::atomic<bool> LEFT_BUTTON_DOWN{false};
 
 namespace {
 
@@ -137,6 +138,8 @@ void set_hook_retry_wait(std::function<void()> wait) {
 void mouse_hook_proc(const platform::MouseEvent& event) {
   MOUSE_HOOK_TICK.store(platform::tick_count_ms());
   const std::uint32_t message = event.message;
+  if (message == platform::kWmLButtonDown || message == platform::kWmLButtonUp)
+    LEFT_BUTTON_DOWN.store(message == platform::kWmLButtonDown);
   bool queue = message == platform::kWmLButtonUp || is_button_down(message);
   const bool move = message == platform::kWmMouseMove;
   if (move) queue = DRAG_TRACKING.load() && !MOUSE_MOVE_PENDING.exchange(true);
@@ -146,7 +149,7 @@ void mouse_hook_proc(const platform::MouseEvent& event) {
     if (move) MOUSE_MOVE_PENDING.store(false);
     return;
   }
-  if (!sender->send(MouseHookEvent{message, event.point.x, event.point.y}) && move) MOUSE_MOVE_PENDING.store(false);
+  if (!sender->send(MouseHookEvent{message, event.point.x, event.point.y, LEFT_BUTTON_DOWN.load()}) && move) MOUSE_MOVE_PENDING.store(false);
 }
 
 void run_mouse_hook() {
@@ -167,7 +170,7 @@ void handle_mouse_event(const fw::AppHandle& app, const MouseHookEvent& event) {
   }
   if (event.message == platform::kWmMouseMove) MOUSE_MOVE_PENDING.store(false);
   if (event.message == platform::kWmMouseMove || event.message == platform::kWmLButtonUp)
-    track_drag_paste(app, event.message, event.x, event.y);
+    track_drag_paste(app, event.message, event.x, event.y, event.left_down);
 }
 
 void run_mouse_worker(std::shared_ptr<MouseEventChannel> receiver, fw::AppHandle app) {

@@ -23,6 +23,7 @@ struct MouseHookEvent {
   std::uint32_t message = 0;
   std::int32_t x = 0;
   std::int32_t y = 0;
+  bool left_down = false;  // the left button's state as the hook saw it with this event
 };
 
 // Unbounded; sending never blocks. The worker's receive ends once the channel is closed and drained.
@@ -49,6 +50,8 @@ void reset_mouse_event_sender_for_tests();
 extern std::atomic<std::uint64_t> MOUSE_HOOK_TICK;
 // Set while a drag-paste is armed: the hook then forwards pointer moves too.
 extern std::atomic<bool> DRAG_TRACKING;
+// The left button's state as the hook last saw it (set at its press, cleared at its release).
+extern std::atomic<bool> LEFT_BUTTON_DOWN;
 // One forwarded move at most waits in the channel.
 extern std::atomic<bool> MOUSE_MOVE_PENDING;
 

@@ -44,7 +44,12 @@ class DragPaste : public test::MouseApp {
     gate_->open = true;
     gate_->cv.notify_all();
   }
+  // The user presses the button on an entry; the panel then asks for the session.
   CommandResult begin(Json item) {
+    mouse(platform::kWmLButtonDown, press_.x, press_.y);
+    return begin_without_press(std::move(item));
+  }
+  CommandResult begin_without_press(Json item) {
     if (!item.contains("screenX")) {
       item["screenX"] = press_.x;
       item["screenY"] = press_.y;
@@ -205,6 +210,28 @@ TEST_F(DragPaste, ASessionEndsThirtySecondsAfterThePress) {
   EXPECT_FALSE(state().drag_paste.snapshot().has_value());
   EXPECT_FALSE(DRAG_TRACKING.load());
   // The late release only clears the tracking.
+  mouse(platform::kWmLButtonUp, outside_x(), press_.y);
+  EXPECT_TRUE(until_end(std::chrono::milliseconds(200)).empty());
+  EXPECT_TRUE(sim::pastes_state().empty());
+}
+
+TEST_F(DragPaste, APressAlreadyReleasedNeverBecomesADrop) {
+  // The release reached the mouse worker before the panel's request: the session ends at once.
+  mouse(platform::kWmLButtonDown, press_.x, press_.y);
+  mouse(platform::kWmLButtonUp, press_.x, press_.y);
+  ASSERT_TRUE(begin_without_press({{"content", "late"}, {"contentType", "text"}}));
+  EXPECT_EQ(until_end(), std::vector<Json>{kEnd});
+  EXPECT_FALSE(state().drag_paste.snapshot().has_value());
+  EXPECT_FALSE(DRAG_TRACKING.load());
+
+  // A session whose button went up unseen (the release was lost) ends at the next buttonless move,
+  // and a click over another window afterwards pastes nothing.
+  ASSERT_TRUE(begin({{"content", "late"}, {"contentType", "text"}}));
+  LEFT_BUTTON_DOWN.store(false);
+  mouse(platform::kWmMouseMove, outside_x(), press_.y);
+  EXPECT_EQ(until_end(), std::vector<Json>{kEnd});
+  EXPECT_FALSE(state().drag_paste.snapshot().has_value());
+  mouse(platform::kWmLButtonDown, outside_x(), press_.y);
   mouse(platform::kWmLButtonUp, outside_x(), press_.y);
   EXPECT_TRUE(until_end(std::chrono::milliseconds(200)).empty());
   EXPECT_TRUE(sim::pastes_state().empty());

@@ -23,6 +23,7 @@ class MouseApp : public ClipboardApp {
     platform::unhook_mouse_hook(hook_);
     reset_mouse_event_sender_for_tests();
     DRAG_TRACKING.store(false);
+    LEFT_BUTTON_DOWN.store(false);
     MOUSE_MOVE_PENDING.store(false);
     for (auto hwnd : windows_) platform::destroy_window(hwnd);
     ClipboardApp::TearDown();
