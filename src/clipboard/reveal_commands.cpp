@@ -113,7 +113,8 @@ CommandResult read_image_thumbnail(const CommandContext& context, const CommandA
   const std::string wanted = ascii_lower(file_path);
   for (const std::string& listed : files->paths) {
     if (ascii_lower(listed) != wanted) continue;
-    auto url = read_image_thumbnail_data_url(file_path);
+    // The listed spelling: on a case-sensitive disk the requested one may name another file.
+    auto url = read_image_thumbnail_data_url(listed);
     return url ? OrderedJson(*url) : OrderedJson(nullptr);
   }
   write_log(LogLevel::Info, "[thumbnail] readImageThumbnail 拒绝非条目路径");

@@ -133,8 +133,8 @@ struct MediaQueue {
 fw::SchemeResponse serve(const MediaRequest& item) {
   auto app = application_handle();
   if (item.kind == MediaRequestKind::ClipPreview) {
-    std::function<bool(const std::string&)> registered;
-    if (app) registered = [app = *app](const std::string& path) { return is_registered_preview_path(app, path); };
+    RegisteredPathLookup registered;
+    if (app) registered = [app = *app](const std::string& path) { return registered_preview_path(app, path); };
     return serve_clip_preview(item.request, registered);
   }
   NoteImageLookup lookup;
@@ -260,13 +260,13 @@ std::string percent_decode_path(std::string_view text) {
   return utf8_lossy(bytes);
 }
 
-fw::SchemeResponse serve_clip_preview(const fw::SchemeRequest& request,
-                                      const std::function<bool(const std::string&)>& is_registered) {
+fw::SchemeResponse serve_clip_preview(const fw::SchemeRequest& request, const RegisteredPathLookup& registered) {
   std::string_view path = path_without_query(request.path);
   if (!path.starts_with("/file/")) return not_found();
-  std::string file_path = percent_decode_path(path.substr(6));
-  if (!is_registered) return not_found();
-  if (!is_registered(file_path)) return forbidden();
+  if (!registered) return not_found();
+  auto listed = registered(percent_decode_path(path.substr(6)));
+  if (!listed) return forbidden();
+  const std::string& file_path = *listed;
   auto extension = path_extension(file_path);
   std::string mime = served_mime_for_extension(extension ? *extension : std::string());
   if (!is_get_or_head(request.method)) return method_not_allowed();

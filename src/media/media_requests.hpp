@@ -42,9 +42,11 @@ fw::SchemeResponse media_response(const ServedRange& range, std::uint64_t total,
 // "%" with two hex digits becomes that byte; everything else stays; then invalid UTF-8 becomes U+FFFD.
 std::string percent_decode_path(std::string_view text);
 
-// Serving one request. `is_registered` is empty while the application handle is not yet stored.
-fw::SchemeResponse serve_clip_preview(const fw::SchemeRequest& request,
-                                      const std::function<bool(const std::string&)>& is_registered);
+// The path the preview lists for a requested one, or none when it does not show it.
+using RegisteredPathLookup = std::function<std::optional<std::string>(const std::string& requested)>;
+// Serving one request: the file opened is the listed path, whatever the letter case requested.
+// `registered` is empty while the application handle is not yet stored.
+fw::SchemeResponse serve_clip_preview(const fw::SchemeRequest& request, const RegisteredPathLookup& registered);
 
 // The stored image of a name, none when absent, or the database error text.
 using NoteImageLookup = std::function<DbResult<std::optional<NoteImage>>(const std::string& name)>;

@@ -69,20 +69,21 @@ std::string clean_suggested_json_name(const std::optional<std::string>& suggeste
 namespace preview_commands {
 
 CommandResult read_preview_text(const CommandContext& context, const CommandArgs& args) {
-  const std::string& path = args.text("filePath");
-  if (!is_registered_preview_path(context.app, path)) return OrderedJson(nullptr);
-  auto text = read_markdown_file(path);
+  auto path = registered_preview_path(context.app, args.text("filePath"));
+  if (!path) return OrderedJson(nullptr);
+  auto text = read_markdown_file(*path);
   if (!text) return OrderedJson(nullptr);
   return OrderedJson(std::move(*text));
 }
 
 CommandResult open_preview_file(const CommandContext& context, const CommandArgs& args) {
-  const std::string& path = args.text("filePath");
-  if (!is_registered_preview_path(context.app, path)) {
-    write_log(LogLevel::Info, "[preview] openPreviewFile 拒绝未登记路径: " + sanitize_log_text(path));
+  const std::string& requested = args.text("filePath");
+  auto path = registered_preview_path(context.app, requested);
+  if (!path) {
+    write_log(LogLevel::Info, "[preview] openPreviewFile 拒绝未登记路径: " + sanitize_log_text(requested));
     return OrderedJson(false);
   }
-  if (!shell_open_path(path)) return std::unexpected(std::string("无法打开文件"));
+  if (!shell_open_path(*path)) return std::unexpected(std::string("无法打开文件"));
   return OrderedJson(true);
 }
 

@@ -82,15 +82,24 @@ std::expected<std::int64_t, std::string> validate_entry_id(std::int64_t id) {
   return id;
 }
 
+std::optional<std::string> registered_original_path(const PreviewState& state, const std::string& path) {
+  auto it = state.registered_paths.find(unicode_lower(path));
+  if (it == state.registered_paths.end()) return std::nullopt;
+  return it->second;
+}
+
 bool preview_state_admits(const PreviewState& state, const std::string& path) {
-  return state.registered_paths.contains(unicode_lower(path));
+  return registered_original_path(state, path).has_value();
+}
+
+std::optional<std::string> registered_preview_path(const fw::AppHandle& app, const std::string& path) {
+  auto state = app.try_state<AppState>();
+  if (!state) return std::nullopt;
+  return registered_original_path(*state->preview_state.lock(), path);
 }
 
 bool is_registered_preview_path(const fw::AppHandle& app, const std::string& path) {
-  auto state = app.try_state<AppState>();
-  if (!state) return false;
-  std::string lowered = unicode_lower(path);
-  return state->preview_state.lock()->registered_paths.contains(lowered);
+  return registered_preview_path(app, path).has_value();
 }
 
 std::string picture_extension_for_mime(std::string_view mime) {
@@ -142,8 +151,8 @@ std::expected<void, std::string> show_preview_window(const fw::AppHandle& app, H
   {
     std::lock_guard cache_guard(state->preview_cache_lock);
     files = build_preview_files(record, state->data_dir / kPreviewCacheFolder);
-    std::set<std::string> registered;
-    for (const auto& file : files) registered.insert(unicode_lower(file.path));
+    std::map<std::string, std::string> registered;
+    for (const auto& file : files) registered.emplace(unicode_lower(file.path), file.path);
     auto preview = state->preview_state.lock();
     preview->record = record;
     preview->files = files;

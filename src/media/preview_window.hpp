@@ -23,6 +23,8 @@ std::expected<std::int64_t, std::string> validate_entry_id(std::int64_t id);
 
 // Whether the current preview shows this path (letter case ignored); takes the preview_state mutex.
 bool is_registered_preview_path(const fw::AppHandle& app, const std::string& path);
+// The path as the preview lists it, for a requested path it shows; the one to open.
+std::optional<std::string> registered_preview_path(const fw::AppHandle& app, const std::string& path);
 
 // The extension a picture copy gets for the data URL's MIME type (exact match; "png" otherwise).
 std::string picture_extension_for_mime(std::string_view mime);

@@ -60,8 +60,10 @@ TEST_F(Reveal, ThumbnailOnlyForPathsOfTheEntry) {
   auto [thumb, log1] = call("read_image_thumbnail", {{"recordId", files_id}, {"filePath", png}});
   ASSERT_TRUE(thumb.is_string());
   EXPECT_EQ(thumb.get<std::string>().rfind("data:image/png;base64,", 0), 0u);
-  // Only ASCII letter case is folded; the file is read by the path exactly as sent.
-  EXPECT_TRUE(call("read_image_thumbnail", {{"recordId", files_id}, {"filePath", upper}}).first.is_null());
+  // Another spelling reads the listed file, even where a different file exists under that spelling.
+  EXPECT_EQ(call("read_image_thumbnail", {{"recordId", files_id}, {"filePath", upper}}).first, thumb);
+  make_file(upper, test::png_bytes(3, 5));
+  EXPECT_EQ(call("read_image_thumbnail", {{"recordId", files_id}, {"filePath", upper}}).first, thumb);
 
   struct Case {
     std::int64_t id;

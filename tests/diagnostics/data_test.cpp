@@ -130,7 +130,7 @@ TEST_F(CleanupTest, CleanupKeepsOnlyTodaysLogAndClearLogsDeletesItToo) {
   test::write_bytes(dir_.path() / "preview-cache" / "剪贴板图片-1.png", 70);
   const fs::path shown = dir_.path() / "preview-cache" / "剪贴板图片-2.png";
   test::write_bytes(shown, 30);
-  state().preview_state.lock()->registered_paths.insert(ascii_lower(shown.string()));
+  state().preview_state.lock()->registered_paths.emplace(ascii_lower(shown.string()), shown.string());
 
   auto cleaned = call(handle_, "cleanup_cache", diagnostics_commands::cleanup_cache);
   ASSERT_TRUE(cleaned);

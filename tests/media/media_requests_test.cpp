@@ -121,13 +121,16 @@ class ClipPreviewServing : public ::testing::Test {
     for (int i = 0; i < 1000; ++i) bytes.push_back(static_cast<char>('a' + i % 26));
     std::ofstream(file_, std::ios::binary) << bytes;
     content_ = bytes;
-    state_.registered_paths.insert(unicode_lower(file_.string()));
+    register_path(file_);
   }
 
   fw::SchemeResponse get(const std::string& path, std::map<std::string, std::string> headers = {},
                          std::string method = "GET") {
     fw::SchemeRequest request{std::move(method), path, std::move(headers), "preview"};
-    return serve_clip_preview(request, [this](const std::string& p) { return preview_state_admits(state_, p); });
+    return serve_clip_preview(request, [this](const std::string& p) { return registered_original_path(state_, p); });
+  }
+  void register_path(const std::filesystem::path& path) {
+    state_.registered_paths.emplace(unicode_lower(path.string()), path.string());
   }
   std::string url_of(const std::filesystem::path& path) {
     std::string out = "/file/";
@@ -183,9 +186,14 @@ TEST_F(ClipPreviewServing, RefusesWhatThePreviewDoesNotShow) {
   EXPECT_TRUE(refused.headers.empty());
   EXPECT_EQ(get(url_of(other), {}, "POST").status, 403);
 
-  // Only the file name's case differs from the registered path here; the folder is lower case anyway.
-  auto case_variant = url_of(file_.parent_path() / "CLIP.MP3");
-  EXPECT_EQ(get(case_variant).status, 404);  // admitted, but no such file on a case-sensitive disk
+  // Another spelling of the registered path is served the registered file, never a different file that
+  // a case-sensitive disk keeps under that spelling.
+  std::ofstream(file_.parent_path() / "CLIP.MP3") << "not the listed file";
+  for (const char* spelling : {"CLIP.MP3", "clip.mp3", "Clip.Mp3"}) {
+    auto served = get(url_of(file_.parent_path() / spelling));
+    EXPECT_EQ(served.status, 200) << spelling;
+    EXPECT_EQ(served.body, content_) << spelling;
+  }
 
   auto post = get(url_of(file_), {}, "POST");
   EXPECT_EQ(post.status, 405);
@@ -203,8 +211,8 @@ TEST_F(ClipPreviewServing, LargeAndEmptyFiles) {
   std::filesystem::resize_file((std::ofstream(big), big), 20'971'520);
   auto empty = dir_.path() / "empty.mp4";
   std::ofstream(empty).close();
-  state_.registered_paths.insert(unicode_lower(big.string()));
-  state_.registered_paths.insert(unicode_lower(empty.string()));
+  register_path(big);
+  register_path(empty);
 
   auto whole = get(url_of(big));
   EXPECT_EQ(whole.status, 413);
@@ -223,7 +231,7 @@ TEST_F(ClipPreviewServing, LargeAndEmptyFiles) {
   EXPECT_EQ(header(get(url_of(empty)), "Content-Length"), "0");
   EXPECT_EQ(header(get(url_of(empty), {{"range", "bytes=0-"}}), "Content-Range"), "bytes */0");
 
-  state_.registered_paths.insert(unicode_lower(dir_.path().string() + "/folder.png"));
+  register_path(dir_.path() / "folder.png");
   std::filesystem::create_directory(dir_.path() / "folder.png");
   EXPECT_EQ(get(url_of(dir_.path() / "folder.png")).status, 404);
 }

@@ -212,6 +212,9 @@ TEST_F(PreviewApp, ReadPreviewTextOnlyForRegisteredMarkdownWithinTheLimit) {
   EXPECT_EQ(read(at_limit).get_ref<const std::string&>().size(), kMaxPreviewMarkdownBytes);
   EXPECT_EQ(read(over), nullptr);
   EXPECT_EQ(read(dir_.path() / "missing.md"), nullptr);
+  // Another spelling of a listed path reads the listed file, not a different one under that spelling.
+  write_file("readme.md", "a different file");
+  EXPECT_EQ(read(dir_.path() / "readme.md"), "\xEF\xBB\xBF# T\xEF\xBF\xBD");
 }
 
 TEST_F(PreviewApp, OpenPreviewFileOnlyOpensRegisteredPaths) {
@@ -222,7 +225,7 @@ TEST_F(PreviewApp, OpenPreviewFileOnlyOpensRegisteredPaths) {
     return sim::machine_log().shell.size();
   }();
   EXPECT_EQ(ok("open_preview_file", {{"filePath", (dir_.path() / "other.txt").string()}}), false);
-  EXPECT_EQ(ok("open_preview_file", {{"filePath", doc.string()}}), true);
+  EXPECT_EQ(ok("open_preview_file", {{"filePath", (dir_.path() / "DOC.TXT").string()}}), true);
   std::lock_guard lock(sim::machine_log().mutex);
   ASSERT_EQ(sim::machine_log().shell.size(), opened_before + 1);
   EXPECT_EQ(sim::machine_log().shell.back()["file"], doc.string());
