@@ -43,10 +43,6 @@ bool path_is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
 }
-bool same_path_text(const fs::path& a, const fs::path& b) {
-  std::string x = a.string(), y = b.string();
-  return x.size() == y.size() && ascii_lower(x) == ascii_lower(y);
-}
 std::optional<fs::path> env_path(const char* name) {
   auto value = platform::get_env(name);
   if (!value) return std::nullopt;
@@ -58,10 +54,9 @@ void run_hidden_ignoring(const fs::path& program, const std::vector<std::string>
   (void)platform::run_hidden_and_wait(program, args);
 }
 
-bool same_canonical_path(const fs::path& reference, const fs::path& other) {
-  std::error_code ec;
-  fs::path resolved = fs::canonical(other, ec);
-  return same_path_text(reference, ec ? other : resolved);
+bool same_canonical_path(const fs::path& a, const fs::path& b) {
+  std::string key = canonical_path_key(a.string());
+  return !key.empty() && key == canonical_path_key(b.string());
 }
 
 bool remove_all_logged_error(const fs::path& path, std::error_code& ec) {
@@ -160,17 +155,17 @@ void sweep_old_folders() {
   }
 }
 
-std::optional<std::string> current_dir_text() {
+std::optional<std::string> current_dir_key() {
   auto dir = current_exe_dir();
   if (!dir) return std::nullopt;
-  return normalize_path_text(dir->string());
+  return canonical_path_key(dir->string());
 }
 
 // S4
 void sweep_install_path_value(const std::optional<std::string>& dir) {
   auto value = reg_read_string(Hive::CurrentUser, kVexloKey, "");
   if (!value) return;
-  if (!dir || normalize_path_text(strip_install_path(*value)) != *dir) {
+  if (!dir || canonical_path_key(strip_install_path(*value)) != *dir) {
     (void)reg_write_string(Hive::CurrentUser, kVexloKey, "", std::nullopt);
     write_log(LogLevel::Info, "[legacy] 已删除失效的旧版安装路径注册表值");
   }
@@ -191,7 +186,7 @@ void sweep_uninstall_keys(const std::optional<std::string>& dir) {
         if (!parent.empty()) folder = parent.string();
       }
     }
-    if (folder && dir && normalize_path_text(*folder) == *dir) continue;
+    if (folder && dir && canonical_path_key(*folder) == *dir) continue;
     if (platform::reg_open_for_read(hive, key) != platform::kErrorSuccess) continue;
     if (delete_registry_tree(hive, key)) {
       write_log(LogLevel::Info, fmt::format("[legacy] 已删除失效的旧版卸载注册表项: {}", key));
@@ -226,7 +221,8 @@ void sweep_updater_cache() {
 
 // S8
 void sweep_compat_entries() {
-  auto paths = current_program_paths();
+  std::vector<std::string> ours;
+  for (const auto& path : current_program_paths()) ours.push_back(canonical_path_key(path));
   for (Hive hive : {Hive::CurrentUser, Hive::LocalMachine}) {
     if (platform::reg_open_for_read(hive, kLayersKey) != platform::kErrorSuccess) continue;
     std::vector<std::string> names;
@@ -238,24 +234,25 @@ void sweep_compat_entries() {
     for (const auto& name : names) {
       std::string normalized = normalize_path_text(name);
       if (!normalized.ends_with("\\morlind.exe") && !normalized.ends_with("\\vexlo.exe")) continue;
-      if (std::find(paths.begin(), paths.end(), normalized) != paths.end()) continue;
+      if (std::find(ours.begin(), ours.end(), canonical_path_key(name)) != ours.end()) continue;
       if (reg_write_string(hive, kLayersKey, name, std::nullopt))
         write_log(LogLevel::Info, fmt::format("[legacy] 已删除旧版兼容性注册表项: {}", name));
     }
   }
 }
 
-void handle_install(const LegacyInstall& install, const std::optional<fs::path>& exe_dir) {
+}  // namespace
+
+void clean_legacy_install(const LegacyInstall& install, const std::optional<fs::path>& exe_dir) {
   bool own_folder = false;
   if (auto local = env_path("LOCALAPPDATA")) {
     fs::path reference = *local / "Vexlo";
-    std::error_code ec;
-    fs::path canonical = fs::canonical(reference, ec);
-    if (!ec) reference = canonical;
     own_folder = same_canonical_path(reference, install.install_location) ||
                  (install.uninstaller.has_parent_path() && same_canonical_path(reference, install.uninstaller.parent_path()));
   }
-  bool is_running_dir = exe_dir && same_path_text(install.install_location, *exe_dir);
+  // Compared as the system resolves them: a registered location spelled with a trailing separator, in
+  // other letter case or through ".." is still the running program's folder, and must never be uninstalled.
+  bool is_running_dir = exe_dir && same_canonical_path(install.install_location, *exe_dir);
   if (!own_folder && is_running_dir) {
     std::error_code ec;
     fs::remove(install.install_location / "Morlind.exe", ec);
@@ -294,7 +291,18 @@ void handle_install(const LegacyInstall& install, const std::optional<fs::path>&
   for (const char* task : kLegacyTaskNames) remove_legacy_task(task);
 }
 
-}  // namespace
+std::string canonical_path_key(std::string_view text) {
+  if (text.empty()) return {};
+  std::string slashed(text);
+  for (char& c : slashed)
+    if (c == '\\') c = '/';
+  fs::path path(slashed);
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  std::string key = (ec ? path.lexically_normal() : resolved.lexically_normal()).string();
+  while (key.size() > 1 && key.back() == '/' && key[key.size() - 2] != ':') key.pop_back();
+  return ascii_lower(key);
+}
 
 std::string normalize_path_text(std::string_view text) {
   std::string out = ascii_lower(text);
@@ -359,7 +367,7 @@ void remove_legacy_task(const std::string& name) {
 
 void remove_owned_leftover(const fs::path& path, const std::vector<std::string>& markers) {
   if (!path_exists(path)) return;
-  if (auto dir = current_exe_dir(); dir && same_path_text(path, *dir)) return;
+  if (auto dir = current_exe_dir(); dir && same_canonical_path(path, *dir)) return;
   bool owned = false;
   for (const auto& marker : markers) owned = owned || path_exists(path / marker);
   if (!owned && path_is_dir(path)) {
@@ -385,7 +393,7 @@ bool delete_registry_tree(Hive hive, const std::string& key) {
 }
 
 void run_legacy_sweeps() {
-  auto dir = current_dir_text();
+  auto dir = current_dir_key();
   sweep_shortcuts();
   sweep_electron_cache();
   sweep_old_folders();
@@ -414,7 +422,7 @@ void run_legacy_cleanup(const fs::path& data_dir) {
   }
   remove_legacy_run_values();
   auto exe_dir = current_exe_dir();
-  for (const auto& install : installs) handle_install(install, exe_dir);
+  for (const auto& install : installs) clean_legacy_install(install, exe_dir);
   run_legacy_sweeps();
   if (!path_exists(data_dir / "clipboard-data.json")) remove_legacy_leftovers(data_dir, true);
   if (find_legacy_installs().empty()) {

@@ -7,16 +7,24 @@
 #include <vector>
 
 #include "desktop/registry.hpp"
+#include "legacy/installs.hpp"
 
 namespace vexlo {
 
 // Letters A–Z lower-cased, "/" turned into "\".
 std::string normalize_path_text(std::string_view text);
+// Comparison text of a path as the system treats it: "\" and "/" both separators, "." and ".." and
+// links resolved as far as the path exists, no trailing separator, letters A–Z lower-cased. Empty for
+// an empty text.
+std::string canonical_path_key(std::string_view text);
 std::optional<std::filesystem::path> current_exe_dir();
 // Normalized running executable and current_exe_path, without duplicates.
 std::vector<std::string> current_program_paths();
 bool points_to_current_program(std::string_view command, const std::vector<std::string>& paths);
 bool points_to_legacy_program(std::string_view command, const std::vector<std::string>& paths);
+
+// The clean-up of one installation of the earlier edition; `exe_dir` is the running program's folder.
+void clean_legacy_install(const LegacyInstall& install, const std::optional<std::filesystem::path>& exe_dir);
 
 void remove_legacy_run_values();
 void remove_legacy_task(const std::string& name);

@@ -214,8 +214,8 @@ TEST_F(LegacyCleanupTest, RegistrySweepsSpareWhatPointsToTheRunningProgram) {
   // Uninstall keys: the one naming our folder (quoted, other case) stays; others go.
   ASSERT_TRUE(reg_write_string(Hive::CurrentUser, std::string(kUninstall) + "\\Vexlo", "InstallLocation", "\"" + upper_dir + "\""));
   ASSERT_TRUE(reg_write_string(Hive::LocalMachine, std::string(kUninstall) + "\\Vexlo", "DisplayName", "Vexlo"));
-  // Install-path value: the same folder with a trailing separator is stale.
-  ASSERT_TRUE(reg_write_string(Hive::CurrentUser, kVexloKey, "", dir + "/"));
+  // Install-path value: an unrelated folder is stale.
+  ASSERT_TRUE(reg_write_string(Hive::CurrentUser, kVexloKey, "", dir + "-old"));
   sim::set_token_state({});
 
   run_legacy_sweeps();
@@ -234,6 +234,70 @@ TEST_F(LegacyCleanupTest, RegistrySweepsSpareWhatPointsToTheRunningProgram) {
   EXPECT_FALSE(reg_read_string(Hive::LocalMachine, kLayersKey, "D:/x/Vexlo.exe"));
   EXPECT_EQ(platform::reg_open_for_read(Hive::LocalMachine, std::string(kUninstall) + "\\Vexlo"), platform::kErrorFileNotFound);
   EXPECT_TRUE(reg_read_string(Hive::CurrentUser, kLayersKey, exe));
+}
+
+TEST_F(LegacyCleanupTest, OtherSpellingsOfTheRunningProgramsFolderAreStillItsFolder) {
+  // The running program's folder, which also holds the earlier edition's files and a file of the user.
+  const fs::path app = root_.path() / "Apps" / "Vexlo";
+  write_file_text(app / "Vexlo.exe", "ours");
+  write_file_text(app / "my notes.txt", "the user's");
+  write_file_text(app / "sub" / "keep.txt", "x");
+  const std::string text = app.string();
+  std::string upper = text;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string backslashed = text;
+  for (char& c : backslashed)
+    if (c == '/') c = '\\';
+  const std::string spellings[] = {text + "/", text + "//", upper, text + "/sub/..", backslashed + "\\",
+                                   (app.parent_path() / "." / "Vexlo").string()};
+  for (const std::string& spelling : spellings) {
+    SCOPED_TRACE(spelling);
+    write_file_text(app / "Morlind.exe", "");
+    write_file_text(app / "Uninstall Morlind.exe", "");
+    LegacyInstall install{.display_name = "Morlind",
+                          .install_location = spelling,
+                          .uninstaller = fs::path(spelling) / "Uninstall Morlind.exe",
+                          .key_path = std::string(kUninstall) + "\\morlind"};
+    clean_legacy_install(install, app);
+    EXPECT_TRUE(started_command_lines().empty());  // no uninstaller run
+    EXPECT_EQ(read_file_text(app / "Vexlo.exe"), "ours");
+    EXPECT_EQ(read_file_text(app / "my notes.txt"), "the user's");
+    EXPECT_TRUE(fs::exists(app / "sub" / "keep.txt"));
+  }
+  EXPECT_NE(log_text().find("[legacy] 旧版卸载登记指向当前安装目录，已保留程序文件并移除旧登记"), std::string::npos);
+
+  // Another folder is still cleaned up.
+  const fs::path old = plant_install(Hive::CurrentUser, "morlind", root_.path() / "Apps" / "Morlind");
+  clean_legacy_install(find_legacy_installs().at(0), app);
+  EXPECT_FALSE(fs::exists(old));
+}
+
+TEST(CanonicalPathKey, SpellingsOfOnePlaceCompareEqual) {
+  testing_support::TempFolder temp;
+  const fs::path dir = temp.path() / "Data";
+  fs::create_directories(dir / "inner");
+  const std::string key = canonical_path_key(dir.string());
+  for (const std::string& same : {dir.string() + "/", dir.string() + "\\", (dir / "inner" / "..").string(),
+                                  (dir / ".").string(), (temp.path() / "DATA").string(), (temp.path() / "data/").string()})
+    EXPECT_EQ(canonical_path_key(same), key) << same;
+  for (const std::string& other : {(dir / "inner").string(), dir.string() + "x", (temp.path() / "Dat").string()})
+    EXPECT_NE(canonical_path_key(other), key) << other;
+  EXPECT_EQ(canonical_path_key(""), "");
+}
+
+TEST_F(LegacyCleanupTest, RegistrySweepsKnowTheRunningFolderUnderOtherSpellings) {
+  const std::string dir = current_exe_dir()->string();
+  std::string upper = dir;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& spelling : {dir + "/", dir + "\\", upper, dir + "/../" + current_exe_dir()->filename().string()}) {
+    SCOPED_TRACE(spelling);
+    ASSERT_TRUE(reg_write_string(Hive::CurrentUser, kVexloKey, "", "\"" + spelling + "\""));
+    ASSERT_TRUE(reg_write_string(Hive::CurrentUser, std::string(kUninstall) + "\\Vexlo", "InstallLocation", spelling));
+    run_legacy_sweeps();
+    EXPECT_TRUE(reg_read_string(Hive::CurrentUser, kVexloKey, ""));
+    EXPECT_TRUE(reg_read_string(Hive::CurrentUser, std::string(kUninstall) + "\\Vexlo", "InstallLocation"));
+    EXPECT_EQ(log_text().find("[legacy] 已删除失效的旧版安装路径注册表值"), std::string::npos);
+  }
 }
 
 TEST_F(LegacyCleanupTest, EarlierSettingsComeOverOnlyWhenTwoSecondsNewerAndSane) {
