@@ -10,7 +10,7 @@ APT_PACKAGES=(
   libsqlite3-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev libcurl4-openssl-dev
   libsodium-dev libicu-dev libfmt-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev zlib1g-dev libbrotli-dev
-  chromium fonts-wqy-microhei ccache
+  chromium fonts-wqy-microhei ccache minisign
 )
 
 missing=()

@@ -60,10 +60,12 @@ std::optional<MinisignSignature> parse_signature_file(std::string_view text) {
   return MinisignSignature{std::move(*sig), std::string(lines[2].substr(kTrustedPrefix.size())), std::move(*global)};
 }
 
+// The signer's tool writes "timestamp:<n>\tfile:<name>\thashed" by default: the name ends at a tab.
 std::string signed_file_name(std::string_view trusted_comment) {
   std::size_t at = trusted_comment.rfind("file:");
   if (at == std::string_view::npos) return {};
-  std::string name = trim_white_space(trusted_comment.substr(at + 5));
+  std::string_view rest = trusted_comment.substr(at + 5);
+  std::string name = trim_white_space(rest.substr(0, rest.find('\t')));
   std::size_t slash = name.find_last_of("/\\");
   return slash == std::string::npos ? name : name.substr(slash + 1);
 }
