@@ -1,5 +1,6 @@
 #pragma once
-// Plain-text companions of HTML and RTF entries: one forward pass each, no document tree.
+// Plain-text companions of HTML and RTF entries: one forward pass each, no document tree. The RTF
+// reader (rtf_text.cpp) decodes code-page bytes and leaves out what is not body text.
 #include <string>
 #include <string_view>
 
