@@ -137,6 +137,7 @@ struct CommandBinding {
   std::string_view name;
   CommandBody body;
   RunOn run_on = RunOn::Async;
+  Secrets secrets = Secrets::None;
 };
 
 // The bodies built so far, one line each. Unbound commands are answered as unknown.
@@ -221,8 +222,8 @@ constexpr CommandBinding kBodies[] = {
     {"save_json_file", preview_commands::save_json_file, RunOn::BlockingPool},
     {"get_password_entries", vault_commands::get_password_entries, RunOn::BlockingPool},
     {"get_recent_password_entries", vault_commands::get_recent_password_entries, RunOn::BlockingPool},
-    {"get_password_entry", vault_commands::get_password_entry, RunOn::BlockingPool},
-    {"save_password_entry", vault_commands::save_password_entry, RunOn::BlockingPool},
+    {"get_password_entry", vault_commands::get_password_entry, RunOn::BlockingPool, Secrets::Carried},
+    {"save_password_entry", vault_commands::save_password_entry, RunOn::BlockingPool, Secrets::Carried},
     {"delete_password_entry", vault_commands::delete_password_entry, RunOn::BlockingPool},
     {"clear_password_entries", vault_commands::clear_password_entries, RunOn::BlockingPool},
     {"copy_password_field", vault_commands::copy_password_field, RunOn::BlockingPool},
@@ -256,7 +257,7 @@ consteval auto build_table() {
     }
     if (signature == nullptr) throw "a body is bound to a name that is not a command";
     if (kBodies[i].body == nullptr) throw "a binding without a body";
-    table[i] = CommandEntry{signature, kBodies[i].body, kBodies[i].run_on};
+    table[i] = CommandEntry{signature, kBodies[i].body, kBodies[i].run_on, kBodies[i].secrets};
   }
   std::sort(table.begin(), table.end(),
             [](const CommandEntry& a, const CommandEntry& b) { return name_before(a.signature->name, b.signature->name); });

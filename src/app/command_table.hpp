@@ -169,10 +169,15 @@ using CommandBody = CommandResult (*)(const CommandContext&, const CommandArgs&)
 // files, processes, the notes flush).
 enum class RunOn { Async, BlockingPool };
 
+// Whether a call's arguments or result carry vault secrets: the dispatcher then zeroes its copies of
+// them (the payload, the result and its text) once the call is answered.
+enum class Secrets { None, Carried };
+
 struct CommandEntry {
   const CommandSpec* signature = nullptr;
   CommandBody body = nullptr;
   RunOn run_on = RunOn::Async;
+  Secrets secrets = Secrets::None;
 };
 
 // All commands the UI may call, with their argument specs, in the table's order.

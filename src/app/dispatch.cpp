@@ -1,10 +1,13 @@
 #include "app/dispatch.hpp"
 
 #include <exception>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "app/log.hpp"
+#include "util/wipe.hpp"
 
 namespace vexlo {
 
@@ -19,8 +22,9 @@ CommandArgs::Value wrap(std::expected<T, std::string> decoded, std::string& erro
   return CommandArgs::Value(std::move(*decoded));
 }
 
-// One present value to its kind; `error` is set on failure.
-CommandArgs::Value decode_value(ArgKind kind, const Json& value, std::string& error) {
+// One present value to its kind; `error` is set on failure. `repeated`: member keys given twice inside it.
+CommandArgs::Value decode_value(ArgKind kind, const Json& value, std::span<const std::string> repeated,
+                                std::string& error) {
   switch (kind) {
     case ArgKind::I64: return wrap(decode_i64(value), error);
     case ArgKind::U64: return wrap(decode_u64(value), error);
@@ -29,25 +33,29 @@ CommandArgs::Value decode_value(ArgKind kind, const Json& value, std::string& er
     case ArgKind::Bool: return wrap(decode_bool(value), error);
     case ArgKind::TextList: return wrap(decode_text_list(value), error);
     case ArgKind::Any: return CommandArgs::Value(value);
-    case ArgKind::HistoryOptions: return wrap(decode_record<HistoryOptions>(value), error);
-    case ArgKind::DragPasteItem: return wrap(decode_record<DragPasteItem>(value), error);
-    case ArgKind::NoteInput: return wrap(decode_record<NoteInput>(value), error);
-    case ArgKind::NoteFolderInput: return wrap(decode_record<NoteFolderInput>(value), error);
-    case ArgKind::NoteImageInput: return wrap(decode_record<NoteImageInput>(value), error);
-    case ArgKind::SnippetInput: return wrap(decode_record<SnippetInput>(value), error);
-    case ArgKind::SnippetGroupInput: return wrap(decode_record<SnippetGroupInput>(value), error);
-    case ArgKind::SaveFavoriteGroupInput: return wrap(decode_record<SaveFavoriteGroupInput>(value), error);
-    case ArgKind::PasswordEntryInput: return wrap(decode_record<PasswordEntryInput>(value), error);
+    case ArgKind::HistoryOptions: return wrap(decode_record<HistoryOptions>(value, repeated), error);
+    case ArgKind::DragPasteItem: return wrap(decode_record<DragPasteItem>(value, repeated), error);
+    case ArgKind::NoteInput: return wrap(decode_record<NoteInput>(value, repeated), error);
+    case ArgKind::NoteFolderInput: return wrap(decode_record<NoteFolderInput>(value, repeated), error);
+    case ArgKind::NoteImageInput: return wrap(decode_record<NoteImageInput>(value, repeated), error);
+    case ArgKind::SnippetInput: return wrap(decode_record<SnippetInput>(value, repeated), error);
+    case ArgKind::SnippetGroupInput: return wrap(decode_record<SnippetGroupInput>(value, repeated), error);
+    case ArgKind::SaveFavoriteGroupInput:
+      return wrap(decode_record<SaveFavoriteGroupInput>(value, repeated), error);
+    case ArgKind::PasswordEntryInput: return wrap(decode_record<PasswordEntryInput>(value, repeated), error);
   }
   error = "unknown argument kind";
   return {};
 }
 
-void answer(const fw::InvokeResponderPtr& responder, const CommandResult& result) {
+void answer(const fw::InvokeResponderPtr& responder, CommandResult& result, Secrets secrets) {
   if (!responder) return;
   if (result) {
     // Written here so that records keep their member order.
-    responder->resolve_json_text(to_compact_json(*result));
+    std::string text = to_compact_json(*result);
+    if (secrets == Secrets::Carried) wipe_json(*result);
+    responder->resolve_json_text(text);
+    if (secrets == Secrets::Carried) wipe_text(text);
   } else {
     responder->reject(Json(result.error()));
   }
@@ -56,7 +64,8 @@ void answer(const fw::InvokeResponderPtr& responder, const CommandResult& result
 }  // namespace
 
 std::expected<CommandArgs, std::string> decode_command_args(const CommandSpec& signature,
-                                                            const std::optional<Json>& payload) {
+                                                            const std::optional<Json>& payload,
+                                                            std::span<const fw::RepeatedMember> repeated_members) {
   CommandArgs args(signature);
   auto arg_specs = signature.args();
   for (std::size_t i = 0; i < arg_specs.size(); ++i) {
@@ -79,8 +88,11 @@ std::expected<CommandArgs, std::string> decode_command_args(const CommandSpec& s
       if (arg.optional) continue;
       return fail(fmt::format("command {} missing required key {}", signature.name, arg.key));
     }
+    std::vector<std::string> repeated;
+    for (const auto& [argument, member] : repeated_members)
+      if (argument == arg.key) repeated.push_back(member);
     std::string error;
-    CommandArgs::Value decoded = decode_value(arg.kind, *value, error);
+    CommandArgs::Value decoded = decode_value(arg.kind, *value, repeated, error);
     if (!error.empty()) return fail(error);
     args.set(i, std::move(decoded));
   }
@@ -88,9 +100,9 @@ std::expected<CommandArgs, std::string> decode_command_args(const CommandSpec& s
 }
 
 CommandResult run_command(const CommandEntry& entry, const std::optional<Json>& payload,
-                          const CommandContext& context) {
+                          const CommandContext& context, std::span<const fw::RepeatedMember> repeated_members) {
   try {
-    auto args = decode_command_args(*entry.signature, payload);
+    auto args = decode_command_args(*entry.signature, payload, repeated_members);
     if (!args) return std::unexpected(std::move(args.error()));
     return entry.body(context, *args);
   } catch (...) {
@@ -102,9 +114,11 @@ CommandResult run_command(const CommandEntry& entry, const std::optional<Json>& 
 bool dispatch_command(const fw::AppHandle& app, fw::InvokeRequest request, fw::InvokeResponderPtr responder) {
   const CommandEntry* entry = find_command(request.command);
   if (entry == nullptr) return false;
-  auto task = [app, entry, request = std::move(request), responder = std::move(responder)]() {
+  auto task = [app, entry, request = std::move(request), responder = std::move(responder)]() mutable {
     try {
-      answer(responder, run_command(*entry, request.payload, CommandContext{app, request.window_label}));
+      CommandResult result =
+          run_command(*entry, request.payload, CommandContext{app, request.window_label}, request.repeated_members);
+      answer(responder, result, entry->secrets);
     } catch (...) {
       // Only a value the framework cannot take ends here; the page still gets an answer.
       write_log(LogLevel::Error, fmt::format("命令 {} 的结果无法发送", entry->signature->name));
@@ -113,6 +127,7 @@ bool dispatch_command(const fw::AppHandle& app, fw::InvokeRequest request, fw::I
       } catch (...) {
       }
     }
+    if (entry->secrets == Secrets::Carried && request.payload) wipe_json(*request.payload);
   };
   if (entry->run_on == RunOn::BlockingPool) {
     app.spawn_blocking(std::move(task));

@@ -3,6 +3,7 @@
 // runs decoding and body as a task of the async runtime.
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,11 +23,14 @@ bool dispatch_command(const fw::AppHandle& app, fw::InvokeRequest request, fw::I
 
 // Decodes the payload's arguments in the command's key order; the first failure gives the full
 // "invalid args `{key}` for command `{name}`: {reason}" text. An empty payload means raw bytes.
+// `repeated_members`: member keys the call's text gave twice inside an argument's object.
 std::expected<CommandArgs, std::string> decode_command_args(const CommandSpec& signature,
-                                                            const std::optional<Json>& payload);
+                                                            const std::optional<Json>& payload,
+                                                            std::span<const fw::RepeatedMember> repeated_members = {});
 
 // Decodes and runs one call the way its task does; never throws.
 CommandResult run_command(const CommandEntry& entry, const std::optional<Json>& payload,
-                          const CommandContext& context);
+                          const CommandContext& context,
+                          std::span<const fw::RepeatedMember> repeated_members = {});
 
 }  // namespace vexlo

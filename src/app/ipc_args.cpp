@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "util/wipe.hpp"
+
 namespace vexlo {
 
 namespace {
@@ -199,6 +201,14 @@ VEXLO_RECORD(PasswordEntryInput,
 
 #undef VEXLO_RECORD
 
+// Records whose readers treat a key given twice as an error rather than keeping the last value.
+template <class R>
+constexpr bool kRefusesRepeatedKeys = false;
+template <>
+constexpr bool kRefusesRepeatedKeys<DragPasteItem> = true;
+template <>
+constexpr bool kRefusesRepeatedKeys<PasswordEntryInput> = true;
+
 template <class T>
 std::expected<T, std::string> decode_as(const Json& value) {
   if constexpr (std::is_same_v<T, std::int64_t>) {
@@ -294,8 +304,24 @@ std::expected<R, std::string> decode_record_impl(const Json& value) {
 
 }  // namespace
 
+PasswordEntryInput::~PasswordEntryInput() {
+  wipe_text(username);
+  wipe_text(password);
+  wipe_text(notes);
+}
+
 template <class Record>
 std::expected<Record, std::string> decode_record(const Json& value) {
+  return decode_record_impl<Record>(value);
+}
+
+template <class Record>
+std::expected<Record, std::string> decode_record(const Json& value, std::span<const std::string> repeated) {
+  if (kRefusesRepeatedKeys<Record> && value.is_object()) {
+    for (const std::string& key : repeated)
+      for (const auto& field : RecordDef<Record>::fields)
+        if (field.key == key) return std::unexpected(fmt::format("duplicate field `{}`", key));
+  }
   return decode_record_impl<Record>(value);
 }
 
@@ -308,5 +334,14 @@ template std::expected<SnippetInput, std::string> decode_record(const Json&);
 template std::expected<SnippetGroupInput, std::string> decode_record(const Json&);
 template std::expected<SaveFavoriteGroupInput, std::string> decode_record(const Json&);
 template std::expected<PasswordEntryInput, std::string> decode_record(const Json&);
+template std::expected<HistoryOptions, std::string> decode_record(const Json&, std::span<const std::string>);
+template std::expected<DragPasteItem, std::string> decode_record(const Json&, std::span<const std::string>);
+template std::expected<NoteInput, std::string> decode_record(const Json&, std::span<const std::string>);
+template std::expected<NoteFolderInput, std::string> decode_record(const Json&, std::span<const std::string>);
+template std::expected<NoteImageInput, std::string> decode_record(const Json&, std::span<const std::string>);
+template std::expected<SnippetInput, std::string> decode_record(const Json&, std::span<const std::string>);
+template std::expected<SnippetGroupInput, std::string> decode_record(const Json&, std::span<const std::string>);
+template std::expected<SaveFavoriteGroupInput, std::string> decode_record(const Json&, std::span<const std::string>);
+template std::expected<PasswordEntryInput, std::string> decode_record(const Json&, std::span<const std::string>);
 
 }  // namespace vexlo

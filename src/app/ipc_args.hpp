@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,11 +97,23 @@ struct PasswordEntryInput {
   std::string password;
   std::string website;  // empty when absent
   std::string notes;    // empty when absent
+
+  PasswordEntryInput() = default;
+  PasswordEntryInput(const PasswordEntryInput&) = default;
+  PasswordEntryInput& operator=(const PasswordEntryInput&) = default;
+  PasswordEntryInput(PasswordEntryInput&&) = default;
+  PasswordEntryInput& operator=(PasswordEntryInput&&) = default;
+  ~PasswordEntryInput();  // wipes the secrets
 };
 
 // Decodes one record from its argument's JSON value: an object (unknown keys skipped), or an array of
 // the values in declared order. Defined for the nine records above.
 template <class Record>
 std::expected<Record, std::string> decode_record(const Json& value);
+// The same for an object whose members `repeated` were given more than once (the JSON value holds only
+// the last of each). DragPasteItem and PasswordEntryInput refuse a repeated key of theirs with
+// "duplicate field `{key}`"; the other records keep the last value.
+template <class Record>
+std::expected<Record, std::string> decode_record(const Json& value, std::span<const std::string> repeated);
 
 }  // namespace vexlo

@@ -1,6 +1,51 @@
 #include "framework/ipc.hpp"
 
+#include <algorithm>
+#include <set>
+
 namespace vexlo::fw {
+
+ParsedPayload parse_invoke_payload(std::string_view text) {
+  struct Level {
+    bool object = false;
+    std::set<std::string> keys;
+    std::string last_key;
+  };
+  ParsedPayload out;
+  std::vector<Level> levels;
+  using Event = Json::parse_event_t;
+  auto note = [&](int, Event event, Json& parsed) {
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        levels.push_back(Level{event == Event::object_start, {}, {}});
+        break;
+      case Event::object_end:
+      case Event::array_end:
+        if (!levels.empty()) levels.pop_back();
+        break;
+      case Event::key: {
+        Level& level = levels.back();
+        level.last_key = parsed.get<std::string>();
+        const bool in_argument = levels.size() == 2 && levels[0].object && level.object;
+        if (!level.keys.insert(level.last_key).second && in_argument) {
+          RepeatedMember repeated{levels[0].last_key, level.last_key};
+          if (std::find(out.repeated_members.begin(), out.repeated_members.end(), repeated) ==
+              out.repeated_members.end())
+            out.repeated_members.push_back(std::move(repeated));
+        }
+        break;
+      }
+      case Event::value:
+        break;
+    }
+    return true;
+  };
+  Json parsed = Json::parse(text.begin(), text.end(), note, false);
+  if (parsed.is_discarded()) return {};
+  out.payload = std::move(parsed);
+  return out;
+}
 
 std::string InvokeResponder::dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -5,6 +5,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -12,12 +15,26 @@ namespace vexlo::fw {
 
 using Json = nlohmann::json;
 
+// A member key given more than once inside the object under one argument key: {argument, member}.
+using RepeatedMember = std::pair<std::string, std::string>;
+
 // One IPC call from a page. `payload` is empty when the page sent raw bytes instead of JSON.
 struct InvokeRequest {
   std::string command;
   std::optional<Json> payload;
   std::string window_label;  // the calling window
+  // What the JSON value alone cannot tell: the payload keeps only the last of repeated members.
+  std::vector<RepeatedMember> repeated_members;
 };
+
+struct ParsedPayload {
+  std::optional<Json> payload;  // empty when the text is not JSON (a raw-bytes call)
+  std::vector<RepeatedMember> repeated_members;  // in the order met, each pair once
+};
+
+// Parses a call's body text, noting repeated member keys of the objects directly under the top-level
+// object (the argument records).
+ParsedPayload parse_invoke_payload(std::string_view text);
 
 // One-shot answer of an IPC call; may be used from any thread, later answers are ignored. The sink
 // receives the value as compact JSON text, so callers that must keep a record's member order can hand
@@ -30,7 +47,7 @@ class InvokeResponder {
   void resolve(const Json& value) { answer(true, dump(value)); }
   void reject(const Json& error) { answer(false, dump(error)); }
   // `json_text` must be one valid JSON value.
-  void resolve_json_text(std::string json_text) { answer(true, json_text); }
+  void resolve_json_text(const std::string& json_text) { answer(true, json_text); }
   bool answered() const { return answered_.load(); }
 
   // Compact, with invalid UTF-8 replaced rather than failing.

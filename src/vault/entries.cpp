@@ -5,15 +5,12 @@
 #include "app/clock.hpp"
 #include "storage/rows.hpp"
 #include "util/url.hpp"
+#include "util/wipe.hpp"
 #include "vault/field_crypto.hpp"
 
 namespace vexlo {
 
 namespace {
-
-void wipe(std::string& text) {
-  if (!text.empty()) sodium_memzero(text.data(), text.size());
-}
 
 DbResult<std::int64_t> single_stamp(Database& db, std::string_view sql, std::int64_t id) {
   auto stmt = db.prepare_cached(sql);
@@ -30,9 +27,9 @@ DbResult<std::int64_t> single_stamp(Database& db, std::string_view sql, std::int
 }  // namespace
 
 PasswordEntry::~PasswordEntry() {
-  wipe(username);
-  wipe(password);
-  wipe(notes);
+  wipe_text(username);
+  wipe_text(password);
+  wipe_text(notes);
 }
 
 void to_json(OrderedJson& out, const PasswordEntry& entry) {

@@ -118,6 +118,42 @@ TEST(CommandArgsDecoding, FailureTexts) {
   }
 }
 
+TEST(CommandArgsDecoding, RepeatedKeysInsideTheDragItemAndThePasswordInputAreRefused) {
+  struct Case {
+    const char* command;
+    const char* body;
+    const char* expected;  // "ok" when the call decodes
+  };
+  const Case cases[] = {
+      {"begin_drag_paste", R"({"item":{"content":"a","contentType":"text","content":"b"}})",
+       "invalid args `item` for command `begin_drag_paste`: duplicate field `content`"},
+      {"begin_drag_paste", R"({"item":{"content":"a","contentType":"text","screenX":1,"screenX":null}})",
+       "invalid args `item` for command `begin_drag_paste`: duplicate field `screenX`"},
+      {"save_password_entry", R"({"input":{"title":"t","password":"p","password":"q"}})",
+       "invalid args `input` for command `save_password_entry`: duplicate field `password`"},
+      // Keys outside the record may repeat, as may the top-level argument keys themselves.
+      {"begin_drag_paste", R"({"item":{"content":"a","contentType":"text","x":1,"x":2}})", "ok"},
+      {"save_password_entry", R"({"input":{"title":"t"},"input":{"title":"t","password":"p"}})", "ok"},
+      // A repeat deeper down is not a member of the record.
+      {"save_password_entry", R"({"input":{"title":"t","password":"p","extra":{"a":1,"a":2}}})", "ok"},
+      // Records the readers keep the last value for.
+      {"save_favorite_group", R"({"input":{"name":"a","name":"b"}})", "ok"},
+      {"copy_item", R"({"content":"a","content":"b","contentType":"text"})", "ok"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = fw::parse_invoke_payload(c.body);
+    ASSERT_TRUE(parsed.payload) << c.body;
+    auto args = decode_command_args(spec_of(c.command), parsed.payload, parsed.repeated_members);
+    EXPECT_EQ(args ? std::string("ok") : args.error(), c.expected) << c.body;
+  }
+  auto last = fw::parse_invoke_payload(R"({"input":{"name":"a","name":"b"}})");
+  EXPECT_EQ(decode_command_args(spec_of("save_favorite_group"), last.payload, last.repeated_members)
+                ->record<SaveFavoriteGroupInput>("input")
+                .name,
+            "b");
+  EXPECT_FALSE(fw::parse_invoke_payload("{\"input\":").payload);
+}
+
 TEST(CommandArgsDecoding, GivenAndNotGivenValues) {
   auto args = decode_command_args(spec_of("delete_note"), Json::parse(R"({"id":5,"extra":1})"));
   ASSERT_TRUE(args) << args.error();

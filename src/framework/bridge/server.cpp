@@ -334,13 +334,8 @@ void Bridge::serve_ipc(const httplib::Request& req, httplib::Response& res, cons
   std::string label = req.get_header_value("X-Vexlo-Window");
   if (label.empty()) return send_error(res, 400, "missing X-Vexlo-Window");
 
-  std::optional<Json> payload;
-  if (req.body.empty()) {
-    payload = Json::object();
-  } else {
-    Json parsed = Json::parse(req.body, nullptr, false);
-    if (!parsed.is_discarded()) payload = std::move(parsed);  // otherwise the call carries raw bytes
-  }
+  // A body that is not JSON makes the call carry raw bytes (no payload).
+  ParsedPayload parsed = req.body.empty() ? ParsedPayload{Json::object(), {}} : parse_invoke_payload(req.body);
 
   auto shared = shared_;
   auto answer = std::make_shared<IpcAnswer>();
@@ -355,7 +350,8 @@ void Bridge::serve_ipc(const httplib::Request& req, httplib::Response& res, cons
   });
   // Handing over the only reference lets a host that drops the call answer it at once (the responder's
   // destructor rejects it).
-  host_.invoke(InvokeRequest{command, std::move(payload), std::move(label)}, std::move(responder));
+  host_.invoke(InvokeRequest{command, std::move(parsed.payload), std::move(label), std::move(parsed.repeated_members)},
+               std::move(responder));
 
   std::unique_lock lock(shared->mutex);
   shared->cv.wait(lock, [&] { return answer->done || shared->stopping; });

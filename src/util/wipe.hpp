@@ -1,0 +1,16 @@
+#pragma once
+// Zeroing of memory that held a secret, done so that the compiler cannot drop it.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace vexlo {
+
+// Zeroes the whole buffer of the text (its spare capacity too) and leaves it empty.
+void wipe_text(std::string& text);
+
+// Zeroes every string value inside the JSON value (keys are field names and stay), in place.
+void wipe_json(nlohmann::json& value);
+void wipe_json(nlohmann::ordered_json& value);
+
+}  // namespace vexlo
