@@ -213,6 +213,52 @@ test('screenshots of the notes panel and the notes window in the light and dark 
   await page.close();
 });
 
+test('folders, moving, renaming, searching and deleting through the panel', async () => {
+  const page = await vexlo.openWindowPage('main');
+  await page.setViewportSize({ width: 720, height: 560 });
+  await openNotesTab(page);
+  const { id } = await vexlo.ipc<{ id: number }>('save_note', { input: { title: '', content: '## 项目计划\n正文' } }, 'notes');
+  const row = page.locator(`.vx-notes-note[data-note-id="${id}"]`);
+  await row.waitFor({ timeout: WAIT_MS });
+  await row.click();
+
+  await page.getByRole('button', { name: '新建文件夹' }).click();
+  const dialog = page.getByRole('dialog', { name: '新建文件夹' });
+  await dialog.getByRole('button', { name: '保存' }).click();
+  await dialog.getByText('文件夹名称不能为空').waitFor({ timeout: WAIT_MS });
+  await dialog.getByPlaceholder('文件夹名称').fill('归档');
+  await dialog.getByPlaceholder('文件夹名称').press('Enter');
+  await dialog.waitFor({ state: 'detached', timeout: WAIT_MS });
+  const folderRow = page.locator('.vx-notes-group').filter({ hasText: '归档' });
+  await folderRow.waitFor({ timeout: WAIT_MS });
+  const folderId = (await vexlo.ipc<{ id: number; name: string }[]>('get_note_folders')).find((f) => f.name === '归档')!.id;
+
+  await row.hover();
+  await row.getByTitle('移动到文件夹').click();
+  await page.getByRole('menuitem', { name: '归档' }).click();
+  assert.equal((await waitForNote(id, (n) => n?.folder_id === folderId))?.folder_id, folderId);
+
+  await page.locator('.vx-notes-title').click();
+  await page.getByPlaceholder('便签名称').fill('新计划');
+  await page.getByPlaceholder('便签名称').press('Enter');
+  assert.equal((await waitForNote(id, (n) => n?.title === '新计划'))?.title, '新计划');
+
+  // Initials of the content find the note; a query with no match says so.
+  const search = page.getByPlaceholder('搜索便签（支持拼音/首字母）');
+  await search.fill('xmjh');
+  await page.locator('.vx-notes-hit').filter({ hasText: '新计划' }).waitFor({ timeout: WAIT_MS });
+  await search.fill('nothing-like-this');
+  await page.getByText('未找到匹配的便签').waitFor({ timeout: WAIT_MS });
+  await page.getByTitle('清空').click();
+
+  await page.getByTitle('删除便签').click();
+  await page.getByText('确定删除「新计划」吗？此操作不可撤销。').waitFor({ timeout: WAIT_MS });
+  await page.getByRole('dialog', { name: '删除确认' }).getByRole('button', { name: '删除' }).click();
+  await row.waitFor({ state: 'detached', timeout: WAIT_MS });
+  assert.equal(await noteById(id), undefined);
+  await page.close();
+});
+
 test('the notes move into their own window and back to the panel tab', async () => {
   const page = await vexlo.openWindowPage('main');
   await openNotesTab(page);
