@@ -16,20 +16,23 @@ const SURFACE = '.vditor-ir .vditor-reset';
 const IMAGE_ICON =
   '<svg viewBox="0 0 24 24"><path d="M21 19V5c0-1.1-.9-2-2-2H5c-1.1 0-2 .9-2 2v14c0 1.1.9 2 2 2h14c1.1 0 2-.9 2-2zM8.5 13.5l2.5 3.01L14.5 12l4.5 6H5l3.5-4.5z"/></svg>';
 
-let iconsLoaded: Promise<void> | null = null;
+let iconScript: { element: HTMLElement; loaded: Promise<void> } | null = null;
 
-// The toolbar icons are a script of the editor's own; it must be there before the editor draws.
+// The toolbar icons are a script of the editor's own; it must be there before the editor draws, or the
+// editor inlines it (which the page's script policy refuses). A destroyed editor removes the element.
 export function ensureVditorIcons(): Promise<void> {
-  iconsLoaded ??= new Promise<void>((resolve) => {
-    if (document.getElementById('vditorIconScript')) return resolve();
-    const script = document.createElement('script');
-    script.id = 'vditorIconScript';
-    script.src = `${vditorCdn()}/dist/js/icons/ant.js`;
+  const existing = document.getElementById('vditorIconScript');
+  if (existing) return iconScript?.element === existing ? iconScript.loaded : Promise.resolve();
+  const script = document.createElement('script');
+  script.id = 'vditorIconScript';
+  script.src = `${vditorCdn()}/dist/js/icons/ant.js`;
+  const loaded = new Promise<void>((resolve) => {
     script.onload = () => resolve();
     script.onerror = () => resolve();
-    document.head.appendChild(script);
   });
-  return iconsLoaded;
+  iconScript = { element: script, loaded };
+  document.head.appendChild(script);
+  return loaded;
 }
 
 function imageFiles(data: DataTransfer | null): File[] {
