@@ -282,3 +282,25 @@ export async function startVexlo(options: StartOptions = {}): Promise<Vexlo> {
     },
   };
 }
+
+export interface Paste {
+  hwnd: number;
+  text: string | null;
+}
+
+// Another program's window, brought to the front as the window the user works in.
+export async function addForegroundWindow(vexlo: Vexlo, title = '记事本'): Promise<number> {
+  const { hwnd } = await vexlo.sim<{ hwnd: number }>('window', { action: 'add', pid: 999, title, x: 100, y: 100, width: 800, height: 600 });
+  await vexlo.sim('window', { action: 'foreground', hwnd });
+  return hwnd;
+}
+
+// The Ctrl+V pastes foreign windows received, once there is at least one (empty after the time-out).
+export async function waitForPastes(vexlo: Vexlo, timeoutMs = 10_000): Promise<Paste[]> {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const { state } = await vexlo.sim<{ state: { pastes: Paste[] } }>('state');
+    if (state.pastes.length > 0 || Date.now() >= deadline) return state.pastes.map(({ hwnd, text }) => ({ hwnd, text }));
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}

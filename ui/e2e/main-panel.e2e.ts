@@ -4,18 +4,13 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { boxesOverlap, startVexlo, type Vexlo } from './harness.ts';
+import { addForegroundWindow, boxesOverlap, startVexlo, waitForPastes, type Vexlo } from './harness.ts';
 
 const TEXTS = ['你好世界', '剪贴板测试', '苹果香蕉'];
 const WAIT_MS = 10_000;
 
 let vexlo: Vexlo;
 let page: Page;
-
-interface SimState {
-  foreground: number;
-  pastes: { hwnd: number; formats: string[]; text: string | null }[];
-}
 
 const clipboardCards = () => page.locator('[data-tab="clipboard"] .vx-card');
 const favoriteCards = () => page.locator('[data-tab="favorites"] .vx-card');
@@ -113,31 +108,9 @@ test('a starred entry is filed into a new category', async () => {
 });
 
 test('clicking an entry pastes it into the window in front', async () => {
-  const { hwnd } = await vexlo.sim<{ hwnd: number }>('window', {
-    action: 'add',
-    pid: 999,
-    title: '记事本',
-    x: 100,
-    y: 100,
-    width: 800,
-    height: 600,
-  });
-  await vexlo.sim('window', { action: 'foreground', hwnd });
-
+  const hwnd = await addForegroundWindow(vexlo);
   await clipboardCards().filter({ hasText: '你好世界' }).locator('.vx-card-meta').click();
-
-  const deadline = Date.now() + WAIT_MS;
-  let state: SimState | null = null;
-  while (Date.now() < deadline) {
-    state = (await vexlo.sim<{ state: SimState }>('state')).state;
-    if (state.pastes.length > 0) break;
-    await page.waitForTimeout(100);
-  }
-  assert.ok(state);
-  assert.deepEqual(
-    state.pastes.map((p) => ({ hwnd: p.hwnd, text: p.text })),
-    [{ hwnd, text: '你好世界' }],
-  );
+  assert.deepEqual(await waitForPastes(vexlo, WAIT_MS), [{ hwnd, text: '你好世界' }]);
 });
 
 test('the scroll buttons and the drag hint leave the last card and the counts line readable', async () => {

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { ActionIcon, Button, Center, Loader, Text, TextInput } from '@mantine/core';
 import { IconArrowBarToDown, IconArrowBarToUp, IconSearch, IconX } from '@tabler/icons-react';
 import { electronAPI } from '../../shell/electronAPI';
@@ -37,20 +37,38 @@ export function KindChips({ value, onChange }: { value: KindFilter | null; onCha
   );
 }
 
-export function SearchBox({ value, onChange }: { value: string; onChange: (text: string) => void }) {
+export interface SearchBoxProps {
+  value: string;
+  onChange: (text: string) => void;
+  name?: string;
+  placeholder?: string;
+  clearTitle?: string;
+  style?: CSSProperties;
+}
+
+// A press on the field asks for the keyboard focus: the panel may have been shown without it.
+export function SearchBox({
+  value,
+  onChange,
+  name = 'clipboard-search',
+  placeholder = '搜索内容、拼音或首字母…',
+  clearTitle = '清空搜索',
+  style,
+}: SearchBoxProps) {
   return (
     <TextInput
       size="xs"
-      name="clipboard-search"
+      style={style}
+      name={name}
       autoComplete="off"
-      placeholder="搜索内容、拼音或首字母…"
+      placeholder={placeholder}
       leftSection={<IconSearch size={14} />}
       value={value}
       onChange={(e) => onChange(e.currentTarget.value)}
       onMouseDown={() => electronAPI.requestWindowFocus().catch(() => {})}
       rightSection={
         value ? (
-          <ActionIcon size="sm" variant="subtle" color="gray" title="清空搜索" aria-label="清空搜索" onClick={() => onChange('')}>
+          <ActionIcon size="sm" variant="subtle" color="gray" title={clearTitle} aria-label={clearTitle} onClick={() => onChange('')}>
             <IconX size={14} />
           </ActionIcon>
         ) : null

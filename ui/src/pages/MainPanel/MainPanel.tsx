@@ -20,6 +20,8 @@ import type { HistoryRecord } from './records';
 import './mainPanel.css';
 
 const NotesPanel = lazy(() => import('../NotesPanel/NotesPanel'));
+// Loaded with its pinyin tables on the first visit of its tab.
+const SnippetsPanel = lazy(() => import('../SnippetsPanel/SnippetsPanel'));
 
 const TAB_LABELS: Record<PanelTab, string> = {
   clipboard: '剪贴板',
@@ -307,7 +309,12 @@ export default function MainPanel({ notesDetached, onDetachNotes }: MainPanelPro
   const favorites = useClipboardStore((s) => s.favorites);
   const [overview, setOverview] = useState<Overview | null>(null);
   const overviewGen = useRef(0);
+  const [snippetsVisited, setSnippetsVisited] = useState(activeTab === 'snippets');
   useSearchMirror();
+
+  useEffect(() => {
+    if (activeTab === 'snippets') setSnippetsVisited(true);
+  }, [activeTab]);
 
   useEffect(() => {
     const store = useClipboardStore.getState();
@@ -375,9 +382,12 @@ export default function MainPanel({ notesDetached, onDetachNotes }: MainPanelPro
         <Tabs.Panel value="favorites" data-tab="favorites">
           <FavoritesTab overview={overview} />
         </Tabs.Panel>
-        {/* The snippets panel arrives with its own page. */}
         <Tabs.Panel value="snippets" data-tab="snippets">
-          {null}
+          {snippetsVisited && (
+            <Suspense fallback={null}>
+              <SnippetsPanel />
+            </Suspense>
+          )}
         </Tabs.Panel>
         {!notesDetached && (
           <Tabs.Panel value="notes" data-tab="notes">
