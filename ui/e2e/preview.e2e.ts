@@ -55,7 +55,7 @@ test('a files entry shows its picture and Markdown through the preview', async (
   const page = await openPreview(await copyAndFind({ files: [picture, notes], cut: false }, 'files'));
 
   await page.getByText(`1. pic.png · ${PIXEL_PNG.length} B`).waitFor();
-  await page.locator('.tv-markdown-source', { hasText: '正文' }).waitFor();
+  await page.locator('.tv-markdown-file h1', { hasText: '标题' }).waitFor();
   const width = await page
     .locator('img.tv-file-media')
     .evaluate((img: HTMLImageElement) =>

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { Button, Card, Group, Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { electronAPI, vexloFileUrl } from '../../shell/electronAPI';
+import { MarkdownPreview } from './MarkdownPreview';
 
 export interface PreviewFile {
   name: string;
@@ -39,7 +40,11 @@ function MarkdownFile({ path }: { path: string }) {
   }, [path]);
   if (text === undefined) return <Text size="sm" c="dimmed">正在读取 Markdown…</Text>;
   if (text === null) return <Text size="sm" c="dimmed">文件超过 20 MB 或无法读取，可点击“打开”查看</Text>;
-  return <pre className="tv-markdown-source">{text}</pre>;
+  return (
+    <div className="tv-markdown-file">
+      <MarkdownPreview text={text} />
+    </div>
+  );
 }
 
 function FileCard({ file, index, recordId }: { file: PreviewFile; index: number; recordId: number }) {

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { ActionIcon, Button, Group, Select, Switch, Text } from '@mantine/core';
+import { ActionIcon, Button, Group, SegmentedControl, Select, Switch, Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { IconPin, IconPinnedOff, IconCopy, IconX } from '@tabler/icons-react';
 import { electronAPI } from '../../shell/electronAPI';
@@ -11,6 +11,8 @@ import { FileCards, type PreviewFile } from './FileCards';
 import { formatCode, LANGUAGES } from './formatCode';
 import { highlightLines, MAX_HIGHLIGHT_LINES } from './highlight';
 import { JsonViewer } from './JsonViewer';
+import { MarkdownPreview } from './MarkdownPreview';
+import { MAX_RENDERED_MARKDOWN } from './markdownPreview';
 import type { Indent } from './jsonTools';
 import { IndentSelect } from './IndentSelect';
 import { UrlDetails } from './UrlDetails';
@@ -55,6 +57,7 @@ export default function TextViewerPage() {
   const [indent, setIndent] = useState<Indent>('2');
   const [pinned, setPinned] = useState(true);
   const [formatting, setFormatting] = useState(false);
+  const [markdownView, setMarkdownView] = useState<'source' | 'rendered'>('source');
   const defaultWrap = useSettingsStore((s) => s.previewDefaultWrap);
   const fontSize = useSettingsStore((s) => s.previewFontSize);
   const fontFamily = useSettingsStore((s) => s.previewFontFamily);
@@ -69,6 +72,7 @@ export default function TextViewerPage() {
     setFadeKey((k) => k + 1);
     if (fromEvent) {
       setFormatted(null);
+      setMarkdownView('source');
       setAutoDetect(true);
     }
   }, []);
@@ -112,7 +116,9 @@ export default function TextViewerPage() {
   const lines = useMemo(() => shown.split('\n'), [shown]);
   const rendered = useMemo(() => lines.slice(0, MAX_CODE_LINES), [lines]);
   const jsonCandidate = useMemo(() => textMode && isJsonCandidate(content), [textMode, content]);
-  const codeView = textMode && !link && !jsonCandidate;
+  const markdownSwitch = language === 'markdown' && content.length <= MAX_RENDERED_MARKDOWN;
+  const markdownRendered = markdownSwitch && markdownView === 'rendered';
+  const codeView = textMode && !link && !jsonCandidate && !markdownRendered;
   const highlighted = useMemo(
     () => (codeView ? highlightLines(rendered.slice(0, MAX_HIGHLIGHT_LINES), language) : null),
     [codeView, rendered, language],
@@ -231,9 +237,22 @@ export default function TextViewerPage() {
                     setLanguage(v as LanguageId);
                     setAutoDetect(false);
                     setFormatted(null);
+                    setMarkdownView('source');
                   }}
                 />
-                {language !== 'markdown' && (
+                {markdownSwitch && (
+                  <SegmentedControl
+                    size="xs"
+                    title="Markdown 视图：原始语法 / 渲染后样式"
+                    value={markdownView}
+                    onChange={(v) => setMarkdownView(v as 'source' | 'rendered')}
+                    data={[
+                      { value: 'source', label: '源码' },
+                      { value: 'rendered', label: '渲染' },
+                    ]}
+                  />
+                )}
+                {!markdownRendered && language !== 'markdown' && (
                   <>
                     <IndentSelect title="缩进" value={indent} onChange={setIndent} />
                     <Button size="compact-xs" variant="light" title="格式化美化（按所选语言与缩进）" loading={formatting} onClick={() => void format()}>
@@ -241,43 +260,53 @@ export default function TextViewerPage() {
                     </Button>
                   </>
                 )}
-                <Button size="compact-xs" variant="subtle" onClick={() => copied(singleLine(shown), '已复制单行压缩结果')}>
-                  复制单行压缩结果
-                </Button>
-                {formatted !== null && (
-                  <Text size="xs" c="dimmed" className="tv-restore" title="恢复原始内容" onClick={() => setFormatted(null)}>
-                    已格式化 · 点击还原
-                  </Text>
+                {!markdownRendered && (
+                  <>
+                    <Button size="compact-xs" variant="subtle" onClick={() => copied(singleLine(shown), '已复制单行压缩结果')}>
+                      复制单行压缩结果
+                    </Button>
+                    {formatted !== null && (
+                      <Text size="xs" c="dimmed" className="tv-restore" title="恢复原始内容" onClick={() => setFormatted(null)}>
+                        已格式化 · 点击还原
+                      </Text>
+                    )}
+                    <Switch size="xs" label="自动换行" checked={wrap} onChange={(e) => setWrap(e.currentTarget.checked)} />
+                  </>
                 )}
-                <Switch size="xs" label="自动换行" checked={wrap} onChange={(e) => setWrap(e.currentTarget.checked)} />
               </Group>
               <CodeStyle />
-              <div className={wrap ? 'tv-code tv-wrap' : 'tv-code'} style={codeStyle}>
-                {rendered.map((line, i) => (
-                  <div key={i} className="tv-line">
-                    {!wrap && (
-                      <span className="tv-gutter" style={{ width: gutterWidth(lines.length, fontSize) }}>
-                        {i + 1}
-                      </span>
-                    )}
-                    <span
-                      dangerouslySetInnerHTML={{
-                        __html: (highlighted && i < highlighted.length ? highlighted[i] : line ? escapeHtml(line) : '') || '&nbsp;',
-                      }}
-                    />
-                  </div>
-                ))}
-                {highlighted && rendered.length > MAX_HIGHLIGHT_LINES && (
-                  <Text c="dimmed" size="sm">
-                    {`内容较长，仅前 ${MAX_HIGHLIGHT_LINES} 行启用语法高亮，其余行为纯文本展示`}
-                  </Text>
-                )}
-                {lines.length > MAX_CODE_LINES && (
-                  <Text c="orange" size="sm">
-                    {`内容过大（${lines.length} 行），仅渲染前 ${MAX_CODE_LINES} 行；点击上方复制按钮可复制全文`}
-                  </Text>
-                )}
-              </div>
+              {markdownRendered ? (
+                <div className="tv-markdown-column">
+                  <MarkdownPreview text={content} />
+                </div>
+              ) : (
+                <div className={wrap ? 'tv-code tv-wrap' : 'tv-code'} style={codeStyle}>
+                  {rendered.map((line, i) => (
+                    <div key={i} className="tv-line">
+                      {!wrap && (
+                        <span className="tv-gutter" style={{ width: gutterWidth(lines.length, fontSize) }}>
+                          {i + 1}
+                        </span>
+                      )}
+                      <span
+                        dangerouslySetInnerHTML={{
+                          __html: (highlighted && i < highlighted.length ? highlighted[i] : line ? escapeHtml(line) : '') || '&nbsp;',
+                        }}
+                      />
+                    </div>
+                  ))}
+                  {highlighted && rendered.length > MAX_HIGHLIGHT_LINES && (
+                    <Text c="dimmed" size="sm">
+                      {`内容较长，仅前 ${MAX_HIGHLIGHT_LINES} 行启用语法高亮，其余行为纯文本展示`}
+                    </Text>
+                  )}
+                  {lines.length > MAX_CODE_LINES && (
+                    <Text c="orange" size="sm">
+                      {`内容过大（${lines.length} 行），仅渲染前 ${MAX_CODE_LINES} 行；点击上方复制按钮可复制全文`}
+                    </Text>
+                  )}
+                </div>
+              )}
             </>
           )}
         </div>
@@ -297,4 +326,3 @@ function FilePathList({ content, style }: { content: string; style: React.CSSPro
     </div>
   );
 }
-
