@@ -67,17 +67,21 @@ test('the rendered view shows the Markdown and runs none of its script', async (
     charts: root.querySelectorAll('.language-echarts').length,
   }));
   assert.deepEqual(leftovers, { scripts: 0, handlers: 0, scriptLinks: 0, charts: 0 });
+  // The chart block stays readable as code.
+  await view.locator('pre code', { hasText: 'window.__ran' }).waitFor();
   assert.equal(await page.evaluate(() => (window as unknown as { __ran?: number }).__ran), undefined);
 
   // A link opens through the core in the browser, not in the preview window.
   await view.getByRole('link', { name: '链接' }).click();
-  await page.getByText('已在浏览器打开链接').waitFor();
+  const notice = page.getByText('已在浏览器打开链接');
+  await notice.waitFor();
   assert.equal(page.url().includes('example.com'), false);
   const { state } = await vexlo.sim<{ state: { shell: { file: string }[] } }>('state');
   assert.deepEqual(
     state.shell.map((s) => s.file),
     ['https://example.com/agenda'],
   );
+  await notice.waitFor({ state: 'hidden' });
 });
 
 test('screenshots of the rendered Markdown in the light and dark themes', async () => {

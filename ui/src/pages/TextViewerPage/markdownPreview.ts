@@ -15,11 +15,14 @@ export function cleanPreviewHtml(html: string): string {
   // A template's content is inert: nothing in it loads or runs while it is rewritten.
   const template = document.createElement('template');
   template.innerHTML = DOMPurify.sanitize(html);
-  for (const lang of UNRENDERED_BLOCKS) {
-    template.content.querySelectorAll(`.language-${lang}`).forEach((el) => {
-      el.classList.replace(`language-${lang}`, 'language-plaintext');
-    });
-  }
+  const blocks = template.content.querySelectorAll(UNRENDERED_BLOCKS.map((lang) => `.language-${lang}`).join(','));
+  blocks.forEach((block) => {
+    const pre = document.createElement('pre');
+    const code = pre.appendChild(document.createElement('code'));
+    code.className = 'language-plaintext';
+    code.textContent = block.textContent;
+    (block.parentElement?.tagName === 'PRE' ? block.parentElement : block).replaceWith(pre);
+  });
   return template.innerHTML;
 }
 
