@@ -162,14 +162,24 @@ class RtfReader {
       char32_t c = s_[i_];
       if (c == '{') {
         flush_bytes();
-        stack_.push_back(stack_.back());
+        // Groups nested deeper than any writer goes share their parent's state, so that memory stays
+        // bounded by the depth limit rather than by the input.
+        if (stack_.size() < kMaxDepth) {
+          stack_.push_back(stack_.back());
+        } else {
+          ++unrecorded_depth_;
+        }
         ++i_;
         group_start_ = true;
         continue;
       }
       if (c == '}') {
         flush_bytes();
-        if (stack_.size() > 1) stack_.pop_back();
+        if (unrecorded_depth_ > 0) {
+          --unrecorded_depth_;
+        } else if (stack_.size() > 1) {
+          stack_.pop_back();
+        }
         fallback_left_ = 0;
         ++i_;
         continue;
@@ -372,7 +382,9 @@ class RtfReader {
   std::u32string s_;
   std::size_t i_ = 0;
   std::string out_;
+  static constexpr std::size_t kMaxDepth = 1024;
   std::vector<GroupState> stack_;
+  std::size_t unrecorded_depth_ = 0;
   bool group_start_ = false;
   int fallback_left_ = 0;
   std::optional<char32_t> high_surrogate_;

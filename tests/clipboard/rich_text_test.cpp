@@ -94,6 +94,11 @@ TEST(RichText, RtfDocumentsAsWordProcessorsWriteThem) {
       {"{\\rtf1 {\\pict\\bin4 }}}}}z}", "z"},
   };
   for (const Case& c : cases) EXPECT_EQ(rtf_to_plain_text(c.input), c.want) << c.input;
+
+  // Nesting far beyond any writer's still reads the text, and closes back out to the body.
+  const std::string deep = std::string(100'000, '{') + "\\v x" + std::string(100'000, '}') + "y";
+  EXPECT_EQ(rtf_to_plain_text("{\\rtf1 " + deep + "}"), "y");
+  EXPECT_EQ(rtf_to_plain_text("{\\rtf1 " + std::string(5000, '{') + "a" + std::string(5000, '}') + "b}"), "ab");
 }
 
 }  // namespace
