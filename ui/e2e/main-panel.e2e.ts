@@ -130,8 +130,11 @@ test('the scroll buttons and the drag hint leave the last card and the counts li
   await page.waitForFunction(() => document.querySelector('[data-tab="clipboard"] .vx-list-scroll')?.scrollTop === 0);
   const source = clipboardCards().first();
   await source.getByText('长条目 7').waitFor();
-  // A press the simulated mouse never saw (the paste click above) leaves a session armed: release it.
-  await vexlo.sim('mouse', { button: 'left', action: 'up', x: 0, y: 0 });
+  // The desktop's mouse hook sees a press before the page does: the simulated button goes down over the
+  // panel, then the page's press asks for the session (a session whose button is already up ends at once).
+  const { state } = await vexlo.sim<{ state: { windows: { label: string | null; x: number; y: number }[] } }>('state');
+  const panel = state.windows.find((w) => w.label === 'main')!;
+  await vexlo.sim('mouse', { button: 'left', action: 'down', x: panel.x + 20, y: panel.y + 20 });
   const box = (await source.locator('.vx-card-meta').boundingBox())!;
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   await page.mouse.down();
@@ -149,8 +152,6 @@ test('the scroll buttons and the drag hint leave the last card and the counts li
   await vexlo.screenshot(page, 'main-panel-drag-hint');
 
   // Released back over the panel: the drag ends without pasting.
-  const { state } = await vexlo.sim<{ state: { windows: { label: string | null; x: number; y: number }[] } }>('state');
-  const panel = state.windows.find((w) => w.label === 'main')!;
   await vexlo.sim('mouse', { button: 'left', action: 'move', x: panel.x + 20, y: panel.y + 20 });
   await vexlo.sim('mouse', { button: 'left', action: 'up', x: panel.x + 20, y: panel.y + 20 });
   await page.mouse.up();
