@@ -295,12 +295,12 @@ export async function addForegroundWindow(vexlo: Vexlo, title = '记事本'): Pr
   return hwnd;
 }
 
-// The Ctrl+V pastes foreign windows received, once there is at least one (empty after the time-out).
-export async function waitForPastes(vexlo: Vexlo, timeoutMs = 10_000): Promise<Paste[]> {
+// The Ctrl+V pastes foreign windows received, once there are at least `count` (fewer after the time-out).
+export async function waitForPastes(vexlo: Vexlo, timeoutMs = 10_000, count = 1): Promise<Paste[]> {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const { state } = await vexlo.sim<{ state: { pastes: Paste[] } }>('state');
-    if (state.pastes.length > 0 || Date.now() >= deadline) return state.pastes.map(({ hwnd, text }) => ({ hwnd, text }));
+    if (state.pastes.length >= count || Date.now() >= deadline) return state.pastes.map(({ hwnd, text }) => ({ hwnd, text }));
     await new Promise((r) => setTimeout(r, 100));
   }
 }

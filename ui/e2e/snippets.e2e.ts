@@ -86,6 +86,48 @@ test('clicking a snippet pastes its text into the window in front', async () => 
   assert.deepEqual(await waitForPastes(vexlo, WAIT_MS), [{ hwnd, text: '北京市海淀区中关村大街 1 号' }]);
 });
 
+test('a snippet dragged out of the panel pastes into the window under the mouse', async () => {
+  await page.getByRole('tab', { name: '常用语' }).click();
+  interface SimWindow {
+    hwnd: number;
+    title: string;
+    label: string | null;
+    x: number;
+    y: number;
+    width: number;
+    height: number;
+  }
+  const { state } = await vexlo.sim<{ state: { windows: SimWindow[] } }>('state');
+  const notepad = state.windows.find((w) => w.title === '记事本')!;
+  const panelWindow = state.windows.find((w) => w.label === 'main')!;
+  // A point of the foreign window that the panel does not cover.
+  const target = { x: notepad.x + 10, y: notepad.y + notepad.height - 10 };
+  const inPanel = (w: SimWindow) => target.x >= w.x && target.x < w.x + w.width && target.y >= w.y && target.y < w.y + w.height;
+  assert.equal(inPanel(panelWindow), false);
+
+  // The paste click above left a session armed that the simulated mouse never saw released.
+  await vexlo.sim('mouse', { button: 'left', action: 'up', x: 0, y: 0 });
+  // The user's press on the card, as the desktop sees it and as the page does.
+  await vexlo.sim('mouse', { button: 'left', action: 'down', x: panelWindow.x + 200, y: panelWindow.y + 130 });
+  const card = panel().locator('.snippet-row', { hasText: '签名' });
+  const box = (await card.locator('.snippet-row-label').boundingBox())!;
+  await page.mouse.move(box.x + 10, box.y + box.height / 2);
+  await page.mouse.down();
+  const hint = page.locator('.drag-paste-hint.is-outside');
+  for (let i = 0; i < 100 && !(await hint.isVisible()); i++) {
+    await vexlo.sim('mouse', { button: 'left', action: 'move', x: target.x + (i % 2), y: target.y });
+    await page.waitForTimeout(100);
+  }
+  assert.equal(await hint.locator('.drag-paste-hint-source').textContent(), '常用语 · 签名');
+  assert.match((await card.getAttribute('class')) ?? '', /is-drag-source/);
+
+  await vexlo.sim('mouse', { button: 'left', action: 'up', x: target.x, y: target.y });
+  await page.mouse.up();
+  const pastes = await waitForPastes(vexlo, WAIT_MS, 2);
+  assert.deepEqual(pastes[1], { hwnd: notepad.hwnd, text: '此致\n敬礼' });
+  await hint.waitFor({ state: 'detached', timeout: WAIT_MS });
+});
+
 test('a group deleted with two clicks leaves its snippets ungrouped', async () => {
   // The paste above sent the panel back to the history tab.
   await page.getByRole('tab', { name: '常用语' }).click();
