@@ -100,6 +100,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// Spelled out for compilers without aggregate deduction (clang before 17, used by the fuzzing build).
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 const Json* find_key(const Json& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
