@@ -10,7 +10,7 @@ UPDATE_STAMP := $(BUILD)/update-source.txt
 $(shell mkdir -p $(BUILD) && (echo '$(UPDATE_URL)' | cmp -s - $(UPDATE_STAMP) || echo '$(UPDATE_URL)' > $(UPDATE_STAMP)))
 UI_SOURCES := $(shell find ui/src ui/public ui/index.html ui/package.json ui/vite.config.ts ui/tsconfig.json -type f 2>/dev/null)
 
-.PHONY: all setup ui build run test test-native test-ui clean
+.PHONY: all setup ui build run test test-native test-ui test-fuzz fuzz clean
 all: build
 
 setup:
@@ -34,7 +34,14 @@ test-native: build
 test-ui: build
 	@if [ -f ui/package.json ]; then cd ui && npm test && VEXLO_E2E=1 VEXLO_EXE=$(abspath $(BUILD))/vexlo npm run e2e; fi
 
-test: test-native test-ui
+# The libFuzzer programs in build-fuzz/: a few seconds each here, FUZZ_SECONDS each (default 60) in `make fuzz`.
+test-fuzz: setup
+	JOBS=$(JOBS) scripts/fuzz.sh --smoke
+
+fuzz: setup
+	JOBS=$(JOBS) scripts/fuzz.sh
+
+test: test-native test-ui test-fuzz
 
 clean:
-	rm -rf $(BUILD) ui/dist
+	rm -rf $(BUILD) build-fuzz ui/dist
