@@ -4,12 +4,20 @@
 #include <cstdint>
 
 #include "clipboard/files_content.hpp"
+#include "legacy/json_import.hpp"
+#include "storage/text_case.hpp"
+#include "util/utf16.hpp"
 #include "support/fuzz_env.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using vexlo::fuzz::check;
   std::string_view text = vexlo::fuzz::as_text(data, size);
-  (void)vexlo::files_preview_text(text);
+  if (vexlo::is_valid_utf8(text)) {
+    check(vexlo::is_valid_utf8(vexlo::files_preview_text(text)), "files preview is not valid UTF-8");
+    // An imported entry's preview is cut from its content the same way.
+    std::string preview = vexlo::legacy_preview_text("text", text);
+    check(vexlo::is_valid_utf8(preview) && vexlo::utf16_length(preview) <= 400, "entry preview not cut cleanly");
+  }
   auto parsed = vexlo::parse_files_content(text);
   if (!parsed) return 0;
   check(!parsed->paths.empty() && parsed->paths.size() <= vexlo::kMaxFilesPaths, "path count out of range");

@@ -7,6 +7,7 @@
 
 #include "clipboard/formats.hpp"
 #include "clipboard/rich_text.hpp"
+#include "storage/text_case.hpp"
 #include "support/fuzz_env.hpp"
 
 namespace {
@@ -37,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(end_html == block.size() - 1, "EndHTML off");
   check(start_html <= start_fragment && start_fragment <= end_fragment && end_fragment <= end_html, "offsets out of order");
   check(block.substr(start_fragment, end_fragment - start_fragment) == fragment, "fragment not framed");
-  (void)vexlo::html_to_plain_text(fragment);
+  if (vexlo::is_valid_utf8(fragment))
+    check(vexlo::is_valid_utf8(vexlo::html_to_plain_text(fragment)), "plain text is not valid UTF-8");
   return 0;
 }

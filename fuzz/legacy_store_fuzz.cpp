@@ -6,6 +6,7 @@
 
 #include "legacy/json_import.hpp"
 #include "storage/schema.hpp"
+#include "storage/text_case.hpp"
 #include "support/fuzz_env.hpp"
 
 namespace {
@@ -41,6 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vexlo::fuzz::write_file(store / vexlo::kLegacyStoreFile, {data, size});
   auto imported = vexlo::import_legacy_json_store(db, store);
   if (!imported) check(row_count(db) == 0, "a failed import left rows behind");
+  auto previews = db.prepare_cached("SELECT preview FROM clipboard_history");
+  check(previews.has_value(), "preview query failed");
+  while (previews->step().value_or(false)) {
+    auto* text = reinterpret_cast<const char*>(sqlite3_column_text(previews->handle(), 0));
+    check(vexlo::is_valid_utf8(text ? text : ""), "an imported preview is not valid UTF-8");
+  }
   for (const char* table : kTables) {
     auto cleared = db.execute_batch(std::string("DELETE FROM ") + table);
     check(cleared.has_value(), "cannot clear the database");

@@ -3,11 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "app/log.hpp"
+#include "storage/text_case.hpp"
 #include "util/url.hpp"
 #include "support/fuzz_env.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto parsed = vexlo::parse_url(vexlo::fuzz::as_text(data, size));
+  std::string_view text = vexlo::fuzz::as_text(data, size);
+  // A refused link is logged: one clean line of valid UTF-8.
+  std::string logged = vexlo::sanitize_log_text(text);
+  vexlo::fuzz::check(vexlo::is_valid_utf8(logged) && logged.find_first_of("\r\n") == std::string::npos,
+                     "a log text with line breaks or broken UTF-8");
+  auto parsed = vexlo::parse_url(text);
   if (!parsed) return 0;
   std::string href = parsed->href();
   auto again = vexlo::parse_url(href);
