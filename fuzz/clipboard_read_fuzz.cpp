@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "clipboard/clipboard_access.hpp"
+#include "clipboard/files_content.hpp"
+#include "clipboard/image_data_url.hpp"
+#include "media/image.hpp"
+#include "storage/text_case.hpp"
 #include "clipboard/reader.hpp"
 #include "platform/sim/clipboard_sim.hpp"
 #include "support/fuzz_env.hpp"
@@ -26,7 +30,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += length;
   }
   if (!vexlo::sim::other_program_copy(formats)) return 0;
-  (void)vexlo::read_clipboard_state();
+  using vexlo::fuzz::check;
+  vexlo::CaptureOutcome outcome = vexlo::read_clipboard_state();
+  if (outcome.kind == vexlo::CaptureOutcome::Kind::Content) {
+    check(vexlo::is_valid_utf8(outcome.content), "captured content is not valid UTF-8");
+    if (outcome.content_type == "image") {
+      auto png = vexlo::decode_image_data_url(outcome.content);
+      check(png && vexlo::decode_image_limited(*png), "a captured image does not read back");
+    } else if (outcome.content_type == "files") {
+      // A drop list may name no file at all; every path it does name is kept as a valid one.
+      auto files = vexlo::parse_files_content(outcome.content);
+      check(files || outcome.content.starts_with(R"({"paths":[])"), "captured files content does not read back");
+    } else {
+      check(outcome.content_type == "text" && !outcome.content.empty(), "unexpected capture");
+    }
+  }
   (void)vexlo::read_clipboard_image();
   return 0;
 }

@@ -156,6 +156,8 @@ TEST(SignatureField, DecodesStrictBase64OfUtf8) {
   EXPECT_EQ(decode_signature_field("  " + base64_encode(std::string("untrusted comment: x\n")) + " \n"),
             "untrusted comment: x\n");
   EXPECT_EQ(decode_signature_field("YWJj").value_or(""), "abc");
+  // A manifest without a signature line: nothing to decode is an empty file, refused later as missing.
+  EXPECT_EQ(decode_signature_field(" \n").value_or("ERR"), "");
   for (const char* bad : {"YWJ", "YWJjZA", "YWJjZB==", "!!!!", "/w=="})  // no padding, trailing bits, not UTF-8
     EXPECT_EQ(outcome(decode_signature_field(bad)), "ERR:更新包签名格式无效") << bad;
 }
