@@ -32,10 +32,12 @@ run_one() {
   # New inputs go to the first folder: the checked-in starting inputs are only read.
   if [ "$mode" = smoke ]; then learned="$run_dir/$name.corpus"; fi
   mkdir -p "$learned" "$findings"
+  local dict=()
+  [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
   local status=0
   UBSAN_OPTIONS=print_stacktrace=1 "$BUILD_DIR/fuzzers/$name" "$learned" "$seeds" \
     -max_total_time="$SECONDS_EACH" -timeout=30 -rss_limit_mb=1024 -malloc_limit_mb=512 \
-    -print_final_stats=1 -artifact_prefix="$findings/" >"$run_dir/$name.log" 2>&1 || status=$?
+    -print_final_stats=1 -artifact_prefix="$findings/" "${dict[@]}" >"$run_dir/$name.log" 2>&1 || status=$?
   local runs
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run_dir/$name.log")
   if [ "$status" -ne 0 ]; then
