@@ -32,7 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (data[0] & 1) ? vexlo::decode_dib(bytes) : vexlo::decode_image_limited(bytes);
   if (!image) return 0;
   check_picture(*image);
-  // Resizing and PNG encoding run on every captured picture; keep them to small outputs here.
+  // Resizing and PNG encoding run on every captured picture; on large ones here they would only slow
+  // the search down.
+  if (std::size_t{image->width} * image->height > 1'048'576) return 0;
   check_picture(vexlo::to_rgba8(*image));
   check_picture(vexlo::resize_area(*image, 7, 5));
   check_picture(vexlo::resize_triangle(*image, 5, 7));
