@@ -13,10 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::path file = vexlo::fuzz::scratch_dir() / "Vexlo_2.1.1_x64-setup.exe";
     static const std::uint8_t kBytes[] = {'M', 'Z', 0, 1, 2, 3};
     vexlo::fuzz::write_file(file, kBytes);
+    // The key id of the starting inputs' signer with another key: the checks run to the signature
+    // itself, and no input can pass it.
+    vexlo::set_update_public_key_for_tests("RWS0i7PU/GZtMZY9IVpP1a8Lo3lhWgb41DPmAxyssSwTApnEE4YZi+HP");
     return file;
   }();
   std::string_view text = vexlo::fuzz::as_text(data, size);
-  // Without the signing key no input can carry a valid signature.
   auto encoded = vexlo::verify_update_signature(package, vexlo::base64_encode(text), "2.1.1");
   vexlo::fuzz::check(!encoded, "a forged signature file was accepted");
   auto raw = vexlo::verify_update_signature(package, text, "2.1.1");
