@@ -164,3 +164,14 @@ test('screenshots of the snippets panel in the light and dark themes', async () 
     await vexlo.screenshot(page, `snippets-panel-${scheme}`);
   }
 });
+
+test('clearing all data empties the panel and closes an open dialog', async () => {
+  await panel().getByRole('button', { name: '新建', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: '新建常用语' });
+  await dialog.waitFor();
+  await vexlo.ipc('clear_all_data');
+  await dialog.waitFor({ state: 'hidden' });
+  await panel().getByText('还没有常用语，点击"新建"添加').waitFor();
+  await panel().getByText('0 条', { exact: true }).waitFor();
+  assert.equal(await panel().locator('.snippet-filter', { hasText: '常用回复' }).count(), 0);
+});
