@@ -16,6 +16,7 @@
 #include "storage/retention.hpp"
 #include "storage/upkeep.hpp"
 #include "util/sha256.hpp"
+#include "util/wipe.hpp"
 
 namespace vexlo {
 
@@ -189,6 +190,13 @@ std::expected<void, std::string> paste_content_to_target(const fw::AppHandle& ap
 
   auto resolved = prepare_entry_content(app, content, content_type, record_id);
   if (!resolved) return std::unexpected(resolved.error());
+  // The copy of a secret made here is zeroed on every way out.
+  struct WipeOnExit {
+    std::string* text;
+    ~WipeOnExit() {
+      if (text) wipe_text(*text);
+    }
+  } wipe_copy{sensitive ? &*resolved : nullptr};
   auto written = sensitive ? write_clipboard_item(app, *resolved, "text", true)
                            : write_clipboard_item(app, *resolved, content_type, false);
   if (!written) return std::unexpected(written.error());
