@@ -142,7 +142,11 @@ test('a pasted image is stored and shown through note-media', async () => {
 
   // A note image opens in the lightbox.
   await image.click();
-  await page.getByRole('dialog', { name: '图片预览' }).waitFor({ timeout: WAIT_MS });
+  const lightbox = page.getByRole('dialog', { name: '图片预览' });
+  await lightbox.waitFor({ timeout: WAIT_MS });
+  // Zooming in stops at 800 %.
+  for (let i = 0; i < 12; i++) await lightbox.getByTitle('放大（滚轮）').click();
+  assert.equal(await lightbox.locator('.vx-lightbox-zoom').innerText(), '800%');
   await page.keyboard.press('Escape');
   await page.getByRole('dialog', { name: '图片预览' }).waitFor({ state: 'detached', timeout: WAIT_MS });
   await page.close();
