@@ -149,6 +149,17 @@ test('a pasted image is stored and shown through note-media', async () => {
   assert.equal(await lightbox.locator('.vx-lightbox-zoom').innerText(), '800%');
   await page.keyboard.press('Escape');
   await page.getByRole('dialog', { name: '图片预览' }).waitFor({ state: 'detached', timeout: WAIT_MS });
+
+  // Dropped with a PDF: the image goes in, the PDF is reported as skipped.
+  await surface(page).evaluate((el, b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const data = new DataTransfer();
+    data.items.add(new File(['%PDF-1.4'], 'report.pdf', { type: 'application/pdf' }));
+    data.items.add(new File([bytes], 'dropped.png', { type: 'image/png' }));
+    el.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, PNG_BASE64);
+  await page.getByText('仅支持 PNG / JPG / GIF / WEBP / BMP 且不超过 32MB：report.pdf').waitFor({ timeout: WAIT_MS });
+  await surface(page).locator('img[alt="dropped"]').waitFor({ timeout: WAIT_MS });
   await page.close();
 });
 
