@@ -58,6 +58,26 @@ after(async () => {
   assert.deepEqual(exit, { code: 0, signal: null });
 });
 
+test('a fresh install has no update address; five clicks on the version reveal it and an address schedules checks', async () => {
+  assert.equal((await vexlo.ipc<{ updateUrl: string }>('get_settings')).updateUrl, '');
+  assert.equal(await vexlo.ipc('get_next_update_check_at'), 0);
+  await openSettings();
+  await tab('关于').click();
+  await page.getByText('尚未安排自动检查：请先设置更新地址', { exact: false }).waitFor({ timeout: WAIT_MS });
+  const version = page.getByTestId('version-line');
+  for (let i = 0; i < 5; i++) await version.click();
+  const address = field('更新地址（高级）');
+  await address.fill(' https://127.0.0.1:9/clipboard/ ');
+  await page.getByRole('button', { name: '保存' }).click();
+  await page.getByRole('button', { name: '已保存' }).waitFor({ timeout: WAIT_MS });
+  assert.equal((await vexlo.ipc<{ updateUrl: string }>('get_settings')).updateUrl, 'https://127.0.0.1:9/clipboard/');
+  // The core plans checks on a 5 s beat; the page asks again until the plan has a time.
+  await page.getByText('下次检查：', { exact: false }).waitFor({ timeout: 3 * WAIT_MS });
+  assert.match(await version.innerText(), /自定义更新源$/);
+  await page.getByRole('button', { name: '返回' }).click();
+  await page.locator('[data-page="main-panel"]').waitFor({ timeout: WAIT_MS });
+});
+
 test('a changed history limit and theme are saved as a patch and shown again after a reload', async () => {
   await openSettings();
   await tab('数据').click();

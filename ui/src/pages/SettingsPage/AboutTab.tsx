@@ -63,11 +63,17 @@ function NextCheckLine() {
   }, [autoUpdateCheck, interval, updateUrl, asked]);
 
   useEffect(() => {
-    if (!autoUpdateCheck || !nextAt || nextAt <= 0) return;
-    const timer = setTimeout(() => {
-      if (Date.now() >= nextAt) setAsked((n) => n + 1);
-      else setNow(Date.now());
-    }, nextCheckRefreshDelay(nextAt));
+    if (!autoUpdateCheck || nextAt === null) return;
+    // The core plans the next check on its own beat (every 5 s): an address just set has no time
+    // yet, so ask again until it has one.
+    if (nextAt <= 0 && updateUrl.trim() === '') return;
+    const timer =
+      nextAt <= 0
+        ? setTimeout(() => setAsked((n) => n + 1), 5000)
+        : setTimeout(() => {
+            if (Date.now() >= nextAt) setAsked((n) => n + 1);
+            else setNow(Date.now());
+          }, nextCheckRefreshDelay(nextAt));
     const onVisible = () => {
       if (document.visibilityState === 'visible') setAsked((n) => n + 1);
     };
