@@ -10,7 +10,7 @@
 
 #include "app/command_table.hpp"
 #include "app/dispatch.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "clipboard/files_content.hpp"
 #include "clipboard/monitor.hpp"
 #include "framework/app.hpp"

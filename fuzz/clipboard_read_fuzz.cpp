@@ -10,7 +10,7 @@
 #include "clipboard/files_content.hpp"
 #include "clipboard/image_data_url.hpp"
 #include "media/image.hpp"
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 #include "clipboard/reader.hpp"
 #include "platform/sim/clipboard_sim.hpp"
 #include "support/fuzz_env.hpp"

@@ -5,7 +5,7 @@
 
 #include "clipboard/files_content.hpp"
 #include "legacy/json_import.hpp"
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 #include "util/utf16.hpp"
 #include "support/fuzz_env.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "clipboard/formats.hpp"
 #include "clipboard/rich_text.hpp"
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 #include "support/fuzz_env.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/ipc_args.hpp"
+#include "core/ipc_args.hpp"
 #include "support/fuzz_env.hpp"
 
 namespace {

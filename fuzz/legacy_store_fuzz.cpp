@@ -6,7 +6,7 @@
 
 #include "legacy/json_import.hpp"
 #include "storage/schema.hpp"
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 #include "support/fuzz_env.hpp"
 
 namespace {

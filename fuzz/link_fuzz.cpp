@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/log.hpp"
-#include "storage/text_case.hpp"
+#include "core/log.hpp"
+#include "util/text_case.hpp"
 #include "util/url.hpp"
 #include "support/fuzz_env.hpp"
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "clipboard/rich_text.hpp"
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 #include "support/fuzz_env.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "app/app_config.hpp"
-#include "app/log.hpp"
+#include "core/app_config.hpp"
+#include "core/log.hpp"
 #include "app/quit.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "desktop/notes_flush.hpp"
 #include "desktop/process_paths.hpp"
 #include "diagnostics/storage_cleanup.hpp"

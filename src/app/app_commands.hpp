@@ -1,6 +1,6 @@
 #pragma once
 // Commands about the application as a whole.
-#include "app/command_table.hpp"
+#include "core/command.hpp"
 
 namespace vexlo::app_commands {
 

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "util/file_tree.hpp"
+
 namespace vexlo {
 
 // The data folder of this run: "<portable base>/data" in a portable build, else "<LOCALAPPDATA>/Vexlo/data"
@@ -17,17 +19,9 @@ std::filesystem::path resolve_data_dir_from(const std::optional<std::filesystem:
 // True when "clipboard.db" or "settings.json" exists in the folder as a regular file.
 bool is_data_dir(const std::filesystem::path& dir);
 
-// Comparison text of a path: canonical when it exists, else unchanged; ASCII letters lower-cased.
-std::string path_key(const std::filesystem::path& path);
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // Moves `source` to `target` (or copies it through "<parent>/data.migrating" when the rename fails, leaving
 // the source in place). Refuses when both are the same folder, the source is not a folder or the target
 // exists and is not an empty folder. True on success.
 bool migrate_data_dir(const std::filesystem::path& source, const std::filesystem::path& target);
-
-// Copies a folder tree; links are copied as the files they point to. False at the first failure (what
-// was copied so far stays).
-bool copy_dir_recursive(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace vexlo

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "util/wipe.hpp"
 
 namespace vexlo {

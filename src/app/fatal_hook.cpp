@@ -1,6 +1,6 @@
 #include "app/fatal_hook.hpp"
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 
 namespace vexlo {
 

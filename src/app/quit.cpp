@@ -1,7 +1,7 @@
 #include "app/quit.hpp"
 
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "desktop/notes_flush.hpp"
 #include "desktop/panel.hpp"
 #include "desktop/panel_events.hpp"

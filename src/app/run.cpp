@@ -6,12 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "app/dispatch.hpp"
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
 #include "app/start_guard.hpp"
-#include "app/app_config.hpp"
+#include "core/app_config.hpp"
 #include "clipboard/hotkeys.hpp"
 #include "desktop/panel.hpp"
 #include "framework/app.hpp"

@@ -1,7 +1,7 @@
 #include "app/run_events.hpp"
 
 #include "app/quit.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "clipboard/writer.hpp"
 
 namespace vexlo {

@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
-#include "app/settings_snapshot.hpp"
-#include "app/state.hpp"
+#include "core/log.hpp"
+#include "core/settings_snapshot.hpp"
+#include "core/state.hpp"
 #include "clipboard/hotkeys.hpp"
 #include "clipboard/input_startup.hpp"
 #include "desktop/autostart.hpp"

@@ -4,8 +4,8 @@
 #include <expected>
 #include <string>
 
-#include "app/command_table.hpp"
-#include "app/settings.hpp"
+#include "core/command.hpp"
+#include "core/settings.hpp"
 #include "storage/database.hpp"
 
 namespace vexlo {

@@ -9,13 +9,13 @@
 
 #include <fmt/format.h>
 
-#include "app/app_slot.hpp"
-#include "app/clock.hpp"
+#include "core/app_slot.hpp"
+#include "core/clock.hpp"
 #include "app/data_dir.hpp"
 #include "app/fatal_hook.hpp"
-#include "app/log.hpp"
-#include "app/settings.hpp"
-#include "app/state.hpp"
+#include "core/log.hpp"
+#include "core/settings.hpp"
+#include "core/state.hpp"
 #include "app/tray.hpp"
 #include "clipboard/input_startup.hpp"
 #include "clipboard/startup.hpp"

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "clipboard/mouse_hook.hpp"
 #include "clipboard/paste.hpp"
 #include "clipboard/paste_commands.hpp"

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "app/command_table.hpp"
-#include "app/state.hpp"
+#include "core/command.hpp"
+#include "core/state.hpp"
 #include "framework/app.hpp"
 
 namespace vexlo {

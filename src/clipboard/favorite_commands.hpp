@@ -1,6 +1,6 @@
 #pragma once
 // Favorites and favorite groups ("分类").
-#include "app/command_table.hpp"
+#include "core/command.hpp"
 
 namespace vexlo::clipboard_commands {
 

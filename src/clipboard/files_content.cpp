@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "app/ui_records.hpp"
+#include "core/ui_records.hpp"
 #include "util/text.hpp"
 #include "util/utf16.hpp"
 

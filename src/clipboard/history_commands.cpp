@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <array>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "clipboard/recorder.hpp"
 #include "storage/retention.hpp"
 #include "storage/rows.hpp"
 #include "storage/search_index.hpp"
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {

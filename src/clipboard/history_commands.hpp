@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.hpp"
+#include "core/command.hpp"
 #include "storage/database.hpp"
 
 namespace vexlo {

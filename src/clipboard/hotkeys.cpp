@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "app/app_slot.hpp"
-#include "app/log.hpp"
-#include "app/state.hpp"
-#include "clipboard/capture_state.hpp"
+#include "core/app_slot.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
+#include "core/capture_state.hpp"
 #include "clipboard/shortcut_actions.hpp"
 #include "util/text.hpp"
 

@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 #include "framework/app.hpp"
 #include "framework/services.hpp"
 

@@ -3,7 +3,7 @@
 #include <expected>
 #include <string>
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 #include "framework/app.hpp"
 
 namespace vexlo {

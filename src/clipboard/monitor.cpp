@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "app/clock.hpp"
-#include "app/log.hpp"
+#include "core/clock.hpp"
+#include "core/log.hpp"
 #include "clipboard/reader.hpp"
 #include "clipboard/recorder.hpp"
 #include "platform/clipboard.hpp"

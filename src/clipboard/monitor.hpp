@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "framework/app.hpp"
 #include "platform/windows.hpp"
 

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "app/clock.hpp"
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "core/clock.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "clipboard/drag_paste.hpp"
 #include "desktop/focus.hpp"
 #include "desktop/panel.hpp"

@@ -1,7 +1,7 @@
 #include "clipboard/panel_toggle.hpp"
 
-#include "app/clock.hpp"
-#include "app/state.hpp"
+#include "core/clock.hpp"
+#include "core/state.hpp"
 #include "desktop/panel.hpp"
 
 namespace vexlo {

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/settings.hpp"
-#include "app/state.hpp"
+#include "core/settings.hpp"
+#include "core/state.hpp"
 #include "clipboard/files_content.hpp"
 #include "clipboard/recorder.hpp"
 #include "clipboard/writer.hpp"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "clipboard/paste.hpp"
 #include "clipboard/writer.hpp"
 

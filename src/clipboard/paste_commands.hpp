@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/command_table.hpp"
+#include "core/command.hpp"
 
 namespace vexlo {
 

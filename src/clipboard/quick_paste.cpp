@@ -5,9 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
-#include "app/state.hpp"
-#include "app/tray.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "clipboard/paste.hpp"
 #include "storage/rows.hpp"
 
@@ -50,7 +49,7 @@ void run_quick_paste(const fw::AppHandle& app, std::int64_t index, bool pinned) 
   if (outcome) return;
   std::string label = pinned ? fmt::format("置顶第 {} 条", index) : fmt::format("第 {} 条", index);
   write_log(LogLevel::Error, fmt::format("[quick-paste] {}快速粘贴失败: {}", label, outcome.error()));
-  (void)show_notification(app, "快速粘贴失败", fmt::format("{}：{}", label, outcome.error()));
+  (void)app.notifications().show("快速粘贴失败", fmt::format("{}：{}", label, outcome.error()));
 }
 
 }  // namespace vexlo

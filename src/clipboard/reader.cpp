@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "clipboard/clipboard_access.hpp"
 #include "clipboard/files_content.hpp"
 #include "clipboard/image_data_url.hpp"

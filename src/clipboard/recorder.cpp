@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "app/clock.hpp"
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "core/clock.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "clipboard/files_content.hpp"
 #include "clipboard/image_data_url.hpp"
 #include "clipboard/monitor.hpp"

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "clipboard/files_content.hpp"
 #include "media/image.hpp"
 #include "platform/process.hpp"

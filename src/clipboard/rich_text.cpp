@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "clipboard/rich_text.hpp"
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "clipboard/panel_toggle.hpp"
 #include "clipboard/quick_paste.hpp"
 #include "desktop/focus.hpp"

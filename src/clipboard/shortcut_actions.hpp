@@ -1,6 +1,6 @@
 #pragma once
 // What a registered global shortcut does: toggle the panel, open a view, or start a quick paste.
-#include "clipboard/capture_state.hpp"
+#include "core/capture_state.hpp"
 #include "framework/app.hpp"
 
 namespace vexlo {

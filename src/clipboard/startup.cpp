@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "clipboard/files_content.hpp"
 #include "clipboard/image_data_url.hpp"
 #include "clipboard/monitor.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "clipboard/mouse_hook.hpp"
 #include "clipboard/panel_toggle.hpp"
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <thread>
 
-#include "app/clock.hpp"
-#include "app/log.hpp"
+#include "core/clock.hpp"
+#include "core/log.hpp"
 #include "clipboard/clipboard_access.hpp"
 #include "clipboard/files_content.hpp"
 #include "clipboard/formats.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "framework/app.hpp"
 #include "platform/windows.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "desktop/process_paths.hpp"
 #include "desktop/registry.hpp"
 #include "platform/env.hpp"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/clock.hpp"
+#include "core/clock.hpp"
 
 namespace vexlo {
 namespace {

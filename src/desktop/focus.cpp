@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "desktop/desktop_clock.hpp"
 #include "platform/process.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "desktop/window_types.hpp"
+#include "core/window_types.hpp"
 
 namespace vexlo {
 

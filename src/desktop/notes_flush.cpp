@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 
 namespace vexlo {
 

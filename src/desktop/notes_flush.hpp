@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "desktop/notes_flush_state.hpp"
+#include "core/notes_flush_state.hpp"
 #include "framework/app.hpp"
 #include "util/guarded.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "desktop/caption_strip.hpp"
 #include "desktop/notes_flush.hpp"
 #include "desktop/panel.hpp"

@@ -1,7 +1,7 @@
 #include "desktop/window_commands.hpp"
 
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "desktop/caption_strip.hpp"
 #include "desktop/desktop_clock.hpp"
 #include "desktop/focus.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // IPC commands of the panel (pin mode, focus, tab acknowledgement, position reset, rebuild) and of
 // the notes, passwords and diagnostics windows.
-#include "app/command_table.hpp"
+#include "core/command.hpp"
 
 namespace vexlo::window_commands {
 

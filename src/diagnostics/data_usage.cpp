@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "app/clock.hpp"
-#include "app/state.hpp"
+#include "core/clock.hpp"
+#include "core/state.hpp"
 #include "clipboard/recorder.hpp"
 #include "storage/rows.hpp"
 #include "util/utf16.hpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_table.hpp"
+#include "core/command.hpp"
 #include "storage/database.hpp"
 
 namespace vexlo {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "app/app_config.hpp"
-#include "app/settings_snapshot.hpp"
-#include "app/state.hpp"
+#include "core/app_config.hpp"
+#include "core/settings_snapshot.hpp"
+#include "core/state.hpp"
 #include "clipboard/monitor.hpp"
 #include "clipboard/win_v.hpp"
 #include "desktop/autostart.hpp"
@@ -18,7 +18,7 @@
 #include "platform/env.hpp"
 #include "platform/machine_info.hpp"
 #include "platform/windows.hpp"
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 #include "util/text.hpp"
 #include "util/utf16.hpp"
 

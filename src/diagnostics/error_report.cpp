@@ -10,18 +10,17 @@
 #include <mutex>
 #include <thread>
 
-#include "app/app_config.hpp"
-#include "app/clock.hpp"
-#include "app/log.hpp"
-#include "app/settings_snapshot.hpp"
-#include "app/state.hpp"
-#include "app/tray.hpp"
+#include "core/app_config.hpp"
+#include "core/clock.hpp"
+#include "core/log.hpp"
+#include "core/settings_snapshot.hpp"
+#include "core/state.hpp"
 #include "desktop/process_paths.hpp"
 #include "diagnostics/environment.hpp"
 #include "diagnostics/log_diagnosis.hpp"
 #include "diagnostics/serial.hpp"
 #include "platform/env.hpp"
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 #include "util/network_error.hpp"
 #include "util/text.hpp"
 
@@ -303,7 +302,7 @@ std::expected<std::int64_t, ReportError> submit_error_report_impl(const fw::AppH
 }
 
 void show_report_notification(const fw::AppHandle& app, const std::string& title, const std::string& body) {
-  if (auto shown = show_notification(app, title, body); !shown)
+  if (auto shown = app.notifications().show(title, body); !shown)
     write_log(LogLevel::Info, "[report] 系统通知显示失败: " + shown.error());
 }
 

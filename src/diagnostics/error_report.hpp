@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_table.hpp"
+#include "core/command.hpp"
 #include "framework/app.hpp"
 
 namespace vexlo {

@@ -8,8 +8,8 @@
 #include <fstream>
 #include <unordered_map>
 
-#include "app/log.hpp"
-#include "storage/text_case.hpp"
+#include "core/log.hpp"
+#include "util/text_case.hpp"
 #include "util/text.hpp"
 #include "util/utf16.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/ui_records.hpp"
+#include "core/ui_records.hpp"
 
 namespace vexlo {
 

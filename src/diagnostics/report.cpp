@@ -1,8 +1,8 @@
 #include "diagnostics/report.hpp"
 
-#include "app/clock.hpp"
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "core/clock.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "diagnostics/environment.hpp"
 #include "diagnostics/error_report.hpp"
 #include "diagnostics/log_diagnosis.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The diagnostic report and the tray's error report, as the window layer calls them, and the
 // diagnostics commands.
-#include "app/command_table.hpp"
+#include "core/command.hpp"
 #include "framework/app.hpp"
 
 namespace vexlo {

@@ -12,7 +12,7 @@
 #include "platform/tools.hpp"
 #include "util/sha256.hpp"
 #include "util/text.hpp"
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 #include "util/utf16.hpp"
 
 namespace vexlo {

@@ -1,8 +1,8 @@
 #include "diagnostics/storage_cleanup.hpp"
 
-#include "app/log.hpp"
-#include "app/settings_snapshot.hpp"
-#include "app/state.hpp"
+#include "core/log.hpp"
+#include "core/settings_snapshot.hpp"
+#include "core/state.hpp"
 #include "clipboard/drag_paste.hpp"
 #include "desktop/panel.hpp"
 #include "diagnostics/data_usage.hpp"

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/command_table.hpp"
+#include "core/command.hpp"
 
 namespace vexlo {
 

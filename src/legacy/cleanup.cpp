@@ -5,7 +5,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "desktop/autostart.hpp"
 #include "desktop/desktop_clock.hpp"
 #include "desktop/process_paths.hpp"

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "app/clock.hpp"
+#include "core/clock.hpp"
 #include "legacy/json_import.hpp"
 #include "util/sha256.hpp"
 #include "util/text.hpp"

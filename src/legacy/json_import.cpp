@@ -11,9 +11,9 @@
 #include <map>
 #include <set>
 
-#include "app/clock.hpp"
+#include "core/clock.hpp"
 #include "clipboard/files_content.hpp"
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 #include "util/base64.hpp"
 #include "util/sha256.hpp"
 #include "util/text.hpp"

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/data_dir.hpp"
-#include "app/log.hpp"
+#include "util/file_tree.hpp"
+#include "core/log.hpp"
 #include "desktop/process_paths.hpp"
 #include "legacy/db_merge.hpp"
 #include "legacy/json_import.hpp"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <map>
 
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {

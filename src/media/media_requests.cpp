@@ -12,8 +12,8 @@
 #include <new>
 #include <string>
 
-#include "app/app_slot.hpp"
-#include "app/state.hpp"
+#include "core/app_slot.hpp"
+#include "core/state.hpp"
 #include "media/media_kinds.hpp"
 #include "media/preview_window.hpp"
 #include "notes/note_images.hpp"

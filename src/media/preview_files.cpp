@@ -5,11 +5,11 @@
 #include <fstream>
 #include <system_error>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "diagnostics/storage_cleanup.hpp"
 #include "media/media_kinds.hpp"
 #include "media/preview_window.hpp"
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_table.hpp"
+#include "core/command.hpp"
 
 namespace vexlo {
 

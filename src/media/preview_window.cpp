@@ -5,9 +5,9 @@
 #include <fstream>
 #include <utility>
 
-#include "app/settings_snapshot.hpp"
-#include "app/state.hpp"
-#include "app/ui_records.hpp"
+#include "core/settings_snapshot.hpp"
+#include "core/state.hpp"
+#include "core/ui_records.hpp"
 #include "clipboard/image_data_url.hpp"
 #include "clipboard/paste.hpp"
 #include "desktop/caption_strip.hpp"
@@ -18,7 +18,7 @@
 #include "platform/windows.hpp"
 #include "storage/preview_cache.hpp"
 #include "storage/rows.hpp"
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 
 namespace vexlo {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_table.hpp"
+#include "core/command.hpp"
 #include "framework/app.hpp"
 #include "media/preview_state.hpp"
 

@@ -1,6 +1,6 @@
 #include "notes/flush_commands.hpp"
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "desktop/notes_flush.hpp"
 
 namespace vexlo {

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/command_table.hpp"
-#include "desktop/notes_flush_state.hpp"
+#include "core/command.hpp"
+#include "core/notes_flush_state.hpp"
 #include "util/guarded.hpp"
 
 namespace vexlo {

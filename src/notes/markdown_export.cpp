@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "notes/note_images.hpp"
 #include "notes/notes_json.hpp"
 #include "storage/rows.hpp"

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/command_table.hpp"
+#include "core/command.hpp"
 #include "storage/database.hpp"
 #include "util/guarded.hpp"
 

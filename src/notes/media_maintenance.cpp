@@ -7,9 +7,9 @@
 #include <limits>
 #include <thread>
 
-#include "app/clock.hpp"
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "core/clock.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "media/image.hpp"
 #include "notes/note_images.hpp"
 #include "storage/rows.hpp"

@@ -8,9 +8,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/clock.hpp"
-#include "app/settings_snapshot.hpp"
-#include "app/state.hpp"
+#include "core/clock.hpp"
+#include "core/settings_snapshot.hpp"
+#include "core/state.hpp"
 #include "desktop/main_window.hpp"
 #include "notes/notes_json.hpp"
 #include "storage/rows.hpp"

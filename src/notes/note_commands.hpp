@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "app/command_table.hpp"
+#include "core/command.hpp"
 #include "storage/database.hpp"
 
 namespace vexlo {

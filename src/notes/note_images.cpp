@@ -7,8 +7,8 @@
 #include <array>
 #include <cstring>
 
-#include "app/clock.hpp"
-#include "app/state.hpp"
+#include "core/clock.hpp"
+#include "core/state.hpp"
 #include "media/image.hpp"
 #include "notes/notes_json.hpp"
 #include "storage/rows.hpp"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/command_table.hpp"
+#include "core/command.hpp"
 #include "storage/database.hpp"
 #include "util/guarded.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui_records.hpp"
+#include "core/ui_records.hpp"
 #include "storage/rows.hpp"
 
 namespace vexlo::notes_detail {

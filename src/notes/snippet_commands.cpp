@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/clock.hpp"
-#include "app/state.hpp"
+#include "core/clock.hpp"
+#include "core/state.hpp"
 #include "notes/notes_json.hpp"
 #include "storage/rows.hpp"
 #include "util/text.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // The snippet library: snippet groups and snippets.
-#include "app/command_table.hpp"
+#include "core/command.hpp"
 
 namespace vexlo::snippet_commands {
 

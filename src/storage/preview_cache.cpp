@@ -5,7 +5,7 @@
 #include <optional>
 #include <vector>
 
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 
 namespace vexlo {
 

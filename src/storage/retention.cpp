@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/clock.hpp"
-#include "app/log.hpp"
+#include "core/clock.hpp"
+#include "core/log.hpp"
 #include "storage/rows.hpp"
 
 namespace vexlo {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 
 namespace vexlo {
 

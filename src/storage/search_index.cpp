@@ -8,7 +8,7 @@
 
 #include "storage/pinyin_table.hpp"
 #include "storage/rows.hpp"
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 
 namespace vexlo {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "storage/rows.hpp"
 #include "util/sha256.hpp"
 

@@ -1,6 +1,6 @@
 #include "updater/auto_install.hpp"
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 
 namespace vexlo {
 

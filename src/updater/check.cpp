@@ -6,15 +6,15 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
-#include "app/settings.hpp"
-#include "app/settings_snapshot.hpp"
-#include "app/state.hpp"
+#include "core/log.hpp"
+#include "core/settings.hpp"
+#include "core/settings_snapshot.hpp"
+#include "core/state.hpp"
 #include "desktop/process_paths.hpp"
 #include "platform/env.hpp"
 #include "updater/download.hpp"
 #include "updater/http_client.hpp"
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 #include "updater/manifest.hpp"
 #include "updater/startup.hpp"
 #include "updater/updater_clock.hpp"

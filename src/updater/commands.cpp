@@ -1,8 +1,8 @@
 #include "updater/commands.hpp"
 
-#include "app/settings.hpp"
-#include "app/settings_snapshot.hpp"
-#include "app/state.hpp"
+#include "core/settings.hpp"
+#include "core/settings_snapshot.hpp"
+#include "core/state.hpp"
 #include "desktop/panel.hpp"
 #include "desktop/process_paths.hpp"
 #include "updater/check.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 // The updater's IPC commands.
-#include "app/command_table.hpp"
+#include "core/command.hpp"
 
 namespace vexlo::updater_commands {
 

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "platform/process.hpp"
 #include "updater/check.hpp"
 #include "updater/http_client.hpp"

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 #include "updater/manifest.hpp"
 #include "updater/updater_clock.hpp"
 

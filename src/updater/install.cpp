@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "desktop/notes_flush.hpp"
 #include "desktop/panel_events.hpp"
 #include "desktop/process_paths.hpp"

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 #include "updater/version.hpp"
 #include "util/base64.hpp"
 #include "util/text.hpp"

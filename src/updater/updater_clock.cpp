@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/clock.hpp"
+#include "core/clock.hpp"
 
 namespace vexlo {
 

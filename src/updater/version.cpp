@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app/app_config.hpp"
+#include "core/app_config.hpp"
 
 namespace vexlo {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 
 namespace vexlo {
 

@@ -2,7 +2,7 @@
 
 #include <sodium.h>
 
-#include "app/clock.hpp"
+#include "core/clock.hpp"
 #include "storage/rows.hpp"
 #include "util/url.hpp"
 #include "util/wipe.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/ui_records.hpp"
+#include "core/ui_records.hpp"
 #include "storage/database.hpp"
 
 namespace vexlo {

@@ -4,7 +4,7 @@
 #include <sodium.h>
 
 #include "platform/dpapi.hpp"
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 
 namespace vexlo {
 

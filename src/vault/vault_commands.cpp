@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "app/clock.hpp"
-#include "app/settings_snapshot.hpp"
-#include "app/state.hpp"
+#include "core/clock.hpp"
+#include "core/settings_snapshot.hpp"
+#include "core/state.hpp"
 #include "storage/rows.hpp"
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 #include "util/text.hpp"
 #include "vault/entries.hpp"
 #include "clipboard/paste.hpp"

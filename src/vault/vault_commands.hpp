@@ -1,7 +1,7 @@
 #pragma once
 // The vault's IPC commands: listing, reading, saving and removing entries, and handing a secret to
 // the user through the clipboard (copy, or paste into the window the user came from).
-#include "app/command_table.hpp"
+#include "core/command.hpp"
 
 namespace vexlo::vault_commands {
 

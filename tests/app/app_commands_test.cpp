@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/log.hpp"
-#include "app/settings_snapshot.hpp"
+#include "core/log.hpp"
+#include "core/settings_snapshot.hpp"
 #include "desktop/scripted_pages.hpp"
 #include "platform/sim/machine.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "app/scoped_test_env.hpp"
 
 namespace vexlo {

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "app/ipc_args.hpp"
+#include "core/ipc_args.hpp"
 
 namespace vexlo {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/log.hpp"
+#include "core/log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <set>
 
-#include "app/clock.hpp"
+#include "core/clock.hpp"
 #include "app/scoped_test_env.hpp"
 #include "platform/clock.hpp"
 

@@ -8,9 +8,9 @@
 #include <set>
 
 #include "app/dispatch.hpp"
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 #include "app/settings_commands.hpp"
-#include "app/settings_snapshot.hpp"
+#include "core/settings_snapshot.hpp"
 #include "clipboard/clipboard_fixture.hpp"
 #include "clipboard/hotkeys.hpp"
 #include "desktop/registry.hpp"

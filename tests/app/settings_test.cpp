@@ -1,9 +1,9 @@
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 
 #include <gtest/gtest.h>
 
-#include "app/clock.hpp"
-#include "app/log.hpp"
+#include "core/clock.hpp"
+#include "core/log.hpp"
 #include "app/scoped_test_env.hpp"
 
 namespace vexlo {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "app/ui_records.hpp"
+#include "core/ui_records.hpp"
 
 namespace vexlo {
 namespace {

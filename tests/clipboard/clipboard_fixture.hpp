@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "clipboard_test_support.hpp"
 #include "framework/app.hpp"
 #include "framework/app_inner.hpp"

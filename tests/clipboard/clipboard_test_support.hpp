@@ -6,7 +6,7 @@
 
 #include "media/image.hpp"
 #include "storage/storage_fixture.hpp"
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {

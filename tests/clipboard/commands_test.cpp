@@ -9,7 +9,7 @@
 #include "clipboard_fixture.hpp"
 #include "util/base64.hpp"
 #include "util/sha256.hpp"
-#include "app/clock.hpp"
+#include "core/clock.hpp"
 #include "platform/clock.hpp"
 
 namespace vexlo {

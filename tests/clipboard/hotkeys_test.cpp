@@ -4,8 +4,8 @@
 #include <set>
 #include <thread>
 
-#include "app/clock.hpp"
-#include "app/settings.hpp"
+#include "core/clock.hpp"
+#include "core/settings.hpp"
 #include "clipboard/hotkeys.hpp"
 #include "clipboard_fixture.hpp"
 #include "platform/sim/windows_state.hpp"

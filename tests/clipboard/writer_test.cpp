@@ -6,7 +6,7 @@
 #include "clipboard/writer.hpp"
 #include "clipboard_fixture.hpp"
 #include "platform/clock.hpp"
-#include "app/clock.hpp"
+#include "core/clock.hpp"
 #include "util/base64.hpp"
 
 namespace vexlo {

@@ -15,7 +15,7 @@
 
 #include "app/dispatch.hpp"
 #include "app/scoped_test_env.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "desktop/desktop_clock.hpp"
 #include "desktop/panel_events.hpp"
 #include "framework/app.hpp"

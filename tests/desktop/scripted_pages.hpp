@@ -15,7 +15,7 @@
 
 #include "app/dispatch.hpp"
 #include "app/scoped_test_env.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "framework/app.hpp"
 #include "framework/app_inner.hpp"
 

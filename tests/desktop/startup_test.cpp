@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_icon.hpp"
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "app/setup.hpp"
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/panel.hpp"

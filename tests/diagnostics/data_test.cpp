@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "app/clock.hpp"
+#include "core/clock.hpp"
 #include "app/command_table.hpp"
 #include "clipboard/mouse_hook.hpp"
 #include "diagnostics/data_usage.hpp"

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "clipboard/clipboard_fixture.hpp"
 
 namespace vexlo::test {

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/log.hpp"
-#include "app/state.hpp"
+#include "core/log.hpp"
+#include "core/state.hpp"
 #include "diagnostics/error_report.hpp"
 #include "platform/clock.hpp"
 #include "diagnostics/report_server.hpp"

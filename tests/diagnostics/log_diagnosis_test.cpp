@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "diagnostics/log_diagnosis.hpp"
 #include "storage/storage_fixture.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/clock.hpp"
+#include "core/clock.hpp"
 
 #include "clipboard/monitor.hpp"
 #include "desktop/process_paths.hpp"

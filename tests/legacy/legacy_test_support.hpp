@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "app/scoped_test_env.hpp"
 #include "platform/env.hpp"
 #include "platform/sim/machine.hpp"

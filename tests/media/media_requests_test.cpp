@@ -11,7 +11,7 @@
 #include "media/media_requests.hpp"
 #include "media/preview_state.hpp"
 #include "storage/storage_fixture.hpp"
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 
 namespace vexlo {
 namespace {

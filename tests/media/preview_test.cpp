@@ -13,7 +13,7 @@
 #include "support/running_app.hpp"
 #include "app/command_table.hpp"
 #include "app/dispatch.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "desktop/desktop_clock.hpp"
 #include "framework/app.hpp"
 #include "framework/app_inner.hpp"

@@ -4,8 +4,8 @@
 #include <regex>
 #include <string>
 
-#include "app/clock.hpp"
-#include "app/log.hpp"
+#include "core/clock.hpp"
+#include "core/log.hpp"
 #include "notes/markdown_export.hpp"
 #include "notes/media_maintenance.hpp"
 #include "notes/note_images.hpp"

@@ -13,7 +13,7 @@
 
 #include "app/command_table.hpp"
 #include "app/dispatch.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "framework/app.hpp"
 #include "framework/app_inner.hpp"
 #include "storage/storage_fixture.hpp"

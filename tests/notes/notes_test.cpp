@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "app/clock.hpp"
+#include "core/clock.hpp"
 #include "notes/note_commands.hpp"
 #include "notes_fixture.hpp"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "storage/search_index.hpp"
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 #include "storage/upkeep.hpp"
 #include "storage_fixture.hpp"
 #include "util/sha256.hpp"

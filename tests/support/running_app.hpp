@@ -15,7 +15,7 @@
 
 #include "app/command_table.hpp"
 #include "app/dispatch.hpp"
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "framework/app.hpp"
 
 namespace vexlo::test {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <future>
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 #include "platform/sim/machine.hpp"
 #include "updater/check.hpp"
 #include "updater/download.hpp"

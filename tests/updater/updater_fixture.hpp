@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 #include "desktop/scripted_pages.hpp"
 #include "updater/manifest.hpp"
 #include "updater/signature.hpp"

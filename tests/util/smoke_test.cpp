@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/clock.hpp"
+#include "core/clock.hpp"
 #include "platform/clock.hpp"
 
 namespace vexlo {

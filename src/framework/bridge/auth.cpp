@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "framework/bridge/server.hpp"
 
 namespace vexlo::fw::bridge {

@@ -14,7 +14,7 @@
 
 #include <httplib.h>
 
-#include "app/log.hpp"
+#include "core/log.hpp"
 #include "framework/bridge/asset_files.hpp"
 #include "framework/bridge/auth.hpp"
 #include "platform/sim/machine.hpp"

@@ -1,4 +1,4 @@
-#include "storage/text_case.hpp"
+#include "util/text_case.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>

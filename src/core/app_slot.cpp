@@ -1,4 +1,4 @@
-#include "app/app_slot.hpp"
+#include "core/app_slot.hpp"
 
 #include <memory>
 #include <mutex>

@@ -2,7 +2,7 @@
 // How the rest of the program reads the current settings and tells the windows that something changed.
 #include <string_view>
 
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 #include "framework/app.hpp"
 
 namespace vexlo {

@@ -1,4 +1,4 @@
-#include "app/log.hpp"
+#include "core/log.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/clock.hpp"
+#include "core/clock.hpp"
 
 namespace vexlo {
 namespace {

@@ -9,13 +9,13 @@
 #include <set>
 #include <string>
 
-#include "app/settings.hpp"
-#include "clipboard/capture_state.hpp"
-#include "desktop/notes_flush_state.hpp"
-#include "desktop/window_types.hpp"
+#include "core/settings.hpp"
+#include "core/capture_state.hpp"
+#include "core/notes_flush_state.hpp"
+#include "core/window_types.hpp"
 #include "media/preview_state.hpp"
 #include "storage/database.hpp"
-#include "updater/updater_state.hpp"
+#include "core/updater_state.hpp"
 #include "util/guarded.hpp"
 
 namespace vexlo {

@@ -1,5 +1,5 @@
 #pragma once
-// UTF-8 and Unicode lower-casing helpers of the storage layer.
+// UTF-8 decoding and Unicode lower-casing.
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "app/ui_records.hpp"
+#include "core/ui_records.hpp"
 
 namespace vexlo {
 

@@ -1,4 +1,4 @@
-#include "app/clock.hpp"
+#include "core/clock.hpp"
 
 #include "platform/clock.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "app/clock.hpp"
-#include "app/log.hpp"
+#include "core/clock.hpp"
+#include "core/log.hpp"
 
 namespace vexlo {
 namespace {

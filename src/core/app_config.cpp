@@ -1,4 +1,4 @@
-#include "app/app_config.hpp"
+#include "core/app_config.hpp"
 
 namespace vexlo {
 

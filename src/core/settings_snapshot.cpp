@@ -1,6 +1,6 @@
-#include "app/settings_snapshot.hpp"
+#include "core/settings_snapshot.hpp"
 
-#include "app/state.hpp"
+#include "core/state.hpp"
 
 namespace vexlo {
 

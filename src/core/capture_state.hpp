@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "app/ipc_args.hpp"
+#include "core/ipc_args.hpp"
 
 namespace vexlo {
 

@@ -1,4 +1,4 @@
-#include "app/settings.hpp"
+#include "core/settings.hpp"
 
 // Given by the build (CMake cache variable VEXLO_UPDATE_URL) for this file only.
 #ifndef VEXLO_DEFAULT_UPDATE_URL
