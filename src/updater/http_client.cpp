@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "util/network_error.hpp"
 #include "util/text_case.hpp"
 #include "updater/manifest.hpp"
 #include "updater/updater_clock.hpp"
@@ -101,7 +102,6 @@ StreamOutcome http_get_stream(std::string_view url, HttpTimeouts timeouts,
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
   if (!curl) return {StreamOutcome::RequestFailed, "网络传输失败"};
   Transfer t{&on_response, &on_chunk, curl.get()};
-  char errbuf[CURL_ERROR_SIZE] = {0};
   std::string url_text(url);
   const char* protocols = loopback_http_allowed_for_tests() ? "http,https" : "https";
   CURL* c = curl.get();
@@ -117,7 +117,6 @@ StreamOutcome http_get_stream(std::string_view url, HttpTimeouts timeouts,
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 65536L);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -125,9 +124,8 @@ StreamOutcome http_get_stream(std::string_view url, HttpTimeouts timeouts,
   CURLcode rc = curl_easy_perform(c);
   if (t.stopped) return {StreamOutcome::Stopped, t.stop_message};
   if (rc != CURLE_OK) {
-    std::string message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    if (message.empty()) message = "网络传输失败";
-    return {t.responded ? StreamOutcome::ReadFailed : StreamOutcome::RequestFailed, message};
+    // The client's own texts are English and name internals; the user reads ours.
+    return {t.responded ? StreamOutcome::ReadFailed : StreamOutcome::RequestFailed, network_failure_text(rc)};
   }
   if (!respond(t)) return {StreamOutcome::Stopped, t.stop_message};
   return {StreamOutcome::Done, {}};

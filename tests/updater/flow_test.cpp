@@ -356,7 +356,7 @@ TEST_F(UpdaterFlow, SizeLimitAndHttpsRule) {
   });
   download_offered("cut.exe", "d", "s");
   std::string cut = (*event("update-error", 4))["message"];
-  EXPECT_TRUE(cut.starts_with("下载更新失败: ")) << cut;
+  EXPECT_EQ(cut, "下载更新失败: 网络传输中断");
   EXPECT_TRUE(downloads().empty());
   EXPECT_EQ(parse_content_length("+12"), 12u);
   for (const char* bad : {"", "+", "-1", "1x", "99999999999999999999999"}) EXPECT_EQ(parse_content_length(bad), 0u) << bad;
