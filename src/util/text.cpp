@@ -1,12 +1,11 @@
 #include "util/text.hpp"
 
-#include <unicode/uchar.h>
-
 #include "util/text_case.hpp"
+#include "util/unicode_tables.hpp"
 
 namespace vexlo {
 
-bool is_white_space(char32_t cp) { return u_isUWhiteSpace(static_cast<UChar32>(cp)); }
+bool is_white_space(char32_t cp) { return unicode_tables::is_white_space(cp); }
 
 std::string trim_white_space(std::string_view text) {
   std::size_t begin = text.size(), end = 0;

@@ -1,11 +1,6 @@
 #include "util/text_case.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/ucasemap.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
-
-#include <memory>
+#include "util/unicode_tables.hpp"
 
 namespace vexlo {
 
@@ -92,46 +87,74 @@ void append_lower_code_point(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp));
     return;
   }
-  if (!u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_CHANGES_WHEN_LOWERCASED)) {
+  char32_t single = 0;
+  std::u32string_view lower = unicode_tables::lower_mapping(cp, single);
+  if (lower.empty()) {
     append_utf8(out, cp);
     return;
   }
-  UChar src[2];
-  int32_t src_len = 0;
-  UBool error = false;
-  U16_APPEND(src, src_len, 2, static_cast<UChar32>(cp), error);
-  UChar dest[8];
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t n = u_strToLower(dest, 8, src, src_len, "", &status);
-  if (error || U_FAILURE(status) || n > 8) {
-    append_utf8(out, cp);
-    return;
-  }
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U16_NEXT(dest, i, n, c);
-    append_utf8(out, static_cast<char32_t>(c));
-  }
+  for (char32_t c : lower) append_utf8(out, c);
 }
 
+namespace {
+
+constexpr char32_t kCapitalSigma = 0x03A3;
+
+// Whether the first letter met going from a position (over case-ignorable characters) is cased. An
+// invalid sequence ends the search as the text's end would.
+bool cased_after(std::string_view text, std::size_t pos) {
+  while (pos < text.size()) {
+    std::size_t len = 0;
+    char32_t cp = decode_at(text, pos, len);
+    if (cp == 0x110000) return false;
+    if (!unicode_tables::is_case_ignorable(cp)) return unicode_tables::is_cased(cp);
+    pos += len;
+  }
+  return false;
+}
+
+bool cased_before(std::string_view text, std::size_t pos) {
+  while (pos > 0) {
+    std::size_t start = pos - 1;
+    while (start > 0 && pos - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t len = 0;
+    char32_t cp = decode_at(text, start, len);
+    if (cp == 0x110000 || start + len != pos) return false;
+    if (!unicode_tables::is_case_ignorable(cp)) return unicode_tables::is_cased(cp);
+    pos = start;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string unicode_lower(std::string_view text) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), &ucasemap_close);
-  if (U_FAILURE(status)) return std::string(text);
-  std::string out(text.size() + 16, '\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    status = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                     static_cast<int32_t>(text.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.assign(static_cast<std::size_t>(n), '\0');
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+      out.push_back(static_cast<char>(lead >= 'A' && lead <= 'Z' ? lead - 'A' + 'a' : lead));
+      ++pos;
       continue;
     }
-    if (U_FAILURE(status)) return std::string(text);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    std::size_t len = 0;
+    char32_t cp = decode_at(text, pos, len);
+    if (cp == 0x110000) {
+      out.push_back(static_cast<char>(lead));  // not UTF-8: kept as it is
+      ++pos;
+      continue;
+    }
+    if (cp == kCapitalSigma) {
+      // Final sigma: at the end of a word (after a cased letter, before none) it is ς, else σ.
+      bool final = cased_before(text, pos) && !cased_after(text, pos + len);
+      append_utf8(out, final ? 0x03C2 : 0x03C3);
+    } else {
+      append_lower_code_point(out, cp);
+    }
+    pos += len;
   }
-  return std::string(text);
+  return out;
 }
 
 }  // namespace vexlo
