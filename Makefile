@@ -1,4 +1,5 @@
-# `make run` builds and starts Vexlo on the simulated desktop; `make test` builds and runs every test.
+# `make run` builds and starts Vexlo on the simulated desktop; `make test` builds and runs every test;
+# `make bench` builds and prints the measurements of the history at its 10,000-entry limit.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 # A release build names its update source and the key its packages are signed with, together:
@@ -10,7 +11,7 @@ UPDATE_STAMP := $(BUILD)/update-source.txt
 $(shell mkdir -p $(BUILD) && (echo '$(UPDATE_URL)' | cmp -s - $(UPDATE_STAMP) || echo '$(UPDATE_URL)' > $(UPDATE_STAMP)))
 UI_SOURCES := $(shell find ui/src ui/public ui/index.html ui/package.json ui/vite.config.ts ui/tsconfig.json -type f 2>/dev/null)
 
-.PHONY: all setup ui build run test test-native test-ui test-fuzz fuzz clean
+.PHONY: all setup ui build run test test-native test-ui test-fuzz fuzz bench clean
 all: build
 
 setup:
@@ -42,6 +43,10 @@ fuzz: setup
 	JOBS=$(JOBS) scripts/fuzz.sh
 
 test: test-native test-ui test-fuzz
+
+bench: build
+	./$(BUILD)/bench/history_limit_bench ./$(BUILD)/vexlo $(BUILD)/bench/limit-data
+	node bench/panel_first_paint.mjs ./$(BUILD)/vexlo $(BUILD)/bench/limit-data
 
 clean:
 	rm -rf $(BUILD) build-fuzz ui/dist

@@ -19,51 +19,15 @@
 #include "storage/schema.hpp"
 #include "util/sha256.hpp"
 
+#include "bench_app.hpp"
+
 namespace fs = std::filesystem;
 using namespace vexlo;
+using vexlo::bench::BenchApp;
 
 namespace {
 
 constexpr int kRows = 10'000;
-
-// A running application with the main panel and AppState over a database in a fresh folder.
-class BenchApp {
- public:
-  BenchApp() {
-    dir_ = fs::temp_directory_path() / ("vexlo-clip-bench-" + std::to_string(std::random_device()()));
-    fs::create_directories(dir_);
-    fw::AppConfig config;
-    config.identifier = "bench.vexlo.clipboard";
-    config.start_bridge = false;
-    app_.emplace(std::move(*fw::Builder().build(config)));
-    handle_ = app_->handle();
-    loop_ = std::thread([this] { app_->run(nullptr); });
-    handle_.run_on_ui_and_wait([] {});
-    (void)handle_.build_window({.label = "main", .url = "index.html", .title = "Vexlo", .visible = false});
-    state_ = std::make_shared<AppState>(dir_);
-    state_->db.unsafe_value() = std::move(*open_database(dir_));
-    handle_.manage(state_);
-    events_ = handle_.inner()->attach_page("main");
-  }
-  ~BenchApp() {
-    state_->quitting.store(true);
-    handle_.exit(0);
-    loop_.join();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const fw::AppHandle& app() const { return handle_; }
-  AppState& state() { return *state_; }
-  fw::PageChannel& events() { return *events_; }
-
- private:
-  fs::path dir_;
-  std::optional<fw::App> app_;
-  fw::AppHandle handle_;
-  std::thread loop_;
-  std::shared_ptr<AppState> state_;
-  std::shared_ptr<fw::PageChannel> events_;
-};
 
 std::string utf8_of(char32_t cp) {
   std::string out;
