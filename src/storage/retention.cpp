@@ -43,13 +43,22 @@ std::expected<std::int64_t, std::string> purge_expired_history(std::mutex& db_mu
   return deleted;
 }
 
+// In the order pinned, favorite, newest, highest id, every pinned row and every unpinned favorite
+// comes before the plain rows: the plain rows keep the places the others leave. Counting those few
+// and walking the plain rows by age (the favorites index orders them) reads indexes only, no row
+// that stays: the flags lie after the content in a row, so reading one means reading a long text's
+// overflow pages. The "+" keeps the favorites' count on the index that holds both flags.
+const std::string_view kTrimHistoryStatement =
+    "DELETE FROM clipboard_history WHERE id IN (\n"
+    "SELECT id FROM clipboard_history WHERE is_pinned = 0 AND is_favorite = 0\n"
+    "ORDER BY created_at DESC, id DESC LIMIT -1 OFFSET max(0, ?1\n"
+    "- (SELECT COUNT(*) FROM clipboard_history WHERE is_pinned > 0)\n"
+    "- (SELECT COUNT(*) FROM clipboard_history WHERE is_favorite > 0 AND +is_pinned = 0))\n"
+    ") RETURNING id";
+
 DbResult<std::vector<std::int64_t>> trim_history_to_max(Database& db, std::int64_t max_items) {
   std::int64_t limit = max_items < 1 ? 1 : max_items;
-  auto stmt = db.prepare_cached(
-      "DELETE FROM clipboard_history WHERE is_pinned = 0 AND is_favorite = 0 AND id NOT IN (\n"
-      "SELECT id FROM clipboard_history\n"
-      "ORDER BY is_pinned DESC, is_favorite DESC, created_at DESC, id DESC LIMIT ?1\n"
-      ") RETURNING id");
+  auto stmt = db.prepare_cached(kTrimHistoryStatement);
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind(1, limit); !bound) return std::unexpected(bound.error());
   return collect_rows(*stmt, [](const Statement& row) { return row_get_i64(row, 0); });

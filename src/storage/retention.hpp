@@ -30,4 +30,7 @@ std::expected<std::int64_t, std::string> purge_expired_history(
 // Returns the deleted ids in the order SQLite reports them.
 DbResult<std::vector<std::int64_t>> trim_history_to_max(Database& db, std::int64_t max_items);
 
+// The statement trim_history_to_max runs (?1 = the limit).
+extern const std::string_view kTrimHistoryStatement;
+
 }  // namespace vexlo

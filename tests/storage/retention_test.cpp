@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "storage/retention.hpp"
+#include "storage/rows.hpp"
 #include "storage_fixture.hpp"
 
 namespace vexlo {
@@ -95,6 +98,47 @@ TEST_F(Retention, EqualTimesKeepTheHigherIdAndLimitsBelowOneMeanOne) {
   EXPECT_EQ(*removed, std::vector<std::int64_t>{low});
   EXPECT_TRUE(exists(high));
   EXPECT_EQ(trim_history_to_max(db, -4), DbResult<std::vector<std::int64_t>>(std::vector<std::int64_t>{}));
+}
+
+// The trim keeps exactly the rows a full sort would keep, for any mix of flags (unusual values
+// included), equal times and limits.
+TEST_F(Retention, CountLimitDeletesWhatAFullSortLeavesOut) {
+  std::mt19937 rng(11);
+  auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+  const std::optional<std::int64_t> flags[] = {0, 0, 0, 0, 0, 0, 1, 2, -1, std::nullopt};
+  for (int i = 0; i < 300; ++i) {
+    test::insert_history(db, "r" + std::to_string(i), "text", pick(40));
+    test::exec(db, "UPDATE clipboard_history SET is_pinned = " +
+                       (flags[pick(10)] ? std::to_string(*flags[pick(10)]) : std::string("NULL")) +
+                       ", is_favorite = " + (flags[pick(10)] ? std::to_string(*flags[pick(10)]) : std::string("NULL")) +
+                       " WHERE id = last_insert_rowid()");
+  }
+  for (std::int64_t limit : {290, 200, 120, 40, 1}) {
+    auto expected = test::query_texts(
+        db, "SELECT CAST(id AS TEXT) FROM clipboard_history WHERE is_pinned = 0 AND is_favorite = 0 AND id NOT IN ("
+            "SELECT id FROM clipboard_history ORDER BY is_pinned DESC, is_favorite DESC, created_at DESC, id DESC "
+            "LIMIT " + std::to_string(limit) + ") ORDER BY id");
+    auto removed = trim_history_to_max(db, limit);
+    ASSERT_TRUE(removed) << removed.error();
+    std::vector<std::string> got;
+    std::sort(removed->begin(), removed->end());
+    for (std::int64_t id : *removed) got.push_back(std::to_string(id));
+    EXPECT_EQ(got, expected) << "limit " << limit;
+  }
+}
+
+// A capture at the limit trims after every new row: the trim must read indexes only. A history
+// row read for its flags means reading a long text's overflow pages, for every row that stays.
+TEST_F(Retention, CountLimitReadsIndexesOnly) {
+  auto stmt = db.prepare("EXPLAIN QUERY PLAN " + std::string(kTrimHistoryStatement));
+  ASSERT_TRUE(stmt) << stmt.error();
+  std::vector<std::string> plan;
+  while (stmt->step().value_or(false)) plan.push_back(row_get_text(*stmt, 3).value_or(""));
+  ASSERT_FALSE(plan.empty());
+  for (const std::string& step : plan) {
+    if (step.find("clipboard_history") == std::string::npos || step.find("(rowid=?)") != std::string::npos) continue;
+    EXPECT_NE(step.find("COVERING INDEX"), std::string::npos) << step;
+  }
 }
 
 }  // namespace
