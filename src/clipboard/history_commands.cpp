@@ -9,6 +9,7 @@
 #include "clipboard/recorder.hpp"
 #include "storage/retention.hpp"
 #include "storage/rows.hpp"
+#include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
 #include "util/text_case.hpp"
 #include "util/text.hpp"
@@ -25,11 +26,15 @@ constexpr std::string_view kBaseQuery =
     "content_type, preview, source_app, created_at, is_pinned, is_favorite, thumb, favorite_group_id\n"
     "FROM clipboard_history WHERE 1=1";
 
+// A term T matches where V (T with "ü" written "v") is in the pinyin or initials key, or T is in the
+// pinyin key or in the content (never an image's) or preview with ASCII letters lower-cased.
 constexpr std::string_view kTermClause =
     " AND EXISTS (SELECT 1 FROM clipboard_search s WHERE s.record_id = clipboard_history.id\n"
-    "AND (instr(s.pinyin, ?) > 0 OR instr(s.initials, ?) > 0 OR instr(s.pinyin, ?) > 0\n"
-    "OR instr(lower(CASE WHEN content_type = 'image' THEN '' ELSE content END), ?) > 0\n"
-    "OR instr(lower(COALESCE(preview, '')), ?) > 0))";
+    "AND search_term_matches(s.pinyin, s.initials, CASE WHEN content_type = 'image' THEN '' ELSE content END,\n"
+    "COALESCE(preview, ''), ?, ?))";
+
+constexpr std::string_view kCandidateClause =
+    " AND +id IN (SELECT rowid FROM clipboard_grams WHERE clipboard_grams MATCH ?)";
 
 std::string entry_id_error() { return "条目 id 无效"; }
 
@@ -60,10 +65,17 @@ std::expected<HistoryQuery, std::string> build_history_query(const std::optional
     if (o.offset) offset = std::max<std::int64_t>(*o.offset, 0);
     if (o.favorite_only.value_or(false)) query.sql += " AND is_favorite = 1";
     if (o.search) {
-      for (const std::string& term : history_search_terms(*o.search)) {
+      const std::vector<std::string> terms = history_search_terms(*o.search);
+      if (!terms.empty()) {
+        // The gram index names the only rows that can match; the clauses below decide exactly.
+        query.sql += kCandidateClause;
+        query.params.emplace_back(search_grams_match(terms));
+      }
+      for (const std::string& term : terms) {
         std::string v = replace_u_umlaut_with_v(term);
         query.sql += kTermClause;
-        for (const std::string& value : {v, v, term, term, term}) query.params.emplace_back(value);
+        query.params.emplace_back(v);
+        query.params.emplace_back(term);
       }
     }
     if (o.content_type && !o.content_type->empty()) {

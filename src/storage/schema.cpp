@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "storage/rows.hpp"
+#include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
 #include "util/sha256.hpp"
 
@@ -123,12 +124,14 @@ DbResult<void> prepare_database(Database& db) {
   if (sqlite3_busy_timeout(db.handle(), 5000) != SQLITE_OK) return std::unexpected(format_db_error(db.last_error()));
   if (auto done = db.execute_batch(kTuning); !done) return done;
   if (auto done = register_search_functions(db); !done) return done;
+  if (auto done = register_search_grams(db); !done) return done;
   if (auto done = db.execute_batch("PRAGMA journal_mode = WAL;"); !done) return done;
   if (auto done = db.execute_batch(kSchema); !done) return done;
   if (auto done = run_migrations(db); !done) return done;
   if (auto done = backfill_content_hashes(db); !done) return done;
   if (auto done = db.execute_batch(kIndexes); !done) return done;
-  return ensure_search_index(db);
+  if (auto done = ensure_search_index(db); !done) return done;
+  return ensure_search_grams(db);
 }
 
 }  // namespace

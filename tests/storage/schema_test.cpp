@@ -30,9 +30,11 @@ std::string snapshot(Database& db) {
     out += line + "\n";
   }
   for (const auto& table : names_of(db, "table")) {
+    // The gram index keeps no text of its own; its shadow tables hold what it is.
+    if (table == "clipboard_grams") continue;
     std::string row_text;
     for (const auto& column : columns_of(db, table)) row_text += (row_text.empty() ? "" : " || ',' || ") + ("quote(" + column + ")");
-    for (const auto& row : query_texts(db, "SELECT " + row_text + " FROM " + table + " ORDER BY rowid")) {
+    for (const auto& row : query_texts(db, "SELECT " + row_text + " FROM " + table + " ORDER BY 1")) {
       out += table + ": " + row + "\n";
     }
   }
@@ -51,8 +53,10 @@ TEST(OpenDatabase, NewFileHasExactlyTheSchema) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "clipboard.db"));
 
   EXPECT_EQ(names_of(db, "table"),
-            (std::vector<std::string>{"clipboard_history", "clipboard_search", "favorite_groups", "note_folders",
-                                      "note_images", "notes", "password_entries", "snippet_groups", "snippets"}));
+            (std::vector<std::string>{"clipboard_grams", "clipboard_grams_config", "clipboard_grams_data",
+                                      "clipboard_grams_idx", "clipboard_history", "clipboard_search", "favorite_groups",
+                                      "note_folders", "note_images", "notes", "password_entries", "snippet_groups",
+                                      "snippets"}));
   EXPECT_EQ(columns_of(db, "clipboard_history"), kHistoryColumns);
   EXPECT_EQ(columns_of(db, "clipboard_search"), (std::vector<std::string>{"record_id", "pinyin", "initials"}));
   EXPECT_EQ(columns_of(db, "snippet_groups"), (std::vector<std::string>{"id", "name", "created_at"}));
@@ -70,8 +74,9 @@ TEST(OpenDatabase, NewFileHasExactlyTheSchema) {
                                       "idx_history_favorite_order", "idx_history_order", "idx_notes_folder_id",
                                       "idx_notes_updated_at", "idx_password_category_order", "idx_password_recent",
                                       "idx_snippets_group_id", "idx_snippets_updated_at"}));
-  EXPECT_EQ(names_of(db, "trigger"), (std::vector<std::string>{"clipboard_search_delete", "clipboard_search_insert",
-                                                               "clipboard_search_update"}));
+  EXPECT_EQ(names_of(db, "trigger"),
+            (std::vector<std::string>{"clipboard_grams_delete", "clipboard_grams_insert", "clipboard_grams_update",
+                                      "clipboard_search_delete", "clipboard_search_insert", "clipboard_search_update"}));
   EXPECT_EQ(query_texts(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(query_i64(db, "PRAGMA cache_size"), -8192);
   EXPECT_EQ(query_i64(db, "PRAGMA journal_size_limit"), 16777216);
@@ -143,7 +148,8 @@ TEST(OpenDatabase, OldShapeMigratesFully) {
                                              "title", "updated_at", "username", "website"}));
   EXPECT_EQ(query_texts(db, "SELECT name FROM sqlite_master WHERE name IN ('clipboard_tags', 'favorite_tags')"),
             std::vector<std::string>{});
-  EXPECT_EQ(names_of(db, "trigger").size(), 3u);
+  EXPECT_EQ(names_of(db, "trigger").size(), 6u);
+  EXPECT_EQ(query_i64(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'clipboard_grams_fill'"), 0);
   EXPECT_EQ(query_texts(db, "SELECT title FROM notes"), std::vector<std::string>{""});
   EXPECT_EQ(query_i64(db, "SELECT COUNT(*) FROM clipboard_history WHERE is_favorite = 0"), kRows);
 

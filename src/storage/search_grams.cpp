@@ -1,0 +1,296 @@
+#include "storage/search_grams.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+
+#include "storage/rows.hpp"
+#include "storage/search_index.hpp"
+
+namespace vexlo {
+
+namespace {
+
+constexpr const char* kTokenizerName = "vexlo_grams";
+
+// A term of many bytes has many grams; a dozen of them already leave few rows to check.
+constexpr std::size_t kMaxGramsPerTerm = 12;
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// A gram as one number: its bytes and its length, never 0.
+std::uint32_t gram_code(std::string_view text, std::size_t at, std::size_t len) {
+  std::uint32_t code = static_cast<std::uint32_t>(len) << 24;
+  for (std::size_t i = 0; i < len; ++i) code |= static_cast<std::uint32_t>(static_cast<unsigned char>(text[at + i])) << (8 * (2 - i));
+  return code;
+}
+
+// The distinct grams of a text, in first-seen order.
+class GramSet {
+ public:
+  explicit GramSet(std::size_t expected) {
+    std::size_t size = 64;
+    while (size < expected * 2) size *= 2;
+    slots_.assign(size, 0);
+  }
+  template <class Emit>
+  void add_all(std::string_view text, Emit&& emit) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      for (std::size_t len = 1; len <= 3 && at + len <= text.size(); ++len) {
+        if (insert(gram_code(text, at, len))) {
+          if (!emit(text.substr(at, len))) return;
+        }
+      }
+    }
+  }
+
+ private:
+  bool insert(std::uint32_t code) {
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = (code * 2654435761u) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == code) return false;
+      if (slots_[i] == 0) {
+        slots_[i] = code;
+        return true;
+      }
+    }
+  }
+  std::vector<std::uint32_t> slots_;
+};
+
+// The grams of a term the index is asked for: its distinct 3-grams, or the term itself when shorter.
+std::vector<std::string> term_grams(std::string_view term) {
+  if (term.size() < 3) return {std::string(term)};
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at + 3 <= term.size() && out.size() < kMaxGramsPerTerm; ++at) {
+    std::string gram(term.substr(at, 3));
+    if (std::find(out.begin(), out.end(), gram) == out.end()) out.push_back(std::move(gram));
+  }
+  return out;
+}
+
+std::string hex_token(std::string_view gram) {
+  std::string out = "\"x";
+  for (char c : gram) out += fmt::format("{:02x}", static_cast<unsigned char>(c));
+  return out + "\"";
+}
+
+std::optional<std::string> unhex_token(std::string_view token) {
+  if (token.size() < 3 || token.front() != 'x' || token.size() % 2 == 0) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i + 1 < token.size(); i += 2) {
+    auto nibble = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      return -1;
+    };
+    int hi = nibble(token[i]), lo = nibble(token[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+std::string all_of(const std::vector<std::string>& grams) {
+  std::string out = "(";
+  for (std::size_t i = 0; i < grams.size(); ++i) out += (i ? " AND " : "") + hex_token(grams[i]);
+  return out + ")";
+}
+
+// The tokenizer keeps no state: documents give their distinct grams, queries give the one gram each
+// quoted string of search_grams_match spells in hex.
+int grams_create(void*, const char**, int, Fts5Tokenizer** out) {
+  static int instance;
+  *out = reinterpret_cast<Fts5Tokenizer*>(&instance);
+  return SQLITE_OK;
+}
+
+void grams_delete(Fts5Tokenizer*) {}
+
+int grams_tokenize(Fts5Tokenizer*, void* ctx, int flags, const char* text, int size,
+                   int (*token)(void*, int, const char*, int, int, int)) {
+  std::string_view input(text ? text : "", static_cast<std::size_t>(size < 0 ? 0 : size));
+  if (flags & FTS5_TOKENIZE_QUERY) {
+    auto gram = unhex_token(input);
+    if (!gram) return token(ctx, 0, input.data(), static_cast<int>(input.size()), 0, size);
+    return token(ctx, 0, gram->data(), static_cast<int>(gram->size()), 0, size);
+  }
+  int rc = SQLITE_OK;
+  GramSet seen(input.size() * 3 < 4096 ? input.size() * 3 : 4096 + input.size());
+  seen.add_all(input, [&](std::string_view gram) {
+    auto start = static_cast<int>(gram.data() - input.data());
+    rc = token(ctx, 0, gram.data(), static_cast<int>(gram.size()), start, start + static_cast<int>(gram.size()));
+    return rc == SQLITE_OK;
+  });
+  return rc;
+}
+
+std::string_view value_text(sqlite3_value* value) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_value_bytes(value)));
+}
+
+// Any value is read as text: the function must not fail, or rows could no longer be deleted.
+void sql_search_grams_body(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  std::string body = search_grams_body(value_text(argv[0]), value_text(argv[1]), value_text(argv[2]));
+  sqlite3_result_text64(ctx, body.data(), body.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+bool contains(std::string_view haystack, std::string_view needle) {
+  return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
+// Whether the lower-cased term occurs in the text with its ASCII letters lower-cased, as
+// instr(lower(text), term) > 0 tells, without a lower-cased copy when the term has no letter.
+bool contains_ascii_folded(std::string_view text, std::string_view term) {
+  bool has_letter = false;
+  for (char c : term) has_letter = has_letter || (c >= 'a' && c <= 'z');
+  if (!has_letter) return contains(text, term);  // a window without letters is the same folded or not
+  thread_local std::string folded;
+  folded.assign(text);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return contains(folded, term);
+}
+
+// search_term_matches(pinyin, initials, content, preview, V, T): one search term's test, the same
+// as instr(pinyin, V) > 0 OR instr(initials, V) > 0 OR instr(pinyin, T) > 0 OR
+// instr(lower(content), T) > 0 OR instr(lower(preview), T) > 0, in one pass without copies.
+void sql_search_term_matches(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  for (int i = 0; i < 6; ++i) {
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) {
+      sqlite3_result_int(ctx, 0);
+      return;
+    }
+  }
+  std::string_view pinyin = value_text(argv[0]), initials = value_text(argv[1]);
+  std::string_view v = value_text(argv[4]), t = value_text(argv[5]);
+  bool hit = contains(pinyin, v) || contains(initials, v) || (t != v && contains(pinyin, t)) ||
+             contains_ascii_folded(value_text(argv[2]), t) || contains_ascii_folded(value_text(argv[3]), t);
+  sqlite3_result_int(ctx, hit ? 1 : 0);
+}
+
+fts5_api* fts5_api_of(Database& db) {
+  fts5_api* api = nullptr;
+  auto stmt = db.prepare("SELECT fts5(?1)");
+  if (!stmt) return nullptr;
+  sqlite3_bind_pointer(stmt->handle(), 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  (void)stmt->step();
+  return api;
+}
+
+constexpr std::string_view kBodyOfNew = "search_grams_body(NEW.content_type, NEW.content, COALESCE(NEW.preview, ''))";
+constexpr std::string_view kBodyOfOld = "search_grams_body(OLD.content_type, OLD.content, COALESCE(OLD.preview, ''))";
+
+std::string grams_script() {
+  return fmt::format(
+      "CREATE VIRTUAL TABLE clipboard_grams USING fts5(body, content='', columnsize=0, detail=none, "
+      "tokenize='{0}');\n"
+      "CREATE TABLE clipboard_grams_fill (next_id INTEGER NOT NULL, last_id INTEGER NOT NULL);\n"
+      "INSERT INTO clipboard_grams_fill SELECT 1, COALESCE(MAX(id), 0) FROM clipboard_history;\n"
+      "CREATE TRIGGER clipboard_grams_insert AFTER INSERT ON clipboard_history BEGIN\n"
+      "  INSERT INTO clipboard_grams(rowid, body) VALUES (NEW.id, {1});\n"
+      "END;\n"
+      "CREATE TRIGGER clipboard_grams_update AFTER UPDATE OF content, content_type, preview ON clipboard_history "
+      "BEGIN\n"
+      "  INSERT INTO clipboard_grams(clipboard_grams, rowid, body) VALUES ('delete', OLD.id, {2});\n"
+      "  INSERT INTO clipboard_grams(rowid, body) VALUES (NEW.id, {1});\n"
+      "END;\n"
+      "CREATE TRIGGER clipboard_grams_delete AFTER DELETE ON clipboard_history BEGIN\n"
+      "  INSERT INTO clipboard_grams(clipboard_grams, rowid, body) VALUES ('delete', OLD.id, {2});\n"
+      "END;\n",
+      kTokenizerName, kBodyOfNew, kBodyOfOld);
+}
+
+DbResult<bool> table_exists(Database& db, std::string_view name) {
+  auto stmt = db.prepare_cached("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind(1, name); !bound) return std::unexpected(bound.error());
+  auto found = stmt->step();
+  stmt->reset();
+  if (!found) return std::unexpected(found.error());
+  return *found;
+}
+
+}  // namespace
+
+std::string search_grams_body(std::string_view content_type, std::string_view content, std::string_view preview) {
+  std::string_view text = content_type == "image" ? std::string_view{} : content;
+  std::string body = ascii_lower(text);
+  std::string lower_preview = ascii_lower(preview);
+  // A text's preview is its beginning: its grams are there already.
+  if (!body.starts_with(lower_preview)) body += "\n" + lower_preview;
+  std::string search_text = std::string(text) + "\n" + std::string(preview);
+  SearchKeys keys = compute_search_keys(search_text);
+  // Without Han characters or non-ASCII capitals the keys are the lower-cased text again.
+  if (keys.pinyin != ascii_lower(search_text)) body += "\n" + keys.pinyin;
+  if (keys.initials != keys.pinyin) body += "\n" + keys.initials;
+  return body;
+}
+
+std::string search_grams_match(const std::vector<std::string>& terms) {
+  std::string out;
+  for (const std::string& term : terms) {
+    std::string v = replace_u_umlaut_with_v(term);
+    std::string clause = all_of(term_grams(term));
+    if (v != term) clause = "(" + clause + " OR " + all_of(term_grams(v)) + ")";
+    out += (out.empty() ? "" : " AND ") + clause;
+  }
+  return out;
+}
+
+DbResult<void> register_search_grams(Database& db) {
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  if (sqlite3_create_function_v2(db.handle(), "search_grams_body", 3, kFlags, nullptr, sql_search_grams_body, nullptr,
+                                 nullptr, nullptr) != SQLITE_OK)
+    return std::unexpected(format_db_error(db.last_error()));
+  if (sqlite3_create_function_v2(db.handle(), "search_term_matches", 6, kFlags, nullptr, sql_search_term_matches,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK)
+    return std::unexpected(format_db_error(db.last_error()));
+  fts5_api* api = fts5_api_of(db);
+  if (!api) return std::unexpected(format_db_error("FTS5 is not available"));
+  static fts5_tokenizer tokenizer{grams_create, grams_delete, grams_tokenize};
+  if (api->xCreateTokenizer(api, kTokenizerName, nullptr, &tokenizer, nullptr) != SQLITE_OK)
+    return std::unexpected(format_db_error(db.last_error()));
+  return {};
+}
+
+DbResult<void> ensure_search_grams(Database& db) {
+  auto exists = table_exists(db, "clipboard_grams");
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) {
+    // Table, triggers and the fill mark come in one transaction: rows after the mark are indexed by
+    // the triggers, the rows up to it by the fill below.
+    auto tx = begin_transaction(db);
+    if (!tx) return std::unexpected(format_db_error(tx.error()));
+    if (auto done = db.execute_batch(grams_script()); !done) return done;
+    if (auto committed = tx->commit(); !committed) return std::unexpected(format_db_error(committed.error()));
+  }
+  auto filling = table_exists(db, "clipboard_grams_fill");
+  if (!filling) return std::unexpected(filling.error());
+  if (!*filling) return {};
+  auto filled = apply_in_batches(
+      db,
+      "SELECT h.id, search_grams_body(h.content_type, h.content, COALESCE(h.preview, '')) "
+      "FROM clipboard_history h, clipboard_grams_fill f WHERE h.id >= f.next_id AND h.id <= f.last_id "
+      "ORDER BY h.id LIMIT 200",
+      [&](const IdTextRow& row) -> DbResult<std::int64_t> {
+        if (auto done = db.execute("INSERT INTO clipboard_grams(rowid, body) VALUES (?1, ?2)", row.id, row.text); !done)
+          return done;
+        return db.execute("UPDATE clipboard_grams_fill SET next_id = ?1 + 1", row.id);
+      });
+  if (!filled) return filled;
+  return db.execute_batch("DROP TABLE clipboard_grams_fill;");
+}
+
+}  // namespace vexlo

@@ -1,0 +1,30 @@
+#pragma once
+// The gram index of the history (FTS5 table clipboard_grams): for every row, the distinct 1-, 2- and
+// 3-byte grams of the texts a search term is matched against (the ASCII-lower-cased content and
+// preview, the pinyin and initials keys). A term can only match a row that holds every gram of the
+// term, so the index names the few rows worth checking; the exact test stays in the history query.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/database.hpp"
+
+namespace vexlo {
+
+// The text the index keeps for a row. Rows already indexed are removed by recomputing it from the
+// row, so it must stay the same for the same row: a different text needs a new table name.
+std::string search_grams_body(std::string_view content_type, std::string_view content, std::string_view preview);
+
+// An FTS5 MATCH expression that every row matching all the terms satisfies: per term T (lower-cased)
+// its grams, or those of V (T with "ü" written "v") when it differs. Empty when there is no term.
+std::string search_grams_match(const std::vector<std::string>& terms);
+
+// Registers the tokenizer and the SQL functions search_grams_body(content_type, content, preview)
+// and search_term_matches(pinyin, initials, content, preview, V, T), a search term's exact test.
+DbResult<void> register_search_grams(Database& db);
+
+// Creates clipboard_grams and its triggers; a file that had no gram index yet gets every row indexed,
+// 200 rows per transaction, resumed at the next start when cut off.
+DbResult<void> ensure_search_grams(Database& db);
+
+}  // namespace vexlo

@@ -1,0 +1,122 @@
+// The indexed history search answers exactly what a plain scan of every row answers.
+#include <gtest/gtest.h>
+
+#include "app/dispatch.hpp"
+#include "clipboard/files_content.hpp"
+#include "clipboard/history_commands.hpp"
+#include "clipboard_fixture.hpp"
+#include "storage/schema.hpp"
+#include "storage/search_index.hpp"
+
+namespace vexlo {
+namespace {
+
+using Json = nlohmann::json;
+
+// The plain scan: every term tested on every row, with no index.
+constexpr std::string_view kScanTermClause =
+    " AND EXISTS (SELECT 1 FROM clipboard_search s WHERE s.record_id = clipboard_history.id\n"
+    "AND (instr(s.pinyin, ?) > 0 OR instr(s.initials, ?) > 0 OR instr(s.pinyin, ?) > 0\n"
+    "OR instr(lower(CASE WHEN content_type = 'image' THEN '' ELSE content END), ?) > 0\n"
+    "OR instr(lower(COALESCE(preview, '')), ?) > 0))";
+
+const char* const kQueries[] = {
+    "中文", "文", "zhongwen", "ZhongWen", "zw", "zwcs", "z", "lü", "lv", "lüse", "lvse", "nüe", "hello", "HELLO",
+    "llo wor", "hello world", "world hello", "wo", "o", "é", "É", "straße", "ß", "page", ".com/p", "photo.png",
+    "photos", "base64", "iVBOR", "\"paths\"", "report 中", "quarter 报告", "bàogào", "bg", "baogao", "baog",
+    "qqqq", "hello qqqq", "中文 不在", "x", "xyzzy", "1", "12", "C:\\", "#", "   ", "aaa", "aaaa"};
+
+class HistorySearch : public test::ClipboardApp {
+ protected:
+  void add(const std::string& content, const std::string& type = "text", std::optional<std::string> preview = {},
+           std::int64_t pinned = 0) {
+    if (!preview && type == "text") preview = content.substr(0, 200);
+    test::insert_history(db(), content, type, ++clock_, pinned, 0, preview);
+  }
+
+  void fill() {
+    add("中文测试");
+    add("Hello World");
+    add("HELLO there, hello again");
+    add("绿色 lvse");
+    add("略略 nüe is not pinyin here");
+    add("Café É straße STRASSE");
+    add("https://example.com/Page");
+    add(format_files_content({"C:\\pics\\photo.PNG", "D:\\Docs\\季度报告.docx"}, false), "files",
+        "photo.PNG\n季度报告.docx");
+    add("data:image/png;base64,iVBORw0KGgo", "image", "");
+    add("Quarter report 季度报告 2024 #12", "text", std::nullopt, 1);
+    add(std::string(3000, 'a') + " long tail " + std::string(300, 'b') + " 中文尾巴");
+    add("preview differs from content", "text", "Something ELSE entirely 报告");
+    add("aa");
+  }
+
+  std::vector<std::int64_t> indexed(const std::string& search) {
+    auto result = test::run_bound_command(app(), "get_clipboard_history",
+                                          Json{{"options", {{"search", search}, {"limit", 500}}}});
+    EXPECT_TRUE(result) << (result ? "" : result.error());
+    std::vector<std::int64_t> ids;
+    if (result) for (const auto& r : *result) ids.push_back(r["id"].get<std::int64_t>());
+    return ids;
+  }
+
+  std::vector<std::int64_t> scanned(const std::string& search) {
+    std::string sql = "SELECT id FROM clipboard_history WHERE 1=1";
+    std::vector<std::string> params;
+    for (const std::string& term : history_search_terms(search)) {
+      sql += kScanTermClause;
+      std::string v = replace_u_umlaut_with_v(term);
+      for (const std::string& p : {v, v, term, term, term}) params.push_back(p);
+    }
+    sql += " ORDER BY is_pinned DESC, created_at DESC, id DESC";
+    auto stmt = db().prepare(sql);
+    EXPECT_TRUE(stmt);
+    for (std::size_t i = 0; i < params.size(); ++i) EXPECT_TRUE(stmt->bind(static_cast<int>(i + 1), params[i]));
+    std::vector<std::int64_t> ids;
+    while (stmt->step().value_or(false)) ids.push_back(sqlite3_column_int64(stmt->handle(), 0));
+    return ids;
+  }
+
+  void expect_agreement(const std::string& when) {
+    for (const char* q : kQueries) EXPECT_EQ(indexed(q), scanned(q)) << when << ", query \"" << q << "\"";
+  }
+
+  std::int64_t clock_ = 1'700'000'000'000;
+};
+
+TEST_F(HistorySearch, IndexedAnswersEqualAPlainScan) {
+  fill();
+  // The table must not be trivially agreeing: the queries find something, and not everything.
+  EXPECT_EQ(scanned("zwcs").size(), 1u);
+  EXPECT_GT(scanned("报告").size(), 1u);
+  expect_agreement("after inserts");
+
+  ASSERT_TRUE(db().execute("UPDATE clipboard_history SET content = 'now about 中文 and the world' WHERE content = 'aa'"));
+  ASSERT_TRUE(db().execute("UPDATE clipboard_history SET preview = 'hello preview' WHERE content LIKE 'preview%'"));
+  ASSERT_TRUE(db().execute("UPDATE clipboard_history SET is_pinned = 1, created_at = 5 WHERE content = 'Hello World'"));
+  ASSERT_TRUE(db().execute("DELETE FROM clipboard_history WHERE content = '中文测试'"));
+  expect_agreement("after updates and a delete");
+}
+
+TEST_F(HistorySearch, AnOlderFileIsIndexedAtStartAndPagesStayInOrder) {
+  // A file from before the gram index: rows but no index table, no triggers.
+  ASSERT_TRUE(db().execute_batch(
+      "DROP TRIGGER clipboard_grams_insert; DROP TRIGGER clipboard_grams_update; DROP TRIGGER clipboard_grams_delete; "
+      "DROP TABLE clipboard_grams;"));
+  fill();
+  for (int i = 0; i < 450; ++i) add("row " + std::to_string(i) + (i % 3 ? " hello" : " 中文"));
+  auto reopened = open_database(dir_.path());
+  ASSERT_TRUE(reopened) << reopened.error();
+  db() = std::move(*reopened);
+  expect_agreement("after the start-up fill");
+
+  auto page = test::run_bound_command(app(), "get_clipboard_history",
+                                      Json{{"options", {{"search", "hello"}, {"limit", 50}, {"offset", 100}}}});
+  ASSERT_TRUE(page);
+  auto all = scanned("hello");
+  ASSERT_EQ(page->size(), 50u);
+  for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ((*page)[i]["id"].get<std::int64_t>(), all[100 + i]);
+}
+
+}  // namespace
+}  // namespace vexlo
