@@ -30,8 +30,25 @@ struct Recorded {
   bool announce = false;
 };
 
+// What a new row needs that does not read the database; made before the lock is taken, so an image's
+// decoding and scaling keep nobody waiting.
+struct NewRow {
+  std::optional<std::string> thumb;
+  std::string preview;
+  std::string hash;
+};
+
+NewRow prepare_new_row(const std::string& content, const std::string& type) {
+  NewRow row;
+  if (type == "image") row.thumb = make_thumbnail_data_url(content);
+  row.preview = history_preview(content, type);
+  row.hash = sha256_hex(content);
+  return row;
+}
+
 // Steps run under the database lock; gives what to announce after the lock is released.
-Recorded record_locked(Database& db, const std::string& content, const std::string& type, std::int64_t max_items) {
+Recorded record_locked(Database& db, const std::string& content, const std::string& type, const NewRow& fresh,
+                       std::int64_t max_items) {
   auto existing = find_history_by_hash(db, content);
   if (!existing) {
     write_log(LogLevel::Error, fmt::format("剪贴板查重失败: {}", existing.error()));
@@ -45,15 +62,11 @@ Recorded record_locked(Database& db, const std::string& content, const std::stri
     return {std::move(*moved), {}, true};
   }
 
-  std::optional<std::string> thumb;
-  if (type == "image") thumb = make_thumbnail_data_url(content);
-  std::string preview = history_preview(content, type);
-  std::string hash = sha256_hex(content);
   std::int64_t created_at = now_unix_ms();
   auto inserted = db.execute(
       "INSERT INTO clipboard_history (content, content_hash, content_type, preview, source_app, created_at, "
       "is_pinned, thumb) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, ?7)",
-      content, hash, type, preview, nullptr, created_at, thumb);
+      content, fresh.hash, type, fresh.preview, nullptr, created_at, fresh.thumb);
   if (!inserted) {
     write_log(LogLevel::Error, fmt::format("剪贴板条目入库失败: {}", inserted.error()));
     return {};
@@ -153,10 +166,11 @@ void emit_clipboard_change(const fw::AppHandle& app, const std::optional<History
 void record_clipboard_content(const fw::AppHandle& app, const std::string& content, const std::string& content_type) {
   auto state = app.state<AppState>();
   const std::int64_t max_items = state->settings.snapshot().max_items;
+  const NewRow fresh = prepare_new_row(content, content_type);
   Recorded recorded;
   {
     auto db = state->db.lock();
-    recorded = record_locked(*db, content, content_type, max_items);
+    recorded = record_locked(*db, content, content_type, fresh, max_items);
   }
   if (!recorded.announce) return;
   mark_sequence_handled(*state, platform::clipboard_sequence_number());

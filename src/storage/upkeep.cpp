@@ -218,32 +218,45 @@ void run_file_cleanup(const UpkeepContext& ctx) {
 
 // ---- thumb-backfill ----
 
+// The lock is held only to read one image at a time and to store its thumbnail, never while the
+// image is decoded and scaled; so capture and the panel do not wait for it.
 bool thumbnail_pass(const UpkeepContext& ctx, std::unordered_set<std::int64_t>& tried) {
   if (!ctx.make_thumbnail_data_url) return false;
-  std::unique_lock lock(*ctx.db_mutex);
-  DbResult<std::vector<IdTextRow>> rows;
+  DbResult<std::vector<std::int64_t>> ids;
   {
+    std::lock_guard lock(*ctx.db_mutex);
     auto stmt = ctx.db->prepare_cached(
-        "SELECT id, content FROM clipboard_history\n"
+        "SELECT id FROM clipboard_history\n"
         "WHERE content_type = 'image' AND (thumb IS NULL OR thumb = '') AND content LIKE 'data:image/%'\n"
         "ORDER BY created_at DESC LIMIT 200");
-    rows = stmt ? collect_rows(*stmt, map_id_text_row) : DbResult<std::vector<IdTextRow>>(std::unexpected(stmt.error()));
+    ids = stmt ? collect_rows(*stmt, [](const Statement& row) { return row_get_i64(row, 0); })
+               : DbResult<std::vector<std::int64_t>>(std::unexpected(stmt.error()));
   }
-  if (!rows) {
-    lock.unlock();
-    write_log(LogLevel::Warn, fmt::format("[thumb-backfill] 缩略图回填失败: {}", rows.error()));
+  if (!ids) {
+    write_log(LogLevel::Warn, fmt::format("[thumb-backfill] 缩略图回填失败: {}", ids.error()));
     return false;
   }
-  std::vector<const IdTextRow*> batch;
-  for (const IdTextRow& row : *rows) {
+  std::vector<std::int64_t> batch;
+  for (std::int64_t id : *ids) {
     if (batch.size() == 20) break;
-    if (!tried.contains(row.id)) batch.push_back(&row);
+    if (!tried.contains(id)) batch.push_back(id);
   }
-  for (const IdTextRow* row : batch) {
-    tried.insert(row->id);
+  for (std::int64_t id : batch) {
+    tried.insert(id);
+    std::optional<std::string> content;
+    {
+      std::lock_guard lock(*ctx.db_mutex);
+      auto stmt = ctx.db->prepare_cached("SELECT content FROM clipboard_history WHERE id = ?1 AND content_type = 'image'");
+      if (stmt && stmt->bind(1, id) && stmt->step().value_or(false)) content = row_get_text(*stmt, 0).value_or("");
+      if (stmt) stmt->reset();
+    }
+    if (!content) continue;  // deleted meanwhile
     // An image that gives no thumbnail stays without one; being in `tried`, it is not retried.
-    if (auto thumb = ctx.make_thumbnail_data_url(row->text)) {
-      (void)ctx.db->execute("UPDATE clipboard_history SET thumb = ?1 WHERE id = ?2", *thumb, row->id);
+    if (auto thumb = ctx.make_thumbnail_data_url(*content)) {
+      std::lock_guard lock(*ctx.db_mutex);
+      (void)ctx.db->execute(
+          "UPDATE clipboard_history SET thumb = ?1 WHERE id = ?2 AND content_type = 'image' AND (thumb IS NULL OR thumb = '')",
+          *thumb, id);
     }
   }
   return !batch.empty();

@@ -251,7 +251,7 @@ TEST(FileCleanupNotice, PartsWithZeroAreLeftOut) {
   EXPECT_EQ(file_cleanup_notice_body(0, 3), "文件不可访问：精简 3 条");
 }
 
-TEST_F(Upkeep, ThumbnailPassesWorkInBurstsAndTryEachImageOnce) {
+TEST_F(Upkeep, ThumbnailPassesWorkInBurstsOutsideTheLockAndTryEachImageOnce) {
   for (int i = 0; i < 25; ++i) test::insert_history(db, "data:image/png;base64,I" + std::to_string(i), "image", i);
   test::insert_history(db, "https://not-a-data-url", "image", 100);
   std::int64_t has_thumb = test::insert_history(db, "data:image/png;base64,T", "image", 101);
@@ -259,6 +259,10 @@ TEST_F(Upkeep, ThumbnailPassesWorkInBurstsAndTryEachImageOnce) {
   int calls = 0;
   ctx.make_thumbnail_data_url = [&](const std::string& url) -> std::optional<std::string> {
     ++calls;
+    // Other database users must not wait for the decoding.
+    bool lock_free = ctx.db_mutex->try_lock();
+    if (lock_free) ctx.db_mutex->unlock();
+    EXPECT_TRUE(lock_free);
     if (url.ends_with("I3")) return std::nullopt;  // undecodable: stays without a thumbnail
     return "thumb:" + url.substr(url.size() - 3);
   };
