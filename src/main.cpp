@@ -1,6 +1,16 @@
 #include "app/run.hpp"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 int main() {
+#if defined(__GLIBC__)
+  // glibc gives each thread that allocates its own heap ("arena"), up to eight per core, and memory
+  // freed in one is not returned while any chunk near its top is alive. The bridge's workers handle
+  // large bodies on many threads; two arenas keep that memory shared and bounded.
+  mallopt(M_ARENA_MAX, 2);
+#endif
   vexlo::run_app();
   return 0;
 }
