@@ -15,6 +15,7 @@ import { FavoriteCategoryDialog } from './FavoriteCategoryDialog';
 import { HistoryListView } from './HistoryListView';
 import { errorText, pasteEntry } from './notices';
 import { quickSlotBadges } from './quickSlots';
+import { useProgressiveCount } from './useProgressiveCount';
 import { RecentPasswords } from './RecentPasswords';
 import type { HistoryRecord } from './records';
 import './mainPanel.css';
@@ -147,6 +148,7 @@ function ClipboardTab({ overview }: { overview: Overview | null }) {
     [items, quickPasteEnabled, quickPasteHotkeys, pinnedPasteHotkeys, search, typeFilter],
   );
   const onLoadMore = useCallback(() => void loadMore(), [loadMore]);
+  const drawn = useProgressiveCount(items.length);
 
   const counts = filtered
     ? `已加载 ${items.length} 条（筛选中）`
@@ -167,7 +169,7 @@ function ClipboardTab({ overview }: { overview: Overview | null }) {
       onLoadMore={onLoadMore}
       counts={counts}
     >
-      {items.map((record) => (
+      {items.slice(0, drawn).map((record) => (
         <ClipboardItemCard
           key={record.id}
           record={record}
@@ -198,6 +200,7 @@ function FavoritesTab({ overview }: { overview: Overview | null }) {
   const onLoadMore = useCallback(() => void loadMore(), [loadMore]);
 
   const groupNames = useMemo(() => new Map(groups.map((g) => [g.id, g.name])), [groups]);
+  const drawn = useProgressiveCount(favorites.length);
   const filtered = favSearch.trim() !== '' || favTypeFilter !== null || category !== 'all';
 
   let emptyText: string | null = null;
@@ -227,7 +230,7 @@ function FavoritesTab({ overview }: { overview: Overview | null }) {
         onLoadMore={onLoadMore}
         counts={counts}
       >
-        {favorites.map((record) => (
+        {favorites.slice(0, drawn).map((record) => (
           <ClipboardItemCard
             key={record.id}
             record={record}

@@ -36,10 +36,10 @@ export function isSingleLink(text: string): boolean {
   return SINGLE_LINK.test(text.trim());
 }
 
+const SPACE = /\s/g;
+
 export function countNonSpaceChars(text: string): number {
-  let count = 0;
-  for (let i = 0; i < text.length; i++) if (!/\s/.test(text[i])) count++;
-  return count;
+  return text.length - (text.match(SPACE)?.length ?? 0);
 }
 
 export function formatCharCount(count: number): string {
@@ -82,14 +82,18 @@ export function describeDragSource(record: Pick<HistoryRecord, 'content' | 'cont
   return `${kind} · ${flat.length > DRAG_LABEL_LIMIT ? `${flat.slice(0, DRAG_LABEL_LIMIT)}…` : flat}`;
 }
 
+// Made once: building a formatter costs far more than using one, and every card formats a time.
+const TIME_FORMAT = new Intl.DateTimeFormat('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false });
+const DAY_FORMAT = new Intl.DateTimeFormat('zh-CN', { month: '2-digit', day: '2-digit' });
+
 // Today's entries show the time only; older ones the month and day as well.
 export function formatEntryTime(createdAt: number, now: Date = new Date()): string {
   const date = new Date(createdAt);
-  const time = date.toLocaleTimeString('zh-CN', { hour: '2-digit', minute: '2-digit', hour12: false });
+  const time = TIME_FORMAT.format(date);
   const sameDay =
     date.getFullYear() === now.getFullYear() && date.getMonth() === now.getMonth() && date.getDate() === now.getDate();
   if (sameDay) return time;
-  return `${date.toLocaleDateString('zh-CN', { month: '2-digit', day: '2-digit' })} ${time}`;
+  return `${DAY_FORMAT.format(date)} ${time}`;
 }
 
 // The copied-entity notice shows at most 20 code points of a long value.
