@@ -11,7 +11,9 @@ UPDATE_STAMP := $(BUILD)/update-source.txt
 $(shell mkdir -p $(BUILD) && (echo '$(UPDATE_URL)' | cmp -s - $(UPDATE_STAMP) || echo '$(UPDATE_URL)' > $(UPDATE_STAMP)))
 UI_SOURCES := $(shell find ui/src ui/public ui/index.html ui/package.json ui/vite.config.ts ui/tsconfig.json -type f 2>/dev/null)
 
-.PHONY: all setup ui build run test test-native test-ui test-fuzz fuzz bench clean
+WIN_BUILD ?= build-windows
+
+.PHONY: all setup ui build run test test-native test-ui test-fuzz fuzz bench clean windows windows-test
 all: build
 
 setup:
@@ -48,5 +50,15 @@ bench: build
 	./$(BUILD)/bench/history_limit_bench ./$(BUILD)/vexlo $(BUILD)/bench/limit-data
 	node bench/panel_first_paint.mjs ./$(BUILD)/vexlo $(BUILD)/bench/limit-data
 
+# The Windows cross-build: third-party libraries from Debian's source packages (cached outside the clone),
+# then the layers that build for Windows and their test programs, run under Wine by windows-test.
+windows: setup
+	@prefix=$$(JOBS=$(JOBS) scripts/windows-deps.sh | tail -n 1) && mkdir -p $(WIN_BUILD) && \
+	  flock $(WIN_BUILD)/.build-lock sh -c "cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_WIN_DEPS=$$prefix >/dev/null && cmake --build $(WIN_BUILD) -j$(JOBS)"
+
+windows-test: windows
+	ctest --test-dir $(WIN_BUILD) --output-on-failure -j$(JOBS)
+
 clean:
-	rm -rf $(BUILD) build-fuzz ui/dist
+	rm -rf $(BUILD) build-fuzz $(WIN_BUILD) ui/dist

@@ -1,9 +1,5 @@
 #include "core/log.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -13,6 +9,10 @@
 #include <vector>
 
 #include "core/clock.hpp"
+#include "util/file_io.hpp"
+#include "util/local_time.hpp"
+#include "util/path_text.hpp"
+#include "util/text_case.hpp"
 
 namespace vexlo {
 namespace {
@@ -25,13 +25,7 @@ std::filesystem::path g_log_dir;
 // Serialises the file half of write_log (size check, rotation, append).
 std::mutex g_file_mutex;
 
-std::tm local_now() {
-  std::int64_t ms = now_unix_ms();
-  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm out{};
-  if (!localtime_r(&seconds, &out)) gmtime_r(&seconds, &out);
-  return out;
-}
+std::tm local_now() { return local_time(now_unix_ms() / 1000); }
 
 std::string format_tm(const std::tm& tm, const char* pattern) {
   char buffer[64];
@@ -53,15 +47,6 @@ const char* level_name(LogLevel level) {
   return "INFO";
 }
 
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 void append_to_file(const std::filesystem::path& dir, std::string_view line) {
   std::lock_guard lock(g_file_mutex);
   std::filesystem::path current = dir / ("app-" + today_date_string() + ".log");
@@ -73,10 +58,7 @@ void append_to_file(const std::filesystem::path& dir, std::string_view line) {
     std::filesystem::remove(rotated, ec);
     std::filesystem::rename(current, rotated, ec);
   }
-  int fd = ::open(current.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  write_all(fd, line);
-  ::close(fd);
+  (void)append_file(current, line);
 }
 
 // Days since the Unix epoch of a "%Y-%m-%d" date text (1–4 digit year, 1–2 digit month and day).
@@ -118,21 +100,18 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 std::string sanitize_log_text(std::string_view text) {
   std::string out;
   out.reserve(std::min(text.size(), kMaxMessageChars * 4));
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
-  std::int32_t i = 0;
+  std::size_t i = 0;
   std::size_t chars = 0;
-  while (i < length && chars < kMaxMessageChars) {
-    std::int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
+  while (i < text.size() && chars < kMaxMessageChars) {
+    std::size_t start = i;
+    char32_t c = next_code_point_whole(text, i);
     ++chars;
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) {
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) {
       out += '?';
+    } else if (c == 0xFFFD) {
+      out += "\xEF\xBF\xBD";  // also for an invalid sequence
     } else {
-      out.append(text.data() + start, static_cast<std::size_t>(i - start));
+      out.append(text.data() + start, i - start);
     }
   }
   return out;
@@ -159,7 +138,7 @@ void write_log(LogLevel level, std::string_view message) {
   std::string line = "[" + format_tm(local_now(), "%Y-%m-%d %H:%M:%S") + "] [" + level_name(level) + "] ";
   line += sanitize_log_text(message);
   line += '\n';
-  write_all(STDERR_FILENO, line);
+  write_stderr(line);
   std::filesystem::path dir = log_dir();
   if (dir.empty()) return;
   append_to_file(dir, line);
@@ -184,7 +163,7 @@ void prune_log_files() {
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const auto& entry = *it;
-    std::string name = entry.path().filename().string();
+    std::string name = path_to_utf8(entry.path().filename());
     if (name.rfind("app-", 0) != 0 || !(ends_with(name, ".log") || ends_with(name, ".log.1"))) continue;
     std::string_view rest = std::string_view(name).substr(4);
     auto day = parse_date_days(rest.substr(0, rest.find('.')));

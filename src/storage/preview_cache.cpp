@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "util/path_text.hpp"
 #include "util/text_case.hpp"
 
 namespace vexlo {
@@ -25,7 +26,7 @@ std::optional<CacheFile> read_entry(const std::filesystem::directory_entry& entr
   std::error_code ec;
   auto status = entry.symlink_status(ec);
   if (ec || status.type() != std::filesystem::file_type::regular) return std::nullopt;
-  std::string name = entry.path().filename().string();
+  std::string name = path_to_utf8(entry.path().filename());
   if (!is_valid_utf8(name) || !name.starts_with(kPreviewCacheFilePrefix)) return std::nullopt;
   CacheFile file;
   file.path = entry.path();
@@ -33,7 +34,7 @@ std::optional<CacheFile> read_entry(const std::filesystem::directory_entry& entr
   if (ec) return std::nullopt;
   file.modified = entry.last_write_time(ec);
   if (ec) return std::nullopt;
-  file.in_use = cache.is_registered && cache.is_registered(unicode_lower(file.path.string()));
+  file.in_use = cache.is_registered && cache.is_registered(unicode_lower(path_to_utf8(file.path)));
   return file;
 }
 

@@ -7,6 +7,7 @@
 #include "storage/rows.hpp"
 #include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
+#include "util/path_text.hpp"
 #include "util/sha256.hpp"
 
 namespace vexlo {
@@ -150,7 +151,7 @@ std::expected<Database, std::string> open_database(const std::filesystem::path& 
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(file, ec);
   if (!ec) file = absolute;
-  std::string name = file.string();
+  std::string name = path_to_utf8(file);  // SQLite takes UTF-8 names on every system
   if (name.find('\0') != std::string::npos) {
     return std::unexpected(fmt::format("打开数据库失败: {}", "the path contains a NUL character"));
   }

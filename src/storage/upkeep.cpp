@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "storage/rows.hpp"
+#include "util/path_text.hpp"
 #include "util/sha256.hpp"
 
 namespace vexlo {
@@ -33,7 +34,7 @@ std::chrono::steady_clock::time_point steady_now(const UpkeepContext& ctx) {
 
 bool default_path_exists(const std::string& path) {
   std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
+  auto status = std::filesystem::status(path_from_utf8(path), ec);
   return status.type() != std::filesystem::file_type::not_found;
 }
 

@@ -1,12 +1,14 @@
 #include "util/file_tree.hpp"
 
+#include "util/path_text.hpp"
+
 namespace vexlo {
 namespace fs = std::filesystem;
 
 std::string path_key(const fs::path& path) {
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
-  std::string key = ec ? path.string() : canonical.string();
+  std::string key = path_to_utf8(ec ? path : canonical);
   for (char& c : key) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }

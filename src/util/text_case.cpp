@@ -64,6 +64,29 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
   return cp;
 }
 
+char32_t next_code_point_whole(std::string_view text, std::size_t& pos) {
+  std::size_t start = pos;
+  char32_t cp = next_code_point(text, pos);
+  if (cp != 0xFFFD || pos != start + 1) return cp;
+  auto lead = static_cast<unsigned char>(text[start]);
+  std::size_t len = sequence_length(lead);
+  // The second byte's range depends on the lead (no overlong forms, surrogates or values past U+10FFFF);
+  // later bytes are any continuation byte.
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead == 0xE0) low = 0xA0;
+  if (lead == 0xED) high = 0x9F;
+  if (lead == 0xF0) low = 0x90;
+  if (lead == 0xF4) high = 0x8F;
+  for (std::size_t i = 1; i < len && pos < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[pos]);
+    if (c < low || c > high) break;
+    ++pos;
+    low = 0x80;
+    high = 0xBF;
+  }
+  return 0xFFFD;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));

@@ -12,6 +12,10 @@ bool is_valid_utf8(std::string_view text);
 // moves one byte on.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 
+// Like next_code_point, but an invalid sequence is passed over whole: its longest start of a
+// well-formed sequence (at least one byte) gives one U+FFFD, as ICU and WHATWG decoders count.
+char32_t next_code_point_whole(std::string_view text, std::size_t& pos);
+
 void append_utf8(std::string& out, char32_t cp);
 
 // Appends the full Unicode lower-case mapping of one code point taken alone (which may be longer

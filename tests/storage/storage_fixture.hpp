@@ -9,6 +9,7 @@
 #include "storage/database.hpp"
 #include "storage/rows.hpp"
 #include "storage/schema.hpp"
+#include "util/path_text.hpp"
 
 namespace vexlo::test {
 
@@ -17,7 +18,9 @@ class TempDir {
  public:
   TempDir() {
     std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("vexlo-storage-" + std::to_string(rd()) + std::to_string(rd()));
+    // A non-ASCII name, so every test also proves the folder survives the path crossing on Windows.
+    path_ = std::filesystem::temp_directory_path() /
+            path_from_utf8("vexlo-存储-" + std::to_string(rd()) + std::to_string(rd()));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {

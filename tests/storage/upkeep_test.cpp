@@ -9,6 +9,7 @@
 #include "util/text_case.hpp"
 #include "storage/upkeep.hpp"
 #include "storage_fixture.hpp"
+#include "util/path_text.hpp"
 #include "util/sha256.hpp"
 
 namespace vexlo {
@@ -39,7 +40,7 @@ class PreviewCache : public ::testing::Test {
   PreviewCache() { fs::create_directories(cache.dir); }
 
   fs::path add(const std::string& name, std::chrono::seconds age, std::uintmax_t size = 10) {
-    fs::path file = cache.dir / name;
+    fs::path file = cache.dir / path_from_utf8(name);
     touch(file, size);
     fs::last_write_time(file, now - age);
     return file;
@@ -50,16 +51,22 @@ TEST_F(PreviewCache, ByAgeSparingFilesInUseAndForeignEntries) {
   fs::path young = add("剪贴板图片-young.png", 10min);
   fs::path old = add("剪贴板图片-old.png", 2h, 100);
   fs::path shown = add("剪贴板图片-SHOWN.png", 2h);
-  registered.insert(unicode_lower(shown.string()));
+  registered.insert(unicode_lower(path_to_utf8(shown)));
   fs::path foreign = add("other.png", 2h);
-  fs::create_directory(cache.dir / "剪贴板图片-folder");
-  fs::create_symlink(old, cache.dir / "剪贴板图片-link");
+  const fs::path folder = cache.dir / path_from_utf8("剪贴板图片-folder");
+  const fs::path link = cache.dir / path_from_utf8("剪贴板图片-link");
+  fs::create_directory(folder);
+#ifndef _WIN32  // the Windows standard library makes no symbolic links
+  fs::create_symlink(old, link);
+#endif
   fs::path future = add("剪贴板图片-future.png", -1h);
 
   EXPECT_EQ(prune_preview_cache(cache, false, now), 100u);
   EXPECT_FALSE(fs::exists(old));
-  for (const fs::path& p : {young, shown, foreign, future, cache.dir / "剪贴板图片-folder"}) EXPECT_TRUE(fs::exists(p)) << p;
-  EXPECT_TRUE(fs::is_symlink(cache.dir / "剪贴板图片-link"));
+  for (const fs::path& p : {young, shown, foreign, future, folder}) EXPECT_TRUE(fs::exists(p)) << p;
+#ifndef _WIN32
+  EXPECT_TRUE(fs::is_symlink(link));
+#endif
 
   // With force every file not in use goes, unless its time lies in the future.
   EXPECT_EQ(prune_preview_cache(cache, true, now), 10u);
@@ -73,7 +80,7 @@ TEST_F(PreviewCache, BySizeOldestFirstUntilUnderTheLimit) {
   fs::path b = add("剪贴板图片-b", 20min, 30 * kMiB);
   fs::path shown = add("剪贴板图片-c", 40min, 10 * kMiB);
   fs::path d = add("剪贴板图片-d", 10min, 5 * kMiB);
-  registered.insert(unicode_lower(shown.string()));
+  registered.insert(unicode_lower(path_to_utf8(shown)));
 
   EXPECT_EQ(prune_preview_cache(cache, false, now), 30 * kMiB);  // 75 MiB → 45 MiB
   EXPECT_FALSE(fs::exists(a));
@@ -140,18 +147,18 @@ class Upkeep : public ::testing::Test {
       auto json = nlohmann::json::parse(content);
       for (const auto& p : json["paths"]) {
         std::string path = p.get<std::string>();
-        out += (out.empty() ? "" : "、") + path.substr(path.find_last_of('/') + 1);
+        out += (out.empty() ? "" : "、") + path.substr(path.find_last_of("/\\") + 1);
       }
       return out;
     };
   }
 
   std::string file(const std::string& name) {
-    fs::path p = data.path() / name;
+    fs::path p = data.path() / path_from_utf8(name);
     touch(p);
-    return p.string();
+    return path_to_utf8(p);
   }
-  std::string gone(const std::string& name) { return (data.path() / name).string(); }
+  std::string gone(const std::string& name) { return path_to_utf8(data.path() / path_from_utf8(name)); }
 
   std::int64_t files_entry(const std::vector<std::string>& paths, std::int64_t pinned = 0, bool cut = true) {
     std::string content = ctx.format_files_content(paths, cut);

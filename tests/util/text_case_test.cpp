@@ -57,6 +57,26 @@ TEST(UnicodeLower, SingleCodePointsUseTheirOwnMapping) {
   EXPECT_EQ(out, "σi\u0307q中");
 }
 
+TEST(Utf8Decoding, AnInvalidSequenceIsPassedOverWhole) {
+  struct Case {
+    std::string_view input;
+    std::u32string_view decoded;
+  };
+  constexpr Case kCases[] = {
+      {"a\xE4\xB8z", U"a\uFFFDz"},               // a cut three-byte sequence is one
+      {"\xF0\x9F\x98", U"\uFFFD"},
+      {"\xF0\x80\x80", U"\uFFFD\uFFFD\uFFFD"},  // overlong: no well-formed start after the lead
+      {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate likewise
+      {"\xFF\xC2", U"\uFFFD\uFFFD"},
+      {"\xEF\xBF\xBD中", U"\uFFFD中"},
+  };
+  for (const auto& c : kCases) {
+    std::u32string decoded;
+    for (std::size_t pos = 0; pos < c.input.size();) decoded.push_back(next_code_point_whole(c.input, pos));
+    EXPECT_TRUE(decoded == c.decoded) << c.input;
+  }
+}
+
 TEST(WhiteSpace, FollowsTheUnicodeProperty) {
   EXPECT_EQ(trim_white_space("\u3000\u00A0 a b\u2029\t"), "a b");
   EXPECT_EQ(split_white_space("a\u200Bb\u2003c\u0085d").size(), 3u);  // U+200B is not white space

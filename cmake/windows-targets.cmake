@@ -1,0 +1,61 @@
+# The Windows cross-build (`make windows`): the layers that build for Windows so far, as static libraries,
+# and the test programs of those layers, run under Wine by `make windows-test`.
+set(VEXLO_WIN_DEPS "" CACHE PATH "Prefix of the third-party libraries built by scripts/windows-deps.sh")
+if(NOT EXISTS "${VEXLO_WIN_DEPS}/.complete")
+  message(FATAL_ERROR "VEXLO_WIN_DEPS must name a prefix made by scripts/windows-deps.sh (got '${VEXLO_WIN_DEPS}')")
+endif()
+add_compile_options(-Werror)
+add_compile_definitions(FMT_HEADER_ONLY SODIUM_STATIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+                        _WIN32_WINNT=0x0A00)
+
+add_library(vexlo_win_deps INTERFACE)
+target_include_directories(vexlo_win_deps INTERFACE ${VEXLO_WIN_DEPS}/include)
+foreach(dep sqlite3 sodium)
+  add_library(win_${dep} STATIC IMPORTED)
+  set_target_properties(win_${dep} PROPERTIES IMPORTED_LOCATION ${VEXLO_WIN_DEPS}/lib/lib${dep}.a)
+  target_link_libraries(vexlo_win_deps INTERFACE win_${dep})
+endforeach()
+foreach(dep gtest gtest_main gmock)
+  add_library(win_${dep} STATIC IMPORTED)
+  set_target_properties(win_${dep} PROPERTIES IMPORTED_LOCATION ${VEXLO_WIN_DEPS}/lib/lib${dep}.a)
+endforeach()
+
+# Files of these layers that do not build for Windows yet, each with what is missing.
+set(VEXLO_WIN_LAYERS util platform core storage vault)
+set(VEXLO_WIN_PENDING
+  src/util/url.cpp             # IDNA still through ICU
+  src/util/network_error.cpp   # curl's error codes; HTTP on Windows is WinHTTP
+  src/core/settings.cpp        # POSIX open/fsync for the settings file
+)
+set(VEXLO_WIN_LIBS)
+foreach(layer IN LISTS VEXLO_WIN_LAYERS)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${layer}/*.cpp)
+  list(FILTER sources EXCLUDE REGEX "/src/platform/sim/")
+  foreach(pending IN LISTS VEXLO_WIN_PENDING)
+    list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${pending})
+  endforeach()
+  add_library(vexlo_${layer} STATIC ${sources})
+  target_include_directories(vexlo_${layer} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(vexlo_${layer} PUBLIC vexlo_win_deps Threads::Threads)
+  list(APPEND VEXLO_WIN_LIBS vexlo_${layer})
+endforeach()
+
+# Test files that need what the Windows build does not have yet.
+set(VEXLO_WIN_PENDING_TESTS
+  tests/util/smoke_test.cpp    # moves the simulated machine's clock
+  tests/util/url_test.cpp      # IDNA
+)
+enable_testing()
+foreach(name util storage)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*_test.cpp)
+  foreach(pending IN LISTS VEXLO_WIN_PENDING_TESTS)
+    list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${pending})
+  endforeach()
+  add_executable(${name}_tests ${sources})
+  target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name}_tests PRIVATE "-Wl,--start-group" ${VEXLO_WIN_LIBS} "-Wl,--end-group"
+                        win_gmock win_gtest_main win_gtest vexlo_win_deps)
+  target_compile_definitions(${name}_tests PRIVATE VEXLO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh $<TARGET_FILE:${name}_tests>)
+endforeach()

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Runs one Windows program under Wine, headless, in a Wine prefix kept in the program's build folder
+# (made once; programs started side by side wait for it).
+#   scripts/wine-run.sh <program.exe> [arguments]
+set -eu
+exe=$1
+shift
+WINEPREFIX=${WINEPREFIX:-$(cd "$(dirname "$exe")" && pwd)/wine-prefix}
+WINEDEBUG=${WINEDEBUG:--all}
+# No Mono or Gecko installer prompts; the programs under test use neither.
+WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+if [ ! -f "$WINEPREFIX/.ready" ]; then
+  mkdir -p "$WINEPREFIX"
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/.ready" ]; then
+      wineboot --init >/dev/null 2>&1 || true
+      wineserver -w
+      touch "$WINEPREFIX/.ready"
+    fi
+  ) 9>"$WINEPREFIX.lock"
+fi
+# Tests named in tests/wine-exceptions.txt for this program are left out (see there why).
+program=$(basename "$exe" .exe)
+skipped=$(sed -n "s/^$program[[:space:]]\{1,\}\([^[:space:]#]*\).*/\1/p" "$(dirname "$0")/../tests/wine-exceptions.txt" | paste -sd: -)
+if [ -n "$skipped" ]; then set -- "--gtest_filter=-$skipped" "$@"; fi
+exec wine "$exe" "$@"
