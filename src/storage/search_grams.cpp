@@ -146,7 +146,11 @@ void sql_search_grams_body(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
+#ifdef _WIN32  // no memmem in the Windows C library
+  return haystack.find(needle) != std::string_view::npos;
+#else
   return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+#endif
 }
 
 // Whether the lower-cased term occurs in the text with its ASCII letters lower-cased, as
