@@ -179,8 +179,13 @@ void sql_search_term_matches(sqlite3_context* ctx, int, sqlite3_value** argv) {
   }
   std::string_view pinyin = value_text(argv[0]), initials = value_text(argv[1]);
   std::string_view v = value_text(argv[4]), t = value_text(argv[5]);
+  bool ascii_term = true;
+  for (char c : t) ascii_term = ascii_term && static_cast<unsigned char>(c) < 0x80;
+  // The pinyin key holds the content and preview with every ASCII character lower-cased in place,
+  // so an ASCII term found in them is found in the key: only other terms need the texts themselves.
   bool hit = contains(pinyin, v) || contains(initials, v) || (t != v && contains(pinyin, t)) ||
-             contains_ascii_folded(value_text(argv[2]), t) || contains_ascii_folded(value_text(argv[3]), t);
+             (!ascii_term &&
+              (contains_ascii_folded(value_text(argv[2]), t) || contains_ascii_folded(value_text(argv[3]), t)));
   sqlite3_result_int(ctx, hit ? 1 : 0);
 }
 
