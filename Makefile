@@ -44,7 +44,7 @@ test-fuzz: setup
 fuzz: setup
 	JOBS=$(JOBS) scripts/fuzz.sh
 
-test: test-native test-ui test-fuzz
+test: test-native test-ui test-fuzz windows-test
 
 bench: build
 	./$(BUILD)/bench/history_limit_bench ./$(BUILD)/vexlo $(BUILD)/bench/limit-data
