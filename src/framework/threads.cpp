@@ -18,7 +18,8 @@ std::mutex g_hook_mutex;
 
 void default_fatal_hook(const FatalError& error) {
   std::string text = "thread '" + current_thread_name() + "' panicked at " + error.file + ":" +
-                     std::to_string(error.line) + ":" + std::to_string(error.column) + ":\n" + error.message + "\n";
+                     std::to_string(error.line) + ":" + std::to_string(error.column) + ":\n" + error.message +
+                     "\n";
   std::fputs(text.c_str(), stderr);
   std::fflush(stderr);
 }
@@ -79,9 +80,11 @@ bool spawn_named_thread(const std::string& name, std::function<void()> body) {
   }
 }
 
-TaskPool::TaskPool(std::string name, std::size_t max_threads) : shared_(std::make_shared<Shared>()) {
+TaskPool::TaskPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_exit)
+    : shared_(std::make_shared<Shared>()) {
   shared_->name = std::move(name);
   shared_->max_threads = max_threads;
+  shared_->idle_exit = idle_exit;
 }
 
 TaskPool::~TaskPool() {
@@ -90,10 +93,20 @@ TaskPool::~TaskPool() {
   shared_->cv.notify_all();
 }
 
+void TaskPool::shutdown() {
+  std::unique_lock lock(shared_->mutex);
+  shared_->stopping = true;
+  shared_->cv.notify_all();
+  shared_->ended.wait(lock, [this] { return shared_->threads == 0; });
+}
+
 void TaskPool::submit(std::function<void()> task) {
   std::unique_lock lock(shared_->mutex);
+  if (shared_->stopping) return;
   shared_->queue.push_back(std::move(task));
-  if (shared_->idle == 0 && shared_->threads < shared_->max_threads) {
+  // Each queued task needs a worker of its own: a task may wait long, and a sleeping worker counted as
+  // idle may already be promised to an earlier task.
+  if (shared_->queue.size() > shared_->idle && shared_->threads < shared_->max_threads) {
     ++shared_->threads;
     try {
       std::thread(worker, shared_).detach();
@@ -107,11 +120,17 @@ void TaskPool::submit(std::function<void()> task) {
 void TaskPool::worker(std::shared_ptr<Shared> shared) {
   set_current_thread_name(shared->name);
   std::unique_lock lock(shared->mutex);
+  auto ready = [&] { return shared->stopping || !shared->queue.empty(); };
   for (;;) {
     ++shared->idle;
-    shared->cv.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
+    bool woken = true;
+    if (shared->idle_exit.count() > 0)
+      woken = shared->cv.wait_for(lock, shared->idle_exit, ready);
+    else
+      shared->cv.wait(lock, ready);
     --shared->idle;
-    if (shared->queue.empty()) break;  // stopping
+    if (shared->queue.empty() && (shared->stopping || !woken)) break;
+    if (shared->queue.empty()) continue;
     auto task = std::move(shared->queue.front());
     shared->queue.pop_front();
     lock.unlock();
@@ -119,6 +138,7 @@ void TaskPool::worker(std::shared_ptr<Shared> shared) {
     lock.lock();
   }
   --shared->threads;
+  shared->ended.notify_all();
 }
 
 }  // namespace vexlo::fw

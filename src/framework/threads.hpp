@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -9,21 +10,28 @@
 namespace vexlo::fw {
 
 // Worker threads that grow on demand up to `max_threads` and then queue. Tasks never throw out of it.
-// Workers share the queue's state, so a pool may be destroyed while they sleep: they end then.
+// Workers share the queue's state, so a pool may be destroyed while they sleep: they end then. With an
+// idle time, a worker that found nothing to do for that long ends, giving back what a burst took.
 class TaskPool {
  public:
-  TaskPool(std::string name, std::size_t max_threads);
+  TaskPool(std::string name, std::size_t max_threads,
+           std::chrono::milliseconds idle_exit = std::chrono::milliseconds::zero());
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
+  // Tasks submitted after shutdown() are dropped.
   void submit(std::function<void()> task);
+  // Runs what is queued, then waits until every worker has ended.
+  void shutdown();
 
  private:
   struct Shared {
     std::string name;
     std::size_t max_threads;
+    std::chrono::milliseconds idle_exit;
     std::mutex mutex;
     std::condition_variable cv;
+    std::condition_variable ended;
     std::deque<std::function<void()>> queue;
     std::size_t threads = 0;
     std::size_t idle = 0;
