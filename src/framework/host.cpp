@@ -19,6 +19,7 @@ void PageChannel::push(PageEvent event) {
     queue_.push_back(std::move(event));
   }
   cv_.notify_one();
+  notify_listener();
 }
 
 std::optional<PageEvent> PageChannel::pop(std::chrono::milliseconds timeout) {
@@ -37,6 +38,21 @@ void PageChannel::close() {
     queue_.clear();
   }
   cv_.notify_all();
+  notify_listener();
+}
+
+void PageChannel::set_listener(std::function<void()> listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+void PageChannel::notify_listener() {
+  std::function<void()> listener;
+  {
+    std::lock_guard lock(mutex_);
+    listener = listener_;
+  }
+  if (listener) listener();
 }
 
 bool PageChannel::closed() const {

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,9 +43,14 @@ class PageChannel {
   std::optional<PageEvent> pop(std::chrono::milliseconds timeout);
   void close();
   bool closed() const;
+  // Called after every push and on close, outside the channel's lock (a reader that waits elsewhere).
+  void set_listener(std::function<void()> listener);
 
  private:
+  void notify_listener();
+
   std::string label_;
+  std::function<void()> listener_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<PageEvent> queue_;
@@ -58,7 +64,8 @@ class Host {
   // An IPC call from a page; an unknown command is rejected through the responder.
   virtual void invoke(InvokeRequest request, InvokeResponderPtr responder) = 0;
   // A request to a custom URI scheme ("clip-preview", "note-media"); false when the scheme is unknown.
-  virtual bool scheme_request(const std::string& scheme, SchemeRequest request, SchemeResponderPtr responder) = 0;
+  virtual bool scheme_request(const std::string& scheme, SchemeRequest request,
+                              SchemeResponderPtr responder) = 0;
   // A page of window `label` connects for events; the channel is closed when the app ends.
   virtual std::shared_ptr<PageChannel> attach_page(const std::string& label) = 0;
   virtual void detach_page(const std::shared_ptr<PageChannel>& channel) = 0;

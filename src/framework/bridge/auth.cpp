@@ -70,6 +70,10 @@ bool origin_allowed(std::string_view origin, std::uint16_t port) {
   return origin == "http://127.0.0.1" + suffix || origin == "http://localhost" + suffix;
 }
 
+bool same_origin_request(std::string_view sec_fetch_site, std::string_view origin, std::uint16_t port) {
+  return sec_fetch_site == "same-origin" || sec_fetch_site == "none" || origin_allowed(origin, port);
+}
+
 bool token_text_valid(std::string_view token) {
   if (token.empty()) return false;
   for (char c : token) {

@@ -25,6 +25,11 @@ bool host_allowed(std::string_view host, std::uint16_t port);
 // An Origin, when sent, must be this server's own (SameSite cookies do not tell ports apart).
 bool origin_allowed(std::string_view origin, std::uint16_t port);
 
+// A request authenticated by the cookie must come from one of this server's own pages: the browser says
+// so in Sec-Fetch-Site ("same-origin", or "none" when the user opened the address itself), or the Origin
+// is this server's own.
+bool same_origin_request(std::string_view sec_fetch_site, std::string_view origin, std::uint16_t port);
+
 // A token given through the environment must be usable in a URL and a cookie as it is.
 bool token_text_valid(std::string_view token);
 

@@ -1,12 +1,14 @@
 #include "framework/bridge/server.hpp"
 
-#include <pthread.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -17,74 +19,71 @@
 #include "core/log.hpp"
 #include "framework/bridge/asset_files.hpp"
 #include "framework/bridge/auth.hpp"
+#include "framework/bridge/connection.hpp"
+#include "framework/bridge/hub.hpp"
+#include "framework/threads.hpp"
 #include "platform/sim/machine.hpp"
 
 namespace vexlo::fw {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bridge::Clock;
+using bridge::Connection;
 
-// How often an idle event stream wakes to notice a departed client or a stop.
-constexpr auto kEventPoll = std::chrono::milliseconds(500);
-// Frequent enough that a page that went away is noticed (its second write fails) well within the
-// notes-flush wait.
-constexpr auto kKeepAliveComment = std::chrono::seconds(1);
-// Every open event stream and every IPC call waiting for its answer holds one worker.
-constexpr std::size_t kWorkerThreads = 48;
+// Workers are started as requests need them and end after this long without work, so the memory of a
+// burst is given back. Event streams and connections waiting for a request hold no worker; an IPC call
+// waiting for its answer does.
+constexpr std::size_t kMaxWorkers = 64;
+constexpr auto kWorkerIdleExit = std::chrono::seconds(5);
+// The head has arrived whole before a worker sees a request; the body of an accepted request must follow
+// within this time.
+constexpr auto kHeadReadTimeout = std::chrono::seconds(5);
+constexpr auto kBodyReadTimeout = std::chrono::seconds(30);
 
 const std::string kJson = "application/json";
 const std::string kText = "text/plain; charset=utf-8";
 
-void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
-
-// Request workers of the server, named so that they can be told apart in a crash log.
-class WorkerPool final : public httplib::TaskQueue {
+// The listener hands each accepted socket to the pool through this queue.
+class PoolQueue final : public httplib::TaskQueue {
  public:
-  explicit WorkerPool(std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
-  }
-  void enqueue(std::function<void()> fn) override {
-    {
-      std::lock_guard lock(mutex_);
-      jobs_.push_back(std::move(fn));
-    }
-    cv_.notify_one();
-  }
-  void shutdown() override {
-    {
-      std::lock_guard lock(mutex_);
-      shutting_down_ = true;
-    }
-    cv_.notify_all();
-    for (auto& t : threads_) t.join();
-    threads_.clear();
-  }
+  explicit PoolQueue(TaskPool& pool) : pool_(pool) {}
+  void enqueue(std::function<void()> fn) override { pool_.submit(std::move(fn)); }
+  void shutdown() override {}  // the pool outlives the listener
 
  private:
-  void work() {
-    name_thread("bridge-worker");
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [this] { return shutting_down_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      try {
-        job();
-      } catch (...) {
-        write_log(LogLevel::Error, "bridge: 请求处理异常结束");
-      }
-    }
-  }
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
-  bool shutting_down_ = false;
-  std::vector<std::thread> threads_;
+  TaskPool& pool_;
 };
+
+// The HTTP server with the connection handling of the bridge: an accepted socket goes to the hub, which
+// hands it back for each request once the request's head is there.
+class HttpServer final : public httplib::Server {
+ public:
+  std::function<void(int)> on_accept;
+  bool serve(httplib::Stream& stream, bool& connection_closed) {
+    return process_request(stream, false, connection_closed, nullptr);
+  }
+  // The library listens with a backlog of a handful of connections; a burst of connects beyond it would
+  // wait for the client's SYN retries (seconds). Linux takes a second listen() as a new backlog.
+  void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    on_accept(sock);
+    return true;
+  }
+};
+
+// What the handlers of one request tell the code that owns its connection.
+struct RequestContext {
+  bridge::BridgeStream* stream = nullptr;
+  bool close = false;      // end the connection after the answer
+  bool body_read = false;  // the request's body (if any) was consumed
+  bool has_body = false;
+  int status = 0;                        // of the answer sent
+  std::shared_ptr<PageChannel> channel;  // the connection becomes this page's event stream
+  std::function<void()> on_stream_end;
+};
+thread_local RequestContext* t_request = nullptr;
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
@@ -107,28 +106,6 @@ void method_not_allowed(httplib::Response& res, const std::string& allow) {
 std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
-}
-
-std::string one_line(std::string text) {
-  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
-  return text;
-}
-
-std::string sse_event(const PageEvent& event) {
-  std::string out = "event: " + one_line(event.name) + "\n";
-  std::string_view data = event.data.empty() ? std::string_view("null") : std::string_view(event.data);
-  while (true) {
-    auto end = data.find('\n');
-    std::string_view line = data.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out += "data: ";
-    out += line;
-    out += '\n';
-    if (end == std::string_view::npos) break;
-    data.remove_prefix(end + 1);
-  }
-  out += '\n';
-  return out;
 }
 
 // Shared between the server object and its request threads; outlives both through shared_ptr.
@@ -160,9 +137,15 @@ class Bridge final : public BridgeServer {
   std::expected<void, std::string> start();
 
  private:
+  void serve_connection(Connection conn);
+  std::optional<std::pair<int, std::string>> refusal(const httplib::Request& req) const;
+  httplib::Server::HandlerResponse before_body(const httplib::Request& req, httplib::Response& res);
+  void handle_with_body(const httplib::Request& req, httplib::Response& res,
+                        const httplib::ContentReader& reader);
   void handle(const httplib::Request& req, httplib::Response& res);
   void route(const httplib::Request& req, httplib::Response& res);
-  bool authorized(const httplib::Request& req) const;
+  bool bearer_authorized(const httplib::Request& req) const;
+  bool cookie_authorized(const httplib::Request& req) const;
   void serve_asset(const httplib::Request& req, httplib::Response& res, const EmbeddedAsset& asset, bool set_cookie,
                    bool brotli);
   void serve_ipc(const httplib::Request& req, httplib::Response& res, const std::string& command);
@@ -174,7 +157,14 @@ class Bridge final : public BridgeServer {
   BridgeConfig config_;
   std::uint16_t port_ = 0;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-  httplib::Server server_;
+  std::atomic<bool> stopping_{false};
+  TaskPool pool_{"bridge-worker", kMaxWorkers, kWorkerIdleExit};
+  bridge::ConnectionHub hub_{bridge::HubLimits{.head_timeout = config_.head_timeout},
+                             [this](Connection conn) {
+                               auto held = std::make_shared<Connection>(std::move(conn));
+                               pool_.submit([this, held] { serve_connection(std::move(*held)); });
+                             }};
+  HttpServer server_;
   std::thread thread_;
   std::mutex stop_mutex_;
   bool stopped_ = false;
@@ -182,17 +172,38 @@ class Bridge final : public BridgeServer {
 
 std::expected<void, std::string> Bridge::start() {
   if (config_.token.empty()) return std::unexpected("桥接令牌为空");
-  server_.new_task_queue = [] { return new WorkerPool(kWorkerThreads); };
-  // Idle keep-alive connections hold up stop() this long.
-  server_.set_keep_alive_timeout(1);
+  if (!hub_.start()) return std::unexpected("无法启动桥接线程");
+  server_.new_task_queue = [this] { return new PoolQueue(pool_); };
+  server_.on_accept = [this](int fd) {
+    // Small answers must not wait for the client's delayed acknowledgement.
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    hub_.park(Connection(fd));
+  };
+  server_.set_tcp_nodelay(true);
+  // What the answers announce: a connection stays open while requests keep coming within the head time.
+  server_.set_keep_alive_max_count(1000);
+  server_.set_keep_alive_timeout(std::max<time_t>(1, config_.head_timeout.count() / 1000));
+  server_.set_logger([](const httplib::Request&, const httplib::Response& res) {
+    if (t_request) t_request->status = res.status;
+  });
   server_.set_payload_max_length(config_.max_body_bytes);
+  // Everything that decides whether a request may be read runs before its body is read.
+  server_.set_pre_routing_handler(
+      [this](const httplib::Request& req, httplib::Response& res) { return before_body(req, res); });
+  server_.set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (before_body(req, res) == httplib::Server::HandlerResponse::Handled) return res.status;
+    return 100;
+  });
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); };
+  auto with_body = [this](const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& reader) { handle_with_body(req, res, reader); };
   // One catch-all per method: routing, 404 and 405 are ours.
   server_.Get(".*", handler);
-  server_.Post(".*", handler);
-  server_.Put(".*", handler);
-  server_.Patch(".*", handler);
-  server_.Delete(".*", handler);
+  server_.Post(".*", with_body);
+  server_.Put(".*", with_body);
+  server_.Patch(".*", with_body);
+  server_.Delete(".*", with_body);
   server_.Options(".*", handler);
 
   if (config_.port) {
@@ -205,9 +216,10 @@ std::expected<void, std::string> Bridge::start() {
     if (port <= 0) return std::unexpected("无法监听 127.0.0.1 上的空闲端口");
     port_ = static_cast<std::uint16_t>(port);
   }
+  server_.widen_backlog();
   try {
     thread_ = std::thread([this] {
-      name_thread("bridge");
+      set_current_thread_name("bridge");
       server_.listen_after_bind();
     });
   } catch (const std::system_error&) {
@@ -230,10 +242,42 @@ void Bridge::stop() {
     shared_->stopping = true;
     streams = shared_->streams;
   }
+  stopping_ = true;
   shared_->cv.notify_all();
   for (const auto& channel : streams) channel->close();
   server_.stop();
   if (thread_.joinable()) thread_.join();
+  hub_.stop();
+  pool_.shutdown();
+}
+
+void Bridge::serve_connection(Connection conn) {
+  bridge::BridgeStream stream(conn, Clock::now() + kHeadReadTimeout, stopping_);
+  RequestContext context{&stream};
+  t_request = &context;
+  bool connection_closed = false;
+  bool ok = false;
+  try {
+    ok = server_.serve(stream, connection_closed);
+  } catch (...) {
+    ok = false;
+  }
+  t_request = nullptr;
+  if (context.channel) {
+    hub_.add_stream(std::move(conn),
+                    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+                    "X-Accel-Buffering: no\r\nTransfer-Encoding: chunked\r\n\r\n",
+                    std::move(context.channel), std::move(context.on_stream_end));
+    return;
+  }
+  bool sent = stream.flush();
+  // A body left unread would be taken for the next request.
+  bool unread_body = context.has_body && !context.body_read;
+  // After a request that could not be read as one, the rest of it would be taken for the next request.
+  bool unreadable = context.status == 400 || context.status == 413 || context.status == 414;
+  if (!ok || !sent || connection_closed || context.close || unread_body || unreadable)
+    return bridge::close_connection_gently(conn);
+  hub_.park(std::move(conn));
 }
 
 void Bridge::handle(const httplib::Request& req, httplib::Response& res) {
@@ -245,10 +289,12 @@ void Bridge::handle(const httplib::Request& req, httplib::Response& res) {
   }
 }
 
-bool Bridge::authorized(const httplib::Request& req) const {
-  if (auto bearer = bridge::bearer_token(req.get_header_value("Authorization"))) {
-    if (bridge::tokens_equal(*bearer, config_.token)) return true;
-  }
+bool Bridge::bearer_authorized(const httplib::Request& req) const {
+  auto bearer = bridge::bearer_token(req.get_header_value("Authorization"));
+  return bearer && bridge::tokens_equal(*bearer, config_.token);
+}
+
+bool Bridge::cookie_authorized(const httplib::Request& req) const {
   const std::string name = bridge::token_cookie_name(port_);
   for (std::size_t i = 0, n = req.get_header_value_count("Cookie"); i < n; ++i) {
     if (auto value = bridge::cookie_value(req.get_header_value("Cookie", i), name)) {
@@ -256,6 +302,71 @@ bool Bridge::authorized(const httplib::Request& req) const {
     }
   }
   return false;
+}
+
+// Why a request may not be served (status and text), decided from its head alone.
+std::optional<std::pair<int, std::string>> Bridge::refusal(const httplib::Request& req) const {
+  const std::pair<int, std::string> forbidden{403, "forbidden"};
+  if (!bridge::host_allowed(req.get_header_value("Host"), port_) ||
+      (req.has_header("Origin") && !bridge::origin_allowed(req.get_header_value("Origin"), port_))) {
+    return forbidden;
+  }
+  const bool page = req.path == "/" || req.path == "/index.html";
+  if (page && req.has_param("token")) {
+    if (!bridge::tokens_equal(req.get_param_value("token"), config_.token)) return forbidden;
+  } else if (!bearer_authorized(req)) {
+    // The browser attaches the cookie to requests that other sites' pages start as well.
+    if (!cookie_authorized(req)) return forbidden;
+    if (!bridge::same_origin_request(req.get_header_value("Sec-Fetch-Site"), req.get_header_value("Origin"),
+                                     port_))
+      return forbidden;
+  }
+  const bool chunked = req.has_header("Transfer-Encoding");
+  const auto length = req.get_header_value<std::uint64_t>("Content-Length");
+  const bool reads_body =
+      req.method == "POST" || req.method == "PUT" || req.method == "PATCH" || req.method == "DELETE";
+  if (chunked && lower(req.get_header_value("Transfer-Encoding")) != "chunked") {
+    return std::pair{400, "unsupported transfer coding"};
+  }
+  if (!reads_body && (chunked || length > 0)) return std::pair{400, "unexpected body"};
+  if (length > config_.max_body_bytes) return std::pair{413, "payload too large"};
+  return std::nullopt;
+}
+
+httplib::Server::HandlerResponse Bridge::before_body(const httplib::Request& req, httplib::Response& res) {
+  RequestContext& context = *t_request;
+  context.has_body =
+      req.has_header("Transfer-Encoding") || req.get_header_value<std::uint64_t>("Content-Length") > 0;
+  if (auto refused = refusal(req)) {
+    context.close = true;
+    send_error(res, refused->first, refused->second);
+    return httplib::Server::HandlerResponse::Handled;
+  }
+  context.stream->set_deadline(Clock::now() + kBodyReadTimeout);
+  return httplib::Server::HandlerResponse::Unhandled;
+}
+
+void Bridge::handle_with_body(const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& reader) {
+  RequestContext& context = *t_request;
+  std::string body;
+  bool too_large = false;
+  // Without a length or chunks a request has no body; the reader would wait for the connection to end.
+  bool complete = !context.has_body || reader([&](const char* data, std::size_t size) {
+    if (body.size() + size > config_.max_body_bytes) {
+      too_large = true;
+      return false;
+    }
+    body.append(data, size);
+    return true;
+  });
+  context.body_read = complete;
+  if (!complete) {
+    context.close = true;
+    return send_error(res, too_large ? 413 : 400, too_large ? "payload too large" : "bad request body");
+  }
+  const_cast<httplib::Request&>(req).body = std::move(body);
+  handle(req, res);
 }
 
 void Bridge::route(const httplib::Request& req, httplib::Response& res) {
@@ -267,16 +378,9 @@ void Bridge::route(const httplib::Request& req, httplib::Response& res) {
   const bool brotli = bridge::accepts_brotli(req.get_header_value("Accept-Encoding"));
   mutable_req.headers.erase("Accept-Encoding");
 
-  if (!bridge::host_allowed(req.get_header_value("Host"), port_) ||
-      (req.has_header("Origin") && !bridge::origin_allowed(req.get_header_value("Origin"), port_))) {
-    return send_error(res, 403, "forbidden");
-  }
+  // Host, origin and token were checked before the body was read.
   const std::string& path = req.path;
-  const bool page = path == "/" || path == "/index.html";
-  const bool token_query = page && req.has_param("token");
-  if (token_query ? !bridge::tokens_equal(req.get_param_value("token"), config_.token) : !authorized(req)) {
-    return send_error(res, 403, "forbidden");
-  }
+  const bool token_query = (path == "/" || path == "/index.html") && req.has_param("token");
 
   const std::string& method = req.method;
   const bool get = method == "GET" || method == "HEAD";
@@ -383,37 +487,17 @@ void Bridge::serve_events(const httplib::Request& req, httplib::Response& res) {
     return send_error(res, 503, "unavailable");
   }
   Host& host = host_;
-  auto release = [shared, channel, &host](bool) {
+  // The connection leaves the workers and becomes the page's stream.
+  t_request->channel = channel;
+  t_request->on_stream_end = [shared, channel, &host] {
     {
       std::lock_guard lock(shared->mutex);
       shared->streams.erase(channel);
     }
     host.detach_page(channel);
   };
-
+  t_request->stream->discard_writes();
   res.status = 200;
-  res.set_header("Cache-Control", "no-cache");
-  res.set_header("X-Accel-Buffering", "no");
-  auto last_write = std::make_shared<std::optional<Clock::time_point>>();
-  res.set_chunked_content_provider(
-      "text/event-stream",
-      [channel, last_write](std::size_t, httplib::DataSink& sink) {
-        if (!sink.is_writable()) return false;  // the page went away
-        auto write = [&](const std::string& text) {
-          *last_write = Clock::now();
-          return sink.write(text.data(), text.size());
-        };
-        // The first bytes tell the page that it is attached.
-        if (!*last_write) return write(": attached\n\n");
-        if (auto event = channel->pop(kEventPoll)) return write(sse_event(*event));
-        if (channel->closed()) {
-          sink.done();
-          return true;
-        }
-        if (Clock::now() - **last_write >= kKeepAliveComment) return write(": keep-alive\n\n");
-        return true;
-      },
-      release);
 }
 
 void Bridge::serve_scheme(const httplib::Request& req, httplib::Response& res) {

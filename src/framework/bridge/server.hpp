@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -19,6 +20,9 @@ struct BridgeConfig {
   std::string content_security_policy;
   bool sim_control = false;  // serve /__sim/<op>
   std::size_t max_body_bytes = 64u << 20;  // larger request bodies get 413 (images travel as base64)
+  // A request's head (request line and headers) must arrive whole within this time of the connection being
+  // opened or its last answer sent; slow clients hold no worker meanwhile.
+  std::chrono::milliseconds head_timeout{10'000};
 };
 
 // The loopback HTTP server that hosts the UI and carries IPC, events, URI schemes and sim control.

@@ -1,0 +1,367 @@
+#include "framework/bridge/hub.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+#include "framework/threads.hpp"
+
+namespace vexlo::fw::bridge {
+namespace {
+
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+std::string remote_address(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof(addr);
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.ss_family != AF_INET) return {};
+  std::array<char, INET_ADDRSTRLEN> text{};
+  const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+  return inet_ntop(AF_INET, &in->sin_addr, text.data(), text.size()) ? text.data() : "";
+}
+
+std::string chunk(std::string_view text) {
+  char size[24];
+  std::snprintf(size, sizeof(size), "%zx\r\n", text.size());
+  std::string out = size;
+  out += text;
+  out += "\r\n";
+  return out;
+}
+
+std::string one_line(std::string text) {
+  std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+  return text;
+}
+
+std::string sse_event(const PageEvent& event) {
+  std::string out = "event: " + one_line(event.name) + "\n";
+  std::string_view data = event.data.empty() ? std::string_view("null") : std::string_view(event.data);
+  while (true) {
+    auto end = data.find('\n');
+    std::string_view line = data.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out += "data: ";
+    out += line;
+    out += '\n';
+    if (end == std::string_view::npos) break;
+    data.remove_prefix(end + 1);
+  }
+  out += '\n';
+  return out;
+}
+
+}  // namespace
+
+// The hub's wake-up; shared with the page channels' listeners, which may outlive the hub.
+struct ConnectionHub::Waker {
+  int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ~Waker() {
+    if (fd >= 0) ::close(fd);
+  }
+  void wake() const {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(fd, &one, sizeof(one));
+  }
+  void clear() const {
+    std::uint64_t value = 0;
+    [[maybe_unused]] auto n = ::read(fd, &value, sizeof(value));
+  }
+};
+
+ConnectionHub::ConnectionHub(HubLimits limits, Dispatch dispatch)
+    : limits_(limits), dispatch_(std::move(dispatch)), waker_(std::make_shared<Waker>()) {}
+
+ConnectionHub::~ConnectionHub() {
+  stop();
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
+}
+
+bool ConnectionHub::start() {
+  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_fd_ < 0 || waker_->fd < 0) return false;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = waker_->fd;
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, waker_->fd, &ev) != 0) return false;
+  try {
+    thread_ = std::thread([this] {
+      set_current_thread_name("bridge-hub");
+      run_guarded([this] { run(); });
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void ConnectionHub::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  waker_->wake();
+  if (thread_.joinable()) thread_.join();
+  // Whatever arrived after the thread ended.
+  std::vector<Incoming> late;
+  {
+    std::lock_guard lock(mutex_);
+    late.swap(incoming_);
+  }
+  for (auto& item : late) {
+    close_connection(item.conn);
+    if (item.on_end) item.on_end();
+  }
+}
+
+void ConnectionHub::park(Connection conn) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      incoming_.push_back(Incoming{std::move(conn), {}, nullptr, nullptr});
+    }
+  }
+  waker_->wake();  // when stopping, `conn` closes its socket as it goes
+}
+
+void ConnectionHub::add_stream(Connection conn, std::string head, std::shared_ptr<PageChannel> channel,
+                               std::function<void()> on_end) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      incoming_.push_back(Incoming{std::move(conn), std::move(head), std::move(channel), std::move(on_end)});
+      on_end = nullptr;
+    }
+  }
+  if (on_end) {
+    close_connection(conn);
+    on_end();
+  }
+  waker_->wake();
+}
+
+void ConnectionHub::run() {
+  std::array<epoll_event, 64> events{};
+  for (;;) {
+    int n = epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), next_timeout_ms());
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) break;
+    }
+    bool woken = false;
+    for (int i = 0; i < n; ++i) {
+      int fd = events[i].data.fd;
+      if (fd == waker_->fd) {
+        woken = true;
+        continue;
+      }
+      if (waiting_.contains(fd)) {
+        read_waiting(fd);
+      } else if (auto it = streams_.find(fd); it != streams_.end()) {
+        if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+          // A page sends nothing on its stream: data or an end both mean it is gone or misbehaving.
+          end_stream(fd, false);
+          continue;
+        }
+        if (!send_out(it->second)) end_stream(fd, false);
+      }
+    }
+    if (woken) {
+      waker_->clear();
+      accept_incoming();
+      // A channel listener woke us: hand over what the pages' channels hold.
+      std::vector<int> fds;
+      for (auto& [fd, stream] : streams_) fds.push_back(fd);
+      for (int fd : fds) {
+        if (auto it = streams_.find(fd); it != streams_.end()) pump(it->second);
+      }
+    }
+    expire();
+  }
+  std::vector<int> fds;
+  for (auto& [fd, w] : waiting_) fds.push_back(fd);
+  for (int fd : fds) close_waiting(fd);
+  fds.clear();
+  for (auto& [fd, s] : streams_) fds.push_back(fd);
+  for (int fd : fds) end_stream(fd, true);
+}
+
+void ConnectionHub::accept_incoming() {
+  std::vector<Incoming> items;
+  {
+    std::lock_guard lock(mutex_);
+    items.swap(incoming_);
+  }
+  for (auto& item : items) {
+    if (!item.channel) {
+      admit_waiting(std::move(item.conn));
+      continue;
+    }
+    int fd = item.conn.fd;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.fd = fd;
+    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      close_connection(item.conn);
+      if (item.on_end) item.on_end();
+      continue;
+    }
+    auto waker = waker_;
+    item.channel->set_listener([waker] { waker->wake(); });
+    // The first bytes after the head tell the page that it is attached.
+    Stream stream{std::move(item.conn), item.channel, std::move(item.on_end),
+                  item.head + chunk(": attached\n\n"), Clock::now(), false};
+    auto& placed = streams_.emplace(fd, std::move(stream)).first->second;
+    pump(placed);
+  }
+}
+
+void ConnectionHub::admit_waiting(Connection conn) {
+  if (conn.remote.empty()) conn.remote = remote_address(conn.fd);
+  // One client may not hold more than its share of waiting connections: its oldest makes room.
+  std::size_t same = 0;
+  int oldest = -1;
+  std::uint64_t oldest_order = UINT64_MAX;
+  for (auto& [fd, w] : waiting_) {
+    if (w.conn.remote != conn.remote) continue;
+    ++same;
+    if (w.order < oldest_order) {
+      oldest_order = w.order;
+      oldest = fd;
+    }
+  }
+  if (same >= limits_.waiting_per_client && oldest >= 0) close_waiting(oldest);
+
+  int fd = conn.fd;
+  Waiting waiting{std::move(conn), Clock::now() + limits_.head_timeout, next_order_++};
+  if (has_request_head(waiting.conn.buffered)) {
+    dispatch_(std::move(waiting.conn));  // a request that came right behind the last one
+    return;
+  }
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP;
+  ev.data.fd = fd;
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    close_connection(waiting.conn);
+    return;
+  }
+  waiting_.emplace(fd, std::move(waiting));
+  read_waiting(fd);  // the head may be there already
+}
+
+void ConnectionHub::read_waiting(int fd) {
+  auto it = waiting_.find(fd);
+  if (it == waiting_.end()) return;
+  Connection& conn = it->second.conn;
+  std::array<char, kReadChunk> buffer{};
+  while (!has_request_head(conn.buffered)) {
+    if (conn.buffered.size() >= limits_.max_head_bytes) return close_waiting(fd);
+    std::size_t room = std::min(buffer.size(), limits_.max_head_bytes - conn.buffered.size());
+    ssize_t n = ::recv(fd, buffer.data(), room, MSG_DONTWAIT);
+    if (n > 0) {
+      conn.buffered.append(buffer.data(), static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    return close_waiting(fd);  // the client closed or the socket failed
+  }
+  epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  Connection ready = std::move(conn);
+  waiting_.erase(it);
+  dispatch_(std::move(ready));
+}
+
+void ConnectionHub::close_waiting(int fd) {
+  auto it = waiting_.find(fd);
+  if (it == waiting_.end()) return;
+  epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  close_connection(it->second.conn);
+  waiting_.erase(it);
+}
+
+void ConnectionHub::pump(Stream& stream) {
+  int fd = stream.conn.fd;
+  while (auto event = stream.channel->pop(std::chrono::milliseconds(0)))
+    stream.out += chunk(sse_event(*event));
+  if (stream.channel->closed()) {
+    stream.out += "0\r\n\r\n";
+    send_out(stream);
+    return end_stream(fd, false);
+  }
+  if (stream.out.size() > limits_.max_stream_backlog || !send_out(stream)) end_stream(fd, false);
+}
+
+bool ConnectionHub::send_out(Stream& stream) {
+  while (!stream.out.empty()) {
+    ssize_t n = ::send(stream.conn.fd, stream.out.data(), stream.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      stream.out.erase(0, static_cast<std::size_t>(n));
+      stream.last_write = Clock::now();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return false;
+  }
+  bool want_out = !stream.out.empty();
+  if (want_out != stream.watching_out) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | (want_out ? EPOLLOUT : 0u);
+    ev.data.fd = stream.conn.fd;
+    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, stream.conn.fd, &ev);
+    stream.watching_out = want_out;
+  }
+  return true;
+}
+
+void ConnectionHub::end_stream(int fd, bool finished) {
+  auto it = streams_.find(fd);
+  if (it == streams_.end()) return;
+  Stream stream = std::move(it->second);
+  streams_.erase(it);
+  stream.channel->set_listener(nullptr);
+  epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  if (finished) {
+    stream.out += "0\r\n\r\n";
+    send_out(stream);
+  }
+  close_connection(stream.conn);
+  if (stream.on_end) stream.on_end();
+}
+
+int ConnectionHub::next_timeout_ms() const {
+  auto now = Clock::now();
+  auto next = now + std::chrono::milliseconds(500);
+  for (const auto& [fd, w] : waiting_) next = std::min(next, w.deadline);
+  for (const auto& [fd, s] : streams_) next = std::min(next, s.last_write + limits_.keep_alive_comment);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+  return static_cast<int>(std::clamp<long long>(ms + 1, 0, 500));
+}
+
+void ConnectionHub::expire() {
+  auto now = Clock::now();
+  std::vector<int> late;
+  for (const auto& [fd, w] : waiting_)
+    if (w.deadline <= now) late.push_back(fd);
+  for (int fd : late) close_waiting(fd);
+  // A comment now and then: the page sees the stream is alive, and we see a page that went away.
+  std::vector<int> quiet;
+  for (auto& [fd, s] : streams_)
+    if (s.out.empty() && now - s.last_write >= limits_.keep_alive_comment) quiet.push_back(fd);
+  for (int fd : quiet) {
+    auto it = streams_.find(fd);
+    it->second.out = chunk(": keep-alive\n\n");
+    if (!send_out(it->second)) end_stream(fd, false);
+  }
+}
+
+}  // namespace vexlo::fw::bridge

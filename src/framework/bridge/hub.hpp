@@ -1,0 +1,97 @@
+#pragma once
+// The connections of the bridge that hold no worker: those waiting for their next request head (new or
+// kept alive) and the open event streams. One thread watches them all.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/bridge/connection.hpp"
+#include "framework/host.hpp"
+
+namespace vexlo::fw::bridge {
+
+struct HubLimits {
+  // A request head must be complete this long after its connection is parked (new or after an answer).
+  std::chrono::milliseconds head_timeout{10'000};
+  // Connections of one client address waiting for a head; beyond it the oldest is closed.
+  std::size_t waiting_per_client = 32;
+  std::size_t max_head_bytes = 64 * 1024;
+  // An event stream whose page has taken none of this much is closed.
+  std::size_t max_stream_backlog = 16u << 20;
+  std::chrono::milliseconds keep_alive_comment{1'000};
+};
+
+class ConnectionHub {
+ public:
+  // Receives each connection whose request head has arrived whole.
+  using Dispatch = std::function<void(Connection)>;
+
+  ConnectionHub(HubLimits limits, Dispatch dispatch);
+  ~ConnectionHub();
+  ConnectionHub(const ConnectionHub&) = delete;
+  ConnectionHub& operator=(const ConnectionHub&) = delete;
+
+  bool start();
+  // Closes every connection it holds (ending their streams) and joins its thread; later ones are closed
+  // as they come.
+  void stop();
+
+  void park(Connection conn);
+  // `head` is sent first (the answer's status line and headers); `on_end` runs once when the stream ends.
+  void add_stream(Connection conn, std::string head, std::shared_ptr<PageChannel> channel,
+                  std::function<void()> on_end);
+
+ private:
+  struct Waiting {
+    Connection conn;
+    Clock::time_point deadline;
+    std::uint64_t order = 0;
+  };
+  struct Stream {
+    Connection conn;
+    std::shared_ptr<PageChannel> channel;
+    std::function<void()> on_end;
+    std::string out;
+    Clock::time_point last_write;
+    bool watching_out = false;
+  };
+  struct Incoming {
+    Connection conn;
+    std::string head;
+    std::shared_ptr<PageChannel> channel;  // none: a connection to park
+    std::function<void()> on_end;
+  };
+  struct Waker;
+
+  void run();
+  void accept_incoming();
+  void admit_waiting(Connection conn);
+  void read_waiting(int fd);
+  void close_waiting(int fd);
+  void pump(Stream& stream);
+  bool send_out(Stream& stream);
+  void end_stream(int fd, bool finished);
+  int next_timeout_ms() const;
+  void expire();
+
+  HubLimits limits_;
+  Dispatch dispatch_;
+  std::shared_ptr<Waker> waker_;
+  int epoll_fd_ = -1;
+  std::thread thread_;
+
+  std::mutex mutex_;  // guards incoming_ and stopping_
+  std::vector<Incoming> incoming_;
+  bool stopping_ = false;
+
+  // Owned by the hub's thread.
+  std::unordered_map<int, Waiting> waiting_;
+  std::unordered_map<int, Stream> streams_;
+  std::uint64_t next_order_ = 0;
+};
+
+}  // namespace vexlo::fw::bridge

@@ -1,0 +1,246 @@
+// What no local process can do to the bridge without the token: make it read a body, hold its workers
+// with slow requests or open event streams, or keep half-sent requests open for ever.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "bridge_fixture.hpp"
+
+namespace vexlo::fw {
+namespace {
+
+using namespace test;
+using Clock = std::chrono::steady_clock;
+
+// A plain TCP connection, for requests a client library would not send.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+  }
+  ~RawClient() { ::close(fd_); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+  int fd() const { return fd_; }
+  bool send_text(std::string_view text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+  // Reads until `done` holds for what arrived, the server closes or `timeout` passes.
+  std::string read_until(const std::function<bool(const std::string&)>& done,
+                         std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while (!done(received_)) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      pollfd p{fd_, POLLIN, 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      char buffer[4096];
+      ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return received_;
+  }
+  std::string read_head(std::chrono::milliseconds timeout = 5s) {
+    return read_until([](const std::string& text) { return text.find("\r\n\r\n") != std::string::npos; },
+                      timeout);
+  }
+  // True when the server ended the connection within `timeout`.
+  bool closed_by_server(std::chrono::milliseconds timeout) {
+    read_until([](const std::string&) { return false; }, timeout);
+    return closed_;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+  bool closed_ = false;
+  std::string received_;
+};
+
+int status_of(const std::string& answer) {
+  if (!answer.starts_with("HTTP/1.1 ") || answer.size() < 12) return 0;
+  return std::stoi(answer.substr(9, 3));
+}
+
+long rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Sends `head` and then up to `body_bytes` of body (chunked or not) while watching for an answer; the
+// status of the answer, or 0 when none came.
+int upload(std::uint16_t port, const std::string& head, std::size_t body_bytes, bool chunked) {
+  RawClient client(port);
+  if (!client.connected() || !client.send_text(head)) return 0;
+  ::fcntl(client.fd(), F_SETFL, ::fcntl(client.fd(), F_GETFL) | O_NONBLOCK);
+  static const std::string piece(1 << 20, 'a');
+  const std::string unit = chunked ? "100000\r\n" + piece + "\r\n" : piece;
+  std::size_t sent_units = 0, offset = 0;
+  std::string answer;
+  auto deadline = Clock::now() + 30s;
+  while (Clock::now() < deadline && answer.find("\r\n") == std::string::npos) {
+    bool sending = sent_units * piece.size() < body_bytes;
+    pollfd p{client.fd(), static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    if (p.revents & POLLIN) {
+      char buffer[4096];
+      ssize_t n = ::recv(client.fd(), buffer, sizeof(buffer), 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (p.revents & (POLLERR | POLLHUP)) break;
+    ssize_t n = ::send(client.fd(), unit.data() + offset, unit.size() - offset, MSG_NOSIGNAL);
+    if (n < 0 && errno != EAGAIN) {
+      sending = false;  // refused and closed: whatever answer came is still readable
+      pollfd r{client.fd(), POLLIN, 0};
+      if (::poll(&r, 1, 1000) > 0) {
+        char buffer[4096];
+        ssize_t got = ::recv(client.fd(), buffer, sizeof(buffer), 0);
+        if (got > 0) answer.append(buffer, static_cast<std::size_t>(got));
+      }
+      break;
+    }
+    if (n > 0 && (offset += static_cast<std::size_t>(n)) == unit.size()) {
+      offset = 0;
+      ++sent_units;
+    }
+  }
+  return status_of(answer);
+}
+
+class BridgeLimitsTest : public BridgeTest {
+ protected:
+  std::string head(const std::string& request_line, const std::string& headers = "") const {
+    return request_line + " HTTP/1.1\r\nHost: " + host_header() + "\r\n" + headers + "\r\n";
+  }
+  std::string authorized(const std::string& request_line, const std::string& headers = "") const {
+    return head(request_line, "Authorization: Bearer " + kToken + "\r\n" + headers);
+  }
+};
+
+TEST_F(BridgeLimitsTest, BodiesWithoutTheTokenAreRefusedUnread) {
+  const std::size_t kAttempt = 200u << 20;
+  const std::string sized =
+      head("POST /ipc/save_settings",
+           "X-Vexlo-Window: main\r\nContent-Length: " + std::to_string(kAttempt) + "\r\n");
+  const std::string chunked =
+      head("POST /ipc/save_settings", "X-Vexlo-Window: main\r\nTransfer-Encoding: chunked\r\n");
+  EXPECT_EQ(upload(bridge->port(), sized, 1 << 20, false), 403);  // the workers and buffers exist now
+  const long before = rss_kib();
+  EXPECT_EQ(upload(bridge->port(), sized, kAttempt, false), 403);
+  EXPECT_EQ(upload(bridge->port(), chunked, kAttempt, true), 403);
+  EXPECT_EQ(upload(bridge->port(), sized, kAttempt, false), 403);
+  EXPECT_EQ(upload(bridge->port(), chunked, kAttempt, true), 403);
+  EXPECT_LT(rss_kib() - before, 10 * 1024) << "KiB grown";
+  EXPECT_TRUE(host.saw_nothing());
+}
+
+TEST_F(BridgeLimitsTest, BodiesAreCappedWhateverTheirFraming) {
+  const std::string ipc = "POST /ipc/save_settings";
+  const std::string window = "X-Vexlo-Window: main\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"chunked body within the cap",
+       authorized(ipc, window + "Transfer-Encoding: chunked\r\n") + "2\r\n{}\r\n0\r\n\r\n", 200},
+      {"chunked body beyond the cap",
+       authorized(ipc, window + "Transfer-Encoding: chunked\r\n") + "1400\r\n" + std::string(0x1400, ' ') +
+           "\r\n0\r\n\r\n",
+       413},
+      {"declared length beyond the cap", authorized(ipc, window + "Content-Length: 5000\r\n"), 413},
+      {"neither length nor chunks: no body", authorized(ipc, window), 200},
+      {"body on a GET", authorized("GET /assets/app.js", "Content-Length: 3\r\n") + "abc", 400},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(bridge->port());
+    ASSERT_TRUE(client.send_text(c.request));
+    EXPECT_EQ(status_of(client.read_head()), c.status);
+    if (c.status != 200) {
+      EXPECT_TRUE(client.closed_by_server(2s)) << "the rest of the body is not read";
+    }
+  }
+  std::lock_guard lock(host.mutex);
+  ASSERT_EQ(host.invokes.size(), 2u);
+  EXPECT_EQ(host.invokes[0].payload, Json::object());
+  EXPECT_EQ(host.invokes[1].payload, Json::object());
+}
+
+TEST_F(BridgeLimitsTest, SlowHeadsAndOpenStreamsLeaveCommandsAnswered) {
+  std::vector<std::unique_ptr<RawClient>> slow, streams;
+  for (int i = 0; i < 60; ++i) {
+    slow.push_back(std::make_unique<RawClient>(bridge->port()));
+    ASSERT_TRUE(slow.back()->send_text("POST /ipc/get_settings HTTP/1.1\r\nHost: " + host_header() + "\r\n"));
+  }
+  for (int i = 0; i < 60; ++i) {
+    streams.push_back(std::make_unique<RawClient>(bridge->port()));
+    ASSERT_TRUE(streams.back()->send_text(authorized("GET /events?window=main")));
+  }
+  for (auto& stream : streams) {
+    std::string answer = stream->read_head();
+    ASSERT_EQ(status_of(answer), 200);
+    EXPECT_NE(answer.find("text/event-stream"), std::string::npos);
+  }
+  ASSERT_TRUE(host.wait_for([&] { return host.channels.size() == 60; }));
+
+  httplib::Client client("127.0.0.1", bridge->port());
+  auto fastest = Clock::duration::max();
+  for (int i = 0; i < 3; ++i) {
+    auto started = Clock::now();
+    auto res = client.Post("/ipc/get_settings", auth({{"X-Vexlo-Window", "main"}}), "{}", "application/json");
+    fastest = std::min(fastest, Clock::now() - started);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->body, R"({"ok":true,"value":null})");
+  }
+  EXPECT_LT(fastest, 100ms);
+
+  // One client keeps a bounded number of unfinished requests: the oldest made room for the newer ones.
+  EXPECT_TRUE(slow.front()->closed_by_server(2s));
+  EXPECT_FALSE(slow.back()->closed_by_server(50ms));
+  streams.clear();
+  EXPECT_TRUE(host.wait_for([&] { return host.detached == 60; }));
+}
+
+TEST_F(BridgeLimitsTest, RequestHeadsMustArriveInTime) {
+  start(false, [](BridgeConfig& config) { config.head_timeout = 300ms; });
+  RawClient idle(bridge->port());
+  RawClient partial(bridge->port());
+  ASSERT_TRUE(partial.send_text("GET /assets/app.js HTTP/1.1\r\n"));
+  EXPECT_TRUE(idle.closed_by_server(3s));
+  EXPECT_TRUE(partial.closed_by_server(3s));
+
+  // A kept-alive connection gets the same time for its next request, and requests sent back to back are
+  // answered in order.
+  RawClient kept(bridge->port());
+  ASSERT_TRUE(kept.send_text(authorized("GET /assets/app.js") + authorized("GET /nope.html")));
+  std::string answers = kept.read_until(
+      [](const std::string& text) { return text.find("HTTP/1.1 404") != std::string::npos; }, 3s);
+  EXPECT_EQ(status_of(answers), 200);
+  EXPECT_NE(answers.find(kScript), std::string::npos);
+  EXPECT_NE(answers.find("HTTP/1.1 404"), std::string::npos);
+  EXPECT_TRUE(kept.closed_by_server(3s));
+}
+
+}  // namespace
+}  // namespace vexlo::fw
