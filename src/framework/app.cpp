@@ -447,6 +447,17 @@ std::expected<WindowPtr, std::string> AppHandle::build_window(const WindowConfig
     window->hwnd = platform::create_window(info);
     inner_->windows.push_back(window);
   }
+  // A page may have connected under this label before the window existed: it is the window's page now.
+  bool has_page = false;
+  {
+    std::lock_guard lock(inner_->pages_mutex);
+    for (auto& page : inner_->pages)
+      if (page->label() == config.label) has_page = true;
+  }
+  if (has_page) {
+    auto app = inner_;
+    inner_->post([app, window] { app->dispatch_window_event(window, WindowEvent{WindowEventKind::PageLoad}); });
+  }
   if (config.visible && config.focused && config.focusable) platform::set_foreground_window(window->hwnd);
   return std::make_shared<Window>(window);
 }

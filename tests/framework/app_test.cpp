@@ -128,30 +128,69 @@ TEST(FrameworkEvents, WindowWithoutPageAnswersFlushAtOnce) {
   EXPECT_EQ(payload, (Json{{"requestId", 7}, {"success", true}}));
 }
 
+// The arguments of every command the application is asked to run (the flush answers given for windows).
+class FlushAnswers {
+ public:
+  Builder builder() {
+    Builder builder;
+    builder.invoke_handler([this](const AppHandle&, InvokeRequest request, InvokeResponderPtr responder) {
+      std::lock_guard lock(mutex_);
+      answers_.push_back(*request.payload);
+      responder->resolve(nullptr);
+      return true;
+    });
+    return builder;
+  }
+  std::vector<Json> taken() {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Json> answers_;
+};
+
 TEST(FrameworkEvents, PageThatLeavesWithoutAnsweringCountsAsSaved) {
-  Builder builder;
-  std::mutex m;
-  std::vector<Json> answers;
-  builder.invoke_handler([&](const AppHandle&, InvokeRequest request, InvokeResponderPtr responder) {
-    std::lock_guard lock(m);
-    answers.push_back(*request.payload);
-    responder->resolve(nullptr);
-    return true;
-  });
-  RunningApp app(std::move(builder));
+  FlushAnswers flush_answers;
+  RunningApp app(flush_answers.builder());
   ASSERT_TRUE(app.handle().build_window({.label = "notes", .visible = false}).has_value());
   auto& host = *app.handle().inner();
   auto page = host.attach_page("notes");
   ASSERT_TRUE(app.handle().emit_to("notes", "flush-notes-before-close", 3).has_value());
   app.drain();
-  {
-    std::lock_guard lock(m);
-    EXPECT_TRUE(answers.empty()) << "the page is asked, not answered for";
-  }
+  EXPECT_TRUE(flush_answers.taken().empty()) << "the page is asked, not answered for";
   host.detach_page(page);
   app.drain();
-  std::lock_guard lock(m);
-  EXPECT_EQ(answers, std::vector<Json>{(Json{{"requestId", 3}, {"success", true}})});
+  EXPECT_EQ(flush_answers.taken(), std::vector<Json>{(Json{{"requestId", 3}, {"success", true}})});
+}
+
+TEST(FrameworkEvents, PageThatCameBeforeItsWindowCountsOnceTheWindowExists) {
+  FlushAnswers flush_answers;
+  std::vector<WindowEventKind> seen;
+  RunningApp app(flush_answers.builder());
+  auto& host = *app.handle().inner();
+  auto page = host.attach_page("notes");
+  // Built on the UI thread, as the program builds its windows, so the handler is in place before the
+  // loop turns again.
+  std::expected<WindowPtr, std::string> window = std::unexpected("not built");
+  app.handle().run_on_ui_and_wait([&] {
+    window = app.handle().build_window({.label = "notes", .visible = false});
+    if (window) (*window)->on_window_event([&](const WindowEvent& e) { seen.push_back(e.kind); });
+  });
+  ASSERT_TRUE(window.has_value());
+  app.drain();
+  EXPECT_EQ(seen, std::vector<WindowEventKind>{WindowEventKind::PageLoad}) << "the window learns it shows a page";
+
+  ASSERT_TRUE(app.handle().emit_to("notes", "flush-notes-before-quit", 4).has_value());
+  auto asked = page->pop(1s);
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(asked->name, "flush-notes-before-quit");
+  app.drain();
+  EXPECT_TRUE(flush_answers.taken().empty()) << "the page answers for itself";
+  host.detach_page(page);
+  app.drain();
+  EXPECT_EQ(flush_answers.taken(), std::vector<Json>{(Json{{"requestId", 4}, {"success", true}})});
 }
 
 TEST(FrameworkIpc, UnknownCommandIsRejectedAndAnswersComeOnce) {
