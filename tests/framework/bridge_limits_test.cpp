@@ -71,6 +71,29 @@ class RawClient {
   std::string received_;
 };
 
+// Waits until `expected` of the connections were ended by the server (or `timeout` passed); how many were.
+int count_closed_by_server(const std::vector<std::unique_ptr<RawClient>>& clients, int expected,
+                           std::chrono::milliseconds timeout) {
+  auto deadline = Clock::now() + timeout;
+  std::vector<int> open;
+  for (const auto& client : clients) open.push_back(client->fd());
+  int count = 0;
+  while (count < expected && Clock::now() < deadline) {
+    std::vector<pollfd> fds;
+    for (int fd : open) fds.push_back({fd, POLLIN, 0});
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(left, 0))) <= 0) break;
+    open.clear();
+    for (const auto& p : fds) {
+      char byte;
+      bool ended = (p.revents & (POLLIN | POLLHUP)) && ::recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+      if (ended) ++count;
+      else open.push_back(p.fd);
+    }
+  }
+  return count;
+}
+
 int status_of(const std::string& answer) {
   if (!answer.starts_with("HTTP/1.1 ") || answer.size() < 12) return 0;
   return std::stoi(answer.substr(9, 3));
@@ -215,9 +238,9 @@ TEST_F(BridgeLimitsTest, SlowHeadsAndOpenStreamsLeaveCommandsAnswered) {
   }
   EXPECT_LT(fastest, 100ms);
 
-  // One client keeps a bounded number of unfinished requests: the oldest made room for the newer ones.
-  EXPECT_TRUE(slow.front()->closed_by_server(2s));
-  EXPECT_FALSE(slow.back()->closed_by_server(50ms));
+  // One client keeps a bounded number of unfinished requests (idle kept-alive connections among them): the
+  // oldest made room for the newer ones.
+  EXPECT_GE(count_closed_by_server(slow, 28, 2s), 28);
   streams.clear();
   EXPECT_TRUE(host.wait_for([&] { return host.detached == 60; }));
 }

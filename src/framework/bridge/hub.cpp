@@ -226,21 +226,8 @@ void ConnectionHub::accept_incoming() {
 
 void ConnectionHub::admit_waiting(Connection conn) {
   if (conn.remote.empty()) conn.remote = remote_address(conn.fd);
-  // One client may not hold more than its share of waiting connections: its oldest makes room.
-  std::size_t same = 0;
-  int oldest = -1;
-  std::uint64_t oldest_order = UINT64_MAX;
-  for (auto& [fd, w] : waiting_) {
-    if (w.conn.remote != conn.remote) continue;
-    ++same;
-    if (w.order < oldest_order) {
-      oldest_order = w.order;
-      oldest = fd;
-    }
-  }
-  if (same >= limits_.waiting_per_client && oldest >= 0) close_waiting(oldest);
-
   int fd = conn.fd;
+  std::string remote = conn.remote;
   Waiting waiting{std::move(conn), Clock::now() + limits_.head_timeout, next_order_++};
   if (has_request_head(waiting.conn.buffered)) {
     dispatch_(std::move(waiting.conn));  // a request that came right behind the last one
@@ -255,6 +242,26 @@ void ConnectionHub::admit_waiting(Connection conn) {
   }
   waiting_.emplace(fd, std::move(waiting));
   read_waiting(fd);  // the head may be there already
+  if (waiting_.contains(fd)) enforce_client_cap(remote);
+}
+
+void ConnectionHub::enforce_client_cap(const std::string& remote) {
+  // One client may not hold more than its share of waiting connections: its oldest make room.
+  for (;;) {
+    std::size_t same = 0;
+    int oldest = -1;
+    std::uint64_t oldest_order = UINT64_MAX;
+    for (auto& [fd, w] : waiting_) {
+      if (w.conn.remote != remote) continue;
+      ++same;
+      if (w.order < oldest_order) {
+        oldest_order = w.order;
+        oldest = fd;
+      }
+    }
+    if (same <= limits_.waiting_per_client) return;
+    close_waiting(oldest);
+  }
 }
 
 void ConnectionHub::read_waiting(int fd) {

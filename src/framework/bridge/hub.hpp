@@ -70,6 +70,7 @@ class ConnectionHub {
   void run();
   void accept_incoming();
   void admit_waiting(Connection conn);
+  void enforce_client_cap(const std::string& remote);
   void read_waiting(int fd);
   void close_waiting(int fd);
   void pump(Stream& stream);
