@@ -25,7 +25,6 @@ set(VEXLO_WIN_LAYERS util platform core storage vault)
 set(VEXLO_WIN_PENDING
   src/util/url.cpp             # IDNA still through ICU
   src/util/network_error.cpp   # curl's error codes; HTTP on Windows is WinHTTP
-  src/core/settings.cpp        # POSIX open/fsync for the settings file
 )
 set(VEXLO_WIN_LIBS)
 foreach(layer IN LISTS VEXLO_WIN_LAYERS)

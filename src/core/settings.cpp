@@ -1,9 +1,5 @@
 #include "core/settings.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -17,6 +13,8 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "util/file_io.hpp"
+#include "util/path_text.hpp"
 
 namespace vexlo {
 namespace {
@@ -206,40 +204,6 @@ bool starts_with_https(std::string_view url) {
   return true;
 }
 
-enum class ReadOutcome { Text, Unreadable, TooLarge };
-
-// The whole file when it is a regular file of reasonable size.
-ReadOutcome read_settings_file(const std::filesystem::path& path, std::string& text) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return ReadOutcome::Unreadable;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return ReadOutcome::Unreadable;
-  }
-  if (info.st_size > kMaxSettingsFileBytes) {
-    ::close(fd);
-    return ReadOutcome::TooLarge;
-  }
-  char buffer[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return ReadOutcome::Unreadable;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (static_cast<std::int64_t>(text.size()) > kMaxSettingsFileBytes) {
-      ::close(fd);
-      return ReadOutcome::TooLarge;
-    }
-  }
-  ::close(fd);
-  return ReadOutcome::Text;
-}
-
 // Keeps a file that cannot be used under "settings.corrupt-<unix ms>" so that nothing the user wrote is
 // lost when the defaults are saved over it later.
 void set_aside_corrupt_file(const std::filesystem::path& path) {
@@ -247,10 +211,8 @@ void set_aside_corrupt_file(const std::filesystem::path& path) {
   backup.replace_extension(fmt::format("corrupt-{}", now_unix_ms()));
   std::error_code ec;
   std::filesystem::rename(path, backup, ec);
-  write_log(LogLevel::Warn, fmt::format("[settings] 设置文件已损坏，原文件备份为 {}", backup.string()));
+  write_log(LogLevel::Warn, fmt::format("[settings] 设置文件已损坏，原文件备份为 {}", path_to_utf8(backup)));
 }
-
-std::string system_error_text(int error) { return std::strerror(error); }
 
 }  // namespace
 
@@ -329,32 +291,13 @@ std::expected<void, std::string> save_settings_file(const std::filesystem::path&
 
   std::filesystem::path temp = path;
   temp.replace_extension("json.tmp");
-  auto write_failed = [](int error) {
-    return std::unexpected(fmt::format("写入设置失败: {}", system_error_text(error)));
-  };
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return write_failed(errno);
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = n < 0 ? errno : EIO;
-      ::close(fd);
-      return write_failed(error);
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (std::error_code error = write_file_durably(temp, *text)) {
+    return std::unexpected(fmt::format("写入设置失败: {}", error.message()));
   }
-  if (::fsync(fd) != 0) {
-    int error = errno;
-    ::close(fd);
-    return write_failed(error);
-  }
-  if (::close(fd) != 0) return write_failed(errno);
 
   std::error_code ec;
   std::filesystem::rename(temp, path, ec);
-  if (ec) return std::unexpected(fmt::format("保存设置失败: {}", system_error_text(ec.value())));
+  if (ec) return std::unexpected(fmt::format("保存设置失败: {}", ec.message()));
   return {};
 }
 
@@ -363,7 +306,7 @@ AppSettings load_settings(const std::filesystem::path& path) { return load_setti
 AppSettings load_settings(const std::filesystem::path& path, const AppSettings& unusable_file) {
   AppSettings defaults = default_settings();
   std::string text;
-  switch (read_settings_file(path, text)) {
+  switch (read_regular_file(path, kMaxSettingsFileBytes, text)) {
     case ReadOutcome::Unreadable:
       return clone_settings(unusable_file);
     case ReadOutcome::TooLarge:
