@@ -168,7 +168,9 @@ std::string unicode_lower(std::string_view text) {
       ++pos;
       continue;
     }
-    if (cp == kCapitalSigma) {
+    if (!unicode_tables::has_lower_mapping(cp)) {
+      out.append(text.data() + pos, len);
+    } else if (cp == kCapitalSigma) {
       // Final sigma: at the end of a word (after a cased letter, before none) it is ς, else σ.
       bool final = cased_before(text, pos) && !cased_after(text, pos + len);
       append_utf8(out, final ? 0x03C2 : 0x03C3);

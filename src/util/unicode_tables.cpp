@@ -3,6 +3,8 @@
 #include "util/unicode_tables.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
 
 namespace vexlo::unicode_tables {
@@ -2076,6 +2078,23 @@ bool in_ranges(const CodePointRange* begin, const CodePointRange* end, char32_t 
 }
 
 }  // namespace
+
+bool has_lower_mapping(char32_t cp) {
+  // One bit per code point of the first plane, where nearly all text lies; built once.
+  static const std::array<std::uint64_t, 1024> kPlane0 = [] {
+    std::array<std::uint64_t, 1024> bits{};
+    for (const auto& e : kSingleLower) {
+      if (e.cp < 0x10000) bits[e.cp >> 6] |= std::uint64_t{1} << (e.cp & 63);
+    }
+    for (const auto& e : kLongerLower) {
+      if (e.cp < 0x10000) bits[e.cp >> 6] |= std::uint64_t{1} << (e.cp & 63);
+    }
+    return bits;
+  }();
+  if (cp < 0x10000) return (kPlane0[cp >> 6] >> (cp & 63)) & 1;
+  char32_t single = 0;
+  return !lower_mapping(cp, single).empty();
+}
 
 std::u32string_view lower_mapping(char32_t cp, char32_t& single) {
   auto s = std::lower_bound(std::begin(kSingleLower), std::end(kSingleLower), cp,
