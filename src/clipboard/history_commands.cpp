@@ -33,8 +33,10 @@ constexpr std::string_view kTermClause =
     "AND search_term_matches(s.pinyin, s.initials, CASE WHEN content_type = 'image' THEN '' ELSE content END,\n"
     "COALESCE(preview, ''), ?, ?))";
 
+// Rows still waiting for the background fill of the gram index are candidates too.
 constexpr std::string_view kCandidateClause =
-    " AND +id IN (SELECT rowid FROM clipboard_grams WHERE clipboard_grams MATCH ?)";
+    " AND (+id IN (SELECT rowid FROM clipboard_grams WHERE clipboard_grams MATCH ?)\n"
+    "OR +id BETWEEN (SELECT next_id FROM clipboard_grams_fill) AND (SELECT last_id FROM clipboard_grams_fill))";
 
 std::string entry_id_error() { return "条目 id 无效"; }
 

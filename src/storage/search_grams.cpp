@@ -201,24 +201,43 @@ fts5_api* fts5_api_of(Database& db) {
 constexpr std::string_view kBodyOfNew = "search_grams_body(NEW.content_type, NEW.content, COALESCE(NEW.preview, ''))";
 constexpr std::string_view kBodyOfOld = "search_grams_body(OLD.content_type, OLD.content, COALESCE(OLD.preview, ''))";
 
-std::string grams_script() {
+// Rows from next_id to last_id were in the table before it had a gram index and are indexed in the
+// background; until then the triggers leave them alone (the fill reads each row as it is then) and a
+// search checks them without the index.
+constexpr std::string_view kPendingRange =
+    "BETWEEN COALESCE((SELECT next_id FROM clipboard_grams_fill), 1) "
+    "AND COALESCE((SELECT last_id FROM clipboard_grams_fill), 0)";
+
+std::string grams_table_script() {
   return fmt::format(
       "CREATE VIRTUAL TABLE clipboard_grams USING fts5(body, content='', columnsize=0, detail=none, "
       "tokenize='{0}');\n"
-      "CREATE TABLE clipboard_grams_fill (next_id INTEGER NOT NULL, last_id INTEGER NOT NULL);\n"
-      "INSERT INTO clipboard_grams_fill SELECT 1, COALESCE(MAX(id), 0) FROM clipboard_history;\n"
-      "CREATE TRIGGER clipboard_grams_insert AFTER INSERT ON clipboard_history BEGIN\n"
-      "  INSERT INTO clipboard_grams(rowid, body) VALUES (NEW.id, {1});\n"
+      "CREATE TABLE IF NOT EXISTS clipboard_grams_fill (next_id INTEGER NOT NULL, last_id INTEGER NOT NULL);\n"
+      "DELETE FROM clipboard_grams_fill;\n"
+      "INSERT INTO clipboard_grams_fill SELECT 1, COALESCE(MAX(id), 0) FROM clipboard_history;\n",
+      kTokenizerName);
+}
+
+// Made again at every start, so a file always has the current form of the triggers.
+std::string grams_triggers_script() {
+  return fmt::format(
+      "DROP TRIGGER IF EXISTS clipboard_grams_insert;\n"
+      "DROP TRIGGER IF EXISTS clipboard_grams_update;\n"
+      "DROP TRIGGER IF EXISTS clipboard_grams_delete;\n"
+      "CREATE TRIGGER clipboard_grams_insert AFTER INSERT ON clipboard_history\n"
+      "WHEN NOT (NEW.id {2}) BEGIN\n"
+      "  INSERT INTO clipboard_grams(rowid, body) VALUES (NEW.id, {0});\n"
       "END;\n"
-      "CREATE TRIGGER clipboard_grams_update AFTER UPDATE OF content, content_type, preview ON clipboard_history "
-      "BEGIN\n"
-      "  INSERT INTO clipboard_grams(clipboard_grams, rowid, body) VALUES ('delete', OLD.id, {2});\n"
-      "  INSERT INTO clipboard_grams(rowid, body) VALUES (NEW.id, {1});\n"
+      "CREATE TRIGGER clipboard_grams_update AFTER UPDATE OF content, content_type, preview ON clipboard_history\n"
+      "WHEN NOT (OLD.id {2}) BEGIN\n"
+      "  INSERT INTO clipboard_grams(clipboard_grams, rowid, body) VALUES ('delete', OLD.id, {1});\n"
+      "  INSERT INTO clipboard_grams(rowid, body) VALUES (NEW.id, {0});\n"
       "END;\n"
-      "CREATE TRIGGER clipboard_grams_delete AFTER DELETE ON clipboard_history BEGIN\n"
-      "  INSERT INTO clipboard_grams(clipboard_grams, rowid, body) VALUES ('delete', OLD.id, {2});\n"
+      "CREATE TRIGGER clipboard_grams_delete AFTER DELETE ON clipboard_history\n"
+      "WHEN NOT (OLD.id {2}) BEGIN\n"
+      "  INSERT INTO clipboard_grams(clipboard_grams, rowid, body) VALUES ('delete', OLD.id, {1});\n"
       "END;\n",
-      kTokenizerName, kBodyOfNew, kBodyOfOld);
+      kBodyOfNew, kBodyOfOld, kPendingRange);
 }
 
 DbResult<bool> table_exists(Database& db, std::string_view name) {
@@ -277,29 +296,46 @@ DbResult<void> register_search_grams(Database& db) {
 DbResult<void> ensure_search_grams(Database& db) {
   auto exists = table_exists(db, "clipboard_grams");
   if (!exists) return std::unexpected(exists.error());
+  auto tx = begin_transaction(db);
+  if (!tx) return std::unexpected(format_db_error(tx.error()));
+  // Table, fill range and triggers come in one transaction: rows after the range are indexed by the
+  // triggers, the rows in it by fill_search_grams_batch.
   if (!*exists) {
-    // Table, triggers and the fill mark come in one transaction: rows after the mark are indexed by
-    // the triggers, the rows up to it by the fill below.
-    auto tx = begin_transaction(db);
-    if (!tx) return std::unexpected(format_db_error(tx.error()));
-    if (auto done = db.execute_batch(grams_script()); !done) return done;
-    if (auto committed = tx->commit(); !committed) return std::unexpected(format_db_error(committed.error()));
+    if (auto done = db.execute_batch(grams_table_script()); !done) return done;
+  } else if (auto done = db.execute_batch(
+                 "CREATE TABLE IF NOT EXISTS clipboard_grams_fill (next_id INTEGER NOT NULL, last_id INTEGER NOT NULL);\n"
+                 "INSERT INTO clipboard_grams_fill SELECT 1, 0 WHERE NOT EXISTS (SELECT 1 FROM clipboard_grams_fill);");
+             !done) {
+    return done;
   }
-  auto filling = table_exists(db, "clipboard_grams_fill");
-  if (!filling) return std::unexpected(filling.error());
-  if (!*filling) return {};
-  auto filled = apply_in_batches(
-      db,
-      "SELECT h.id, search_grams_body(h.content_type, h.content, COALESCE(h.preview, '')) "
-      "FROM clipboard_history h, clipboard_grams_fill f WHERE h.id >= f.next_id AND h.id <= f.last_id "
-      "ORDER BY h.id LIMIT 200",
-      [&](const IdTextRow& row) -> DbResult<std::int64_t> {
-        if (auto done = db.execute("INSERT INTO clipboard_grams(rowid, body) VALUES (?1, ?2)", row.id, row.text); !done)
-          return done;
-        return db.execute("UPDATE clipboard_grams_fill SET next_id = ?1 + 1", row.id);
-      });
-  if (!filled) return filled;
-  return db.execute_batch("DROP TABLE clipboard_grams_fill;");
+  if (auto done = db.execute_batch(grams_triggers_script()); !done) return done;
+  if (auto committed = tx->commit(); !committed) return std::unexpected(format_db_error(committed.error()));
+  return {};
+}
+
+DbResult<bool> fill_search_grams_batch(Database& db) {
+  DbResult<std::vector<IdTextRow>> rows;
+  {
+    auto stmt = db.prepare_cached(
+        "SELECT h.id, search_grams_body(h.content_type, h.content, COALESCE(h.preview, '')) "
+        "FROM clipboard_history h, clipboard_grams_fill f WHERE h.id >= f.next_id AND h.id <= f.last_id "
+        "ORDER BY h.id LIMIT 50");
+    if (!stmt) return std::unexpected(stmt.error());
+    rows = collect_rows(*stmt, map_id_text_row);
+  }
+  if (!rows) return std::unexpected(rows.error());
+  auto tx = begin_transaction(db);
+  if (!tx) return std::unexpected(format_db_error(tx.error()));
+  for (const IdTextRow& row : *rows) {
+    if (auto done = db.execute("INSERT INTO clipboard_grams(rowid, body) VALUES (?1, ?2)", row.id, row.text); !done)
+      return std::unexpected(done.error());
+  }
+  // Past the last row read, or past the whole range when none was left.
+  auto moved = rows->empty() ? db.execute("UPDATE clipboard_grams_fill SET next_id = last_id + 1")
+                             : db.execute("UPDATE clipboard_grams_fill SET next_id = ?1 + 1", rows->back().id);
+  if (!moved) return std::unexpected(moved.error());
+  if (auto committed = tx->commit(); !committed) return std::unexpected(format_db_error(committed.error()));
+  return !rows->empty();
 }
 
 }  // namespace vexlo

@@ -23,8 +23,13 @@ std::string search_grams_match(const std::vector<std::string>& terms);
 // and search_term_matches(pinyin, initials, content, preview, V, T), a search term's exact test.
 DbResult<void> register_search_grams(Database& db);
 
-// Creates clipboard_grams and its triggers; a file that had no gram index yet gets every row indexed,
-// 200 rows per transaction, resumed at the next start when cut off.
+// Creates clipboard_grams, its fill range and its triggers. The rows a file held before it had the
+// index are left in the fill range for fill_search_grams_batch; a search checks them without the index.
 DbResult<void> ensure_search_grams(Database& db);
+
+// Indexes the next rows of the fill range, up to 50 in one transaction (the database stays free for
+// captures between them); false once none were left.
+// Cut off, the fill resumes where it stopped.
+DbResult<bool> fill_search_grams_batch(Database& db);
 
 }  // namespace vexlo

@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "storage/rows.hpp"
+#include "storage/search_grams.hpp"
 #include "util/path_text.hpp"
 #include "util/sha256.hpp"
 
@@ -269,6 +270,23 @@ void run_thumb_backfill(const UpkeepContext& ctx) {
   while (!quitting(ctx) && steady_now(ctx) - started < seconds(10)) {
     if (!thumbnail_pass(ctx, tried)) return;
     pause(ctx, milliseconds(100));
+  }
+}
+
+void run_search_grams_fill(const UpkeepContext& ctx) {
+  while (!quitting(ctx)) {
+    DbResult<bool> more;
+    {
+      std::lock_guard lock(*ctx.db_mutex);
+      more = fill_search_grams_batch(*ctx.db);
+    }
+    if (!more) {
+      write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引补建失败: {}", more.error()));
+      return;
+    }
+    if (!*more) return;
+    // Captures and searches get the database between batches.
+    pause(ctx, milliseconds(5));
   }
 }
 

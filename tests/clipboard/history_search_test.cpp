@@ -6,6 +6,7 @@
 #include "clipboard/history_commands.hpp"
 #include "clipboard_fixture.hpp"
 #include "storage/schema.hpp"
+#include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
 
 namespace vexlo {
@@ -98,7 +99,7 @@ TEST_F(HistorySearch, IndexedAnswersEqualAPlainScan) {
   expect_agreement("after updates and a delete");
 }
 
-TEST_F(HistorySearch, AnOlderFileIsIndexedAtStartAndPagesStayInOrder) {
+TEST_F(HistorySearch, AnOlderFileIsIndexedInTheBackgroundAndPagesStayInOrder) {
   // A file from before the gram index: rows but no index table, no triggers.
   ASSERT_TRUE(db().execute_batch(
       "DROP TRIGGER clipboard_grams_insert; DROP TRIGGER clipboard_grams_update; DROP TRIGGER clipboard_grams_delete; "
@@ -108,7 +109,20 @@ TEST_F(HistorySearch, AnOlderFileIsIndexedAtStartAndPagesStayInOrder) {
   auto reopened = open_database(dir_.path());
   ASSERT_TRUE(reopened) << reopened.error();
   db() = std::move(*reopened);
-  expect_agreement("after the start-up fill");
+  // Start-up leaves the older rows to the background fill: until then a search checks them directly,
+  // and changes to them must not touch the index.
+  expect_agreement("before the fill");
+  ASSERT_TRUE(db().execute("UPDATE clipboard_history SET content = 'row changed 中文 hello' WHERE content = 'row 7 hello'"));
+  ASSERT_TRUE(db().execute("DELETE FROM clipboard_history WHERE content = 'row 9 中文'"));
+  add("row added during the fill hello");
+  ASSERT_TRUE(fill_search_grams_batch(db()).value_or(false));
+  expect_agreement("part way through the fill");
+  while (fill_search_grams_batch(db()).value_or(false)) {
+  }
+  ASSERT_TRUE(db().execute("DELETE FROM clipboard_history WHERE content = 'row 8 hello'"));
+  expect_agreement("after the fill");
+  auto integrity = db().execute_batch("INSERT INTO clipboard_grams(clipboard_grams) VALUES ('integrity-check')");
+  EXPECT_TRUE(integrity) << integrity.error();
 
   auto page = test::run_bound_command(app(), "get_clipboard_history",
                                       Json{{"options", {{"search", "hello"}, {"limit", 50}, {"offset", 100}}}});

@@ -54,7 +54,7 @@ TEST(OpenDatabase, NewFileHasExactlyTheSchema) {
 
   EXPECT_EQ(names_of(db, "table"),
             (std::vector<std::string>{"clipboard_grams", "clipboard_grams_config", "clipboard_grams_data",
-                                      "clipboard_grams_idx", "clipboard_history", "clipboard_search", "favorite_groups",
+                                      "clipboard_grams_fill", "clipboard_grams_idx", "clipboard_history", "clipboard_search", "favorite_groups",
                                       "note_folders", "note_images", "notes", "password_entries", "snippet_groups",
                                       "snippets"}));
   EXPECT_EQ(columns_of(db, "clipboard_history"), kHistoryColumns);
@@ -149,7 +149,8 @@ TEST(OpenDatabase, OldShapeMigratesFully) {
   EXPECT_EQ(query_texts(db, "SELECT name FROM sqlite_master WHERE name IN ('clipboard_tags', 'favorite_tags')"),
             std::vector<std::string>{});
   EXPECT_EQ(names_of(db, "trigger").size(), 6u);
-  EXPECT_EQ(query_i64(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'clipboard_grams_fill'"), 0);
+  // The rows it held wait for the background fill of the gram index.
+  EXPECT_EQ(query_i64(db, "SELECT last_id - next_id + 1 FROM clipboard_grams_fill"), kRows);
   EXPECT_EQ(query_texts(db, "SELECT title FROM notes"), std::vector<std::string>{""});
   EXPECT_EQ(query_i64(db, "SELECT COUNT(*) FROM clipboard_history WHERE is_favorite = 0"), kRows);
 
