@@ -250,6 +250,19 @@ DbResult<bool> table_exists(Database& db, std::string_view name) {
   return *found;
 }
 
+// True when the index, its fill range and the triggers that leave pending rows alone are all there.
+DbResult<bool> grams_current(Database& db) {
+  auto stmt = db.prepare_cached(
+      "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'clipboard_grams_delete' "
+      "AND instr(sql, 'clipboard_grams_fill') > 0 "
+      "AND EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'clipboard_grams_fill')");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto found = stmt->step();
+  stmt->reset();
+  if (!found) return std::unexpected(found.error());
+  return *found;
+}
+
 }  // namespace
 
 std::string search_grams_body(std::string_view content_type, std::string_view content, std::string_view preview) {
@@ -294,6 +307,9 @@ DbResult<void> register_search_grams(Database& db) {
 }
 
 DbResult<void> ensure_search_grams(Database& db) {
+  auto current = grams_current(db);
+  if (!current) return std::unexpected(current.error());
+  if (*current) return {};
   auto exists = table_exists(db, "clipboard_grams");
   if (!exists) return std::unexpected(exists.error());
   auto tx = begin_transaction(db);
