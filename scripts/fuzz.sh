@@ -26,7 +26,7 @@ mkdir -p "$run_dir"
 
 run_one() {
   local name=$1
-  local seeds="fuzz/corpus/$name"
+  local starting="fuzz/corpus/$name"
   local learned="$BUILD_DIR/corpus/$name"
   local findings="$BUILD_DIR/findings/$name"
   # New inputs go to the first folder: the checked-in starting inputs are only read.
@@ -35,7 +35,7 @@ run_one() {
   local dict=()
   [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
   local status=0
-  UBSAN_OPTIONS=print_stacktrace=1 "$BUILD_DIR/fuzzers/$name" "$learned" "$seeds" \
+  UBSAN_OPTIONS=print_stacktrace=1 "$BUILD_DIR/fuzzers/$name" "$learned" "$starting" \
     -max_total_time="$SECONDS_EACH" -timeout=30 -rss_limit_mb=1024 -malloc_limit_mb=512 \
     -print_final_stats=1 -artifact_prefix="$findings/" "${dict[@]}" >"$run_dir/$name.log" 2>&1 || status=$?
   local runs
