@@ -39,6 +39,7 @@
 #include "bench_app.hpp"
 #include "limit_corpus.hpp"
 #include "storage/rows.hpp"
+#include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
 #include "util/base64.hpp"
 
@@ -377,8 +378,13 @@ void measure_in_process(const fs::path& data, const std::vector<bench::QueryClas
                         const std::vector<std::string>& haystacks) {
   auto opening = Clock::now();
   bench::BenchApp app(data);
-  add_row("opening the file in process (an older file's index built)", fmt::format("{:.0f} ms", ms_since(opening)));
+  add_row("opening the file in process", fmt::format("{:.0f} ms", ms_since(opening)));
   Database& db = app.state().db.unsafe_value();
+  // An older file's gram index is built in the background by the program; here, before the searches.
+  auto filling = Clock::now();
+  bool filled_any = false;
+  while (fill_search_grams_batch(db).value_or(false)) filled_any = true;
+  if (filled_any) add_row("gram index of an older file built", fmt::format("{:.0f} ms", ms_since(filling)));
   const CommandEntry* entry = find_command("get_clipboard_history");
   std::vector<Percentiles> in_process, floor;
   time_queries("in process", classes, [&](const std::string& q) {
