@@ -1,5 +1,5 @@
 import { memo, useEffect, useLayoutEffect, useRef, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
-import { ActionIcon, Badge, Portal } from '@mantine/core';
+import { Badge, Portal } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import {
   IconCopy,
@@ -43,6 +43,7 @@ import {
 import { useDragPasteStore } from './dragPasteStore';
 import { copyEntry, errorText, showFilesGone } from './notices';
 import { parseFilePaths, type HistoryRecord } from './records';
+import { cardActionButton } from './cardActionButton';
 
 export interface ClipboardItemCardProps {
   record: HistoryRecord;
@@ -260,22 +261,8 @@ function ClipboardItemCardImpl({
     action();
   };
 
-  const actionButton = (title: string, icon: ReactNode, onClick: () => void, opts: { active?: boolean; color?: string; variant?: string } = {}) => (
-    <ActionIcon
-      className={opts.active ? 'vx-card-action is-active' : 'vx-card-action'}
-      size="sm"
-      variant={opts.variant ?? 'subtle'}
-      color={opts.color ?? 'gray'}
-      title={title}
-      aria-label={title}
-      onClick={(e) => {
-        e.stopPropagation();
-        onClick();
-      }}
-    >
-      {icon}
-    </ActionIcon>
-  );
+  const actionButton = (title: string, icon: ReactNode, onClick: () => void, opts: { active?: boolean; color?: string; variant?: string } = {}) =>
+    cardActionButton(title, icon, onClick, { ...opts, className: opts.active ? 'vx-card-action is-active' : 'vx-card-action' });
 
   let placement: MenuPlacement | null = null;
   let menuEntities: Entity[] = [];

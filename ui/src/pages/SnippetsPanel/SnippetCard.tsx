@@ -1,8 +1,9 @@
 import { memo, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
-import { ActionIcon, Text } from '@mantine/core';
+import { Text } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { IconEye, IconPencil, IconTrash, IconTrashFilled } from '@tabler/icons-react';
 import { electronAPI } from '../../shell/electronAPI';
+import { cardActionButton } from '../MainPanel/cardActionButton';
 import { countNonSpaceChars, formatCharCount } from '../MainPanel/cardUtils';
 import { useDragPasteStore } from '../MainPanel/dragPasteStore';
 import { errorText } from '../MainPanel/notices';
@@ -48,21 +49,8 @@ function SnippetCardImpl({ snippet, groupName, armed, onEdit, onDeleteClick }: S
       });
   };
 
-  const button = (title: string, icon: ReactNode, onClick: () => void, color = 'gray') => (
-    <ActionIcon
-      size="sm"
-      variant="subtle"
-      color={color}
-      title={title}
-      aria-label={title}
-      onClick={(e) => {
-        e.stopPropagation();
-        onClick();
-      }}
-    >
-      {icon}
-    </ActionIcon>
-  );
+  const button = (title: string, icon: ReactNode, onClick: () => void, color = 'gray') =>
+    cardActionButton(title, icon, onClick, { color });
 
   return (
     <div
