@@ -1,6 +1,5 @@
 #pragma once
 // The loopback bridge started on a fake host that records what reaches it.
-#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <stdlib.h>
@@ -13,6 +12,7 @@
 
 #include "framework/bridge/server.hpp"
 #include "framework/host.hpp"
+#include "support/brotli.hpp"
 
 namespace vexlo::fw::test {
 
@@ -23,15 +23,7 @@ const std::string kCsp = "default-src 'self'; object-src 'none'";
 const std::string kIndex = "<!doctype html><html><body>Vexlo</body></html>";
 const std::string kScript = "console.log('app');";
 
-inline std::string brotli(const std::string& text) {
-  std::string out(BrotliEncoderMaxCompressedSize(text.size()), '\0');
-  std::size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                        reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                        reinterpret_cast<std::uint8_t*>(out.data()));
-  out.resize(size);
-  return out;
-}
+using vexlo::test::brotli;
 
 inline const std::string& index_br() {
   static const std::string data = brotli(kIndex);

@@ -1,0 +1,52 @@
+#pragma once
+// The web views of the program's windows, as the desktop host drives them: one view per window label,
+// filling the window's client area. Where no web view runtime exists the host has no ViewHost and
+// serves its windows through the loopback bridge instead.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "framework/bridge/assets.hpp"
+#include "framework/host.hpp"
+#include "framework/types.hpp"
+#include "platform/windows.hpp"
+
+namespace vexlo::fw::webview {
+
+struct ViewHostConfig {
+  Host* host = nullptr;  // receives IPC calls, scheme requests and page attachments
+  std::span<const EmbeddedAsset> assets;
+  std::string content_security_policy;
+  std::filesystem::path user_data_folder;  // the web view's profile, under the data folder
+  // Runs a task on the UI thread (in order); web views are only touched there.
+  std::function<void(std::function<void()>)> run_on_ui;
+};
+
+class ViewHost {
+ public:
+  virtual ~ViewHost() = default;
+  // Starts building the view of window `label` inside `window` and loads its page (`url` as in the
+  // window table). The view appears when ready; a failure is logged and leaves the window empty.
+  virtual void create(const std::string& label, platform::Hwnd window, const std::string& url,
+                      std::optional<Rgba> background) = 0;
+  virtual void navigate(const std::string& label, const std::string& url) = 0;
+  // Fits the view to its window's client area (after WM_SIZE or a DPI change).
+  virtual void resize(const std::string& label) = 0;
+  // Gives the view the keyboard focus.
+  virtual void focus(const std::string& label) = 0;
+  // Closes the view; its page leaves (a notes flush still owed is answered as for a window without a page).
+  virtual void destroy(const std::string& label) = 0;
+};
+
+// What the program says once when no web view runtime exists and windows open in the browser.
+inline constexpr const char* kMissingRuntimeTitle = "Vexlo";
+inline constexpr const char* kMissingRuntimeText = "未找到 WebView2 运行时，窗口将在浏览器中打开";
+
+// Logs the missing runtime and shows `notify`(title, text) the first time it is called in this process.
+void announce_missing_runtime(const std::function<void(const std::string&, const std::string&)>& notify);
+
+}  // namespace vexlo::fw::webview
