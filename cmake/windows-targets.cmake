@@ -27,21 +27,13 @@ set(VEXLO_WIN_PENDING
   src/util/url.cpp                     # IDNA still through ICU
   src/util/network_error.cpp           # curl's error codes; HTTP on Windows is WinHTTP
   src/clipboard/rtf_text.cpp           # RTF code pages through ICU
-  src/desktop/process_paths.cpp        # UTF-8 round trip through ICU
-  src/diagnostics/data_usage.cpp       # localtime_r
   src/diagnostics/error_report.cpp     # curl
-  src/diagnostics/serial.cpp           # paths passed as char strings
   src/framework/bridge/asset_files.cpp # brotli
   src/framework/bridge/connection.cpp  # POSIX sockets
   src/framework/bridge/hub.cpp         # POSIX sockets
   src/framework/bridge/server.cpp      # POSIX sockets
   src/framework/single_instance.cpp    # Unix-domain socket
-  src/legacy/leftovers.cpp             # paths passed as char strings
   src/media/image.cpp                  # giflib, libpng, libjpeg, libwebp
-  src/media/media_requests.cpp         # pread, O_CLOEXEC
-  src/notes/note_commands.cpp          # localtime_r
-  src/updater/check.cpp                # localtime_r
-  src/updater/download.cpp             # O_CLOEXEC, fsync
   src/updater/http_client.cpp          # curl; HTTP on Windows is WinHTTP
 )
 set(VEXLO_WIN_LIBS)

@@ -1,29 +1,29 @@
 #include "desktop/process_paths.hpp"
 
-#include <unicode/unistr.h>
-
 #include "platform/env.hpp"
 #include "platform/process.hpp"
+#include "util/path_text.hpp"
+#include "util/utf16.hpp"
 
 namespace vexlo {
 
 std::optional<std::string> current_exe_path() {
   if (auto portable = platform::get_env("PORTABLE_EXECUTABLE_FILE")) {
     std::error_code ec;
-    if (!portable->empty() && std::filesystem::exists(*portable, ec)) return *portable;
+    if (!portable->empty() && std::filesystem::exists(path_from_utf8(*portable), ec)) return *portable;
   }
   std::filesystem::path running = platform::current_exe_path();
   if (running.empty()) return std::nullopt;
-  std::string text;
-  icu::UnicodeString::fromUTF8(running.native()).toUTF8String(text);
-  return text;
+  // Through UTF-16 and back: a Linux path's invalid UTF-8 becomes U+FFFD, as a Windows path's lone
+  // surrogates do.
+  return utf16_to_utf8(utf8_to_utf16(path_to_utf8(running)));
 }
 
 std::filesystem::path system32_path(std::string_view file_name) {
   std::optional<std::string> windows = platform::get_env("SystemRoot");
   if (!windows) windows = platform::get_env("WINDIR");
   if (!windows) windows = "C:\\Windows";
-  return std::filesystem::path(*windows) / "System32" / file_name;
+  return path_from_utf8(*windows) / "System32" / path_from_utf8(file_name);
 }
 
 bool detect_portable_mode() {

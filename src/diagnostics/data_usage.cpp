@@ -6,6 +6,7 @@
 #include "core/state.hpp"
 #include "clipboard/recorder.hpp"
 #include "storage/rows.hpp"
+#include "util/local_time.hpp"
 #include "util/utf16.hpp"
 
 namespace vexlo {
@@ -110,21 +111,18 @@ CommandResult data_usage(AppState& state) {
 
 std::int64_t local_today_start_ms() {
   std::int64_t now = now_unix_ms();
-  std::time_t seconds = static_cast<std::time_t>(now / 1000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  std::tm local = local_time(now / 1000);
   std::tm midnight = local;
   midnight.tm_hour = midnight.tm_min = midnight.tm_sec = 0;
   midnight.tm_isdst = -1;
   std::time_t start = std::mktime(&midnight);
-  std::tm check{};
-  if (start == static_cast<std::time_t>(-1) || !localtime_r(&start, &check) || check.tm_hour != 0 || check.tm_min != 0 ||
-      check.tm_mday != local.tm_mday)
-    return now - 86'400'000;
+  if (start == static_cast<std::time_t>(-1)) return now - 86'400'000;
+  std::tm check = local_time(start);
+  if (check.tm_hour != 0 || check.tm_min != 0 || check.tm_mday != local.tm_mday) return now - 86'400'000;
   // A doubled midnight (clocks set back across it): an hour before or after also reads 00:00 that day.
   for (std::time_t other : {start - 3600, start + 3600}) {
-    std::tm other_tm{};
-    if (localtime_r(&other, &other_tm) && other_tm.tm_hour == 0 && other_tm.tm_min == 0 && other_tm.tm_mday == local.tm_mday)
+    std::tm other_tm = local_time(other);
+    if (other_tm.tm_hour == 0 && other_tm.tm_min == 0 && other_tm.tm_mday == local.tm_mday)
       return now - 86'400'000;
   }
   return static_cast<std::int64_t>(start) * 1000;

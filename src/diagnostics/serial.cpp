@@ -1,10 +1,8 @@
 #include "diagnostics/serial.hpp"
 
 #include <array>
-#include <cerrno>
 #include <mutex>
 
-#include <sys/stat.h>
 
 #include "desktop/process_paths.hpp"
 #include "platform/env.hpp"
@@ -188,9 +186,8 @@ std::optional<std::filesystem::path> first_existing_path(const std::vector<std::
 }
 
 bool path_exists(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) return true;
-  return errno != ENOENT && errno != ENOTDIR;
+  std::error_code ec;
+  return std::filesystem::status(path, ec).type() != std::filesystem::file_type::not_found;
 }
 
 }  // namespace vexlo

@@ -1,7 +1,6 @@
 #include "legacy/leftovers.hpp"
 
-#include <cstdio>
-
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {
@@ -28,7 +27,7 @@ void for_prefixed_entries(const fs::path& folder, std::initializer_list<std::str
   if (ec) return;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
-    std::string name = ascii_lower(it->path().filename().string());
+    std::string name = ascii_lower(path_to_utf8(it->path().filename()));
     for (auto prefix : prefixes) {
       if (name.starts_with(prefix)) {
         each(it->path());
@@ -43,8 +42,9 @@ void for_prefixed_entries(const fs::path& folder, std::initializer_list<std::str
 std::error_code remove_owned_file(const fs::path& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return std::make_error_code(std::errc::is_a_directory);
-  if (::remove(path.c_str()) != 0) return std::error_code(errno, std::generic_category());
-  return {};
+  if (fs::remove(path, ec)) return {};
+  // Nothing removed and no error: there was no such file.
+  return ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory);
 }
 
 void remove_legacy_leftovers(const fs::path& folder, bool keep) {

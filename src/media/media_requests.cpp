@@ -1,9 +1,5 @@
 #include "media/media_requests.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -17,6 +13,8 @@
 #include "media/media_kinds.hpp"
 #include "media/preview_window.hpp"
 #include "notes/note_images.hpp"
+#include "util/open_file.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {
@@ -84,33 +82,6 @@ bool valid_header_value(std::string_view value) {
   if (value.empty()) return false;
   for (unsigned char c : value) {
     if (c != '\t' && (c < 0x20 || c == 0x7f)) return false;
-  }
-  return true;
-}
-
-// An open file descriptor, closed on every path.
-struct FileHandle {
-  int fd = -1;
-  ~FileHandle() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-bool read_exact_at(int fd, std::string& out, std::uint64_t start, std::uint64_t length) {
-  try {
-    out.resize(static_cast<std::size_t>(length));
-  } catch (const std::bad_alloc&) {
-    return false;
-  } catch (const std::length_error&) {
-    return false;
-  }
-  std::uint64_t done = 0;
-  while (done < length) {
-    ssize_t got = ::pread(fd, out.data() + done, static_cast<std::size_t>(length - done),
-                          static_cast<off_t>(start + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<std::uint64_t>(got);
   }
   return true;
 }
@@ -271,17 +242,15 @@ fw::SchemeResponse serve_clip_preview(const fw::SchemeRequest& request, const Re
   std::string mime = served_mime_for_extension(extension ? *extension : std::string());
   if (!is_get_or_head(request.method)) return method_not_allowed();
 
-  FileHandle file{::open(file_path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return not_found();
-  struct stat info {};
-  if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return not_found();
-  auto total = static_cast<std::uint64_t>(info.st_size);
+  auto file = OpenFile::open_regular(path_from_utf8(file_path));
+  if (!file) return not_found();
+  std::uint64_t total = file->size();
 
   bool head = request.method == "HEAD";
   ServedRange range = parse_range_header(total, range_value(request), head, kMaxClipPreviewBody);
   if (range.error_status) return range_error_response(range.error_status, total);
   std::string body;
-  if (!head && range.length > 0 && !read_exact_at(file.fd, body, range.start, range.length)) return not_found();
+  if (!head && range.length > 0 && !file->read_at(range.start, static_cast<std::size_t>(range.length), body)) return not_found();
   return media_response(range, total, mime, std::move(body));
 }
 

@@ -14,6 +14,7 @@
 #include "desktop/main_window.hpp"
 #include "notes/notes_json.hpp"
 #include "storage/rows.hpp"
+#include "util/local_time.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {
@@ -157,9 +158,7 @@ std::expected<SavedNote, std::string> create_note(Database& db, const std::optio
 }  // namespace
 
 std::string local_date_prefix(std::int64_t unix_ms) {
-  std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  std::tm local = local_time(unix_ms / 1000);
   char buffer[16];
   std::strftime(buffer, sizeof buffer, "%y%m%d", &local);
   return buffer;

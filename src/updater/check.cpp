@@ -19,6 +19,7 @@
 #include "updater/startup.hpp"
 #include "updater/updater_clock.hpp"
 #include "updater/version.hpp"
+#include "util/local_time.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {
@@ -49,8 +50,7 @@ std::optional<std::int64_t> local_eight_oclock(std::tm date) {
   std::time_t t = std::mktime(&date);
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;
   auto same_local = [&](std::time_t at) {
-    std::tm back{};
-    if (!localtime_r(&at, &back)) return false;
+    std::tm back = local_time(at);
     return back.tm_year == wanted.tm_year && back.tm_mon == wanted.tm_mon && back.tm_mday == wanted.tm_mday &&
            back.tm_hour == 8 && back.tm_min == 0 && back.tm_sec == 0;
   };
@@ -194,9 +194,7 @@ std::int64_t next_daily_check_at(std::int64_t last, std::int64_t now) {
 
 std::int64_t next_calendar_check_at(std::int64_t last, std::int64_t now, CalendarPlan plan) {
   if (last <= 0 || now < last) return now;
-  std::time_t seconds = static_cast<std::time_t>(last / 1000);
-  std::tm d{};
-  if (!localtime_r(&seconds, &d)) return now;
+  std::tm d = local_time(last / 1000);
   int time_of_day = d.tm_hour * 3600 + d.tm_min * 60 + d.tm_sec;
   std::tm m = d;
   if (plan == CalendarPlan::Weekly) {

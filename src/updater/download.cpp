@@ -1,12 +1,8 @@
 #include "updater/download.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -22,6 +18,7 @@
 #include "updater/signature.hpp"
 #include "updater/updater_clock.hpp"
 #include "util/base64.hpp"
+#include "util/open_file.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {
@@ -85,7 +82,7 @@ void download_update_package(const fw::AppHandle& app, const std::string& base_u
   auto file_path = update_temp_folder() / fmt::format("Vexlo-update-{}-{}.exe", platform::current_process_id(),
                                                       updater_now_ms());
   std::optional<FileGuard> guard;
-  int fd = -1;
+  std::optional<OpenFile> file;
   std::uint64_t total = 0, transferred = 0;
   crypto_hash_sha512_state hash;
   crypto_hash_sha512_init(&hash);
@@ -101,20 +98,16 @@ void download_update_package(const fw::AppHandle& app, const std::string& base_u
         }
         total = parse_content_length(content_length);
         if (total > kPackageMaxBytes) return std::unexpected(std::string("更新包超过大小限制"));
-        fd = ::open(file_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0) return std::unexpected("无法创建更新文件: " + std::string(std::strerror(errno)));
+        auto created = OpenFile::create_new(file_path);
+        if (!created) return std::unexpected("无法创建更新文件: " + created.error().message());
+        file.emplace(std::move(*created));
         guard.emplace(file_path);
         return {};
       },
       [&](std::string_view chunk) -> std::expected<void, std::string> {
         transferred += chunk.size();
         if (transferred > kPackageMaxBytes) return std::unexpected(std::string("更新包超过大小限制"));
-        for (std::size_t done = 0; done < chunk.size();) {
-          ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) return std::unexpected(std::string("写入更新文件失败"));
-          done += static_cast<std::size_t>(n);
-        }
+        if (file->write(chunk)) return std::unexpected(std::string("写入更新文件失败"));
         crypto_hash_sha512_update(&hash, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
         auto now = std::chrono::steady_clock::now();
         if (now - last_progress >= std::chrono::milliseconds(200)) {
@@ -125,10 +118,7 @@ void download_update_package(const fw::AppHandle& app, const std::string& base_u
         }
         return {};
       });
-  auto close_file = [&] {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  };
+  auto close_file = [&] { file.reset(); };
 
   switch (outcome.kind) {
     case StreamOutcome::RequestFailed:
@@ -151,8 +141,8 @@ void download_update_package(const fw::AppHandle& app, const std::string& base_u
     return;
   }
 
-  if (::fsync(fd) != 0) {
-    std::string text = std::strerror(errno);
+  if (auto synced = file ? file->sync() : std::make_error_code(std::errc::bad_file_descriptor)) {
+    std::string text = synced.message();
     close_file();
     return fail("保存更新文件失败: " + text);
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "util/file_io.hpp"
+#include "util/open_file.hpp"
 #include "util/path_text.hpp"
 
 namespace vexlo {
@@ -59,6 +60,45 @@ TEST_F(FileIo, RefusesWhatIsNoRegularFileOrTooLarge) {
 TEST_F(FileIo, WriteFailuresCarryTheSystemError) {
   EXPECT_TRUE(write_file_durably(dir_ / "no" / "such" / "folder", "x"));
   EXPECT_FALSE(append_file(dir_ / "no" / "file", "x"));
+}
+
+TEST_F(FileIo, OpenFileWritesANewFileOnceAndReadsItBackByRange) {
+  fs::path file = dir_ / path_from_utf8("更新包-1.exe");
+  {
+    auto created = OpenFile::create_new(file);
+    ASSERT_TRUE(created);
+    EXPECT_FALSE(created->write("0123"));
+    EXPECT_FALSE(created->write("456789"));
+    EXPECT_FALSE(created->sync());
+    EXPECT_FALSE(created->close());
+    EXPECT_FALSE(created->close());
+  }
+  EXPECT_FALSE(OpenFile::create_new(file));  // an existing name is never taken over
+
+  auto opened = OpenFile::open_regular(file);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->size(), 10u);
+  struct Case {
+    std::uint64_t offset;
+    std::size_t length;
+    bool ok;
+    std::string bytes;
+  } cases[] = {
+      {0, 10, true, "0123456789"}, {3, 4, true, "3456"}, {9, 1, true, "9"}, {0, 0, true, ""},
+      {8, 3, false, ""},  // runs past the end
+      {10, 1, false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(opened->read_at(c.offset, c.length, out), c.ok) << c.offset << "+" << c.length;
+    if (c.ok) {
+      EXPECT_EQ(out, c.bytes);
+    }
+  }
+
+  EXPECT_FALSE(OpenFile::open_regular(dir_));
+  EXPECT_FALSE(OpenFile::open_regular(dir_ / "missing"));
+  EXPECT_FALSE(OpenFile::create_new(dir_ / "no" / "such" / "folder"));
 }
 
 }  // namespace
