@@ -1,10 +1,13 @@
 // Scheme URLs (clip-preview / note-media on .localhost) only load while the service worker controls
-// the page, so the first render waits for that.
+// the page, so the first render waits for that. Inside the program's web view the host answers those
+// URLs itself and no worker is needed.
+import { findWebViewChannel } from './transport';
 
 const RELOAD_MARK = 'vexlo.sw-reloaded';
 const CLAIM_WAIT_MS = 5000;
 
 export async function ensureServiceWorkerControl(): Promise<void> {
+  if (findWebViewChannel()) return;
   const container = navigator.serviceWorker;
   if (!container) {
     console.error('[sw] service workers are not available; scheme URLs will not load');

@@ -1,6 +1,7 @@
-// The road between a page and the core: IPC calls over `POST /ipc/<command>` and events over one
-// Server-Sent-Events stream per page. The bridge authenticates both by the cookie it set when the page
-// was opened with `?token=`, so every request stays same-origin.
+// The road between a page and the core. Inside the program's own web view the page talks over the web
+// view's message channel; in a browser it talks to the loopback bridge: IPC calls over
+// `POST /ipc/<command>` and events over one Server-Sent-Events stream per page, authenticated by the
+// cookie the bridge set when the page was opened with `?token=`, so every request stays same-origin.
 
 export type EventCallback = (payload: unknown) => void;
 export type Unlisten = () => void;
@@ -91,10 +92,94 @@ export function createHostTransport(label: string): Transport {
   };
 }
 
+// The message channel the program's web view gives its pages (`window.chrome.webview`); messages the
+// host posts arrive as 'message' events whose data is the parsed JSON.
+export interface WebViewChannel {
+  postMessage(message: unknown): void;
+  addEventListener(type: 'message', listener: (event: { data: unknown }) => void): void;
+  removeEventListener(type: 'message', listener: (event: { data: unknown }) => void): void;
+}
+
+export function findWebViewChannel(): WebViewChannel | null {
+  const chrome = (globalThis as { chrome?: { webview?: WebViewChannel } }).chrome;
+  return chrome?.webview && typeof chrome.webview.postMessage === 'function' ? chrome.webview : null;
+}
+
+type HostMessage =
+  | { kind: 'answer'; id: number; ok: true; value: unknown }
+  | { kind: 'answer'; id: number; ok: false; error: unknown }
+  | { kind: 'event'; event: string; payload: unknown }
+  | { kind: 'attached' };
+
+// The same calls and events as the bridge's, over the web view's channel: a call is posted as
+// {kind:'invoke', id, command, body: <arguments as JSON text>} and answered by {kind:'answer', id, ...};
+// the first listener posts {kind:'attach'} and the host confirms with {kind:'attached'}, after which
+// the window's events arrive as {kind:'event', event, payload}.
+export function createWebViewTransport(label: string, channel: WebViewChannel): Transport {
+  let nextId = 1;
+  const pending = new Map<number, { resolve: (value: unknown) => void; reject: (error: unknown) => void }>();
+  const listeners = new Map<string, Set<EventCallback>>();
+  let attached: Promise<void> | null = null;
+  let confirmAttach: (() => void) | null = null;
+
+  channel.addEventListener('message', ({ data }) => {
+    const message = data as HostMessage | null;
+    if (!message || typeof message !== 'object') return;
+    if (message.kind === 'answer') {
+      const call = pending.get(message.id);
+      if (!call) return;
+      pending.delete(message.id);
+      if (message.ok) call.resolve(message.value);
+      else call.reject(message.error);
+    } else if (message.kind === 'event') {
+      for (const callback of [...(listeners.get(message.event) ?? [])]) callback(message.payload ?? null);
+    } else if (message.kind === 'attached') {
+      document.documentElement.dataset.vexloEvents = 'open';
+      confirmAttach?.();
+      confirmAttach = null;
+    }
+  });
+
+  const attach = (): Promise<void> => {
+    attached ??= new Promise<void>((resolve) => {
+      confirmAttach = resolve;
+      document.documentElement.dataset.vexloEvents = 'connecting';
+      channel.postMessage({ kind: 'attach' });
+    });
+    return attached;
+  };
+
+  return {
+    invoke(command, args) {
+      const id = nextId++;
+      return new Promise((resolve, reject) => {
+        pending.set(id, { resolve, reject });
+        channel.postMessage({ kind: 'invoke', id, command, body: JSON.stringify(args) });
+      });
+    },
+
+    async listen(event, callback, target) {
+      if (target !== undefined && target !== label) return () => {};
+      let set = listeners.get(event);
+      if (!set) listeners.set(event, (set = new Set()));
+      // One entry per registration, even when the same function registers twice.
+      const entry: EventCallback = (payload) => callback(payload);
+      set.add(entry);
+      await attach();
+      return () => set!.delete(entry);
+    },
+  };
+}
+
 let hostTransport: Transport | null = null;
 
-// The transport of this page, created on first use.
+// The transport of this page, created on first use: the web view's channel when the page runs inside
+// the program's web view, the bridge otherwise.
 export function getHostTransport(): Transport {
-  hostTransport ??= createHostTransport(windowLabelFromSearch(window.location.search));
+  if (!hostTransport) {
+    const label = windowLabelFromSearch(window.location.search);
+    const channel = findWebViewChannel();
+    hostTransport = channel ? createWebViewTransport(label, channel) : createHostTransport(label);
+  }
   return hostTransport;
 }
