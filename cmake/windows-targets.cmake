@@ -26,7 +26,6 @@ set(VEXLO_WIN_LAYERS util platform core storage vault clipboard desktop diagnost
 set(VEXLO_WIN_PENDING
   src/util/url.cpp                     # IDNA still through ICU
   src/util/network_error.cpp           # curl's error codes; HTTP on Windows is WinHTTP
-  src/clipboard/rtf_text.cpp           # RTF code pages through ICU
   src/diagnostics/error_report.cpp     # curl
   src/framework/bridge/asset_files.cpp # brotli
   src/framework/bridge/connection.cpp  # POSIX sockets
@@ -54,9 +53,17 @@ set(VEXLO_WIN_PENDING_TESTS
   tests/util/smoke_test.cpp    # moves the simulated machine's clock
   tests/util/url_test.cpp      # IDNA
 )
+# Folders whose other tests drive the simulated desktop or set the environment with POSIX calls: only
+# the files listed here run under Wine.
+set(VEXLO_WIN_TEST_FILES_clipboard rich_text_test.cpp formats_test.cpp)
+set(VEXLO_WIN_TEST_FILES_desktop geometry_test.cpp)
 enable_testing()
-foreach(name util storage)
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*_test.cpp)
+foreach(name util storage clipboard desktop)
+  if(DEFINED VEXLO_WIN_TEST_FILES_${name})
+    list(TRANSFORM VEXLO_WIN_TEST_FILES_${name} PREPEND ${CMAKE_SOURCE_DIR}/tests/${name}/ OUTPUT_VARIABLE sources)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*_test.cpp)
+  endif()
   foreach(pending IN LISTS VEXLO_WIN_PENDING_TESTS)
     list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${pending})
   endforeach()

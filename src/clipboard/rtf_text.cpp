@@ -1,21 +1,19 @@
 // Rich text to plain text: one forward pass with a stack of group states, no document tree.
 //
 // Text written as code-page bytes (\'xx) is decoded with the code page of the font in use, else the
-// document's (\ansicpg), through ICU. \uN honours the group's \ucN fallback count and joins surrogate
+// document's (\ansicpg). \uN honours the group's \ucN fallback count and joins surrogate
 // pairs. Groups that are not body text (tables of fonts and styles, ignorable destinations, field
 // instructions, headers, footers, objects, pictures) and hidden text (\v) give nothing.
-#include <unicode/ucnv.h>
-
 #include <array>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "clipboard/rich_text.hpp"
+#include "util/code_page.hpp"
 #include "util/text_case.hpp"
 #include "util/text.hpp"
 
@@ -57,69 +55,6 @@ std::optional<int> charset_code_page(int charset) {
   for (const auto& [set, page] : kTable)
     if (set == charset) return page;
   return std::nullopt;
-}
-
-struct ConverterCloser {
-  void operator()(UConverter* converter) const { ucnv_close(converter); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
-
-// ICU converters by Windows code page, opened once per document; a page ICU does not know falls back
-// to Windows-1252.
-class CodePages {
- public:
-  UConverter* get(int code_page) {
-    auto it = open_.find(code_page);
-    if (it != open_.end()) return it->second.get();
-    Converter converter = open(code_page);
-    if (!converter && code_page != 1252) converter = open(1252);
-    return open_.emplace(code_page, std::move(converter)).first->second.get();
-  }
-
- private:
-  static Converter open(int code_page) {
-    std::vector<std::string> names;
-    if (code_page == 65001) names.push_back("UTF-8");
-    if (code_page == 10000) names.push_back("macintosh");
-    for (const char* prefix : {"windows-", "cp", "ibm-"}) names.push_back(prefix + std::to_string(code_page));
-    for (const auto& name : names) {
-      UErrorCode status = U_ZERO_ERROR;
-      Converter converter(ucnv_open(name.c_str(), &status));
-      if (U_SUCCESS(status) && converter) return converter;
-    }
-    return nullptr;
-  }
-  std::map<int, Converter> open_;
-};
-
-// Appends bytes of a code page as UTF-8; undecodable bytes become U+FFFD.
-void append_code_page_bytes(std::string& out, const std::string& bytes, UConverter* converter) {
-  if (bytes.empty()) return;
-  if (converter == nullptr) {
-    for (unsigned char b : bytes) append_utf8(out, b);
-    return;
-  }
-  ucnv_reset(converter);
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_setToUCallBack(converter, UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr, nullptr, nullptr, &status);
-  std::vector<UChar> units(bytes.size() * 2 + 2);
-  status = U_ZERO_ERROR;
-  int32_t length = ucnv_toUChars(converter, units.data(), static_cast<int32_t>(units.size()), bytes.data(),
-                                 static_cast<int32_t>(bytes.size()), &status);
-  if (U_FAILURE(status)) {
-    append_utf8(out, U'\uFFFD');
-    return;
-  }
-  for (int32_t i = 0; i < length; ++i) {
-    char32_t unit = units[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < length && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
-      append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (units[++i] - 0xDC00));
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      append_utf8(out, U'\uFFFD');
-    } else {
-      append_utf8(out, unit == 0x1A ? U'\uFFFD' : unit);  // ICU's substitute for an unmapped single byte
-    }
-  }
 }
 
 bool is_lead_byte(unsigned char b, int code_page) {
@@ -229,7 +164,7 @@ class RtfReader {
 
   void flush_bytes() {
     if (bytes_.empty()) return;
-    append_code_page_bytes(out_, bytes_, code_pages_.get(code_page_in_force()));
+    append_code_page_text(out_, code_page_in_force(), bytes_);
     bytes_.clear();
   }
 
@@ -393,7 +328,6 @@ class RtfReader {
   std::optional<int> default_font_;
   std::optional<int> defining_font_;
   std::map<int, FontInfo> fonts_;
-  CodePages code_pages_;
 };
 
 }  // namespace
