@@ -53,9 +53,11 @@ bench: build
 # The Windows cross-build: third-party libraries from Debian's source packages (cached outside the clone),
 # then the layers that build for Windows and their test programs, run under Wine by windows-test.
 windows: setup
-	@prefix=$$(JOBS=$(JOBS) scripts/windows-deps.sh | tail -n 1) && mkdir -p $(WIN_BUILD) && \
+	@prefix=$$(JOBS=$(JOBS) scripts/windows-deps.sh | tail -n 1) && webview2=$$(scripts/webview2-sdk.sh | tail -n 1) && \
+	  mkdir -p $(WIN_BUILD) && \
 	  flock $(WIN_BUILD)/.build-lock sh -c "cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
-	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_WIN_DEPS=$$prefix >/dev/null && cmake --build $(WIN_BUILD) -j$(JOBS)"
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_WIN_DEPS=$$prefix -DVEXLO_WEBVIEW2_SDK=$$webview2 >/dev/null && \
+	    cmake --build $(WIN_BUILD) -j$(JOBS)"
 
 windows-test: windows
 	ctest --test-dir $(WIN_BUILD) --output-on-failure -j$(JOBS)

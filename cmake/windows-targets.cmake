@@ -48,17 +48,29 @@ foreach(layer IN LISTS VEXLO_WIN_LAYERS)
   list(APPEND VEXLO_WIN_LIBS vexlo_${layer})
 endforeach()
 
+# The web views: WebView2's COM headers from the SDK that scripts/webview2-sdk.sh restores, and its loader
+# DLL beside vexlo.exe and the test programs.
+set(VEXLO_WEBVIEW2_SDK "" CACHE PATH "Folder made by scripts/webview2-sdk.sh")
+if(NOT EXISTS "${VEXLO_WEBVIEW2_SDK}/.complete")
+  message(FATAL_ERROR "VEXLO_WEBVIEW2_SDK must name a folder made by scripts/webview2-sdk.sh (got '${VEXLO_WEBVIEW2_SDK}')")
+endif()
+target_include_directories(vexlo_framework SYSTEM PRIVATE ${VEXLO_WEBVIEW2_SDK}/include)
+target_link_libraries(vexlo_framework PUBLIC ole32 shlwapi uuid)
+configure_file(${VEXLO_WEBVIEW2_SDK}/bin/WebView2Loader.dll ${CMAKE_BINARY_DIR}/WebView2Loader.dll COPYONLY)
+
 # Test files that need what the Windows build does not have yet.
 set(VEXLO_WIN_PENDING_TESTS
   tests/util/smoke_test.cpp    # moves the simulated machine's clock
   tests/util/url_test.cpp      # IDNA
+  tests/webview/web_resources_test.cpp  # brotli (the embedded UI files)
+  tests/webview/webview2_test.cpp       # brotli (the embedded UI files)
 )
 # Folders whose other tests drive the simulated desktop or set the environment with POSIX calls: only
 # the files listed here run under Wine.
 set(VEXLO_WIN_TEST_FILES_clipboard rich_text_test.cpp formats_test.cpp)
 set(VEXLO_WIN_TEST_FILES_desktop geometry_test.cpp)
 enable_testing()
-foreach(name util storage clipboard desktop)
+foreach(name util storage clipboard desktop webview)
   if(DEFINED VEXLO_WIN_TEST_FILES_${name})
     list(TRANSFORM VEXLO_WIN_TEST_FILES_${name} PREPEND ${CMAKE_SOURCE_DIR}/tests/${name}/ OUTPUT_VARIABLE sources)
   else()

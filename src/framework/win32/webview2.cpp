@@ -1,0 +1,423 @@
+// The COM glue between WebView2 and the platform-neutral web view code: every request, message and
+// answer is handed to framework/webview/ as plain records; this file only moves them across COM.
+#include "framework/win32/webview2.hpp"
+
+#include <objbase.h>
+#include <shlwapi.h>
+#include <windows.h>
+
+#include <WebView2.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+
+#include "core/log.hpp"
+#include "framework/webview/page_session.hpp"
+#include "framework/webview/web_resources.hpp"
+#include "util/utf16.hpp"
+
+namespace vexlo::fw::win32 {
+namespace {
+
+using webview::PageSession;
+
+// The interface ids this file asks for or answers to (mingw has no __uuidof for the SDK's interfaces).
+constexpr IID kIidEnvironmentCompleted{0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
+constexpr IID kIidControllerCompleted{0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0xc9, 0xf5, 0xbd, 0xe7, 0xf6, 0x8c}};
+constexpr IID kIidWebMessageReceived{0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
+constexpr IID kIidWebResourceRequested{0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
+constexpr IID kIidNavigationStarting{0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
+constexpr IID kIidController2{0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
+
+using GetVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+std::wstring wide(std::string_view text) {
+  auto units = utf8_to_utf16(text);
+  return std::wstring(units.begin(), units.end());
+}
+
+// Takes a string the web view allocated and frees it.
+std::string take_string(LPWSTR text) {
+  if (!text) return {};
+  std::u16string_view units(reinterpret_cast<const char16_t*>(text));
+  std::string out = utf16_to_utf8(units);
+  CoTaskMemFree(text);
+  return out;
+}
+
+// Holds a COM pointer and releases it.
+template <typename T>
+class Com {
+ public:
+  Com() = default;
+  explicit Com(T* p, bool add_ref = false) : p_(p) {
+    if (p_ && add_ref) p_->AddRef();
+  }
+  Com(const Com& other) : Com(other.p_, true) {}
+  Com& operator=(Com other) {
+    std::swap(p_, other.p_);
+    return *this;
+  }
+  ~Com() {
+    if (p_) p_->Release();
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  T** out() {
+    *this = Com();
+    return &p_;
+  }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+// A completion or event handler object around a function.
+template <typename Interface, const IID& kIid, typename... Args>
+class Handler final : public Interface {
+ public:
+  explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kIid)) {
+      *out = static_cast<Interface*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  std::function<HRESULT(Args...)> fn_;
+};
+
+template <typename Interface, const IID& kIid, typename... Args, typename Fn>
+Com<Interface> make_handler(Fn fn) {
+  return Com<Interface>(new Handler<Interface, kIid, Args...>(std::function<HRESULT(Args...)>(std::move(fn))));
+}
+
+struct Loader {
+  HMODULE module = nullptr;
+  GetVersionFn get_version = nullptr;
+  CreateEnvironmentFn create_environment = nullptr;
+};
+
+// The loader beside the executable (never from the working folder), loaded once.
+const Loader& loader() {
+  static const Loader instance = [] {
+    Loader l;
+    l.module = LoadLibraryExW(L"WebView2Loader.dll", nullptr,
+                              LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!l.module) return l;
+    l.get_version = reinterpret_cast<GetVersionFn>(
+        reinterpret_cast<void*>(GetProcAddress(l.module, "GetAvailableCoreWebView2BrowserVersionString")));
+    l.create_environment = reinterpret_cast<CreateEnvironmentFn>(
+        reinterpret_cast<void*>(GetProcAddress(l.module, "CreateCoreWebView2EnvironmentWithOptions")));
+    return l;
+  }();
+  return instance;
+}
+
+std::string hresult_text(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+  return text;
+}
+
+struct View {
+  std::string label;
+  HWND window = nullptr;
+  std::string url;
+  std::optional<Rgba> background;
+  bool closed = false;
+  Com<ICoreWebView2Environment> environment;
+  Com<ICoreWebView2Controller> controller;
+  Com<ICoreWebView2> webview;
+  std::shared_ptr<PageSession> session;
+};
+
+class WebView2Host final : public webview::ViewHost {
+ public:
+  explicit WebView2Host(webview::ViewHostConfig config) : config_(std::move(config)) {}
+  ~WebView2Host() override {
+    for (auto& [label, view] : views_) close_view(*view);
+  }
+
+  void create(const std::string& label, platform::Hwnd window, const std::string& url,
+              std::optional<Rgba> background) override;
+  void navigate(const std::string& label, const std::string& url) override {
+    if (auto view = find(label)) {
+      view->url = url;
+      if (view->webview) view->webview->Navigate(wide(webview::page_url(url, label)).c_str());
+    }
+  }
+  void resize(const std::string& label) override {
+    auto view = find(label);
+    if (!view || !view->controller) return;
+    RECT bounds{};
+    GetClientRect(view->window, &bounds);
+    view->controller->put_Bounds(bounds);
+  }
+  void focus(const std::string& label) override {
+    auto view = find(label);
+    if (view && view->controller) view->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
+  void destroy(const std::string& label) override {
+    auto it = views_.find(label);
+    if (it == views_.end()) return;
+    close_view(*it->second);
+    views_.erase(it);
+  }
+
+ private:
+  std::shared_ptr<View> find(const std::string& label) {
+    auto it = views_.find(label);
+    return it == views_.end() ? nullptr : it->second;
+  }
+  void fail(const View& view, const std::string& step, HRESULT hr) {
+    write_log(LogLevel::Error, "webview: 窗口 " + view.label + " 的网页视图无法创建 (" + step + ", " + hresult_text(hr) + ")");
+  }
+  void close_view(View& view) {
+    view.closed = true;
+    if (view.session) view.session->page_left();
+    if (view.controller) view.controller->Close();
+    view.controller = {};
+    view.webview = {};
+  }
+  HRESULT controller_ready(const std::shared_ptr<View>& view, HRESULT hr, ICoreWebView2Controller* controller);
+  void wire(const std::shared_ptr<View>& view);
+  void serve(const std::shared_ptr<View>& view, ICoreWebView2WebResourceRequestedEventArgs* args);
+
+  webview::ViewHostConfig config_;
+  std::map<std::string, std::shared_ptr<View>> views_;  // UI thread only
+};
+
+void WebView2Host::create(const std::string& label, platform::Hwnd window, const std::string& url,
+                          std::optional<Rgba> background) {
+  destroy(label);
+  auto view = std::make_shared<View>();
+  view->label = label;
+  view->window = reinterpret_cast<HWND>(window);
+  view->url = url;
+  view->background = background;
+  views_[label] = view;
+
+  std::weak_ptr<View> weak = view;
+  auto on_environment = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+                                     kIidEnvironmentCompleted, HRESULT, ICoreWebView2Environment*>(
+      [this, weak](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
+        auto view = weak.lock();
+        if (!view || view->closed) return S_OK;
+        if (FAILED(hr) || !environment) {
+          fail(*view, "environment", hr);
+          return S_OK;
+        }
+        view->environment = Com<ICoreWebView2Environment>(environment, true);
+        auto on_controller = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                                          kIidControllerCompleted, HRESULT, ICoreWebView2Controller*>(
+            [this, weak](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
+              auto view = weak.lock();
+              if (!view) {
+                if (controller) controller->Close();
+                return S_OK;
+              }
+              return controller_ready(view, hr, controller);
+            });
+        hr = environment->CreateCoreWebView2Controller(view->window, on_controller.get());
+        if (FAILED(hr)) fail(*view, "controller", hr);
+        return S_OK;
+      });
+  const std::wstring data = config_.user_data_folder.wstring();
+  HRESULT hr = loader().create_environment
+                   ? loader().create_environment(nullptr, data.c_str(), nullptr, on_environment.get())
+                   : E_NOTIMPL;
+  if (FAILED(hr)) fail(*view, "start", hr);
+}
+
+HRESULT WebView2Host::controller_ready(const std::shared_ptr<View>& view, HRESULT hr,
+                                       ICoreWebView2Controller* controller) {
+  if (view->closed) {
+    if (controller) controller->Close();
+    return S_OK;
+  }
+  if (FAILED(hr) || !controller) {
+    fail(*view, "controller", hr);
+    return S_OK;
+  }
+  view->controller = Com<ICoreWebView2Controller>(controller, true);
+  hr = controller->get_CoreWebView2(view->webview.out());
+  if (FAILED(hr) || !view->webview) {
+    fail(*view, "webview", hr);
+    return S_OK;
+  }
+  if (view->background) {
+    Com<ICoreWebView2Controller2> controller2;
+    if (SUCCEEDED(controller->QueryInterface(kIidController2, reinterpret_cast<void**>(controller2.out())))) {
+      const Rgba& c = *view->background;
+      controller2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{c.a, c.r, c.g, c.b});
+    }
+  }
+  wire(view);
+  resize(view->label);
+  controller->put_IsVisible(TRUE);
+  view->webview->Navigate(wide(webview::page_url(view->url, view->label)).c_str());
+  return S_OK;
+}
+
+void WebView2Host::wire(const std::shared_ptr<View>& view) {
+  std::weak_ptr<View> weak = view;
+  auto run_on_ui = config_.run_on_ui;
+  view->session = PageSession::create(*config_.host, view->label, std::string(webview::kAppOrigin),
+                                      [weak, run_on_ui](std::string text) {
+                                        run_on_ui([weak, text = std::move(text)] {
+                                          auto view = weak.lock();
+                                          if (view && view->webview) view->webview->PostWebMessageAsJson(wide(text).c_str());
+                                        });
+                                      });
+  EventRegistrationToken token{};
+  ICoreWebView2* webview = view->webview.get();
+
+  auto on_message = make_handler<ICoreWebView2WebMessageReceivedEventHandler, kIidWebMessageReceived, ICoreWebView2*,
+                                 ICoreWebView2WebMessageReceivedEventArgs*>(
+      [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+        auto view = weak.lock();
+        if (!view || !view->session) return S_OK;
+        LPWSTR source = nullptr;
+        LPWSTR json = nullptr;
+        args->get_Source(&source);
+        args->get_WebMessageAsJson(&json);
+        std::string source_text = take_string(source);
+        view->session->on_message(take_string(json), source_text);
+        return S_OK;
+      });
+  webview->add_WebMessageReceived(on_message.get(), &token);
+
+  // A page leaves when its document is replaced; the app origin is the only one the views may show.
+  auto on_navigation = make_handler<ICoreWebView2NavigationStartingEventHandler, kIidNavigationStarting,
+                                    ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*>(
+      [weak](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+        LPWSTR uri = nullptr;
+        args->get_Uri(&uri);
+        if (!webview::url_in_origin(take_string(uri), webview::kAppOrigin)) {
+          args->put_Cancel(TRUE);
+          return S_OK;
+        }
+        if (auto view = weak.lock(); view && view->session) view->session->page_left();
+        return S_OK;
+      });
+  webview->add_NavigationStarting(on_navigation.get(), &token);
+
+  for (const auto& filter : webview::resource_filters())
+    webview->AddWebResourceRequestedFilter(wide(filter).c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  auto on_resource = make_handler<ICoreWebView2WebResourceRequestedEventHandler, kIidWebResourceRequested,
+                                  ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs*>(
+      [this, weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+        if (auto view = weak.lock()) serve(view, args);
+        return S_OK;
+      });
+  webview->add_WebResourceRequested(on_resource.get(), &token);
+}
+
+// Hands a finished answer to the web view.
+void respond(ICoreWebView2Environment* environment, ICoreWebView2WebResourceRequestedEventArgs* args,
+             const webview::WebResponse& answer) {
+  Com<IStream> body;
+  if (!answer.body.empty()) {
+    body = Com<IStream>(SHCreateMemStream(reinterpret_cast<const BYTE*>(answer.body.data()),
+                                          static_cast<UINT>(answer.body.size())));
+  }
+  Com<ICoreWebView2WebResourceResponse> response;
+  if (SUCCEEDED(environment->CreateWebResourceResponse(body.get(), answer.status, wide(answer.reason).c_str(),
+                                                       wide(answer.headers).c_str(), response.out())))
+    args->put_Response(response.get());
+}
+
+void WebView2Host::serve(const std::shared_ptr<View>& view, ICoreWebView2WebResourceRequestedEventArgs* args) {
+  Com<ICoreWebView2WebResourceRequest> request;
+  if (FAILED(args->get_Request(request.out())) || !request) return;
+  LPWSTR uri = nullptr;
+  LPWSTR method = nullptr;
+  request->get_Uri(&uri);
+  request->get_Method(&method);
+  const std::string url = take_string(uri);
+  const std::string verb = take_string(method);
+  auto target = webview::resource_target(url);
+  if (!target) return;  // not ours: the web view goes on as usual
+  if (target->scheme.empty()) {
+    return respond(view->environment.get(), args,
+                   webview::asset_response(config_.assets, verb, target->path, config_.content_security_policy));
+  }
+
+  webview::HeaderList headers;
+  Com<ICoreWebView2HttpRequestHeaders> request_headers;
+  Com<ICoreWebView2HttpHeadersCollectionIterator> it;
+  if (SUCCEEDED(request->get_Headers(request_headers.out())) && request_headers &&
+      SUCCEEDED(request_headers->GetIterator(it.out())) && it) {
+    BOOL has = FALSE;
+    while (SUCCEEDED(it->get_HasCurrentHeader(&has)) && has) {
+      LPWSTR name = nullptr;
+      LPWSTR value = nullptr;
+      if (SUCCEEDED(it->GetCurrentHeader(&name, &value))) headers.emplace_back(take_string(name), take_string(value));
+      if (FAILED(it->MoveNext(&has))) break;
+    }
+  }
+
+  // The responders answer from their own threads; the answer goes back on the UI thread.
+  Com<ICoreWebView2Deferral> deferral;
+  if (FAILED(args->GetDeferral(deferral.out())) || !deferral) return;
+  Com<ICoreWebView2WebResourceRequestedEventArgs> held(args, true);
+  Com<ICoreWebView2Environment> environment = view->environment;
+  auto run_on_ui = config_.run_on_ui;
+  auto responder = std::make_shared<SchemeResponder>([=](SchemeResponse response) {
+    run_on_ui([=] {
+      respond(environment.get(), held.get(), webview::scheme_web_response(response, verb));
+      deferral->Complete();
+    });
+  });
+  if (!config_.host->scheme_request(target->scheme,
+                                    webview::scheme_request(verb, target->path, headers, view->label), responder))
+    responder->respond(SchemeResponse{404, {}, "Not Found"});
+}
+
+}  // namespace
+
+std::optional<std::string> webview2_runtime_version() {
+  const Loader& l = loader();
+  if (!l.get_version) return std::nullopt;
+  LPWSTR version = nullptr;
+  if (FAILED(l.get_version(nullptr, &version)) || !version) return std::nullopt;
+  return take_string(version);
+}
+
+std::unique_ptr<webview::ViewHost> make_webview2_host(
+    webview::ViewHostConfig config, const std::function<void(const std::string&, const std::string&)>& notify) {
+  auto version = webview2_runtime_version();
+  if (!version || !loader().create_environment) {
+    webview::announce_missing_runtime(notify);
+    return nullptr;
+  }
+  // Web views live in the UI thread's single-threaded apartment.
+  HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(hr)) {
+    write_log(LogLevel::Error, "webview: COM 初始化失败 (" + hresult_text(hr) + ")");
+    webview::announce_missing_runtime(notify);
+    return nullptr;
+  }
+  write_log(LogLevel::Info, "webview: WebView2 运行时 " + *version);
+  return std::make_unique<WebView2Host>(std::move(config));
+}
+
+}  // namespace vexlo::fw::win32
