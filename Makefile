@@ -52,7 +52,7 @@ bench: build
 
 # The Windows cross-build: third-party libraries from Debian's source packages (cached outside the clone),
 # then the layers that build for Windows and their test programs, run under Wine by windows-test.
-windows: setup
+windows: setup ui
 	@prefix=$$(JOBS=$(JOBS) scripts/windows-deps.sh | tail -n 1) && webview2=$$(scripts/webview2-sdk.sh | tail -n 1) && \
 	  mkdir -p $(WIN_BUILD) && \
 	  flock $(WIN_BUILD)/.build-lock sh -c "cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \

@@ -58,6 +58,8 @@ target_include_directories(vexlo_framework SYSTEM PRIVATE ${VEXLO_WEBVIEW2_SDK}/
 target_link_libraries(vexlo_framework PUBLIC ole32 shlwapi uuid)
 configure_file(${VEXLO_WEBVIEW2_SDK}/bin/WebView2Loader.dll ${CMAKE_BINARY_DIR}/WebView2Loader.dll COPYONLY)
 
+include(${CMAKE_SOURCE_DIR}/cmake/ui-assets.cmake)
+
 # Test files that need what the Windows build does not have yet.
 set(VEXLO_WIN_PENDING_TESTS
   tests/util/smoke_test.cpp    # moves the simulated machine's clock
