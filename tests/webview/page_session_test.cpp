@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -49,6 +50,24 @@ TEST(PageMessages, AnswersAndEventsAreJsonThePageReads) {
   Json event = Json::parse(event_message({"navigate\"x", R"("settings")"}));
   EXPECT_EQ(event, Json::parse(R"({"kind":"event","event":"navigate\"x","payload":"settings"})"));
   EXPECT_TRUE(Json::parse(event_message({"clipboard-cleaned", ""}))["payload"].is_null());
+}
+
+TEST(PageMessages, MatchTheSharedMessageFile) {
+  std::ifstream file(VEXLO_SOURCE_DIR "/tests/webview/page_messages.json");
+  ASSERT_TRUE(file.is_open());
+  Json m = Json::parse(file);
+  auto invoke = parse_page_message(m["invoke"].dump());
+  ASSERT_TRUE(invoke.has_value());
+  const auto& call = std::get<PageInvoke>(*invoke);
+  EXPECT_EQ(call.id, 1u);
+  EXPECT_EQ(call.command, m["call"]["command"]);
+  EXPECT_EQ(Json::parse(call.body), m["call"]["args"]);
+  EXPECT_TRUE(std::holds_alternative<PageAttach>(*parse_page_message(m["attach"].dump())));
+
+  EXPECT_EQ(Json::parse(answer_message(1, true, m["answer_ok"]["value"].dump())), m["answer_ok"]);
+  EXPECT_EQ(Json::parse(answer_message(1, false, m["answer_error"]["error"].dump())), m["answer_error"]);
+  EXPECT_EQ(Json::parse(event_message({m["event"]["event"], m["event"]["payload"].dump()})), m["event"]);
+  EXPECT_EQ(Json::parse(attached_message()), m["attached"]);
 }
 
 // A host that records calls and pages and answers calls when the test says so.

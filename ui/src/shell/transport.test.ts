@@ -97,3 +97,26 @@ describe('transport selection', () => {
     }));
   });
 });
+
+describe('web view messages as the host writes and reads them', () => {
+  it('matches the shared message file', async () => {
+    const m = JSON.parse((await import('../../../tests/webview/page_messages.json?raw')).default);
+    const { channel, posted, reply } = fakeChannel();
+    const t = createWebViewTransport('main', channel);
+    const saved = t.invoke(m.call.command, m.call.args);
+    expect(posted[0]).toEqual(m.invoke);
+    reply(m.answer_ok);
+    await expect(saved).resolves.toEqual(m.answer_ok.value);
+    const failed = t.invoke(m.call.command, m.call.args);
+    reply({ ...m.answer_error, id: 2 });
+    await expect(failed).rejects.toBe(m.answer_error.error);
+
+    const heard: unknown[] = [];
+    const listening = t.listen(m.event.event, (p) => heard.push(p));
+    expect(posted[2]).toEqual(m.attach);
+    reply(m.attached);
+    await listening;
+    reply(m.event);
+    expect(heard).toEqual([m.event.payload]);
+  });
+});
