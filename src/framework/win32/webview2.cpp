@@ -28,6 +28,7 @@ constexpr IID kIidControllerCompleted{0x6c4819f3, 0xc9b7, 0x4260, {0x81, 0x27, 0
 constexpr IID kIidWebMessageReceived{0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
 constexpr IID kIidWebResourceRequested{0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
 constexpr IID kIidNavigationStarting{0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
+constexpr IID kIidNewWindowRequested{0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
 constexpr IID kIidController2{0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
 
 using GetVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
@@ -319,6 +320,11 @@ void WebView2Host::wire(const std::shared_ptr<View>& view) {
         return S_OK;
       });
   webview->add_NavigationStarting(on_navigation.get(), &token);
+  // Pages open links through the program (open_external_link), never in windows of the web view's own.
+  auto on_new_window = make_handler<ICoreWebView2NewWindowRequestedEventHandler, kIidNewWindowRequested,
+                                    ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
+      [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT { return args->put_Handled(TRUE); });
+  webview->add_NewWindowRequested(on_new_window.get(), &token);
 
   for (const auto& filter : webview::resource_filters())
     webview->AddWebResourceRequestedFilter(wide(filter).c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
@@ -375,18 +381,26 @@ void WebView2Host::serve(const std::shared_ptr<View>& view, ICoreWebView2WebReso
     }
   }
 
-  // The responders answer from their own threads; the answer goes back on the UI thread.
-  Com<ICoreWebView2Deferral> deferral;
-  if (FAILED(args->GetDeferral(deferral.out())) || !deferral) return;
-  Com<ICoreWebView2WebResourceRequestedEventArgs> held(args, true);
-  Com<ICoreWebView2Environment> environment = view->environment;
+  // The responders answer from their own threads; the answer goes back on the UI thread, and the web
+  // view's objects are only touched and released there.
+  struct Pending {
+    Com<ICoreWebView2Deferral> deferral;
+    Com<ICoreWebView2WebResourceRequestedEventArgs> args;
+    Com<ICoreWebView2Environment> environment;
+  };
+  auto pending = std::make_unique<Pending>();
+  if (FAILED(args->GetDeferral(pending->deferral.out())) || !pending->deferral) return;
+  pending->args = Com<ICoreWebView2WebResourceRequestedEventArgs>(args, true);
+  pending->environment = view->environment;
   auto run_on_ui = config_.run_on_ui;
-  auto responder = std::make_shared<SchemeResponder>([=](SchemeResponse response) {
-    run_on_ui([=] {
-      respond(environment.get(), held.get(), webview::scheme_web_response(response, verb));
-      deferral->Complete();
-    });
-  });
+  // The responder calls its sink exactly once (a dropped responder answers 500).
+  auto responder = std::make_shared<SchemeResponder>(
+      [run_on_ui, verb, held = std::shared_ptr<Pending>(std::move(pending))](SchemeResponse response) mutable {
+        run_on_ui([held = std::move(held), verb, response = std::move(response)] {
+          respond(held->environment.get(), held->args.get(), webview::scheme_web_response(response, verb));
+          held->deferral->Complete();
+        });
+      });
   if (!config_.host->scheme_request(target->scheme,
                                     webview::scheme_request(verb, target->path, headers, view->label), responder))
     responder->respond(SchemeResponse{404, {}, "Not Found"});
