@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Builds the third-party libraries of the Windows cross-build from Debian's own source packages into a
-# prefix outside the clone, keyed by the packages' versions: a warm build finds the prefix and does
-# nothing. Prints the prefix on its last line.
+# Builds the third-party libraries of the Windows cross-build from Debian's own source packages.
+# Each library is its own cached step: it is built into $cache/lib/<name>-<key>, keyed by its source
+# package's version, its build function and the toolchain file, so adding or changing one library does
+# not rebuild the others. The libraries are then merged (hard links) into one prefix keyed by all of
+# their keys; a warm build finds that prefix and does nothing. Prints the prefix on its last line.
 #   scripts/windows-deps.sh            (cache root: $VEXLO_WIN_DEPS, else ~/.cache/vexlo/win-deps)
+# To add a library: write `build_<name>` (it runs in a scratch folder holding the unpacked source
+# package and installs into "$out") and add a `step <name> <source package>` line at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root_dir=$PWD
 HOST=x86_64-w64-mingw32
 JOBS=${JOBS:-$(nproc)}
 cache=${VEXLO_WIN_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/vexlo/win-deps}
-SOURCES=(sqlite3 libsodium googletest cpp-httplib)
+toolchain=$root_dir/cmake/mingw-w64.cmake
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
@@ -23,40 +27,85 @@ ensure_deb_src() {
   $SUDO apt-get -o DPkg::Lock::Timeout=600 update -q >/dev/null
 }
 
-ensure_deb_src
-key=$(for p in "${SOURCES[@]}"; do apt-cache showsrc "$p" | sed -n 's/^Version: //p' | head -1; done \
-  | cat - "$0" cmake/mingw-w64.cmake | sha256sum | cut -c1-16)
-prefix=$cache/$key
-if [ -f "$prefix/.complete" ]; then echo "$prefix"; exit 0; fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/vexlo-win-deps.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-rm -rf "$prefix"
-mkdir -p "$prefix/include" "$prefix/lib"
-cd "$work"
-apt-get source -q "${SOURCES[@]}" >/dev/null 2>&1
-toolchain=$root_dir/cmake/mingw-w64.cmake
+# ---- One function per library ----
 
 # SQLite: the amalgamation made by its own build, then one object with the options the program needs.
-(cd sqlite3-*/ && mkdir -p bld && cd bld && ../configure -q >/dev/null && make -s sqlite3.c sqlite3.h >/dev/null)
-cp sqlite3-*/bld/sqlite3.h "$prefix/include/"
-$HOST-gcc-posix -O2 -c sqlite3-*/bld/sqlite3.c -o sqlite3.o \
-  -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5 -DSQLITE_DEFAULT_FOREIGN_KEYS=0 -DSQLITE_OMIT_LOAD_EXTENSION
-$HOST-ar rcs "$prefix/lib/libsqlite3.a" sqlite3.o
+build_sqlite3() {
+  (cd sqlite3-*/ && mkdir -p bld && cd bld && ../configure -q >/dev/null && make -s sqlite3.c sqlite3.h >/dev/null)
+  mkdir -p "$out/include" "$out/lib"
+  cp sqlite3-*/bld/sqlite3.h "$out/include/"
+  $HOST-gcc-posix -O2 -c sqlite3-*/bld/sqlite3.c -o sqlite3.o \
+    -DSQLITE_THREADSAFE=1 -DSQLITE_ENABLE_FTS5 -DSQLITE_DEFAULT_FOREIGN_KEYS=0 -DSQLITE_OMIT_LOAD_EXTENSION
+  $HOST-ar rcs "$out/lib/libsqlite3.a" sqlite3.o
+}
 
-(cd libsodium-*/ && autoreconf -fi >/dev/null 2>&1 && CC=$HOST-gcc-posix ./configure -q --host=$HOST --prefix="$prefix" --disable-shared --enable-static \
-  >/dev/null && make -s -j"$JOBS" >/dev/null 2>&1 && make -s install >/dev/null)
+build_libsodium() {
+  (cd libsodium-*/ && autoreconf -fi >/dev/null 2>&1 && CC=$HOST-gcc-posix ./configure -q --host=$HOST \
+    --prefix="$out" --disable-shared --enable-static >/dev/null && make -s -j"$JOBS" >/dev/null 2>&1 &&
+    make -s install >/dev/null)
+}
 
-cmake -S googletest-*/ -B gtest-build -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_INSTALL_PREFIX="$prefix" -Dgtest_disable_pthreads=OFF -DBUILD_SHARED_LIBS=OFF >/dev/null
-cmake --build gtest-build -j"$JOBS" >/dev/null
-cmake --install gtest-build >/dev/null
+build_googletest() {
+  cmake -S googletest-*/ -B gtest-build -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$out" -Dgtest_disable_pthreads=OFF -DBUILD_SHARED_LIBS=OFF >/dev/null
+  cmake --build gtest-build -j"$JOBS" >/dev/null
+  cmake --install gtest-build >/dev/null
+}
 
 # cpp-httplib: the full single header from the source package (the installed one only declares).
-cp cpp-httplib-*/httplib.h "$prefix/include/"
-# Header-only libraries that are the same on every platform.
-cp -r /usr/include/nlohmann "$prefix/include/"
-cp -r /usr/include/fmt "$prefix/include/"
+build_cpp-httplib() {
+  mkdir -p "$out/include"
+  cp cpp-httplib-*/httplib.h "$out/include/"
+}
 
-touch "$prefix/.complete"
+# Header-only libraries that are the same on every platform, from the installed Debian packages.
+build_headers() {
+  mkdir -p "$out/include"
+  cp -r /usr/include/nlohmann /usr/include/fmt "$out/include/"
+}
+
+# ---- Steps ----
+
+ensure_deb_src
+mkdir -p "$cache/lib"
+keys=()
+
+# step <name> [source package]: builds library <name> unless its keyed prefix is complete.
+step() {
+  local name=$1 package=${2:-} version=installed
+  if [ -n "$package" ]; then version=$(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | head -1); fi
+  local key
+  key=$( { echo "$name $version"; declare -f "build_$name"; cat "$toolchain"; } | sha256sum | cut -c1-16)
+  out=$cache/lib/$name-$key
+  keys+=("$out")
+  [ -f "$out/.complete" ] && return
+  echo "windows-deps: building $name ($version)" >&2
+  local work
+  work=$(mktemp -d "${TMPDIR:-/tmp}/vexlo-win-$name.XXXXXX")
+  rm -rf "$out"
+  mkdir -p "$out"
+  (
+    cd "$work"
+    if [ -n "$package" ]; then apt-get source -q "$package" >/dev/null 2>&1; fi
+    "build_$name"
+  )
+  rm -rf "$work"
+  touch "$out/.complete"
+}
+
+step sqlite3 sqlite3
+step libsodium libsodium
+step googletest googletest
+step cpp-httplib cpp-httplib
+step headers
+
+# The merged prefix the build uses: hard links to every library's files.
+prefix=$cache/$(printf '%s\n' "${keys[@]}" | sha256sum | cut -c1-16)
+if [ ! -f "$prefix/.complete" ]; then
+  rm -rf "$prefix"
+  mkdir -p "$prefix"
+  for lib in "${keys[@]}"; do cp -rlf "$lib/." "$prefix/"; done
+  rm -f "$prefix/.complete"
+  touch "$prefix/.complete"
+fi
 echo "$prefix"
