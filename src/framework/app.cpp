@@ -1,7 +1,5 @@
 #include "framework/app.hpp"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -9,10 +7,10 @@
 #include <optional>
 
 #include "framework/app_inner.hpp"
+#include "framework/desktop.hpp"
 #include "framework/panic.hpp"
 #include "platform/input.hpp"
 #include "platform/process.hpp"
-#include "platform/sim/machine.hpp"
 
 namespace vexlo::fw {
 
@@ -61,7 +59,7 @@ void AppInner::post(std::function<void()> fn) {
     if (loop_ended) return;
     loop_queue.push_back(std::move(fn));
   }
-  loop_cv.notify_one();
+  wake_loop(*this);
 }
 
 void AppInner::request_exit(std::optional<int> code) {
@@ -284,8 +282,13 @@ std::expected<void, std::string> Window::close() const {
 
 std::expected<void, std::string> Window::destroy() const {
   if (inner_->destroyed.exchange(true)) return gone(*inner_);
-  platform::destroy_window(inner_->hwnd);
-  if (auto app = inner_->app.lock()) app->window_destroyed(inner_);
+  auto app = inner_->app.lock();
+  if (!app) {
+    platform::destroy_window(inner_->hwnd);
+    return {};
+  }
+  detail::destroy_desktop_window(*app, inner_->hwnd);
+  app->window_destroyed(inner_);
   return {};
 }
 
@@ -409,6 +412,11 @@ std::vector<WindowPtr> AppHandle::windows() const {
 
 std::expected<WindowPtr, std::string> AppHandle::build_window(const WindowConfig& config) const {
   if (config.label.empty()) return std::unexpected("window label must not be empty");
+  if (detail::windows_need_ui_thread() && !on_ui_thread()) {
+    std::expected<WindowPtr, std::string> built = std::unexpected("the event loop has ended");
+    run_on_ui_and_wait([&] { built = build_window(config); });
+    return built;
+  }
   {
     std::lock_guard lock(inner_->windows_mutex);
     auto it = inner_->failing_builds.find(config.label);
@@ -566,97 +574,6 @@ Builder& Builder::setup(SetupHook hook) {
 
 namespace {
 
-// The shortcut key code of a virtual key ("KeyV", "Digit1", "F5", "Space" …), none for the rest.
-std::optional<std::string> shortcut_code_for_vk(std::uint16_t vk) {
-  if (vk >= 'A' && vk <= 'Z') return "Key" + std::string(1, static_cast<char>(vk));
-  if (vk >= '0' && vk <= '9') return "Digit" + std::string(1, static_cast<char>(vk));
-  if (vk >= 0x60 && vk <= 0x69) return "Numpad" + std::to_string(vk - 0x60);
-  if (vk >= 0x70 && vk <= 0x87) return "F" + std::to_string(vk - 0x70 + 1);
-  static const std::map<std::uint16_t, std::string> named = {
-      {0x08, "Backspace"}, {0x09, "Tab"},       {0x0D, "Enter"},       {0x1B, "Escape"},     {0x20, "Space"},
-      {0x21, "PageUp"},    {0x22, "PageDown"},  {0x23, "End"},         {0x24, "Home"},       {0x25, "ArrowLeft"},
-      {0x26, "ArrowUp"},   {0x27, "ArrowRight"}, {0x28, "ArrowDown"},  {0x2D, "Insert"},     {0x2E, "Delete"},
-      {0xBA, "Semicolon"}, {0xBB, "Equal"},     {0xBC, "Comma"},       {0xBD, "Minus"},      {0xBE, "Period"},
-      {0xBF, "Slash"},     {0xC0, "Backquote"}, {0xDB, "BracketLeft"}, {0xDC, "Backslash"}, {0xDD, "BracketRight"},
-      {0xDE, "Quote"}};
-  if (auto it = named.find(vk); it != named.end()) return it->second;
-  return std::nullopt;
-}
-
-// Sim control reaches the framework's own services through these ops and state keys.
-void register_sim_services(const std::shared_ptr<AppInner>& app) {
-  std::weak_ptr<AppInner> weak = app;
-  // The simulated keyboard hands presses and releases of registered combinations to the service.
-  platform::set_hotkey_dispatcher([weak](std::uint16_t vk, bool up, bool ctrl, bool alt, bool shift, bool win) {
-    auto a = weak.lock();
-    auto code = shortcut_code_for_vk(vk);
-    if (!a || !code) return false;
-    return a->shortcuts.trigger(Shortcut{ctrl, alt, shift, win, *code},
-                                up ? ShortcutState::Released : ShortcutState::Pressed);
-  });
-  sim::register_state_key("tray", [weak] {
-    auto a = weak.lock();
-    return a ? a->tray.state() : Json{{"visible", false}, {"tooltip", ""}, {"items", Json::array()}};
-  });
-  sim::register_state_key("notifications", [weak] {
-    auto a = weak.lock();
-    return a ? a->notifications.state() : Json::array();
-  });
-  sim::register_state_key("hotkeys", [weak] {
-    auto a = weak.lock();
-    return a ? Json(a->shortcuts.registered()) : Json::array();
-  });
-  sim::register_op("tray", [weak](const Json& body) -> std::expected<Json, std::string> {
-    auto a = weak.lock();
-    if (!a) return std::unexpected("the program is not running");
-    std::expected<void, std::string> result = std::unexpected("tray op needs \"item\" or \"click\"");
-    if (body.contains("item") && body["item"].is_string()) {
-      std::string id = body["item"];
-      AppHandle(a).run_on_ui_and_wait([&] { result = a->tray.click_item(id); });
-    } else if (body.contains("click") && body["click"].is_string()) {
-      std::string b = body["click"];
-      TrayClick button = b == "right"    ? TrayClick::Right
-                         : b == "middle" ? TrayClick::Middle
-                         : b == "double" ? TrayClick::Double
-                                         : TrayClick::Left;
-      if (b != "left" && b != "right" && b != "middle" && b != "double")
-        return std::unexpected("unknown click: " + b);
-      // "state": "down" or "up" sends only that half of the click.
-      std::string half = body.contains("state") && body["state"].is_string() ? body["state"].get<std::string>() : "";
-      if (!half.empty() && half != "down" && half != "up") return std::unexpected("unknown click state: " + half);
-      AppHandle(a).run_on_ui_and_wait([&] {
-        result = half.empty() ? a->tray.click(button)
-                              : a->tray.button_event({button, half == "down" ? TrayButtonState::Down : TrayButtonState::Up});
-      });
-    }
-    if (!result) return std::unexpected(result.error());
-    return Json::object();
-  });
-  // Another program registers a global shortcut ({"shortcut":"Alt+Q"}): ours can no longer take it.
-  sim::register_op("hotkey-taken", [weak](const Json& body) -> std::expected<Json, std::string> {
-    auto a = weak.lock();
-    if (!a) return std::unexpected("the program is not running");
-    if (!body.contains("shortcut") || !body["shortcut"].is_string()) return std::unexpected("hotkey-taken needs \"shortcut\"");
-    auto parsed = parse_shortcut(body["shortcut"].get<std::string>());
-    if (!parsed) return std::unexpected(parsed.error());
-    a->shortcuts.reserve_by_other_program(parsed->normalized());
-    return Json::object();
-  });
-  sim::register_op("dialog", [weak](const Json& body) -> std::expected<Json, std::string> {
-    auto a = weak.lock();
-    if (!a) return std::unexpected("the program is not running");
-    if (!body.contains("answer")) return std::unexpected("dialog op needs \"answer\"");
-    if (body["answer"].is_null()) {
-      a->dialogs.queue_answer(std::nullopt);
-    } else if (body["answer"].is_string()) {
-      a->dialogs.queue_answer(body["answer"].get<std::string>());
-    } else {
-      return std::unexpected("answer must be a path or null");
-    }
-    return Json::object();
-  });
-}
-
 void watch_geometry(const std::shared_ptr<AppInner>& app) {
   std::weak_ptr<AppInner> weak = app;
   platform::add_geometry_listener([weak](platform::Hwnd hwnd, const platform::Rect& before, const platform::Rect& after) {
@@ -699,9 +616,9 @@ std::expected<App, std::string> Builder::build(AppConfig config) {
   if (inner_->second_instance && !detail::acquire_single_instance(*inner_)) {
     std::fflush(stdout);
     std::fflush(stderr);
-    ::_exit(0);
+    std::_Exit(0);
   }
-  register_sim_services(inner_);
+  detail::attach_desktop(inner_);
   watch_foreground(inner_);
   watch_geometry(inner_);
   if (inner_->config.start_bridge) {
@@ -741,17 +658,7 @@ int App::run(RunEventHandler handler) {
     }
   }
   if (app.run_handler) app.run_handler(handle(), RunEvent{RunEventKind::Ready, std::nullopt, {}});
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(app.loop_mutex);
-      app.loop_cv.wait(lock, [&] { return app.loop_ended || !app.loop_queue.empty(); });
-      if (app.loop_ended) break;
-      task = std::move(app.loop_queue.front());
-      app.loop_queue.pop_front();
-    }
-    run_guarded(task);
-  }
+  detail::run_loop(app);
   int code = app.exit_code.value_or(0);
   if (app.bridge) app.bridge->stop();
   detail::release_single_instance(app);

@@ -68,6 +68,9 @@ struct AppInner : Host, std::enable_shared_from_this<AppInner> {
   std::unique_ptr<BridgeServer> bridge;
   int instance_lock_fd = -1;
   int instance_socket_fd = -1;
+  // What the desktop keeps for this application (the Windows host's message window, its guard).
+  std::shared_ptr<void> desktop;
+  std::shared_ptr<void> instance_guard;
 
   // Host
   void invoke(InvokeRequest request, InvokeResponderPtr responder) override;
@@ -84,9 +87,5 @@ struct AppInner : Host, std::enable_shared_from_this<AppInner> {
   void answer_flush_for_pageless(const std::string& label, const std::string& event, const Json& payload);
   std::shared_ptr<WindowInner> window_by_hwnd(platform::Hwnd hwnd);
 };
-
-// Single-instance guard: true when this process is the first; otherwise the arguments were handed over.
-bool acquire_single_instance(AppInner& app);
-void release_single_instance(AppInner& app);
 
 }  // namespace vexlo::fw::detail

@@ -9,31 +9,64 @@ namespace vexlo::fw {
 // ---- tray ----
 
 std::expected<void, std::string> TrayService::build(TrayConfig config) {
-  std::lock_guard lock(mutex_);
-  if (fail_next_) {
-    std::string error = std::move(*fail_next_);
-    fail_next_.reset();
-    return std::unexpected(error);
+  {
+    std::lock_guard lock(mutex_);
+    if (fail_next_) {
+      std::string error = std::move(*fail_next_);
+      fail_next_.reset();
+      return std::unexpected(error);
+    }
+    config_ = std::move(config);
+    visible_ = true;
   }
-  config_ = std::move(config);
-  visible_ = true;
+  show_on_shell();
   return {};
 }
 
 void TrayService::set_tooltip(const std::string& tooltip) {
-  std::lock_guard lock(mutex_);
-  if (config_) config_->tooltip = tooltip;
+  {
+    std::lock_guard lock(mutex_);
+    if (config_) config_->tooltip = tooltip;
+  }
+  show_on_shell();
 }
 
 void TrayService::set_visible(bool visible) {
-  std::lock_guard lock(mutex_);
-  visible_ = visible && config_.has_value();
+  {
+    std::lock_guard lock(mutex_);
+    visible_ = visible && config_.has_value();
+  }
+  show_on_shell();
 }
 
 void TrayService::remove() {
+  DesktopShellPtr shell;
+  {
+    std::lock_guard lock(mutex_);
+    config_.reset();
+    visible_ = false;
+    shell = shell_;
+  }
+  if (shell) shell->remove_tray();
+}
+
+void TrayService::set_shell(DesktopShellPtr shell) {
   std::lock_guard lock(mutex_);
-  config_.reset();
-  visible_ = false;
+  shell_ = std::move(shell);
+}
+
+// The shell is called outside the lock: its icon's clicks come back into this service.
+void TrayService::show_on_shell() {
+  DesktopShellPtr shell;
+  std::optional<TrayConfig> config;
+  bool visible = false;
+  {
+    std::lock_guard lock(mutex_);
+    shell = shell_;
+    config = config_;
+    visible = visible_;
+  }
+  if (shell && config) shell->show_tray(*config, visible);
 }
 
 std::expected<void, std::string> TrayService::click_item(const std::string& id) {
@@ -96,9 +129,19 @@ void TrayService::fail_next_build(std::string error) {
 // ---- notifications ----
 
 std::expected<void, std::string> NotificationService::show(const std::string& title, const std::string& body) {
-  std::lock_guard lock(mutex_);
-  shown_.push_back({{"title", title}, {"body", body}});
+  DesktopShellPtr shell;
+  {
+    std::lock_guard lock(mutex_);
+    shown_.push_back({{"title", title}, {"body", body}});
+    shell = shell_;
+  }
+  if (shell) return shell->notify(title, body);
   return {};
+}
+
+void NotificationService::set_shell(DesktopShellPtr shell) {
+  std::lock_guard lock(mutex_);
+  shell_ = std::move(shell);
 }
 
 nlohmann::json NotificationService::state() const {
@@ -108,15 +151,31 @@ nlohmann::json NotificationService::state() const {
 
 // ---- dialogs ----
 
-std::optional<std::string> DialogService::save_file(const SaveDialogOptions&) {
-  std::lock_guard lock(mutex_);
+std::optional<std::string> DialogService::save_file(const SaveDialogOptions& options) {
+  std::unique_lock lock(mutex_);
+  if (auto shell = shell_) {
+    lock.unlock();
+    return shell->save_file(options);
+  }
   if (answers_.empty()) return std::nullopt;
   auto answer = answers_.front();
   answers_.erase(answers_.begin());
   return answer;
 }
 
-void DialogService::message(const std::string&, const std::string&) {}
+void DialogService::message(const std::string& title, const std::string& text) {
+  DesktopShellPtr shell;
+  {
+    std::lock_guard lock(mutex_);
+    shell = shell_;
+  }
+  if (shell) shell->message(title, text);
+}
+
+void DialogService::set_shell(DesktopShellPtr shell) {
+  std::lock_guard lock(mutex_);
+  shell_ = std::move(shell);
+}
 
 void DialogService::queue_answer(std::optional<std::string> path) {
   std::lock_guard lock(mutex_);
@@ -241,6 +300,7 @@ std::expected<void, std::string> GlobalShortcutService::register_shortcut(const 
   if (std::find(registered_.begin(), registered_.end(), *parsed) != registered_.end() ||
       std::find(reserved_.begin(), reserved_.end(), key) != reserved_.end())
     return std::unexpected("快捷键已被占用: " + text);
+  if (shell_ && !shell_->register_hotkey(*parsed)) return std::unexpected("快捷键已被占用: " + text);
   registered_.push_back(*parsed);
   return {};
 }
@@ -251,12 +311,15 @@ std::expected<void, std::string> GlobalShortcutService::unregister_shortcut(cons
   std::lock_guard lock(mutex_);
   auto it = std::find(registered_.begin(), registered_.end(), *parsed);
   if (it == registered_.end()) return std::unexpected("快捷键未注册: " + text);
+  if (shell_) shell_->unregister_hotkey(*it);
   registered_.erase(it);
   return {};
 }
 
 void GlobalShortcutService::unregister_all() {
   std::lock_guard lock(mutex_);
+  if (shell_)
+    for (auto& shortcut : registered_) shell_->unregister_hotkey(shortcut);
   registered_.clear();
 }
 
@@ -283,6 +346,11 @@ bool GlobalShortcutService::trigger(const Shortcut& shortcut, ShortcutState stat
   }
   if (handler) handler(shortcut, state);
   return true;
+}
+
+void GlobalShortcutService::set_shell(DesktopShellPtr shell) {
+  std::lock_guard lock(mutex_);
+  shell_ = std::move(shell);
 }
 
 void GlobalShortcutService::reserve_by_other_program(const std::string& normalized) {

@@ -11,6 +11,28 @@
 
 namespace vexlo::fw {
 
+struct TrayConfig;
+struct SaveDialogOptions;
+struct Shortcut;
+
+// What a real desktop shows of the services below. Without one (the simulated desktop) the services
+// keep only their records, which sim control reads and drives.
+class DesktopShell {
+ public:
+  virtual ~DesktopShell() = default;
+  // Shows the icon with this configuration, or hides it; called after every change.
+  virtual void show_tray(const TrayConfig& config, bool visible) = 0;
+  virtual void remove_tray() = 0;
+  virtual std::expected<void, std::string> notify(const std::string& title, const std::string& body) = 0;
+  // Blocks until the user chose a path (empty when cancelled).
+  virtual std::optional<std::string> save_file(const SaveDialogOptions& options) = 0;
+  virtual void message(const std::string& title, const std::string& text) = 0;
+  // Fails when the desktop refuses the combination (another program holds it).
+  virtual std::expected<void, std::string> register_hotkey(const Shortcut& shortcut) = 0;
+  virtual void unregister_hotkey(const Shortcut& shortcut) = 0;
+};
+using DesktopShellPtr = std::shared_ptr<DesktopShell>;
+
 // ---- Tray icon with a menu; the simulated desktop clicks it through sim control ("tray" op). ----
 struct TrayMenuItem {
   std::string id;
@@ -54,9 +76,13 @@ class TrayService {
   nlohmann::json state() const;
   // Test seam: the next build fails with this text.
   void fail_next_build(std::string error);
+  void set_shell(DesktopShellPtr shell);
 
  private:
+  void show_on_shell();
+
   mutable std::mutex mutex_;
+  DesktopShellPtr shell_;
   std::optional<TrayConfig> config_;
   bool visible_ = false;
   bool menu_open_ = false;
@@ -68,9 +94,11 @@ class NotificationService {
  public:
   std::expected<void, std::string> show(const std::string& title, const std::string& body);
   nlohmann::json state() const;  // [{"title","body"}]
+  void set_shell(DesktopShellPtr shell);
 
  private:
   mutable std::mutex mutex_;
+  DesktopShellPtr shell_;
   nlohmann::json shown_ = nlohmann::json::array();
 };
 
@@ -86,9 +114,11 @@ class DialogService {
   std::optional<std::string> save_file(const SaveDialogOptions& options);
   void message(const std::string& title, const std::string& text);
   void queue_answer(std::optional<std::string> path);
+  void set_shell(DesktopShellPtr shell);
 
  private:
   std::mutex mutex_;
+  DesktopShellPtr shell_;
   std::vector<std::optional<std::string>> answers_;
 };
 
@@ -117,9 +147,12 @@ class GlobalShortcutService {
   bool trigger(const Shortcut& shortcut, ShortcutState state);
   // Another program holds this combination (test seam).
   void reserve_by_other_program(const std::string& normalized);
+  // Registers through the desktop from now on; call before any shortcut is registered.
+  void set_shell(DesktopShellPtr shell);
 
  private:
   mutable std::mutex mutex_;
+  DesktopShellPtr shell_;
   GlobalShortcutHandler handler_;
   std::vector<Shortcut> registered_;
   std::vector<std::string> reserved_;

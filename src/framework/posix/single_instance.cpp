@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "framework/app_inner.hpp"
+#include "framework/desktop.hpp"
+#include "framework/instance_message.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 
@@ -57,16 +59,14 @@ std::string read_all(int fd, std::size_t limit) {
 
 // Second process: hand over arguments and working folder; the first may still be binding its socket.
 void hand_over(const std::filesystem::path& socket_path) {
-  auto args = platform::command_line_args();
-  std::error_code ec;
-  Json message{{"args", args}, {"cwd", std::filesystem::current_path(ec).string()}};
+  std::string message = own_instance_message();
   sockaddr_un addr;
   if (!fill_address(addr, socket_path)) return;
   for (int attempt = 0; attempt < 50; ++attempt) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      write_all(fd, message.dump());
+      write_all(fd, message);
       ::shutdown(fd, SHUT_WR);
       read_all(fd, 16);  // the first instance's acknowledgement
       ::close(fd);
@@ -89,16 +89,7 @@ void serve(std::weak_ptr<AppInner> weak, int listen_fd) {
     ::close(fd);
     auto app = weak.lock();
     if (!app) return;
-    Json message = Json::parse(data, nullptr, false);
-    if (message.is_discarded() || !message.is_object()) continue;
-    std::vector<std::string> args;
-    if (message.contains("args") && message["args"].is_array())
-      for (auto& a : message["args"])
-        if (a.is_string()) args.push_back(a.get<std::string>());
-    std::string cwd = message.value("cwd", "");
-    app->post([app, args, cwd] {
-      if (app->second_instance) (*app->second_instance)(app->handle(), args, cwd);
-    });
+    deliver_instance_message(app, data);
   }
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+// The desktop the framework runs on: the simulated one (posix/) or Windows (win32/). Only src/framework
+// includes this.
+#include <functional>
+#include <memory>
+
+#include "platform/windows.hpp"
+
+namespace vexlo::fw::detail {
+
+struct AppInner;
+
+// At build, on the thread that will run the loop: connects the services to the desktop.
+void attach_desktop(const std::shared_ptr<AppInner>& app);
+// After a task was queued: wakes the UI thread's loop (also when the loop has just ended).
+void wake_loop(AppInner& app);
+// The UI thread's event loop: runs queued tasks until the loop has ended.
+void run_loop(AppInner& app);
+// Whether windows must be built on the UI thread (a window belongs to the thread that made it).
+bool windows_need_ui_thread();
+// Destroys one of our windows, on the thread that owns it.
+void destroy_desktop_window(AppInner& app, platform::Hwnd hwnd);
+
+// Single-instance guard: true when this process is the first; otherwise the arguments were handed over.
+bool acquire_single_instance(AppInner& app);
+void release_single_instance(AppInner& app);
+
+}  // namespace vexlo::fw::detail

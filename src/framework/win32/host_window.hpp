@@ -1,0 +1,55 @@
+#pragma once
+// The Windows host's hidden window: it belongs to the UI thread, and queued tasks, hotkeys, the tray
+// icon's clicks and its menu's commands all arrive there as messages.
+#include <windows.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "framework/services.hpp"
+
+namespace vexlo::fw::detail {
+
+struct AppInner;
+
+// The class name other programs (and the test helpers) find the window by.
+inline constexpr wchar_t kHostWindowClass[] = L"VexloHostWindow";
+inline constexpr UINT kRunTasksMessage = WM_APP + 1;
+inline constexpr UINT kTrayMessage = WM_APP + 2;
+inline constexpr UINT kCallMessage = WM_APP + 3;  // lParam: a std::function<void()>* run on the UI thread
+inline constexpr UINT kTrayIconId = 1;
+// The tray menu's entry n (0-based, separators counted) sends WM_COMMAND with this id plus n.
+inline constexpr UINT kFirstMenuCommand = 1000;
+
+struct HostWindow {
+  std::weak_ptr<AppInner> app;
+  HWND hwnd = nullptr;
+  DWORD thread_id = 0;
+  std::atomic<bool> wake_pending{false};
+  UINT taskbar_created = 0;
+
+  std::mutex tray_mutex;  // guards the tray fields; never held while a handler runs
+  std::optional<TrayConfig> tray;
+  bool tray_visible = false;
+  bool tray_added = false;
+  HICON tray_icon = nullptr;
+
+  std::map<int, Shortcut> hotkeys;  // RegisterHotKey id → shortcut; UI thread only
+  int next_hotkey_id = 1;
+};
+
+HostWindow& host_window(AppInner& app);
+// Runs `fn` on the UI thread and waits (at once when already there).
+void call_on_ui(HostWindow& host, const std::function<void()>& fn);
+// Adds, changes or removes the notification-area icon as the tray record says.
+void sync_tray_icon(HostWindow& host);
+void show_tray_menu(HostWindow& host);
+LRESULT handle_tray_message(HostWindow& host, LPARAM lparam);
+void handle_menu_command(HostWindow& host, UINT command);
+void handle_hotkey(HostWindow& host, int id);
+DesktopShellPtr make_desktop_shell(std::shared_ptr<HostWindow> host);
+
+}  // namespace vexlo::fw::detail
