@@ -31,14 +31,13 @@ set(VEXLO_WIN_PENDING
   src/framework/bridge/connection.cpp  # POSIX sockets
   src/framework/bridge/hub.cpp         # POSIX sockets
   src/framework/bridge/server.cpp      # POSIX sockets
-  src/framework/single_instance.cpp    # Unix-domain socket
   src/media/image.cpp                  # giflib, libpng, libjpeg, libwebp
   src/updater/http_client.cpp          # curl; HTTP on Windows is WinHTTP
 )
 set(VEXLO_WIN_LIBS)
 foreach(layer IN LISTS VEXLO_WIN_LAYERS)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${layer}/*.cpp)
-  list(FILTER sources EXCLUDE REGEX "/src/platform/sim/")
+  list(FILTER sources EXCLUDE REGEX "/src/platform/sim/|/src/framework/posix/")
   foreach(pending IN LISTS VEXLO_WIN_PENDING)
     list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${pending})
   endforeach()
@@ -47,6 +46,8 @@ foreach(layer IN LISTS VEXLO_WIN_LAYERS)
   target_link_libraries(vexlo_${layer} PUBLIC vexlo_win_deps Threads::Threads)
   list(APPEND VEXLO_WIN_LIBS vexlo_${layer})
 endforeach()
+# The framework's Windows host: tray and balloons, the file-save dialog, the single-instance guard.
+target_link_libraries(vexlo_framework PUBLIC shell32 ole32 uuid advapi32)
 
 # The web views: WebView2's COM headers from the SDK that scripts/webview2-sdk.sh restores, and its loader
 # DLL beside vexlo.exe and the test programs.

@@ -6,6 +6,7 @@
 #include "desktop/process_paths.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
+#include "util/path_text.hpp"
 
 namespace vexlo {
 namespace fs = std::filesystem;
@@ -60,24 +61,24 @@ fs::path resolve_data_dir_from(const std::optional<fs::path>& exe_dir) {
   if (detect_portable_mode()) {
     std::optional<std::string> base = platform::get_env("VEXLO_PORTABLE_DIR");
     if (!base) base = platform::get_env("PORTABLE_EXECUTABLE_DIR");
-    if (!base) base = exe_dir ? exe_dir->string() : std::string(".");
-    return fs::path(*base) / "data";
+    if (!base) return (exe_dir ? *exe_dir : fs::path(".")) / "data";
+    return path_from_utf8(*base) / "data";
   }
 
   std::optional<std::string> appdata = platform::get_env("APPDATA");
   std::optional<std::string> root = platform::get_env("LOCALAPPDATA");
   if (!root) root = appdata;
-  fs::path fresh = fs::path(root ? *root : std::string(".")) / "Vexlo" / "data";
+  fs::path fresh = (root ? path_from_utf8(*root) : fs::path(".")) / "Vexlo" / "data";
   if (is_data_dir(fresh)) return fresh;
 
   if (appdata) {
-    fs::path old = fs::path(*appdata) / "morlind" / "data";
+    fs::path old = path_from_utf8(*appdata) / "morlind" / "data";
     if (is_data_dir(old)) {
       if (migrate_data_dir(old, fresh)) {
-        write_log(LogLevel::Info, fmt::format("[paths] 已将安装版数据从 {} 迁移到 {}", old.string(), fresh.string()));
+        write_log(LogLevel::Info, fmt::format("[paths] 已将安装版数据从 {} 迁移到 {}", path_to_utf8(old), path_to_utf8(fresh)));
         return fresh;
       }
-      write_log(LogLevel::Error, fmt::format("[paths] 安装版数据迁移失败，暂时继续使用旧目录: {}", old.string()));
+      write_log(LogLevel::Error, fmt::format("[paths] 安装版数据迁移失败，暂时继续使用旧目录: {}", path_to_utf8(old)));
       return old;
     }
   }
@@ -86,10 +87,10 @@ fs::path resolve_data_dir_from(const std::optional<fs::path>& exe_dir) {
     fs::path side = *exe_dir / "data";
     if (is_data_dir(side)) {
       if (migrate_data_dir(side, fresh)) {
-        write_log(LogLevel::Info, fmt::format("[paths] 已将旧版 exe 旁数据迁移到 {}", fresh.string()));
+        write_log(LogLevel::Info, fmt::format("[paths] 已将旧版 exe 旁数据迁移到 {}", path_to_utf8(fresh)));
         return fresh;
       }
-      write_log(LogLevel::Warn, fmt::format("[paths] exe 旁数据迁移失败，保留源目录: {}", side.string()));
+      write_log(LogLevel::Warn, fmt::format("[paths] exe 旁数据迁移失败，保留源目录: {}", path_to_utf8(side)));
       return side;
     }
   }

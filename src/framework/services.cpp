@@ -204,7 +204,7 @@ std::optional<std::string> key_code(const std::string& key) {
       {",", "Comma"},           {"comma", "Comma"},         {".", "Period"},         {"period", "Period"},
       {"/", "Slash"},           {"slash", "Slash"},         {";", "Semicolon"},      {"semicolon", "Semicolon"},
       {"'", "Quote"},           {"quote", "Quote"},         {"[", "BracketLeft"},    {"]", "BracketRight"},
-      {"\\", "Backslash"},      {"backslash", "Backslash"},
+      {"\\", "Backslash"},      {"backslash", "Backslash"}, {"bracketleft", "BracketLeft"}, {"bracketright", "BracketRight"},
   };
   std::string k = lower(key);
   if (auto it = named.find(k); it != named.end()) return it->second;

@@ -325,6 +325,58 @@ TEST(FrameworkServices, TrayMenuClicksReachTheHandler) {
   EXPECT_FALSE(tray.build({}).has_value());
 }
 
+// A real desktop sees every change of the services, and a combination it refuses is not registered.
+TEST(FrameworkServices, DesktopShellShowsTheServicesAndCanRefuseAHotkey) {
+  struct RecordingShell : DesktopShell {
+    std::vector<std::string> calls;
+    void show_tray(const TrayConfig& config, bool visible) override {
+      calls.push_back("tray " + config.tooltip + (visible ? " shown" : " hidden"));
+    }
+    void remove_tray() override { calls.push_back("tray removed"); }
+    std::expected<void, std::string> notify(const std::string& title, const std::string&) override {
+      calls.push_back("notify " + title);
+      return std::unexpected("no balloon");
+    }
+    std::optional<std::string> save_file(const SaveDialogOptions& options) override {
+      calls.push_back("save " + options.default_name);
+      return "C:\\x.md";
+    }
+    void message(const std::string& title, const std::string&) override { calls.push_back("message " + title); }
+    std::expected<void, std::string> register_hotkey(const Shortcut& s) override {
+      calls.push_back("register " + s.normalized());
+      if (s.code == "KeyQ") return std::unexpected("taken");
+      return {};
+    }
+    void unregister_hotkey(const Shortcut& s) override { calls.push_back("unregister " + s.normalized()); }
+  };
+  auto shell = std::make_shared<RecordingShell>();
+  TrayService tray;
+  NotificationService notifications;
+  DialogService dialogs;
+  GlobalShortcutService shortcuts;
+  tray.set_shell(shell);
+  notifications.set_shell(shell);
+  dialogs.set_shell(shell);
+  shortcuts.set_shell(shell);
+
+  ASSERT_TRUE(tray.build({.tooltip = "Vexlo"}).has_value());
+  tray.set_visible(false);
+  tray.remove();
+  EXPECT_FALSE(notifications.show("更新完成", "…").has_value()) << "the desktop's failure is the caller's";
+  EXPECT_EQ(notifications.state().size(), 1u);
+  dialogs.queue_answer(std::nullopt);  // the simulated answer is not used on a real desktop
+  EXPECT_EQ(dialogs.save_file({.default_name = "a.md"}), std::optional<std::string>("C:\\x.md"));
+  ASSERT_TRUE(shortcuts.register_shortcut("Alt+V").has_value());
+  auto refused = shortcuts.register_shortcut("Ctrl+Q");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "快捷键已被占用: Ctrl+Q");
+  EXPECT_FALSE(shortcuts.is_registered("Ctrl+Q"));
+  shortcuts.unregister_all();
+  EXPECT_EQ(shell->calls, (std::vector<std::string>{"tray Vexlo shown", "tray Vexlo hidden", "tray removed",
+                                                    "notify 更新完成", "save a.md", "register alt+KeyV",
+                                                    "register ctrl+KeyQ", "unregister alt+KeyV"}));
+}
+
 // A second start of the real program hands its arguments to the instance that runs here.
 TEST(FrameworkSingleInstance, SecondProcessHandsOverItsArgumentsAndEnds) {
   const char* exe = std::getenv("VEXLO_TEST_EXE");

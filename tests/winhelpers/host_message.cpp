@@ -1,0 +1,29 @@
+// Test helper: what the desktop sends to Vexlo's host window when the user uses its tray icon.
+//   host_message menu <n>           the tray menu's entry n (0-based, separators counted) was chosen
+//   host_message click left|right   a click on the tray icon (press and release)
+// Waits up to 20 s for the window; exit code 1 when it never appears.
+#include <windows.h>
+
+#include <cwchar>
+#include <string>
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc != 3) return 2;
+  HWND host = nullptr;
+  for (int attempt = 0; attempt < 200 && !host; ++attempt) {
+    host = FindWindowW(L"VexloHostWindow", nullptr);
+    if (!host) Sleep(100);
+  }
+  if (!host) return 1;
+  std::wstring what = argv[1];
+  if (what == L"menu") {
+    PostMessageW(host, WM_COMMAND, 1000 + std::wcstoul(argv[2], nullptr, 10), 0);
+  } else if (what == L"click") {
+    bool right = std::wstring(argv[2]) == L"right";
+    PostMessageW(host, WM_APP + 2, 1, right ? WM_RBUTTONDOWN : WM_LBUTTONDOWN);
+    PostMessageW(host, WM_APP + 2, 1, right ? WM_RBUTTONUP : WM_LBUTTONUP);
+  } else {
+    return 2;
+  }
+  return 0;
+}
