@@ -2,7 +2,7 @@
 // a scheme URL through the service worker.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { startVexlo, type Vexlo } from './harness.ts';
+import { loadImageSize, startVexlo, type Vexlo } from './harness.ts';
 
 let vexlo: Vexlo;
 
@@ -54,15 +54,7 @@ test('a rejected command reaches the page as a reduced error', async () => {
 test('a note-media URL loads through the service worker', async () => {
   // An image under the pages' own content security policy, the way notes show their images.
   const page = await vexlo.openWindowPage('main');
-  const size = await page.evaluate(
-    () =>
-      new Promise<{ width: number; height: number } | string>((resolve) => {
-        const img = new Image();
-        img.onload = () => resolve({ width: img.naturalWidth, height: img.naturalHeight });
-        img.onerror = () => resolve('failed');
-        img.src = 'http://note-media.localhost/__test/pixel.png';
-      }),
-  );
+  const size = await loadImageSize(page, 'http://note-media.localhost/__test/pixel.png');
   assert.deepEqual(size, { width: 1, height: 1 });
   await page.close();
 });

@@ -35,7 +35,7 @@ export interface PageOptions {
   // A page in a context of its own that ignores the page's content security policy.
   bypassCSP?: boolean;
   // Runs before the page is opened, e.g. to watch its requests from the first one on.
-  beforeLoad?: (page: Page) => void;
+  beforeLoad?: (page: Page) => void | Promise<void>;
 }
 
 export interface Exit {
@@ -246,10 +246,14 @@ export async function startVexlo(options: StartOptions = {}): Promise<Vexlo> {
       }
       const page = await context.newPage();
       recordConsole(page, label);
-      pageOptions.beforeLoad?.(page);
+      await pageOptions.beforeLoad?.(page);
       await page.goto(windowPageUrl(baseUrl, token, label));
-      // The shell renders only once the service worker controls the page.
-      await page.waitForFunction(() => navigator.serviceWorker?.controller != null && document.getElementById('root')?.childElementCount);
+      // The shell renders only once the service worker controls the page (a page in a web view needs none).
+      await page.waitForFunction(
+        () =>
+          (navigator.serviceWorker?.controller != null || (window as { chrome?: { webview?: unknown } }).chrome?.webview) &&
+          document.getElementById('root')?.childElementCount,
+      );
       return page;
     },
 
@@ -281,6 +285,21 @@ export async function startVexlo(options: StartOptions = {}): Promise<Vexlo> {
       return result;
     },
   };
+}
+
+// The natural size of an image the page loads from `url` under its own content security policy, or
+// "failed".
+export function loadImageSize(page: Page, url: string): Promise<{ width: number; height: number } | string> {
+  return page.evaluate(
+    (src) =>
+      new Promise<{ width: number; height: number } | string>((resolve) => {
+        const img = new Image();
+        img.onload = () => resolve({ width: img.naturalWidth, height: img.naturalHeight });
+        img.onerror = () => resolve('failed');
+        img.src = src;
+      }),
+    url,
+  );
 }
 
 export interface Paste {
