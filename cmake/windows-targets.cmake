@@ -48,6 +48,7 @@ foreach(layer IN LISTS VEXLO_WIN_LAYERS)
 endforeach()
 # The framework's Windows host: tray and balloons, the file-save dialog, the single-instance guard.
 target_link_libraries(vexlo_framework PUBLIC shell32 ole32 uuid advapi32)
+target_link_libraries(vexlo_platform PUBLIC crypt32)
 
 # The web views: WebView2's COM headers from the SDK that scripts/webview2-sdk.sh restores, and its loader
 # DLL beside vexlo.exe and the test programs.
@@ -73,7 +74,7 @@ set(VEXLO_WIN_PENDING_TESTS
 set(VEXLO_WIN_TEST_FILES_clipboard rich_text_test.cpp formats_test.cpp)
 set(VEXLO_WIN_TEST_FILES_desktop geometry_test.cpp)
 enable_testing()
-foreach(name util storage clipboard desktop webview)
+foreach(name util storage clipboard desktop webview conformance)
   if(DEFINED VEXLO_WIN_TEST_FILES_${name})
     list(TRANSFORM VEXLO_WIN_TEST_FILES_${name} PREPEND ${CMAKE_SOURCE_DIR}/tests/${name}/ OUTPUT_VARIABLE sources)
   else()
@@ -90,3 +91,9 @@ foreach(name util storage clipboard desktop webview)
   set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh $<TARGET_FILE:${name}_tests>)
 endforeach()
+# The conformance suite starts this program to see the arguments a child process receives.
+add_executable(argv_echo ${CMAKE_SOURCE_DIR}/tests/conformance/argv_echo.cpp)
+target_link_libraries(argv_echo PRIVATE vexlo_util)
+target_link_options(argv_echo PRIVATE -municode)
+set_target_properties(argv_echo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+add_dependencies(conformance_tests argv_echo)

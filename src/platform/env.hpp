@@ -5,12 +5,14 @@
 
 namespace vexlo::platform {
 
-// An environment variable of the (Windows) process. Windows folders such as LOCALAPPDATA, APPDATA, TEMP,
-// SystemRoot, USERPROFILE come from the real environment when set, else from the machine root.
+// An environment variable of the (Windows) process. On the simulated machine, Windows folders such as
+// LOCALAPPDATA, APPDATA, TEMP, SystemRoot, USERPROFILE come from the real environment when set, else from
+// the machine root.
 std::optional<std::string> get_env(const std::string& name);
 
-// The simulated machine's root folder: VEXLO_SIM_ROOT, else $XDG_DATA_HOME/vexlo-sim
-// (XDG_DATA_HOME defaults to ~/.local/share).
+// The folder that holds the machine's Users, Windows and Program Files folders. Simulated: VEXLO_SIM_ROOT,
+// else $XDG_DATA_HOME/vexlo-sim (XDG_DATA_HOME defaults to ~/.local/share). On Windows: the root of the
+// system drive (%SystemDrive%\, "C:\" when that is unset).
 std::filesystem::path machine_root();
 
 }  // namespace vexlo::platform

@@ -19,7 +19,11 @@ std::vector<std::string> command_line_args();
 // A process opened for waiting (OpenProcess with SYNCHRONIZE).
 struct ProcessHandle {
   std::uint32_t pid = 0;
+#ifdef _WIN32
+  void* handle = nullptr;  // the process HANDLE
+#else
   int fd = -1;  // pidfd on the simulated machine
+#endif
 };
 
 enum class WaitResult { Object0, Timeout, Failed, Abandoned };

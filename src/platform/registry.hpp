@@ -20,7 +20,8 @@ inline constexpr std::uint32_t kErrorUnsupportedType = 1630;
 enum class RegType : std::uint32_t { Sz = 1, ExpandSz = 2, Binary = 3, Dword = 4, MultiSz = 7, Qword = 11 };
 
 // RegGetValueW restricted to REG_SZ into a buffer of `buffer_bytes`: the bytes written, terminating NUL
-// unit included. Another type gives kErrorUnsupportedType, a value too large for the buffer kErrorMoreData.
+// unit included. A REG_EXPAND_SZ value comes back with its %variables% expanded, as REG_SZ. Another type
+// gives kErrorUnsupportedType, a value too large for the buffer kErrorMoreData.
 std::expected<std::vector<std::uint8_t>, std::uint32_t> reg_get_sz(Hive hive, const std::string& key,
                                                                    const std::string& name,
                                                                    std::size_t buffer_bytes);

@@ -167,6 +167,31 @@ Json registry_state() {
   return out;
 }
 
+// REG_SZ bytes of a REG_EXPAND_SZ value with each %name% of a set variable replaced by its value, as
+// ExpandEnvironmentStrings does; names of unset variables stay as written.
+std::vector<std::uint8_t> expanded(const std::vector<std::uint8_t>& data) {
+  std::u16string units;
+  for (std::size_t i = 0; i + 1 < data.size(); i += 2) units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+  while (!units.empty() && units.back() == u'\0') units.pop_back();
+  std::string text = utf16_to_utf8(units), out;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t close = text[i] == '%' ? text.find('%', i + 1) : std::string::npos;
+    if (close == std::string::npos || close == i + 1) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    auto value = get_env(text.substr(i + 1, close - i - 1));
+    out += value ? *value : text.substr(i, close - i + 1);
+    i = close + 1;
+  }
+  std::vector<std::uint8_t> bytes;
+  for (char16_t u : utf8_to_utf16(out)) {
+    bytes.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  return bytes;
+}
+
 // The value under hive\key, or null when the key or the value is missing (store lock held).
 Value* lookup_value_locked(Store& s, Hive hive, const std::string& key, const std::string& name) {
   load_locked(s);
@@ -188,8 +213,8 @@ std::expected<std::vector<std::uint8_t>, std::uint32_t> reg_get_sz(Hive hive, co
   std::lock_guard lock(s.mutex);
   Value* v = lookup_value_locked(s, hive, key, name);
   if (!v) return std::unexpected(kErrorFileNotFound);
-  if (v->type != RegType::Sz) return std::unexpected(kErrorUnsupportedType);
-  std::vector<std::uint8_t> data = v->data;
+  if (v->type != RegType::Sz && v->type != RegType::ExpandSz) return std::unexpected(kErrorUnsupportedType);
+  std::vector<std::uint8_t> data = v->type == RegType::ExpandSz ? expanded(v->data) : v->data;
   // RegGetValueW makes sure a string comes back NUL-terminated.
   if (data.size() % 2 == 1) data.push_back(0);
   if (data.size() < 2 || data[data.size() - 1] != 0 || data[data.size() - 2] != 0) {

@@ -1,8 +1,16 @@
 // Child processes on the simulated machine. The system tools the program runs are answered by small
-// models of them (whoami, schtasks, taskkill, getmac, the earlier edition's uninstaller); every start is
-// recorded in the machine's `processes` list with its Windows command line.
+// models of them (whoami, schtasks, taskkill, getmac, the earlier edition's uninstaller); any other
+// program is a real program of this host, run with its standard output read through a pipe. Every
+// start is recorded in the machine's `processes` list with its Windows command line.
 #include "platform/tools.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -12,6 +20,8 @@
 #include "util/command_line.hpp"
 #include "util/text.hpp"
 #include "util/utf16.hpp"
+
+extern char** environ;
 
 namespace vexlo::platform {
 namespace {
@@ -126,6 +136,42 @@ ToolRun legacy_uninstaller(const fs::path& exe, const std::vector<std::string>& 
   return {0, ""};
 }
 
+// Runs a real program with each argument as one argv element and waits for it.
+std::expected<ToolRun, std::string> run_real_program(const fs::path& exe, const std::vector<std::string>& args) {
+  std::vector<std::string> storage{exe.string()};
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  pid_t pid = 0;
+  int rc = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  if (rc != 0) {
+    ::close(pipe_fds[0]);
+    return std::unexpected(std::string(std::strerror(rc)));
+  }
+  ToolRun run;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    run.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
 }  // namespace
 
 std::expected<ToolRun, std::string> run_hidden_and_wait(const fs::path& exe, const std::vector<std::string>& args) {
@@ -142,7 +188,7 @@ std::expected<ToolRun, std::string> run_hidden_and_wait(const fs::path& exe, con
   std::error_code ec;
   if (!fs::is_regular_file(exe, ec)) return std::unexpected(std::string("系统找不到指定的文件。"));
   if (file == "uninstall morlind.exe") return legacy_uninstaller(exe, args);
-  return ToolRun{0, ""};
+  return run_real_program(exe, args);
 }
 
 }  // namespace vexlo::platform
