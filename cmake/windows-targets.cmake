@@ -73,8 +73,9 @@ set(VEXLO_WIN_PENDING_TESTS
 # the files listed here run under Wine.
 set(VEXLO_WIN_TEST_FILES_clipboard rich_text_test.cpp formats_test.cpp)
 set(VEXLO_WIN_TEST_FILES_desktop geometry_test.cpp)
+set(VEXLO_WIN_TEST_FILES_vault field_crypto_test.cpp)
 enable_testing()
-foreach(name util storage clipboard desktop webview conformance)
+foreach(name util storage clipboard desktop webview conformance vault)
   if(DEFINED VEXLO_WIN_TEST_FILES_${name})
     list(TRANSFORM VEXLO_WIN_TEST_FILES_${name} PREPEND ${CMAKE_SOURCE_DIR}/tests/${name}/ OUTPUT_VARIABLE sources)
   else()
