@@ -69,7 +69,7 @@ set(VEXLO_WIN_PENDING_TESTS
   tests/webview/web_resources_test.cpp  # brotli (the embedded UI files)
   tests/webview/webview2_test.cpp       # brotli (the embedded UI files)
 )
-# Folders whose other tests drive the simulated desktop or set the environment with POSIX calls: only
+# Folders whose other tests drive the simulated desktop or machine or set the environment with POSIX calls: only
 # the files listed here run under Wine.
 set(VEXLO_WIN_TEST_FILES_clipboard rich_text_test.cpp formats_test.cpp)
 set(VEXLO_WIN_TEST_FILES_desktop geometry_test.cpp)

@@ -6,6 +6,7 @@
 #include "conformance.hpp"
 #include "platform/env.hpp"
 #include "platform/registry.hpp"
+#include "platform/token.hpp"
 #include "util/utf16.hpp"
 
 namespace vexlo {
@@ -172,6 +173,20 @@ TEST_F(Registry, DeletingATreeTakesTheKeyItsChildrenAndValuesAndNothingBeside) {
 
   EXPECT_EQ(reg_delete_tree(Hive::CurrentUser, key_.sub("tree")), kErrorFileNotFound);
   EXPECT_EQ(reg_delete_tree(Hive::CurrentUser, key_.sub("absent\\deeper")), kErrorFileNotFound);
+}
+
+TEST_F(Registry, MachineWideKeysAreWrittenOnlyWithAnElevatedToken) {
+  auto elevated = token_is_elevated();
+  ASSERT_TRUE(elevated);
+  const std::uint32_t written = reg_set_value(Hive::LocalMachine, key_.path(), "v", RegType::Dword, dword(1));
+  if (*elevated) {
+    EXPECT_EQ(written, kErrorSuccess);
+    EXPECT_EQ(reg_get_dword(Hive::LocalMachine, key_.path(), "v"), 1u);
+    EXPECT_EQ(reg_delete_tree(Hive::LocalMachine, key_.path()), kErrorSuccess);
+  } else {
+    EXPECT_EQ(written, kErrorAccessDenied);
+    EXPECT_EQ(reg_open_for_read(Hive::LocalMachine, key_.path()), kErrorFileNotFound);
+  }
 }
 
 }  // namespace
