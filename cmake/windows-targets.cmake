@@ -25,14 +25,11 @@ set(VEXLO_WIN_LAYERS util platform core storage vault clipboard desktop diagnost
                       framework app)
 set(VEXLO_WIN_PENDING
   src/util/url.cpp                     # IDNA still through ICU
-  src/util/network_error.cpp           # curl's error codes; HTTP on Windows is WinHTTP
-  src/diagnostics/error_report.cpp     # curl
   src/framework/bridge/asset_files.cpp # brotli
   src/framework/bridge/connection.cpp  # POSIX sockets
   src/framework/bridge/hub.cpp         # POSIX sockets
   src/framework/bridge/server.cpp      # POSIX sockets
   src/media/image.cpp                  # giflib, libpng, libjpeg, libwebp
-  src/updater/http_client.cpp          # curl; HTTP on Windows is WinHTTP
 )
 set(VEXLO_WIN_LIBS)
 foreach(layer IN LISTS VEXLO_WIN_LAYERS)
@@ -49,6 +46,7 @@ endforeach()
 # The framework's Windows host: tray and balloons, the file-save dialog, the single-instance guard.
 target_link_libraries(vexlo_framework PUBLIC shell32 ole32 uuid advapi32)
 target_link_libraries(vexlo_platform PUBLIC crypt32)
+target_link_libraries(vexlo_util PUBLIC winhttp ws2_32)
 
 # The web views: WebView2's COM headers from the SDK that scripts/webview2-sdk.sh restores, and its loader
 # DLL beside vexlo.exe and the test programs.

@@ -1,6 +1,5 @@
 #include "diagnostics/error_report.hpp"
 
-#include <curl/curl.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -21,8 +20,10 @@
 #include "diagnostics/serial.hpp"
 #include "platform/env.hpp"
 #include "util/text_case.hpp"
+#include "util/http.hpp"
 #include "util/network_error.hpp"
 #include "util/text.hpp"
+#include "util/url.hpp"
 
 namespace vexlo {
 namespace {
@@ -56,44 +57,31 @@ struct HttpAnswer {
   std::string body;  // at most kAnswerLimit bytes
 };
 
-std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* body = static_cast<std::string*>(user);
-  std::size_t bytes = size * count;
-  if (body->size() < kAnswerLimit) body->append(data, std::min(bytes, kAnswerLimit - body->size()));
-  return bytes;  // the rest is read and dropped
-}
-
 // One POST; when no answer comes, the error is a text for the user, not the client's own wording.
 std::expected<HttpAnswer, std::string> post_gzip_json(const std::string& url, const std::string& body) {
-  static std::once_flag curl_init;
-  std::call_once(curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  CURL* curl = curl_easy_init();
-  if (!curl) return std::unexpected(std::string("网络连接失败"));
+  HttpRequest request;
+  request.method = "POST";
+  request.url = url;
+  request.headers = {{"Content-Type", "application/json"},
+                     {"Content-Encoding", "gzip"},
+                     {"User-Agent", std::string("Vexlo/") + kAppVersion}};
+  request.body = body;
+  request.connect_timeout = std::chrono::seconds(10);
+  request.read_timeout = std::chrono::seconds(20);
+  // The address was checked before: https, or plain http to this machine.
+  request.allow_plain_http = true;
   HttpAnswer answer;
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  headers = curl_slist_append(headers, "Content-Encoding: gzip");
-  headers = curl_slist_append(headers, "Expect:");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POST, 1L);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 10'000L);
-  // The read time-out: give up when nothing arrives for 20 s.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 20L);
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, (std::string("Vexlo/") + kAppVersion).c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
-  CURLcode rc = curl_easy_perform(curl);
-  if (rc == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) return std::unexpected(network_failure_text(rc));
+  HttpHandlers handlers;
+  handlers.on_head = [&answer](long status, const HttpHeaders&) {
+    answer.status = status;
+    return true;
+  };
+  handlers.on_body = [&answer](std::string_view chunk) {
+    if (answer.body.size() < kAnswerLimit) answer.body.append(chunk.substr(0, kAnswerLimit - answer.body.size()));
+    return true;  // the rest is read and dropped
+  };
+  HttpOutcome outcome = http_perform(request, handlers);
+  if (outcome.kind != HttpOutcome::Done) return std::unexpected(network_failure_text(outcome.failure));
   return answer;
 }
 
@@ -180,23 +168,18 @@ std::string report_endpoint() {
   return kDefaultReportUrl;
 }
 
-bool report_endpoint_allowed(const std::string& url) {
-  CURLU* parsed = curl_url();
-  bool allowed = false;
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* scheme = nullptr;
-    char* host = nullptr;
-    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-      std::string s = ascii_lower(scheme), h = ascii_lower(host);
-      allowed = s == "https" || (s == "http" && (h == "127.0.0.1" || h == "[::1]" || h == "localhost"));
-    }
-    curl_free(scheme);
-    curl_free(host);
-  }
-  curl_url_cleanup(parsed);
-  return allowed;
+std::optional<std::string> checked_report_url(const std::string& url) {
+  auto parsed = parse_url(url);
+  if (!parsed || !parsed->host) return std::nullopt;
+  const std::string& host = *parsed->host;
+  bool allowed = parsed->scheme == "https" ||
+                 (parsed->scheme == "http" && (host == "127.0.0.1" || host == "[::1]" || host == "localhost"));
+  // The client is given the address as it was checked, so both read the same host.
+  if (!allowed) return std::nullopt;
+  return parsed->href();
 }
+
+bool report_endpoint_allowed(const std::string& url) { return checked_report_url(url).has_value(); }
 
 OrderedJson collect_log_excerpt(std::uint64_t budget) {
   std::vector<std::string> names = list_recent_log_files(kExcerptDays);
@@ -273,9 +256,10 @@ std::expected<std::int64_t, ReportError> submit_error_report_with(AppState& stat
   auto body = gzip_compress(text);
   if (!body) return std::unexpected(ReportError{"压缩失败: " + body.error(), true});
 
-  std::string url = report_endpoint();
   // Reports carry machine facts and logs: never over plain HTTP to another machine.
-  if (!report_endpoint_allowed(url)) return std::unexpected(ReportError{"上报地址无效：必须使用 HTTPS", true});
+  auto checked = checked_report_url(report_endpoint());
+  if (!checked) return std::unexpected(ReportError{"上报地址无效：必须使用 HTTPS", true});
+  const std::string& url = *checked;
 
   std::string last_error;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {

@@ -30,6 +30,8 @@ std::expected<std::string, std::string> gzip_compress(std::string_view data);
 std::string report_endpoint();
 // https, or plain http only to this machine (127.0.0.1, ::1, localhost).
 bool report_endpoint_allowed(const std::string& url);
+// The address in the form the client is given when it is allowed.
+std::optional<std::string> checked_report_url(const std::string& url);
 
 // The log excerpt of the last five days: {"days","files","truncated","content"}.
 OrderedJson collect_log_excerpt(std::uint64_t budget_bytes = 2'000'000);

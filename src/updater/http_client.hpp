@@ -1,5 +1,5 @@
 #pragma once
-// The updater's HTTP/1.1 client over libcurl: TLS with the default validation, separate connect and
+// The updater's HTTP/1.1 client: TLS with the default validation, separate connect and
 // read time-outs, at most 5 redirects, and no protocol but https (plain http to loopback only while the
 // test-only switch of manifest.hpp is on).
 #include <cstdint>
