@@ -26,9 +26,6 @@ set(VEXLO_WIN_LAYERS util platform core storage vault clipboard desktop diagnost
 set(VEXLO_WIN_PENDING
   src/util/url.cpp                     # IDNA still through ICU
   src/framework/bridge/asset_files.cpp # brotli
-  src/framework/bridge/connection.cpp  # POSIX sockets
-  src/framework/bridge/hub.cpp         # POSIX sockets
-  src/framework/bridge/server.cpp      # POSIX sockets
   src/media/image.cpp                  # giflib, libpng, libjpeg, libwebp
 )
 set(VEXLO_WIN_LIBS)

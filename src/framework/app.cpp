@@ -623,8 +623,9 @@ std::expected<App, std::string> Builder::build(AppConfig config) {
   watch_geometry(inner_);
   if (inner_->config.start_bridge) {
     BridgeConfig bridge{bridge_port_from_env(), bridge_token_from_env(), ui_assets(),
-                        inner_->config.content_security_policy,
-                        std::getenv("VEXLO_SIM_CONTROL") && std::string(std::getenv("VEXLO_SIM_CONTROL")) == "1"};
+                        inner_->config.content_security_policy};
+    if (std::getenv("VEXLO_SIM_CONTROL") && std::string(std::getenv("VEXLO_SIM_CONTROL")) == "1")
+      bridge.sim_ops = detail::sim_control_ops();
     auto server = start_bridge(*inner_, std::move(bridge));
     if (!server) {
       detail::release_single_instance(*inner_);

@@ -1,9 +1,11 @@
 #pragma once
 // The desktop the framework runs on: the simulated one (posix/) or Windows (win32/). Only src/framework
 // includes this.
+#include <expected>
 #include <functional>
 #include <memory>
 
+#include "framework/types.hpp"
 #include "platform/windows.hpp"
 
 namespace vexlo::fw::detail {
@@ -20,6 +22,11 @@ void run_loop(AppInner& app);
 bool windows_need_ui_thread();
 // Destroys one of our windows, on the thread that owns it.
 void destroy_desktop_window(AppInner& app, platform::Hwnd hwnd);
+
+// The control ops of the simulated desktop (another program copying, keys, windows …) that the bridge
+// serves to tests; none on a real desktop.
+using SimControlOps = std::function<std::expected<Json, std::string>(const std::string& op, const Json& body)>;
+SimControlOps sim_control_ops();
 
 // Single-instance guard: true when this process is the first; otherwise the arguments were handed over.
 bool acquire_single_instance(AppInner& app);

@@ -12,6 +12,7 @@
 
 #include "framework/bridge/server.hpp"
 #include "framework/host.hpp"
+#include "platform/sim/machine.hpp"
 #include "support/brotli.hpp"
 
 namespace vexlo::fw::test {
@@ -118,7 +119,7 @@ class BridgeTest : public ::testing::Test {
     config.token = kToken;
     config.assets = test_assets();
     config.content_security_policy = kCsp;
-    config.sim_control = sim_control;
+    if (sim_control) config.sim_ops = sim::run_sim_op;
     config.max_body_bytes = 4096;
     if (adjust) adjust(config);
     auto started = start_bridge(host, config);

@@ -1,15 +1,7 @@
 #include "framework/bridge/connection.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 namespace vexlo::fw::bridge {
@@ -23,26 +15,12 @@ constexpr std::size_t kReadChunk = 16 * 1024;
 // What a gentle close reads (and drops) from a client that is still sending.
 constexpr std::size_t kGentleDrain = 256 * 1024;
 
-void address_of(int fd, bool peer, std::string& ip, int& port) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof(addr);
-  int rc = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
-                : getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ip.clear();
-  port = 0;
-  if (rc != 0 || addr.ss_family != AF_INET) return;
-  const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
-  std::array<char, INET_ADDRSTRLEN> text{};
-  if (inet_ntop(AF_INET, &in->sin_addr, text.data(), text.size())) ip = text.data();
-  port = ntohs(in->sin_port);
-}
-
 }  // namespace
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close_connection(*this);
-    fd = std::exchange(other.fd, -1);
+    fd = std::exchange(other.fd, kNoSocket);
     buffered = std::move(other.buffered);
     remote = std::move(other.remote);
   }
@@ -52,53 +30,50 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { close_connection(*this); }
 
 void close_connection(Connection& conn) {
-  if (conn.fd < 0) return;
-  ::shutdown(conn.fd, SHUT_RDWR);
-  ::close(conn.fd);
-  conn.fd = -1;
+  if (conn.fd == kNoSocket) return;
+  shutdown_socket(conn.fd, false);
+  close_socket(conn.fd);
+  conn.fd = kNoSocket;
 }
 
 void close_connection_gently(Connection& conn) {
-  if (conn.fd < 0) return;
-  ::shutdown(conn.fd, SHUT_WR);
+  if (conn.fd == kNoSocket) return;
+  shutdown_socket(conn.fd, true);
   std::array<char, kReadChunk> scratch{};
   for (std::size_t drained = 0; drained < kGentleDrain;) {
-    ssize_t n = ::recv(conn.fd, scratch.data(), scratch.size(), MSG_DONTWAIT);
-    if (n <= 0) break;
-    drained += static_cast<std::size_t>(n);
+    IoResult got = receive_now(conn.fd, scratch.data(), scratch.size());
+    if (got.state != IoResult::Ok) break;
+    drained += got.bytes;
   }
   close_connection(conn);
 }
 
 bool has_request_head(std::string_view data) { return data.find("\r\n\r\n") != std::string_view::npos; }
 
-bool BridgeStream::wait_for(short events, Clock::time_point deadline) const {
+bool BridgeStream::wait_for(bool for_write, Clock::time_point deadline) const {
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0 || stopping_.load()) return false;
-    pollfd p{conn_.fd, events, 0};
-    int rc = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 200)));
+    int rc = wait_socket(conn_.fd, for_write, static_cast<int>(std::min<long long>(left, 200)));
     if (rc > 0) return true;
-    if (rc < 0 && errno != EINTR) return false;
+    if (rc < 0) return false;
   }
 }
 
-bool BridgeStream::is_readable() const { return !conn_.buffered.empty() || wait_for(POLLIN, deadline_); }
+bool BridgeStream::is_readable() const { return !conn_.buffered.empty() || wait_for(false, deadline_); }
 
-bool BridgeStream::is_writable() const { return !failed_ && conn_.fd >= 0; }
+bool BridgeStream::is_writable() const { return !failed_ && conn_.fd != kNoSocket; }
 
 ssize_t BridgeStream::read(char* ptr, std::size_t size) {
   // An answer held back must reach the client before we wait for more of its request (100-continue).
   if (!held_.empty() && !flush()) return -1;
-  if (conn_.buffered.empty()) {
-    if (!wait_for(POLLIN, deadline_)) return -1;
+  while (conn_.buffered.empty()) {
+    if (!wait_for(false, deadline_)) return -1;
     conn_.buffered.resize(kReadChunk);
-    ssize_t n;
-    do {
-      n = ::recv(conn_.fd, conn_.buffered.data(), conn_.buffered.size(), 0);
-    } while (n < 0 && errno == EINTR);
-    conn_.buffered.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    if (n <= 0) return n;
+    IoResult got = receive_now(conn_.fd, conn_.buffered.data(), conn_.buffered.size());
+    conn_.buffered.resize(got.bytes);
+    if (got.state == IoResult::Closed) return 0;
+    if (got.state == IoResult::Failed) return -1;
   }
   std::size_t count = std::min(size, conn_.buffered.size());
   std::memcpy(ptr, conn_.buffered.data(), count);
@@ -115,17 +90,13 @@ ssize_t BridgeStream::write(const char* ptr, std::size_t size) {
   }
   if (!held_.empty()) {
     // Head and body leave in one gathered write.
-    iovec parts[2] = {{held_.data(), held_.size()}, {const_cast<char*>(ptr), size}};
     std::size_t total = held_.size() + size;
-    ssize_t n;
-    do {
-      n = ::writev(conn_.fd, parts, 2);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 && errno != EAGAIN) {
+    IoResult put = send_now(conn_.fd, held_, std::string_view(ptr, size));
+    if (put.state == IoResult::Failed || put.state == IoResult::Closed) {
       failed_ = true;
       return -1;
     }
-    std::size_t sent = n > 0 ? static_cast<std::size_t>(n) : 0;
+    std::size_t sent = put.bytes;
     if (sent >= total) {
       held_.clear();
       return static_cast<ssize_t>(size);
@@ -154,14 +125,13 @@ bool BridgeStream::flush() {
 bool BridgeStream::send_all(const char* data, std::size_t size) {
   const auto deadline = Clock::now() + kWriteTimeout;
   while (size > 0) {
-    ssize_t n = ::send(conn_.fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      data += n;
-      size -= static_cast<std::size_t>(n);
+    IoResult put = send_now(conn_.fd, std::string_view(data, size));
+    if (put.state == IoResult::Ok && put.bytes > 0) {
+      data += put.bytes;
+      size -= put.bytes;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_for(POLLOUT, deadline)) continue;
+    if (put.state == IoResult::WouldBlock && wait_for(true, deadline)) continue;
     failed_ = true;
     return false;
   }
@@ -169,11 +139,11 @@ bool BridgeStream::send_all(const char* data, std::size_t size) {
 }
 
 void BridgeStream::get_remote_ip_and_port(std::string& ip, int& port) const {
-  address_of(conn_.fd, true, ip, port);
+  socket_address(conn_.fd, true, ip, port);
 }
 
 void BridgeStream::get_local_ip_and_port(std::string& ip, int& port) const {
-  address_of(conn_.fd, false, ip, port);
+  socket_address(conn_.fd, false, ip, port);
 }
 
 }  // namespace vexlo::fw::bridge

@@ -8,20 +8,22 @@
 #include <string>
 #include <utility>
 
+#include "framework/bridge/socket_io.hpp"
+
 namespace vexlo::fw::bridge {
 
 using Clock = std::chrono::steady_clock;
 
 // A socket plus the bytes already read from it that no request has consumed yet. Owns the socket.
 struct Connection {
-  int fd = -1;
+  SocketHandle fd = kNoSocket;
   std::string buffered;
   std::string remote;  // the client's address, for the per-client cap
 
   Connection() = default;
-  explicit Connection(int socket) : fd(socket) {}
+  explicit Connection(SocketHandle socket) : fd(socket) {}
   Connection(Connection&& other) noexcept
-      : fd(std::exchange(other.fd, -1)),
+      : fd(std::exchange(other.fd, kNoSocket)),
         buffered(std::move(other.buffered)),
         remote(std::move(other.remote)) {}
   Connection& operator=(Connection&& other) noexcept;
@@ -51,7 +53,7 @@ class BridgeStream final : public httplib::Stream {
   ssize_t write(const char* ptr, std::size_t size) override;
   void get_remote_ip_and_port(std::string& ip, int& port) const override;
   void get_local_ip_and_port(std::string& ip, int& port) const override;
-  int socket() const override { return conn_.fd; }
+  socket_t socket() const override { return conn_.fd; }
 
   void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
   // Everything written from now on is dropped (the connection was handed to someone else).
@@ -61,7 +63,7 @@ class BridgeStream final : public httplib::Stream {
 
  private:
   bool send_all(const char* data, std::size_t size);
-  bool wait_for(short events, Clock::time_point deadline) const;
+  bool wait_for(bool for_write, Clock::time_point deadline) const;
 
   Connection& conn_;
   Clock::time_point deadline_;

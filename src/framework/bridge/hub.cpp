@@ -1,15 +1,7 @@
 #include "framework/bridge/hub.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 
 #include "framework/threads.hpp"
@@ -19,13 +11,11 @@ namespace {
 
 constexpr std::size_t kReadChunk = 16 * 1024;
 
-std::string remote_address(int fd) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof(addr);
-  if (getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.ss_family != AF_INET) return {};
-  std::array<char, INET_ADDRSTRLEN> text{};
-  const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
-  return inet_ntop(AF_INET, &in->sin_addr, text.data(), text.size()) ? text.data() : "";
+std::string remote_address(SocketHandle fd) {
+  std::string ip;
+  int port = 0;
+  socket_address(fd, true, ip, port);
+  return ip;
 }
 
 std::string chunk(std::string_view text) {
@@ -61,37 +51,13 @@ std::string sse_event(const PageEvent& event) {
 
 }  // namespace
 
-// The hub's wake-up; shared with the page channels' listeners, which may outlive the hub.
-struct ConnectionHub::Waker {
-  int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  ~Waker() {
-    if (fd >= 0) ::close(fd);
-  }
-  void wake() const {
-    std::uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(fd, &one, sizeof(one));
-  }
-  void clear() const {
-    std::uint64_t value = 0;
-    [[maybe_unused]] auto n = ::read(fd, &value, sizeof(value));
-  }
-};
-
 ConnectionHub::ConnectionHub(HubLimits limits, Dispatch dispatch)
-    : limits_(limits), dispatch_(std::move(dispatch)), waker_(std::make_shared<Waker>()) {}
+    : limits_(limits), dispatch_(std::move(dispatch)), waker_(std::make_shared<WakeSignal>()) {}
 
-ConnectionHub::~ConnectionHub() {
-  stop();
-  if (epoll_fd_ >= 0) ::close(epoll_fd_);
-}
+ConnectionHub::~ConnectionHub() { stop(); }
 
 bool ConnectionHub::start() {
-  epoll_fd_ = epoll_create1(EPOLL_CLOEXEC);
-  if (epoll_fd_ < 0 || waker_->fd < 0) return false;
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.fd = waker_->fd;
-  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, waker_->fd, &ev) != 0) return false;
+  if (!poller_.valid() || !waker_->valid() || !poller_.add(waker_->handle())) return false;
   try {
     thread_ = std::thread([this] {
       set_current_thread_name("bridge-hub");
@@ -149,24 +115,24 @@ void ConnectionHub::add_stream(Connection conn, std::string head, std::shared_pt
 }
 
 void ConnectionHub::run() {
-  std::array<epoll_event, 64> events{};
+  std::vector<Poller::Ready> ready;
   for (;;) {
-    int n = epoll_wait(epoll_fd_, events.data(), static_cast<int>(events.size()), next_timeout_ms());
+    poller_.wait(ready, next_timeout_ms());
     {
       std::lock_guard lock(mutex_);
       if (stopping_) break;
     }
     bool woken = false;
-    for (int i = 0; i < n; ++i) {
-      int fd = events[i].data.fd;
-      if (fd == waker_->fd) {
+    for (const auto& event : ready) {
+      SocketHandle fd = event.socket;
+      if (fd == waker_->handle()) {
         woken = true;
         continue;
       }
       if (waiting_.contains(fd)) {
         read_waiting(fd);
       } else if (auto it = streams_.find(fd); it != streams_.end()) {
-        if (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+        if (event.readable || event.failed) {
           // A page sends nothing on its stream: data or an end both mean it is gone or misbehaving.
           end_stream(fd, false);
           continue;
@@ -178,20 +144,20 @@ void ConnectionHub::run() {
       waker_->clear();
       accept_incoming();
       // A channel listener woke us: hand over what the pages' channels hold.
-      std::vector<int> fds;
+      std::vector<SocketHandle> fds;
       for (auto& [fd, stream] : streams_) fds.push_back(fd);
-      for (int fd : fds) {
+      for (SocketHandle fd : fds) {
         if (auto it = streams_.find(fd); it != streams_.end()) pump(it->second);
       }
     }
     expire();
   }
-  std::vector<int> fds;
+  std::vector<SocketHandle> fds;
   for (auto& [fd, w] : waiting_) fds.push_back(fd);
-  for (int fd : fds) close_waiting(fd);
+  for (SocketHandle fd : fds) close_waiting(fd);
   fds.clear();
   for (auto& [fd, s] : streams_) fds.push_back(fd);
-  for (int fd : fds) end_stream(fd, true);
+  for (SocketHandle fd : fds) end_stream(fd, true);
 }
 
 void ConnectionHub::accept_incoming() {
@@ -205,11 +171,8 @@ void ConnectionHub::accept_incoming() {
       admit_waiting(std::move(item.conn));
       continue;
     }
-    int fd = item.conn.fd;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP;
-    ev.data.fd = fd;
-    if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    SocketHandle fd = item.conn.fd;
+    if (!poller_.add(fd)) {
       close_connection(item.conn);
       if (item.on_end) item.on_end();
       continue;
@@ -226,17 +189,14 @@ void ConnectionHub::accept_incoming() {
 
 void ConnectionHub::admit_waiting(Connection conn) {
   if (conn.remote.empty()) conn.remote = remote_address(conn.fd);
-  int fd = conn.fd;
+  SocketHandle fd = conn.fd;
   std::string remote = conn.remote;
   Waiting waiting{std::move(conn), Clock::now() + limits_.head_timeout, next_order_++};
   if (has_request_head(waiting.conn.buffered)) {
     dispatch_(std::move(waiting.conn));  // a request that came right behind the last one
     return;
   }
-  epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLRDHUP;
-  ev.data.fd = fd;
-  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+  if (!poller_.add(fd)) {
     close_connection(waiting.conn);
     return;
   }
@@ -249,7 +209,7 @@ void ConnectionHub::enforce_client_cap(const std::string& remote) {
   // One client may not hold more than its share of waiting connections: its oldest make room.
   for (;;) {
     std::size_t same = 0;
-    int oldest = -1;
+    SocketHandle oldest = kNoSocket;
     std::uint64_t oldest_order = UINT64_MAX;
     for (auto& [fd, w] : waiting_) {
       if (w.conn.remote != remote) continue;
@@ -264,7 +224,7 @@ void ConnectionHub::enforce_client_cap(const std::string& remote) {
   }
 }
 
-void ConnectionHub::read_waiting(int fd) {
+void ConnectionHub::read_waiting(SocketHandle fd) {
   auto it = waiting_.find(fd);
   if (it == waiting_.end()) return;
   Connection& conn = it->second.conn;
@@ -272,31 +232,30 @@ void ConnectionHub::read_waiting(int fd) {
   while (!has_request_head(conn.buffered)) {
     if (conn.buffered.size() >= limits_.max_head_bytes) return close_waiting(fd);
     std::size_t room = std::min(buffer.size(), limits_.max_head_bytes - conn.buffered.size());
-    ssize_t n = ::recv(fd, buffer.data(), room, MSG_DONTWAIT);
-    if (n > 0) {
-      conn.buffered.append(buffer.data(), static_cast<std::size_t>(n));
+    IoResult got = receive_now(fd, buffer.data(), room);
+    if (got.state == IoResult::Ok) {
+      conn.buffered.append(buffer.data(), got.bytes);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (got.state == IoResult::WouldBlock) return;
     return close_waiting(fd);  // the client closed or the socket failed
   }
-  epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  poller_.remove(fd);
   Connection ready = std::move(conn);
   waiting_.erase(it);
   dispatch_(std::move(ready));
 }
 
-void ConnectionHub::close_waiting(int fd) {
+void ConnectionHub::close_waiting(SocketHandle fd) {
   auto it = waiting_.find(fd);
   if (it == waiting_.end()) return;
-  epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  poller_.remove(fd);
   close_connection(it->second.conn);
   waiting_.erase(it);
 }
 
 void ConnectionHub::pump(Stream& stream) {
-  int fd = stream.conn.fd;
+  SocketHandle fd = stream.conn.fd;
   while (auto event = stream.channel->pop(std::chrono::milliseconds(0)))
     stream.out += chunk(sse_event(*event));
   if (stream.channel->closed()) {
@@ -309,34 +268,30 @@ void ConnectionHub::pump(Stream& stream) {
 
 bool ConnectionHub::send_out(Stream& stream) {
   while (!stream.out.empty()) {
-    ssize_t n = ::send(stream.conn.fd, stream.out.data(), stream.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      stream.out.erase(0, static_cast<std::size_t>(n));
+    IoResult put = send_now(stream.conn.fd, stream.out);
+    if (put.state == IoResult::Ok && put.bytes > 0) {
+      stream.out.erase(0, put.bytes);
       stream.last_write = Clock::now();
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (put.state == IoResult::WouldBlock) break;
     return false;
   }
   bool want_out = !stream.out.empty();
   if (want_out != stream.watching_out) {
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | (want_out ? EPOLLOUT : 0u);
-    ev.data.fd = stream.conn.fd;
-    epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, stream.conn.fd, &ev);
+    poller_.modify(stream.conn.fd, want_out);
     stream.watching_out = want_out;
   }
   return true;
 }
 
-void ConnectionHub::end_stream(int fd, bool finished) {
+void ConnectionHub::end_stream(SocketHandle fd, bool finished) {
   auto it = streams_.find(fd);
   if (it == streams_.end()) return;
   Stream stream = std::move(it->second);
   streams_.erase(it);
   stream.channel->set_listener(nullptr);
-  epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  poller_.remove(fd);
   if (finished) {
     stream.out += "0\r\n\r\n";
     send_out(stream);
@@ -356,15 +311,15 @@ int ConnectionHub::next_timeout_ms() const {
 
 void ConnectionHub::expire() {
   auto now = Clock::now();
-  std::vector<int> late;
+  std::vector<SocketHandle> late;
   for (const auto& [fd, w] : waiting_)
     if (w.deadline <= now) late.push_back(fd);
-  for (int fd : late) close_waiting(fd);
+  for (SocketHandle fd : late) close_waiting(fd);
   // A comment now and then: the page sees the stream is alive, and we see a page that went away.
-  std::vector<int> quiet;
+  std::vector<SocketHandle> quiet;
   for (auto& [fd, s] : streams_)
     if (s.out.empty() && now - s.last_write >= limits_.keep_alive_comment) quiet.push_back(fd);
-  for (int fd : quiet) {
+  for (SocketHandle fd : quiet) {
     auto it = streams_.find(fd);
     it->second.out = chunk(": keep-alive\n\n");
     if (!send_out(it->second)) end_stream(fd, false);

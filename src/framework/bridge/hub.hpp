@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/bridge/connection.hpp"
+#include "framework/bridge/poller.hpp"
 #include "framework/host.hpp"
 
 namespace vexlo::fw::bridge {
@@ -65,24 +66,23 @@ class ConnectionHub {
     std::shared_ptr<PageChannel> channel;  // none: a connection to park
     std::function<void()> on_end;
   };
-  struct Waker;
 
   void run();
   void accept_incoming();
   void admit_waiting(Connection conn);
   void enforce_client_cap(const std::string& remote);
-  void read_waiting(int fd);
-  void close_waiting(int fd);
+  void read_waiting(SocketHandle fd);
+  void close_waiting(SocketHandle fd);
   void pump(Stream& stream);
   bool send_out(Stream& stream);
-  void end_stream(int fd, bool finished);
+  void end_stream(SocketHandle fd, bool finished);
   int next_timeout_ms() const;
   void expire();
 
   HubLimits limits_;
   Dispatch dispatch_;
-  std::shared_ptr<Waker> waker_;
-  int epoll_fd_ = -1;
+  std::shared_ptr<WakeSignal> waker_;
+  Poller poller_;
   std::thread thread_;
 
   std::mutex mutex_;  // guards incoming_ and stopping_
@@ -90,8 +90,8 @@ class ConnectionHub {
   bool stopping_ = false;
 
   // Owned by the hub's thread.
-  std::unordered_map<int, Waiting> waiting_;
-  std::unordered_map<int, Stream> streams_;
+  std::unordered_map<SocketHandle, Waiting> waiting_;
+  std::unordered_map<SocketHandle, Stream> streams_;
   std::uint64_t next_order_ = 0;
 };
 

@@ -1,9 +1,5 @@
 #include "framework/bridge/server.hpp"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -21,8 +17,8 @@
 #include "framework/bridge/auth.hpp"
 #include "framework/bridge/connection.hpp"
 #include "framework/bridge/hub.hpp"
+#include "framework/bridge/socket_io.hpp"
 #include "framework/threads.hpp"
-#include "platform/sim/machine.hpp"
 
 namespace vexlo::fw {
 namespace {
@@ -58,7 +54,7 @@ class PoolQueue final : public httplib::TaskQueue {
 // hands it back for each request once the request's head is there.
 class HttpServer final : public httplib::Server {
  public:
-  std::function<void(int)> on_accept;
+  std::function<void(socket_t)> on_accept;
   bool serve(httplib::Stream& stream, bool& connection_closed) {
     return process_request(stream, false, connection_closed, nullptr);
   }
@@ -172,12 +168,15 @@ class Bridge final : public BridgeServer {
 
 std::expected<void, std::string> Bridge::start() {
   if (config_.token.empty()) return std::unexpected("桥接令牌为空");
-  if (!hub_.start()) return std::unexpected("无法启动桥接线程");
+  if (!bridge::init_sockets() || !hub_.start()) return std::unexpected("无法启动桥接线程");
   server_.new_task_queue = [this] { return new PoolQueue(pool_); };
-  server_.on_accept = [this](int fd) {
+  server_.on_accept = [this](socket_t fd) {
     // Small answers must not wait for the client's delayed acknowledgement.
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    bridge::set_no_delay(fd);
+    if (!bridge::set_non_blocking(fd)) {
+      bridge::close_socket(fd);
+      return;
+    }
     hub_.park(Connection(fd));
   };
   server_.set_tcp_nodelay(true);
@@ -397,7 +396,7 @@ void Bridge::route(const httplib::Request& req, httplib::Response& res) {
     return serve_scheme(req, res);
   }
   if (path.starts_with("/__sim/")) {
-    if (!config_.sim_control) return send_error(res, 404, "not found");
+    if (!config_.sim_ops) return send_error(res, 404, "not found");
     if (method != "POST") return method_not_allowed(res, "POST");
     return serve_sim(req, res, path.substr(7));
   }
@@ -576,7 +575,7 @@ void Bridge::serve_sim(const httplib::Request& req, httplib::Response& res, cons
   }
   std::expected<Json, std::string> result;
   try {
-    result = sim::run_sim_op(op, body);
+    result = config_.sim_ops(op, body);
   } catch (const std::exception& e) {
     return send_json_error(res, 500, e.what());
   }

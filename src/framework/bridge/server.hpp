@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,7 +19,8 @@ struct BridgeConfig {
   std::string token;                  // the per-run token
   std::span<const EmbeddedAsset> assets;
   std::string content_security_policy;
-  bool sim_control = false;  // serve /__sim/<op>
+  // Serves POST /__sim/<op> when set: runs the op on the simulated machine.
+  std::function<std::expected<Json, std::string>(const std::string& op, const Json& body)> sim_ops;
   std::size_t max_body_bytes = 64u << 20;  // larger request bodies get 413 (images travel as base64)
   // A request's head (request line and headers) must arrive whole within this time of the connection being
   // opened or its last answer sent; slow clients hold no worker meanwhile.

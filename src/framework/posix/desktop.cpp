@@ -105,6 +105,8 @@ void run_loop(AppInner& app) {
 
 bool windows_need_ui_thread() { return false; }
 
+SimControlOps sim_control_ops() { return sim::run_sim_op; }
+
 void destroy_desktop_window(AppInner&, platform::Hwnd hwnd) { platform::destroy_window(hwnd); }
 
 }  // namespace vexlo::fw::detail

@@ -134,6 +134,8 @@ void run_loop(AppInner& app) {
 
 bool windows_need_ui_thread() { return true; }
 
+SimControlOps sim_control_ops() { return {}; }
+
 void destroy_desktop_window(AppInner& app, platform::Hwnd hwnd) {
   if (!app.desktop) {
     platform::destroy_window(hwnd);
