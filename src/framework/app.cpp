@@ -287,6 +287,7 @@ std::expected<void, std::string> Window::destroy() const {
     platform::destroy_window(inner_->hwnd);
     return {};
   }
+  detail::window_closing(*app, inner_->label);
   detail::destroy_desktop_window(*app, inner_->hwnd);
   app->window_destroyed(inner_);
   return {};
@@ -466,6 +467,7 @@ std::expected<WindowPtr, std::string> AppHandle::build_window(const WindowConfig
     auto app = inner_;
     inner_->post([app, window] { app->dispatch_window_event(window, WindowEvent{WindowEventKind::PageLoad}); });
   }
+  detail::window_built(*inner_, window->label, window->hwnd, config);
   if (config.visible && config.focused && config.focusable) platform::set_foreground_window(window->hwnd);
   return std::make_shared<Window>(window);
 }

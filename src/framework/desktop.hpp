@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "framework/types.hpp"
 #include "platform/windows.hpp"
@@ -22,6 +23,10 @@ void run_loop(AppInner& app);
 bool windows_need_ui_thread();
 // Destroys one of our windows, on the thread that owns it.
 void destroy_desktop_window(AppInner& app, platform::Hwnd hwnd);
+// After one of our windows was built (on the UI thread where windows_need_ui_thread), and before it is
+// destroyed: the desktop fills it with its page or lets the page go.
+void window_built(AppInner& app, const std::string& label, platform::Hwnd hwnd, const WindowConfig& config);
+void window_closing(AppInner& app, const std::string& label);
 
 // The control ops of the simulated desktop (another program copying, keys, windows …) that the bridge
 // serves to tests; none on a real desktop.

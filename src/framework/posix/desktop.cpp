@@ -109,4 +109,8 @@ SimControlOps sim_control_ops() { return sim::run_sim_op; }
 
 void destroy_desktop_window(AppInner&, platform::Hwnd hwnd) { platform::destroy_window(hwnd); }
 
+// The simulated desktop shows pages only through the bridge.
+void window_built(AppInner&, const std::string&, platform::Hwnd, const WindowConfig&) {}
+void window_closing(AppInner&, const std::string&) {}
+
 }  // namespace vexlo::fw::detail

@@ -30,6 +30,8 @@ void run_queued_tasks(HostWindow& host, AppInner& app) {
   }
   std::lock_guard lock(app.loop_mutex);
   if (app.loop_ended) {
+    // A menu still open (the tray's) runs a loop of its own that would keep the quit waiting.
+    EndMenu();
     PostQuitMessage(0);
   } else if (!app.loop_queue.empty()) {
     wake_loop(app);
@@ -110,6 +112,7 @@ void attach_desktop(const std::shared_ptr<AppInner>& app) {
   app->notifications.set_shell(shell);
   app->dialogs.set_shell(shell);
   app->shortcuts.set_shell(shell);
+  watch_web_view_sizes(app);
 }
 
 void wake_loop(AppInner& app) {

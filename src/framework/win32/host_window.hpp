@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "framework/services.hpp"
+#include "framework/webview/view_host.hpp"
 
 namespace vexlo::fw::detail {
 
@@ -39,6 +40,10 @@ struct HostWindow {
 
   std::map<int, Shortcut> hotkeys;  // RegisterHotKey id → shortcut; UI thread only
   int next_hotkey_id = 1;
+
+  // The windows' web views, made with the first window; none without a web view runtime. UI thread only.
+  std::unique_ptr<webview::ViewHost> views;
+  bool views_tried = false;
 };
 
 HostWindow& host_window(AppInner& app);
@@ -51,5 +56,7 @@ LRESULT handle_tray_message(HostWindow& host, LPARAM lparam);
 void handle_menu_command(HostWindow& host, UINT command);
 void handle_hotkey(HostWindow& host, int id);
 DesktopShellPtr make_desktop_shell(std::shared_ptr<HostWindow> host);
+// Keeps each web view the size of its window.
+void watch_web_view_sizes(const std::shared_ptr<AppInner>& app);
 
 }  // namespace vexlo::fw::detail
