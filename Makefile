@@ -61,6 +61,8 @@ windows: setup ui
 
 windows-test: windows
 	ctest --test-dir $(WIN_BUILD) --output-on-failure -j$(JOBS)
+	@if [ -f $(WIN_BUILD)/vexlo.exe ]; then \
+	  cd ui && VEXLO_E2E=1 VEXLO_EXE=$(abspath $(WIN_BUILD))/vexlo.exe npm run e2e; fi
 
 clean:
 	rm -rf $(BUILD) build-fuzz $(WIN_BUILD) ui/dist

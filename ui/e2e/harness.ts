@@ -11,6 +11,8 @@ export const ARTIFACTS_DIR = path.join(UI_DIR, 'e2e-artifacts');
 const CHROMIUM = process.env.VEXLO_CHROMIUM ?? '/usr/bin/chromium';
 const UI_LINE = /^Vexlo UI: (http:\/\/127\.0\.0\.1:(\d+))\/\?token=(\S+)\s*$/;
 const START_TIMEOUT_MS = 10_000;
+// The Windows program under Wine: a first start in a fresh Wine prefix takes a while.
+const WINDOWS_START_TIMEOUT_MS = 120_000;
 
 export type WindowLabel = 'main' | 'notes' | 'preview' | 'passwords' | 'diagnostics';
 
@@ -85,7 +87,17 @@ function programPath(): string {
   return process.env.VEXLO_EXE ?? path.resolve(UI_DIR, '../build/vexlo');
 }
 
-function waitForUiLine(proc: ChildProcess, log: fs.WriteStream): Promise<RegExpMatchArray> {
+// vexlo.exe runs under Wine; it has no sim control, and it finds its data folder through the portable
+// folder given as a Windows path (Wine's drive Z: is the Linux root).
+export function isWindowsProgram(exe: string = programPath()): boolean {
+  return exe.toLowerCase().endsWith('.exe');
+}
+
+function windowsPath(linuxPath: string): string {
+  return `Z:${linuxPath.replaceAll('/', '\\')}`;
+}
+
+function waitForUiLine(proc: ChildProcess, log: fs.WriteStream, timeoutMs: number): Promise<RegExpMatchArray> {
   return new Promise((resolve, reject) => {
     let buffered = '';
     let stderrTail = '';
@@ -93,7 +105,7 @@ function waitForUiLine(proc: ChildProcess, log: fs.WriteStream): Promise<RegExpM
       clearTimeout(timer);
       reject(new Error(`${why}\nstderr (last lines):\n${stderrTail.split('\n').slice(-20).join('\n')}`));
     };
-    const timer = setTimeout(() => fail(`no "Vexlo UI:" line within ${START_TIMEOUT_MS} ms`), START_TIMEOUT_MS);
+    const timer = setTimeout(() => fail(`no "Vexlo UI:" line within ${timeoutMs} ms`), timeoutMs);
     proc.stderr!.on('data', (chunk: Buffer) => {
       stderrTail = (stderrTail + chunk.toString()).slice(-8000);
     });
@@ -132,17 +144,23 @@ export async function startVexlo(options: StartOptions = {}): Promise<Vexlo> {
   };
 
   const log = fs.createWriteStream(path.join(artifacts, 'program.log'));
-  const proc = spawn(exe, options.args ?? [], {
-    env: {
-      ...process.env,
-      VEXLO_SIM_ROOT: dir('sim'),
-      XDG_RUNTIME_DIR: dir('runtime'),
-      LOCALAPPDATA: dir('localappdata'),
-      VEXLO_SIM_CONTROL: '1',
-      ...options.env,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const windows = isWindowsProgram(exe);
+  const proc = windows
+    ? spawn(path.resolve(UI_DIR, '../scripts/wine-run.sh'), [exe, ...(options.args ?? [])], {
+        env: { ...process.env, VEXLO_PORTABLE_DIR: windowsPath(dir('portable')), ...options.env },
+        stdio: ['ignore', 'pipe', 'pipe'],
+      })
+    : spawn(exe, options.args ?? [], {
+        env: {
+          ...process.env,
+          VEXLO_SIM_ROOT: dir('sim'),
+          XDG_RUNTIME_DIR: dir('runtime'),
+          LOCALAPPDATA: dir('localappdata'),
+          VEXLO_SIM_CONTROL: '1',
+          ...options.env,
+        },
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
   proc.stdout!.pipe(log, { end: false });
   proc.stderr!.pipe(log, { end: false });
   let exit: Exit | null = null;
@@ -155,7 +173,7 @@ export async function startVexlo(options: StartOptions = {}): Promise<Vexlo> {
 
   let match: RegExpMatchArray;
   try {
-    match = await waitForUiLine(proc, log);
+    match = await waitForUiLine(proc, log, windows ? WINDOWS_START_TIMEOUT_MS : START_TIMEOUT_MS);
   } catch (e) {
     proc.kill('SIGKILL');
     throw e;

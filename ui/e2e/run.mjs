@@ -19,10 +19,13 @@ if (!fs.existsSync(exe)) {
 }
 
 const only = process.argv.slice(2);
+const windowsProgram = exe.toLowerCase().endsWith('.exe');
 const files = fs
   .readdirSync(e2eDir)
   .filter((f) => f.endsWith('.e2e.ts'))
   .filter((f) => only.length === 0 || only.some((o) => f.includes(o)))
+  // The Windows program (under Wine) has no sim control: only the files that never use it.
+  .filter((f) => !windowsProgram || !/\.sim\b|__sim/.test(fs.readFileSync(path.join(e2eDir, f), 'utf8')))
   .sort()
   .map((f) => path.join('e2e', f));
 if (files.length === 0) {

@@ -12,25 +12,18 @@
 #include "framework/shortcut_keys.hpp"
 #include "framework/win32/host_window.hpp"
 #include "platform/message_box.hpp"
-#include "util/utf16.hpp"
+#include "platform/win32/wide.hpp"
 
 namespace vexlo::fw::detail {
 namespace {
 
-std::wstring wide(std::string_view text) {
-  auto units = utf8_to_utf16(text);
-  return std::wstring(units.begin(), units.end());
-}
-
-std::string narrow(const wchar_t* text) {
-  std::wstring_view view(text);
-  return utf16_to_utf8(std::u16string(view.begin(), view.end()));
-}
+using platform::win32::from_wide;
+using platform::win32::to_wide;
 
 // Copies into a fixed NOTIFYICONDATAW field, cut to fit with its terminating NUL.
 template <std::size_t N>
 void copy_field(wchar_t (&field)[N], std::string_view text) {
-  auto w = wide(text);
+  auto w = to_wide(text);
   std::size_t n = std::min(w.size(), N - 1);
   std::copy_n(w.data(), n, field);
   field[n] = L'\0';
@@ -149,26 +142,26 @@ std::optional<std::string> Win32Shell::save_file(const SaveDialogOptions& option
   if (FAILED(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSaveDialog,
                               reinterpret_cast<void**>(&dialog.p))))
     return std::nullopt;
-  if (!options.title.empty()) dialog.p->SetTitle(wide(options.title).c_str());
-  if (!options.default_name.empty()) dialog.p->SetFileName(wide(options.default_name).c_str());
+  if (!options.title.empty()) dialog.p->SetTitle(to_wide(options.title).c_str());
+  if (!options.default_name.empty()) dialog.p->SetFileName(to_wide(options.default_name).c_str());
   std::vector<std::wstring> names, patterns;
   for (auto& [name, extensions] : options.filters) {
     std::wstring pattern;
-    for (auto& ext : extensions) pattern += (pattern.empty() ? L"*." : L";*.") + wide(ext);
-    names.push_back(wide(name));
+    for (auto& ext : extensions) pattern += (pattern.empty() ? L"*." : L";*.") + to_wide(ext);
+    names.push_back(to_wide(name));
     patterns.push_back(pattern);
   }
   std::vector<COMDLG_FILTERSPEC> specs;
   for (std::size_t i = 0; i < names.size(); ++i) specs.push_back({names[i].c_str(), patterns[i].c_str()});
   if (!specs.empty()) dialog.p->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
   if (!options.filters.empty() && !options.filters.front().second.empty())
-    dialog.p->SetDefaultExtension(wide(options.filters.front().second.front()).c_str());
+    dialog.p->SetDefaultExtension(to_wide(options.filters.front().second.front()).c_str());
   if (FAILED(dialog.p->Show(nullptr))) return std::nullopt;  // cancelled included
   ComRelease<IShellItem> item;
   if (FAILED(dialog.p->GetResult(&item.p))) return std::nullopt;
   PWSTR path = nullptr;
   if (FAILED(item.p->GetDisplayName(SIGDN_FILESYSPATH, &path))) return std::nullopt;
-  std::string chosen = narrow(path);
+  std::string chosen = from_wide(path);
   CoTaskMemFree(path);
   return chosen;
 }
@@ -236,7 +229,7 @@ void show_tray_menu(HostWindow& host) {
       if (item.separator)
         AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
       else
-        AppendMenuW(menu, MF_STRING | (item.enabled ? 0 : MF_GRAYED), command, wide(item.text).c_str());
+        AppendMenuW(menu, MF_STRING | (item.enabled ? 0 : MF_GRAYED), command, to_wide(item.text).c_str());
       ++command;
     }
   }

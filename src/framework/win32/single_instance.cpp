@@ -15,33 +15,23 @@
 #include "framework/app_inner.hpp"
 #include "framework/desktop.hpp"
 #include "framework/instance_message.hpp"
+#include "platform/win32/handle.hpp"
 
 namespace vexlo::fw::detail {
 namespace {
 
 constexpr std::uint32_t kMessageLimit = 1 << 20;
 
-struct Handle {
-  HANDLE h = nullptr;
-  Handle() = default;
-  explicit Handle(HANDLE handle) : h(handle == INVALID_HANDLE_VALUE ? nullptr : handle) {}
-  Handle(Handle&& other) noexcept : h(std::exchange(other.h, nullptr)) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
-    if (h) CloseHandle(h);
-  }
-};
+using platform::win32::Handle;
 
 // The TokenUser SID bytes of a process (this one when `process` is null).
 std::vector<std::uint8_t> process_user_sid(HANDLE process) {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(process ? process : GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-  Handle token(raw);
+  Handle token;
+  if (!OpenProcessToken(process ? process : GetCurrentProcess(), TOKEN_QUERY, token.out())) return {};
   DWORD size = 0;
-  GetTokenInformation(token.h, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   std::vector<std::uint8_t> buffer(size);
-  if (size == 0 || !GetTokenInformation(token.h, TokenUser, buffer.data(), size, &size)) return {};
+  if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
   auto* user = reinterpret_cast<TOKEN_USER*>(buffer.data());
   DWORD length = GetLengthSid(user->User.Sid);
   auto* bytes = static_cast<std::uint8_t*>(user->User.Sid);
@@ -59,8 +49,8 @@ std::wstring sid_text(const std::vector<std::uint8_t>& sid) {
 // True when the process with this id runs as `sid`.
 bool same_user(DWORD pid, const std::vector<std::uint8_t>& sid) {
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-  if (!process.h) return false;
-  auto other = process_user_sid(process.h);
+  if (!process) return false;
+  auto other = process_user_sid(process.get());
   return !other.empty() && other == sid;
 }
 
@@ -101,7 +91,7 @@ void hand_over(const std::wstring& pipe_name, const std::vector<std::uint8_t>& s
     // Identification level only: the server may check who we are but not act as us.
     Handle pipe(CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-    if (!pipe.h) {
+    if (!pipe) {
       if (GetLastError() == ERROR_PIPE_BUSY)
         WaitNamedPipeW(pipe_name.c_str(), 2000);
       else
@@ -109,11 +99,11 @@ void hand_over(const std::wstring& pipe_name, const std::vector<std::uint8_t>& s
       continue;
     }
     ULONG server_pid = 0;
-    if (!GetNamedPipeServerProcessId(pipe.h, &server_pid) || !same_user(server_pid, sid)) return;
+    if (!GetNamedPipeServerProcessId(pipe.get(), &server_pid) || !same_user(server_pid, sid)) return;
     auto size = static_cast<std::uint32_t>(message.size());
-    if (!write_exact(pipe.h, &size, sizeof size) || !write_exact(pipe.h, message.data(), size)) return;
+    if (!write_exact(pipe.get(), &size, sizeof size) || !write_exact(pipe.get(), message.data(), size)) return;
     char ack[2];
-    read_exact(pipe.h, ack, sizeof ack);
+    read_exact(pipe.get(), ack, sizeof ack);
     return;
   }
 }
@@ -128,17 +118,17 @@ std::string read_message(HANDLE pipe) {
 
 void serve(std::weak_ptr<AppInner> weak, std::shared_ptr<InstanceGuard> guard) {
   for (;;) {
-    BOOL connected = ConnectNamedPipe(guard->pipe.h, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    BOOL connected = ConnectNamedPipe(guard->pipe.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
     if (guard->stopping.load()) return;
     if (connected) {
       ULONG client_pid = 0;
-      bool trusted = GetNamedPipeClientProcessId(guard->pipe.h, &client_pid) && same_user(client_pid, guard->sid);
-      std::string data = trusted ? read_message(guard->pipe.h) : std::string();
-      if (trusted) write_exact(guard->pipe.h, "ok", 2);
-      FlushFileBuffers(guard->pipe.h);
+      bool trusted = GetNamedPipeClientProcessId(guard->pipe.get(), &client_pid) && same_user(client_pid, guard->sid);
+      std::string data = trusted ? read_message(guard->pipe.get()) : std::string();
+      if (trusted) write_exact(guard->pipe.get(), "ok", 2);
+      FlushFileBuffers(guard->pipe.get());
       if (auto app = weak.lock(); app && !data.empty()) deliver_instance_message(app, data);
     }
-    DisconnectNamedPipe(guard->pipe.h);
+    DisconnectNamedPipe(guard->pipe.get());
   }
 }
 
@@ -166,19 +156,18 @@ bool acquire_single_instance(AppInner& app) {
   if (sid.empty()) return true;  // cannot guard: run rather than refuse
   std::wstring name = base_name(app, guard->sid);
   guard->pipe_name = L"\\\\.\\pipe\\" + name;
-  guard->mutex.h = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+  guard->mutex = Handle(CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str()));
   DWORD error = GetLastError();
-  if (!guard->mutex.h) return true;
+  if (!guard->mutex) return true;
   if (error == ERROR_ALREADY_EXISTS) {
     hand_over(guard->pipe_name, guard->sid);
     return false;
   }
-  Handle pipe = create_pipe(guard->pipe_name, sid);
-  if (!pipe.h) {
+  guard->pipe = create_pipe(guard->pipe_name, sid);
+  if (!guard->pipe) {
     app.instance_guard = guard;  // the mutex alone still keeps later starts out
     return true;
   }
-  std::swap(guard->pipe.h, pipe.h);
   app.instance_guard = guard;
   std::thread(serve, app.weak_from_this(), guard).detach();
   return true;
@@ -192,8 +181,7 @@ void release_single_instance(AppInner& app) {
   // Wakes the serving thread from its wait for a client; it sees `stopping` and ends.
   Handle wake(CreateFileW(guard->pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                           SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-  CloseHandle(guard->mutex.h);
-  guard->mutex.h = nullptr;
+  guard->mutex.reset();
 }
 
 }  // namespace vexlo::fw::detail

@@ -1,0 +1,70 @@
+#!/bin/sh
+# vexlo.exe under Wine as a user meets it: a copy made by another Windows program appears in its history,
+# a second start hands over to it and ends with exit code 0, and choosing 退出 in its tray menu ends it
+# with exit code 0.
+#   tests/winhelpers/program_test.sh <folder holding vexlo.exe, set_clipboard.exe and host_message.exe>
+set -eu
+# One X display for the program and the helpers, so they share one desktop.
+if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1920x1080x24" sh "$0" "$@"; fi
+bin=$(cd "$1" && pwd)
+run="$(cd "$(dirname "$0")/../.." && pwd)/scripts/wine-run.sh"
+work=$(mktemp -d)
+pid=
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "program test: $*" >&2
+  echo "--- vexlo.exe said:" >&2
+  cat "$work/out" >&2
+  exit 1
+}
+# Waits up to $1 seconds for the command after it to succeed.
+within() {
+  limit=$(($1 * 10))
+  shift
+  i=0
+  until "$@"; do
+    i=$((i + 1))
+    [ "$i" -lt "$limit" ] || return 1
+    sleep 0.1
+  done
+}
+
+# A data folder of its own (portable mode) and a known bridge token, so this script can ask the bridge.
+VEXLO_PORTABLE_DIR="Z:$(printf %s "$work" | tr / '\\')"
+VEXLO_BRIDGE_TOKEN=program-test-token
+export VEXLO_PORTABLE_DIR VEXLO_BRIDGE_TOKEN
+"$run" "$bin/vexlo.exe" --hidden >"$work/out" 2>&1 &
+pid=$!
+printed_address() { grep -q "Vexlo UI: http://127.0.0.1:" "$work/out"; }
+within 120 printed_address || fail "never printed its UI address"
+port=$(sed -n 's|.*Vexlo UI: http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/out" | head -n 1)
+
+history() {
+  curl -sf -H "Authorization: Bearer $VEXLO_BRIDGE_TOKEN" -H "X-Vexlo-Window: main" \
+    -H "Content-Type: application/json" --data '{}' "http://127.0.0.1:$port/ipc/get_clipboard_history"
+}
+text="Wine 复制 $$"
+has_copy() { history | grep -qF "$text"; }
+"$run" "$bin/set_clipboard.exe" "$text" || fail "the other program could not copy"
+within 30 has_copy || fail "the copy never reached the history: $(history || true)"
+
+code=0
+timeout 120 "$run" "$bin/vexlo.exe" >"$work/second" 2>&1 || code=$?
+[ "$code" -eq 0 ] || fail "the second start ended with $code: $(cat "$work/second")"
+kill -0 "$pid" 2>/dev/null || fail "the first instance ended when the second started"
+
+# The tray menu's entry 9 (separators counted) is 退出.
+"$run" "$bin/host_message.exe" menu 9 || fail "no host window to send the menu choice to"
+# It has a minute to save and end; a watchdog ends it otherwise (and the exit code says so).
+(sleep 60 && kill "$pid") >/dev/null 2>&1 &
+watchdog=$!
+code=0
+wait "$pid" || code=$?
+pid=
+kill "$watchdog" 2>/dev/null || true
+[ "$code" -eq 0 ] || fail "退出 ended it with exit code $code"
+echo "program test: passed"
