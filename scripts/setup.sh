@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libsodium-dev libicu-dev libfmt-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev zlib1g-dev libbrotli-dev
   chromium fonts-wqy-microhei ccache minisign
-  g++-mingw-w64-x86-64-posix wine wine64 xvfb autoconf automake libtool tcl dpkg-dev
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm wine wine64 xvfb autoconf automake libtool tcl dpkg-dev
   clang-16 libclang-rt-16-dev
 )
 

@@ -64,6 +64,64 @@ build_headers() {
   cp -r /usr/include/nlohmann /usr/include/fmt "$out/include/"
 }
 
+# Image codecs and brotli: only the static library targets (no tools, tests or docs), and the headers a
+# program includes. zlib is Debian's mingw-w64 package (libz-mingw-w64-dev) in the toolchain's own root.
+build_libpng() {
+  cmake -S libpng1.6-*/ -B bld -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$out" -DBUILD_SHARED_LIBS=OFF -DPNG_SHARED=OFF -DPNG_STATIC=ON \
+    -DPNG_EXECUTABLES=OFF -DPNG_TESTS=OFF >/dev/null
+  cmake --build bld -j"$JOBS" --target png_static >/dev/null
+  mkdir -p "$out/include" "$out/lib"
+  cp libpng1.6-*/png.h libpng1.6-*/pngconf.h bld/pnglibconf.h "$out/include/"
+  cp bld/libpng16.a "$out/lib/libpng.a"
+}
+
+# libjpeg-turbo with its SIMD code (nasm), as Debian builds it for Linux: the libjpeg 6.2 interface.
+build_libjpeg-turbo() {
+  cmake -S libjpeg-turbo-*/ -B bld -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$out" -DBUILD_SHARED_LIBS=OFF -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
+    -DWITH_TURBOJPEG=OFF -DREQUIRE_SIMD=ON >/dev/null
+  cmake --build bld -j"$JOBS" --target jpeg-static >/dev/null
+  mkdir -p "$out/include" "$out/lib"
+  cp libjpeg-turbo-*/{jpeglib,jmorecfg,jerror}.h bld/jconfig.h "$out/include/"
+  cp bld/libjpeg.a "$out/lib/libjpeg.a"
+}
+
+# giflib has only a Makefile for Unix: its library sources compiled directly.
+build_giflib() {
+  mkdir -p "$out/include" "$out/lib"
+  local src
+  for src in dgif_lib egif_lib gifalloc gif_err gif_font gif_hash openbsd-reallocarray quantize; do
+    $HOST-gcc-posix -O2 -c giflib-*/$src.c -o $src.o
+  done
+  $HOST-ar rcs "$out/lib/libgif.a" ./*.o
+  cp giflib-*/gif_lib.h "$out/include/"
+}
+
+# libwebp: the decoder-only library.
+build_libwebp() {
+  cmake -S libwebp-*/ -B bld -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$out" -DBUILD_SHARED_LIBS=OFF -DWEBP_BUILD_ANIM_UTILS=OFF -DWEBP_BUILD_CWEBP=OFF \
+    -DWEBP_BUILD_DWEBP=OFF -DWEBP_BUILD_GIF2WEBP=OFF -DWEBP_BUILD_IMG2WEBP=OFF -DWEBP_BUILD_VWEBP=OFF \
+    -DWEBP_BUILD_WEBPINFO=OFF -DWEBP_BUILD_LIBWEBPMUX=OFF -DWEBP_BUILD_WEBPMUX=OFF -DWEBP_BUILD_EXTRAS=OFF \
+    >/dev/null
+  cmake --build bld -j"$JOBS" --target webpdecoder >/dev/null
+  mkdir -p "$out/include/webp" "$out/lib"
+  cp libwebp-*/src/webp/decode.h libwebp-*/src/webp/types.h "$out/include/webp/"
+  cp bld/libwebpdecoder.a "$out/lib/libwebpdecoder.a"
+}
+
+# brotli: decoder and encoder (the bridge tests compress their pages) with their common part.
+build_brotli() {
+  cmake -S brotli-*/ -B bld -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_INSTALL_PREFIX="$out" -DBUILD_SHARED_LIBS=OFF -DBROTLI_DISABLE_TESTS=ON >/dev/null
+  cmake --build bld -j"$JOBS" --target brotlidec-static brotlienc-static >/dev/null
+  mkdir -p "$out/include" "$out/lib"
+  cp -r brotli-*/c/include/brotli "$out/include/"
+  local lib
+  for lib in common dec enc; do cp bld/libbrotli$lib-static.a "$out/lib/libbrotli$lib.a"; done
+}
+
 # ---- Steps ----
 
 ensure_deb_src
@@ -86,7 +144,8 @@ step() {
   mkdir -p "$out"
   (
     cd "$work"
-    if [ -n "$package" ]; then apt-get source -q "$package" >/dev/null 2>&1; fi
+    # The version keyed, not the newest listed: a mirror may list a newer one it does not hold.
+    if [ -n "$package" ]; then apt-get source -q --only-source "$package=$version" >/dev/null 2>&1; fi
     "build_$name"
   )
   rm -rf "$work"
@@ -98,6 +157,11 @@ step libsodium libsodium
 step googletest googletest
 step cpp-httplib cpp-httplib
 step headers
+step libpng libpng1.6
+step libjpeg-turbo libjpeg-turbo
+step giflib giflib
+step libwebp libwebp
+step brotli brotli
 
 # The merged prefix the build uses: hard links to every library's files.
 prefix=$cache/$(printf '%s\n' "${keys[@]}" | sha256sum | cut -c1-16)
