@@ -15,6 +15,14 @@ foreach(dep sqlite3 sodium)
   set_target_properties(win_${dep} PROPERTIES IMPORTED_LOCATION ${VEXLO_WIN_DEPS}/lib/lib${dep}.a)
   target_link_libraries(vexlo_win_deps INTERFACE win_${dep})
 endforeach()
+# The image codecs and brotli; zlib is Debian's mingw-w64 build in the toolchain's own root.
+foreach(dep png jpeg gif webpdecoder brotlidec brotlienc brotlicommon)
+  add_library(win_${dep} STATIC IMPORTED)
+  set_target_properties(win_${dep} PROPERTIES IMPORTED_LOCATION ${VEXLO_WIN_DEPS}/lib/lib${dep}.a)
+endforeach()
+set_target_properties(win_png PROPERTIES INTERFACE_LINK_LIBRARIES z)
+set_target_properties(win_brotlidec win_brotlienc PROPERTIES INTERFACE_LINK_LIBRARIES win_brotlicommon)
+target_link_libraries(vexlo_win_deps INTERFACE win_png win_jpeg win_gif win_webpdecoder win_brotlidec win_brotlienc)
 foreach(dep gtest gtest_main gmock)
   add_library(win_${dep} STATIC IMPORTED)
   set_target_properties(win_${dep} PROPERTIES IMPORTED_LOCATION ${VEXLO_WIN_DEPS}/lib/lib${dep}.a)
@@ -25,8 +33,6 @@ set(VEXLO_WIN_LAYERS util platform core storage vault clipboard desktop diagnost
                       framework app)
 set(VEXLO_WIN_PENDING
   src/util/url.cpp                     # IDNA still through ICU
-  src/framework/bridge/asset_files.cpp # brotli
-  src/media/image.cpp                  # giflib, libpng, libjpeg, libwebp
 )
 set(VEXLO_WIN_LIBS)
 foreach(layer IN LISTS VEXLO_WIN_LAYERS)
@@ -61,16 +67,18 @@ include(${CMAKE_SOURCE_DIR}/cmake/ui-assets.cmake)
 set(VEXLO_WIN_PENDING_TESTS
   tests/util/smoke_test.cpp    # moves the simulated machine's clock
   tests/util/url_test.cpp      # IDNA
-  tests/webview/web_resources_test.cpp  # brotli (the embedded UI files)
-  tests/webview/webview2_test.cpp       # brotli (the embedded UI files)
 )
 # Folders whose other tests drive the simulated desktop or machine or set the environment with POSIX calls: only
 # the files listed here run under Wine.
 set(VEXLO_WIN_TEST_FILES_clipboard rich_text_test.cpp formats_test.cpp)
 set(VEXLO_WIN_TEST_FILES_desktop geometry_test.cpp)
 set(VEXLO_WIN_TEST_FILES_vault field_crypto_test.cpp)
+# thumbnail_test makes a symbolic link, which libstdc++ does not make on Windows; media_requests_test reaches
+# the win32 window calls not built yet.
+set(VEXLO_WIN_TEST_FILES_media image_codec_test.cpp)
+set(VEXLO_WIN_TEST_FILES_framework asset_files_test.cpp)
 enable_testing()
-foreach(name util storage clipboard desktop webview conformance vault)
+foreach(name util storage clipboard desktop webview conformance vault media framework)
   if(DEFINED VEXLO_WIN_TEST_FILES_${name})
     list(TRANSFORM VEXLO_WIN_TEST_FILES_${name} PREPEND ${CMAKE_SOURCE_DIR}/tests/${name}/ OUTPUT_VARIABLE sources)
   else()

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "util/base64.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {
@@ -647,7 +648,7 @@ std::optional<std::string> read_image_thumbnail_data_url(const std::filesystem::
   constexpr std::uintmax_t kMaxFile = 5'242'880;
   constexpr std::uintmax_t kMaxSvg = 262'144;
   // The extension after the last "." of the file name; a leading dot alone makes no extension.
-  std::string name = path.filename().string();
+  std::string name = path_to_utf8(path.filename());
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   auto mime = image_mime_for_extension(std::string_view(name).substr(dot + 1));

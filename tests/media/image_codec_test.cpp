@@ -1,0 +1,155 @@
+// The codecs, the resizers and the thumbnail give the same bytes on Linux and on Windows: the expected
+// digests below are the same in both test programs.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "media/image.hpp"
+#include "media/image_fixtures.hpp"
+#include "storage/storage_fixture.hpp"
+#include "util/base64.hpp"
+#include "util/file_io.hpp"
+#include "util/path_text.hpp"
+#include "util/sha256.hpp"
+
+namespace vexlo {
+namespace {
+
+std::vector<std::uint8_t> fixture(std::string_view name) {
+  for (const auto& f : test::kImageFixtures) {
+    if (f.name == name) return base64_decode(f.base64).value();
+  }
+  ADD_FAILURE() << "no fixture " << name;
+  return {};
+}
+
+std::string digest(std::span<const std::uint8_t> bytes) {
+  return sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
+      .substr(0, 16);
+}
+
+struct Expected {
+  std::string_view name;
+  std::uint32_t width, height;
+  PixelLayout layout;
+  int bit_depth;
+  // First 16 hex digits of the SHA-256 of: the decoded pixels, encode_png of them, and the pixels of
+  // resize_area to 5 × 4 and of resize_triangle to 23 × 17.
+  std::string_view pixels, png, area, triangle;
+};
+
+constexpr PixelLayout G = PixelLayout::Gray, RGB = PixelLayout::Rgb, RGBA = PixelLayout::Rgba;
+
+const Expected kExpected[] = {
+    {"png_rgba8", 19, 13, RGBA, 8, "01371b0a962e0e1a", "24b265e5b1567f33", "96ed315d51de2d7a",
+     "b5f6d796de32cca4"},
+    {"png_palette_trns", 19, 13, RGBA, 8, "594f8d0e78eca4a9", "9b38302714f56bda", "b2b4e383b737de12",
+     "b8417d2c0fd486a8"},
+    {"png_gray16", 9, 7, G, 16, "c8f247697231b604", "ce0cf2442202b5a3", "62b90d14ac9f9546",
+     "f9af531d10697aa7"},
+    {"png_gray1", 19, 13, G, 8, "a4a66582e760fb74", "501e6ddafd2b0cc5", "370c3af8a3835b09",
+     "fec59d4da30f3e29"},
+    {"jpeg_420", 19, 13, RGB, 8, "ef026e118ecad54e", "f745f8e9e1614d12", "1a485432514d13be",
+     "89aa350da3e11f77"},
+    {"jpeg_progressive_444", 19, 13, RGB, 8, "b5ace32566fbe320", "c658811297fff3dd", "93a51cb7f5cabf06",
+     "1fe3cbdb98e56670"},
+    {"jpeg_gray", 19, 13, G, 8, "014cc648069be3e3", "c8eec0a9ef7c9bb9", "80984eb0584ce843",
+     "0a9dee3e43663781"},
+    {"jpeg_cmyk", 19, 13, RGB, 8, "cd1d8a619923c95e", "e5725b8557444d74", "7344587d51c28131",
+     "9ce390716488bd21"},
+    {"gif_interlaced_transparent", 19, 13, RGBA, 8, "688a061f75b2b6d0", "94cacfea39cae0a4",
+     "1f4ac326debfafcf", "b07ceb6b444c4662"},
+    {"webp_lossy", 19, 13, RGB, 8, "b2a4f83a76da6038", "0d1e038272ca71dc", "ccae2455f9b85fbf",
+     "73fb9c92668db592"},
+    {"webp_lossy_alpha", 19, 13, RGBA, 8, "5c9288ed23bad83a", "6702a58f8095209f", "f2610a2da4e69ddc",
+     "3321dbeb5f18b1df"},
+    {"webp_lossless_alpha", 19, 13, RGBA, 8, "01371b0a962e0e1a", "24b265e5b1567f33", "96ed315d51de2d7a",
+     "b5f6d796de32cca4"},
+    {"bmp_24", 7, 5, RGBA, 8, "6eb41cfeaa246fa9", "e7579f64cd7532f2", "6f72fd6146fda5d7", "714f0c4dada08b75"},
+    {"bmp_8", 7, 5, RGBA, 8, "c77949c7c9d37274", "c0e8840f7f991f98", "4b6c6e3c9393df8e", "ec28ea68b02f0f8d"},
+};
+
+TEST(ImageCodecs, DecodeEncodeAndResizeGiveTheSameBytesEverywhere) {
+  ASSERT_EQ(std::size(kExpected), std::size(test::kImageFixtures));
+  for (const auto& want : kExpected) {
+    SCOPED_TRACE(want.name);
+    auto image = decode_image_limited(fixture(want.name));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, want.width);
+    EXPECT_EQ(image->height, want.height);
+    EXPECT_EQ(image->layout, want.layout);
+    EXPECT_EQ(image->bit_depth, want.bit_depth);
+    auto png = encode_png(*image);
+    ASSERT_TRUE(png) << png.error();
+    std::string got_pixels = digest(image->pixels), got_png = digest(*png),
+                got_area = digest(resize_area(*image, 5, 4).pixels),
+                got_triangle = digest(resize_triangle(*image, 23, 17).pixels);
+    EXPECT_EQ(got_pixels, want.pixels);
+    EXPECT_EQ(got_png, want.png);
+    EXPECT_EQ(got_area, want.area);
+    EXPECT_EQ(got_triangle, want.triangle);
+    // The PNG written is lossless in the image's own layout and depth.
+    auto back = decode_image_limited(*png);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->layout, image->layout);
+    EXPECT_EQ(back->bit_depth, image->bit_depth);
+    EXPECT_TRUE(back->pixels == image->pixels);
+  }
+}
+
+TEST(ImageCodecs, LosslessFormatsOfOnePictureDecodeToTheSamePixels) {
+  auto png = decode_image_limited(fixture("png_rgba8"));
+  auto webp = decode_image_limited(fixture("webp_lossless_alpha"));
+  ASSERT_TRUE(png && webp);
+  EXPECT_TRUE(webp->pixels == png->pixels);
+
+  // The BMP is the top-left 7 × 5 of the same picture, opaque.
+  auto bmp = decode_image_limited(fixture("bmp_24"));
+  ASSERT_TRUE(bmp);
+  for (std::uint32_t y = 0; y < 5; ++y) {
+    for (std::uint32_t x = 0; x < 7; ++x) {
+      const std::uint8_t* a = &bmp->pixels[(y * 7 + x) * 4];
+      const std::uint8_t* b = &png->pixels[(y * 19 + x) * 4];
+      ASSERT_EQ((std::array{a[0], a[1], a[2], a[3]}), (std::array<std::uint8_t, 4>{b[0], b[1], b[2], 255}))
+          << x << "," << y;
+    }
+  }
+
+  // The palette PNG (tRNS) and the GIF (transparent index) hide the same pixels.
+  auto palette = decode_image_limited(fixture("png_palette_trns"));
+  auto gif = decode_image_limited(fixture("gif_interlaced_transparent"));
+  ASSERT_TRUE(palette && gif);
+  int hidden = 0;
+  for (std::size_t i = 0; i < palette->pixels.size(); i += 4) {
+    ASSERT_EQ(gif->pixels[i + 3], palette->pixels[i + 3]) << i / 4;
+    if (palette->pixels[i + 3] == 0)
+      ++hidden;
+    else
+      EXPECT_TRUE(std::equal(&gif->pixels[i], &gif->pixels[i + 3], &palette->pixels[i])) << i / 4;
+  }
+  EXPECT_GT(hidden, 0);
+}
+
+TEST(ImageCodecs, ThumbnailOfAFileWithANonAsciiName) {
+  test::TempDir dir;
+  auto path = dir.path() / path_from_utf8("剪贴板图片.WebP");
+  auto bytes = fixture("webp_lossy_alpha");
+  ASSERT_FALSE(
+      write_file_durably(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+  auto url = read_image_thumbnail_data_url(path);
+  ASSERT_TRUE(url);
+  const std::string prefix = "data:image/png;base64,";
+  ASSERT_TRUE(url->starts_with(prefix));
+  auto png = base64_decode(std::string_view(*url).substr(prefix.size()));
+  ASSERT_TRUE(png);
+  auto thumb = decode_image_limited(*png);
+  ASSERT_TRUE(thumb);
+  // 19 × 13 touches the 480 × 240 box at 351 × 240.
+  EXPECT_EQ(thumb->width, 351u);
+  EXPECT_EQ(thumb->height, 240u);
+  EXPECT_EQ(digest(*png), "a927d41424606ead");
+}
+
+}  // namespace
+}  // namespace vexlo
