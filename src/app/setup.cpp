@@ -103,7 +103,7 @@ void start_background_threads(const fw::AppHandle& app, const std::shared_ptr<Ap
   (void)fw::spawn_named_thread("display-watch", [app] { run_display_watch(app); });
   auto upkeep = std::make_shared<UpkeepContext>(upkeep_context(app, state));
   (void)fw::spawn_named_thread("thumb-backfill", [upkeep] { run_thumb_backfill(*upkeep); });
-  (void)fw::spawn_named_thread("search-grams-fill", [upkeep] { run_search_grams_fill(*upkeep); });
+  (void)fw::spawn_named_thread("database-upkeep", [upkeep] { run_database_upkeep(*upkeep); });
   (void)fw::spawn_named_thread("file-cleanup", [upkeep] { run_file_cleanup(*upkeep); });
   (void)fw::spawn_named_thread("retention-cleanup", [upkeep] { run_retention_cleanup(*upkeep); });
   (void)fw::spawn_named_thread("resource-maintenance", [upkeep] { run_resource_maintenance(*upkeep); });

@@ -68,10 +68,10 @@ std::expected<HistoryQuery, std::string> build_history_query(const std::optional
     if (o.favorite_only.value_or(false)) query.sql += " AND is_favorite = 1";
     if (o.search) {
       const std::vector<std::string> terms = history_search_terms(*o.search);
-      if (!terms.empty()) {
-        // The gram index names the only rows that can match; the clauses below decide exactly.
+      // The gram index names the only rows that can match; the clauses below decide exactly.
+      if (std::string match = search_grams_match(terms); !match.empty()) {
         query.sql += kCandidateClause;
-        query.params.emplace_back(search_grams_match(terms));
+        query.params.emplace_back(std::move(match));
       }
       for (const std::string& term : terms) {
         std::string v = replace_u_umlaut_with_v(term);

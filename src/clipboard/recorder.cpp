@@ -62,6 +62,12 @@ Recorded record_locked(Database& db, const std::string& content, const std::stri
     return {std::move(*moved), {}, true};
   }
 
+  // The row and the trim it causes are committed together: one write of the log, one flush to disk.
+  auto tx = begin_transaction(db);
+  if (!tx) {
+    write_log(LogLevel::Error, fmt::format("剪贴板条目入库失败: {}", format_db_error(tx.error())));
+    return {};
+  }
   std::int64_t created_at = now_unix_ms();
   auto inserted = db.execute(
       "INSERT INTO clipboard_history (content, content_hash, content_type, preview, source_app, created_at, "
@@ -84,8 +90,13 @@ Recorded record_locked(Database& db, const std::string& content, const std::stri
     if (trimmed) {
       removed = std::move(*trimmed);
     } else {
+      // A failed statement undid only itself: the new row is kept and the next capture trims.
       write_log(LogLevel::Warn, fmt::format("[history] 历史记录裁剪失败: {}", trimmed.error()));
     }
+  }
+  if (auto committed = tx->commit(); !committed) {
+    write_log(LogLevel::Error, fmt::format("剪贴板条目入库失败: {}", format_db_error(committed.error())));
+    return {};
   }
   return {std::move(*row), std::move(removed), true};
 }

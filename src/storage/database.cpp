@@ -203,13 +203,16 @@ int Statement::column_type(int col) const { return sqlite3_column_type(stmt_, co
 Database::Database(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
 
 Database::Database(Database&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      cache_(std::move(other.cache_)),
+      commit_watch_(std::move(other.commit_watch_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
+    commit_watch_ = std::move(other.commit_watch_);
   }
   return *this;
 }
@@ -287,6 +290,27 @@ DbResult<void> Database::execute_batch(std::string_view sql) {
   auto done = execute_batch_raw(sql);
   if (!done) return std::unexpected(format_db_error(done.error()));
   return {};
+}
+
+namespace {
+int count_commit(void* watch, sqlite3*, const char*, int log_pages) {
+  auto* w = static_cast<CommitWatch*>(watch);
+  {
+    std::lock_guard lock(w->mutex);
+    ++w->commits;
+    w->log_pages = log_pages;
+  }
+  w->committed.notify_all();
+  return SQLITE_OK;
+}
+}  // namespace
+
+std::shared_ptr<CommitWatch> Database::watch_commits() {
+  if (!commit_watch_) {
+    commit_watch_ = std::make_shared<CommitWatch>();
+    sqlite3_wal_hook(db_, count_commit, commit_watch_.get());
+  }
+  return commit_watch_;
 }
 
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }

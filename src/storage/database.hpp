@@ -7,10 +7,12 @@
 #include <sqlite3.h>
 
 #include <concepts>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -108,6 +110,15 @@ class Statement {
   std::string cache_key_;
 };
 
+// The commits of a connection, for work that follows them on another thread (index merges, log
+// checkpoints): read and waited for without the connection's lock.
+struct CommitWatch {
+  std::mutex mutex;
+  std::condition_variable committed;
+  std::uint64_t commits = 0;
+  int log_pages = 0;  // frames in the write-ahead log after the last commit
+};
+
 class Database {
  public:
   Database() = default;
@@ -142,6 +153,10 @@ class Database {
   // Same as execute_batch, but keeps SQLite's code and message apart for callers that inspect them.
   std::expected<void, DbError> execute_batch_raw(std::string_view sql);
 
+  // Counts this connection's commits from now on. SQLite then no longer checkpoints the log after a
+  // commit: whoever watches does it.
+  std::shared_ptr<CommitWatch> watch_commits();
+
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
   DbError last_error() const;
@@ -151,6 +166,7 @@ class Database {
 
   sqlite3* db_ = nullptr;
   std::shared_ptr<StatementCache> cache_;
+  std::shared_ptr<CommitWatch> commit_watch_;
 };
 
 // Binds one value of any SQL kind (the parameter position counts from 1).

@@ -14,10 +14,21 @@ namespace vexlo {
 
 namespace {
 
-constexpr const char* kTokenizerName = "vexlo_grams";
+constexpr const char* kTokenizerName = "vexlo_char_grams";
+// The tokenizer of indexes made before grams started at character boundaries only; such an index is
+// dropped and made again, which needs the name.
+constexpr const char* kOldTokenizerName = "vexlo_grams";
+
+// A byte that continues a UTF-8 character. A term is found in a text only where a character starts
+// (or, in bytes that are not UTF-8, where such a byte is not), so grams starting inside a character
+// are never needed: for Chinese text they were two thirds of all grams.
+bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // A term of many bytes has many grams; a dozen of them already leave few rows to check.
 constexpr std::size_t kMaxGramsPerTerm = 12;
+
+// Index pages one merge step writes: about a millisecond of work, so a capture waits little for one.
+constexpr std::int64_t kMergePagesPerStep = 32;
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -45,6 +56,7 @@ class GramSet {
   template <class Emit>
   void add_all(std::string_view text, Emit&& emit) {
     for (std::size_t at = 0; at < text.size(); ++at) {
+      if (continues_character(text[at])) continue;
       for (std::size_t len = 1; len <= 3 && at + len <= text.size(); ++len) {
         if (insert(gram_code(text, at, len))) {
           if (!emit(text.substr(at, len))) return;
@@ -67,11 +79,14 @@ class GramSet {
   std::vector<std::uint32_t> slots_;
 };
 
-// The grams of a term the index is asked for: its distinct 3-grams, or the term itself when shorter.
+// The grams of a term the index is asked for: its distinct 3-grams that start a character, or the
+// term itself when shorter. None for a term that starts inside a character.
 std::vector<std::string> term_grams(std::string_view term) {
+  if (term.empty() || continues_character(term.front())) return {};
   if (term.size() < 3) return {std::string(term)};
   std::vector<std::string> out;
   for (std::size_t at = 0; at + 3 <= term.size() && out.size() < kMaxGramsPerTerm; ++at) {
+    if (continues_character(term[at])) continue;
     std::string gram(term.substr(at, 3));
     if (std::find(out.begin(), out.end(), gram) == out.end()) out.push_back(std::move(gram));
   }
@@ -240,27 +255,49 @@ std::string grams_triggers_script() {
       kBodyOfNew, kBodyOfOld, kPendingRange);
 }
 
-DbResult<bool> table_exists(Database& db, std::string_view name) {
-  auto stmt = db.prepare_cached("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+// Whether the query, its one parameter bound to `value`, gives a row.
+DbResult<bool> gives_row(Database& db, std::string_view sql, std::string_view value) {
+  auto stmt = db.prepare_cached(sql);
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind(1, name); !bound) return std::unexpected(bound.error());
+  if (auto bound = stmt->bind(1, value); !bound) return std::unexpected(bound.error());
   auto found = stmt->step();
   stmt->reset();
   if (!found) return std::unexpected(found.error());
   return *found;
 }
 
-// True when the index, its fill range and the triggers that leave pending rows alone are all there.
+DbResult<bool> table_exists(Database& db, std::string_view name) {
+  return gives_row(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", name);
+}
+
+// Whether clipboard_grams exists and was made with the current tokenizer.
+DbResult<bool> grams_table_current(Database& db) {
+  return gives_row(
+      db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'clipboard_grams' AND instr(sql, ?1) > 0",
+      kTokenizerName);
+}
+
+// True when the index is of the current grams, and its fill range and the triggers that leave
+// pending rows alone are all there.
 DbResult<bool> grams_current(Database& db) {
-  auto stmt = db.prepare_cached(
-      "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'clipboard_grams_delete' "
-      "AND instr(sql, 'clipboard_grams_fill') > 0 "
-      "AND EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'clipboard_grams_fill')");
+  return gives_row(db,
+                   "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'clipboard_grams_delete' "
+                   "AND instr(sql, 'clipboard_grams_fill') > 0 "
+                   "AND EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'clipboard_grams_fill') "
+                   "AND EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'clipboard_grams' "
+                   "AND instr(sql, ?1) > 0)",
+                   kTokenizerName);
+}
+
+// Segments are merged by the upkeep thread between captures, not by the write that adds one.
+DbResult<void> leave_merging_to_upkeep(Database& db) {
+  auto stmt = db.prepare_cached("SELECT 1 FROM clipboard_grams_config WHERE k = 'automerge' AND v = 0");
   if (!stmt) return std::unexpected(stmt.error());
-  auto found = stmt->step();
+  auto off = stmt->step();
   stmt->reset();
-  if (!found) return std::unexpected(found.error());
-  return *found;
+  if (!off) return std::unexpected(off.error());
+  if (*off) return {};
+  return db.execute_batch("INSERT INTO clipboard_grams(clipboard_grams, rank) VALUES ('automerge', 0);");
 }
 
 }  // namespace
@@ -282,9 +319,11 @@ std::string search_grams_body(std::string_view content_type, std::string_view co
 std::string search_grams_match(const std::vector<std::string>& terms) {
   std::string out;
   for (const std::string& term : terms) {
-    std::string v = replace_u_umlaut_with_v(term);
-    std::string clause = all_of(term_grams(term));
-    if (v != term) clause = "(" + clause + " OR " + all_of(term_grams(v)) + ")";
+    std::vector<std::string> grams = term_grams(term), v_grams = term_grams(replace_u_umlaut_with_v(term));
+    // A term without grams narrows nothing: the exact test alone decides it.
+    if (grams.empty() || v_grams.empty()) continue;
+    std::string clause = all_of(grams);
+    if (v_grams != grams) clause = "(" + clause + " OR " + all_of(v_grams) + ")";
     out += (out.empty() ? "" : " AND ") + clause;
   }
   return out;
@@ -301,19 +340,28 @@ DbResult<void> register_search_grams(Database& db) {
   fts5_api* api = fts5_api_of(db);
   if (!api) return std::unexpected(format_db_error("FTS5 is not available"));
   static fts5_tokenizer tokenizer{grams_create, grams_delete, grams_tokenize};
-  if (api->xCreateTokenizer(api, kTokenizerName, nullptr, &tokenizer, nullptr) != SQLITE_OK)
-    return std::unexpected(format_db_error(db.last_error()));
+  for (const char* name : {kTokenizerName, kOldTokenizerName}) {
+    if (api->xCreateTokenizer(api, name, nullptr, &tokenizer, nullptr) != SQLITE_OK)
+      return std::unexpected(format_db_error(db.last_error()));
+  }
   return {};
 }
 
 DbResult<void> ensure_search_grams(Database& db) {
   auto current = grams_current(db);
   if (!current) return std::unexpected(current.error());
-  if (*current) return {};
+  if (*current) return leave_merging_to_upkeep(db);
   auto exists = table_exists(db, "clipboard_grams");
   if (!exists) return std::unexpected(exists.error());
+  auto made_now = grams_table_current(db);
+  if (!made_now) return std::unexpected(made_now.error());
   auto tx = begin_transaction(db);
   if (!tx) return std::unexpected(format_db_error(tx.error()));
+  // An index of the earlier grams is made again: every row goes back to the background fill.
+  if (*exists && !*made_now) {
+    if (auto done = db.execute_batch("DROP TABLE clipboard_grams;"); !done) return done;
+    *exists = false;
+  }
   // Table, fill range and triggers come in one transaction: rows after the range are indexed by the
   // triggers, the rows in it by fill_search_grams_batch.
   if (!*exists) {
@@ -326,7 +374,15 @@ DbResult<void> ensure_search_grams(Database& db) {
   }
   if (auto done = db.execute_batch(grams_triggers_script()); !done) return done;
   if (auto committed = tx->commit(); !committed) return std::unexpected(format_db_error(committed.error()));
-  return {};
+  return leave_merging_to_upkeep(db);
+}
+
+DbResult<bool> merge_search_grams_step(Database& db) {
+  const std::int64_t before = sqlite3_total_changes64(db.handle());
+  auto done = db.execute("INSERT INTO clipboard_grams(clipboard_grams, rank) VALUES ('merge', ?1)", kMergePagesPerStep);
+  if (!done) return std::unexpected(done.error());
+  // A step that merged anything counts more than the one change of the command itself.
+  return sqlite3_total_changes64(db.handle()) - before >= 2;
 }
 
 DbResult<bool> fill_search_grams_batch(Database& db) {

@@ -273,20 +273,77 @@ void run_thumb_backfill(const UpkeepContext& ctx) {
   }
 }
 
-void run_search_grams_fill(const UpkeepContext& ctx) {
+// ---- database-upkeep ----
+
+namespace {
+
+// Log frames after which the log is copied back into the database file, as SQLite would by itself.
+constexpr int kCheckpointFrames = 1000;
+
+// Index work done while the lock is held: the next fill batch of an older file's rows, else one
+// merge step. Merges are written without waiting for the disk: one lost to a power cut leaves the
+// index as it was, and the next capture's commit makes them durable anyway. False when none is left.
+DbResult<bool> index_work_step(Database& db, bool& filling) {
+  if (filling) {
+    auto more = fill_search_grams_batch(db);
+    if (!more) return more;
+    filling = *more;
+    if (filling) return true;
+  }
+  if (auto relaxed = db.execute_batch("PRAGMA synchronous = NORMAL"); !relaxed) return std::unexpected(relaxed.error());
+  auto merged = merge_search_grams_step(db);
+  (void)db.execute_batch("PRAGMA synchronous = FULL");
+  return merged;
+}
+
+}  // namespace
+
+void run_database_upkeep(const UpkeepContext& ctx) {
+  std::shared_ptr<CommitWatch> watch;
+  std::string file;
+  {
+    std::lock_guard lock(*ctx.db_mutex);
+    watch = ctx.db->watch_commits();
+    if (const char* name = sqlite3_db_filename(ctx.db->handle(), "main")) file = name;
+  }
+  // A connection of its own copies the log back without the lock: captures go on meanwhile.
+  auto checkpointer = Database::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!checkpointer) write_log(LogLevel::Warn, fmt::format("[database] 日志检查点连接打开失败: {}", checkpointer.error().message));
+  bool filling = true;
+  bool index_work = true;  // until a step fails: the index then stays as it is, searches stay exact
+  bool committed = true;   // at start: a fill may be pending, merges may be left from the last run
+  std::uint64_t seen = 0;
   while (!quitting(ctx)) {
-    DbResult<bool> more;
+    // A step at a time, the lock released in between so captures and searches get in.
+    for (bool more = committed && index_work; more && !quitting(ctx);) {
+      DbResult<bool> step;
+      {
+        std::lock_guard lock(*ctx.db_mutex);
+        step = index_work_step(*ctx.db, filling);
+      }
+      if (!step) {
+        write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", step.error()));
+        index_work = false;
+        break;
+      }
+      more = *step;
+      if (more) pause(ctx, milliseconds(1));
+    }
+    int frames = 0;
     {
-      std::lock_guard lock(*ctx.db_mutex);
-      more = fill_search_grams_batch(*ctx.db);
+      std::unique_lock lock(watch->mutex);
+      watch->committed.wait_for(lock, milliseconds(500), [&] { return watch->commits != seen; });
+      committed = watch->commits != seen;
+      seen = watch->commits;
+      frames = watch->log_pages;
     }
-    if (!more) {
-      write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引补建失败: {}", more.error()));
-      return;
-    }
-    if (!*more) return;
-    // Captures and searches get the database between batches.
-    pause(ctx, milliseconds(5));
+    if (frames < kCheckpointFrames) continue;
+    // The log starts over only after a copy that caught up with the last commit. Captures that come
+    // faster than the copy would keep it growing: past four times its size it is copied while they wait.
+    std::unique_lock lock(*ctx.db_mutex, std::defer_lock);
+    if (!checkpointer || frames >= 4 * kCheckpointFrames) lock.lock();
+    Database& by = checkpointer ? *checkpointer : *ctx.db;
+    (void)by.execute_batch_raw("PRAGMA wal_checkpoint(PASSIVE);");
   }
 }
 

@@ -53,8 +53,10 @@ void run_resource_maintenance(const UpkeepContext& ctx);
 void run_retention_cleanup(const UpkeepContext& ctx);
 void run_file_cleanup(const UpkeepContext& ctx);
 void run_thumb_backfill(const UpkeepContext& ctx);
-// Indexes the rows an older file held before it had the gram index, batch by batch, then ends.
-void run_search_grams_fill(const UpkeepContext& ctx);
+// Work that follows the commits of the program's connection, off the committing thread: the rows
+// an older file held before it had the gram index are indexed batch by batch, the index's segments
+// merged step by step, and the write-ahead log copied back (checkpointed) once it has grown.
+void run_database_upkeep(const UpkeepContext& ctx);
 
 // One pass of each loop.
 void resource_maintenance_pass(const UpkeepContext& ctx);

@@ -5,6 +5,7 @@
 #include "clipboard/files_content.hpp"
 #include "clipboard/history_commands.hpp"
 #include "clipboard_fixture.hpp"
+#include "storage/rows.hpp"
 #include "storage/schema.hpp"
 #include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
@@ -25,7 +26,8 @@ const char* const kQueries[] = {
     "中文", "文", "zhongwen", "ZhongWen", "zw", "zwcs", "z", "lü", "lv", "lüse", "lvse", "nüe", "hello", "HELLO",
     "llo wor", "hello world", "world hello", "wo", "o", "é", "É", "straße", "ß", "page", ".com/p", "photo.png",
     "photos", "base64", "iVBOR", "\"paths\"", "report 中", "quarter 报告", "bàogào", "bg", "baogao", "baog",
-    "qqqq", "hello qqqq", "中文 不在", "x", "xyzzy", "1", "12", "C:\\", "#", "   ", "aaa", "aaaa"};
+    "qqqq", "hello qqqq", "中文 不在", "x", "xyzzy", "1", "12", "C:\\", "#", "   ", "aaa", "aaaa", "文测",
+    "éé", "中文尾", "报告.docx"};
 
 class HistorySearch : public test::ClipboardApp {
  protected:
@@ -78,6 +80,17 @@ class HistorySearch : public test::ClipboardApp {
     return ids;
   }
 
+  void reopen() {
+    auto reopened = open_database(dir_.path());
+    ASSERT_TRUE(reopened) << reopened.error();
+    db() = std::move(*reopened);
+  }
+
+  void expect_index_intact() {
+    auto integrity = db().execute_batch("INSERT INTO clipboard_grams(clipboard_grams) VALUES ('integrity-check')");
+    EXPECT_TRUE(integrity) << integrity.error();
+  }
+
   void expect_agreement(const std::string& when) {
     for (const char* q : kQueries) EXPECT_EQ(indexed(q), scanned(q)) << when << ", query \"" << q << "\"";
   }
@@ -97,6 +110,32 @@ TEST_F(HistorySearch, IndexedAnswersEqualAPlainScan) {
   ASSERT_TRUE(db().execute("UPDATE clipboard_history SET is_pinned = 1, created_at = 5 WHERE content = 'Hello World'"));
   ASSERT_TRUE(db().execute("DELETE FROM clipboard_history WHERE content = '中文测试'"));
   expect_agreement("after updates and a delete");
+
+  // Every write left a segment of its own; merged step by step they answer the same.
+  int steps = 0;
+  while (merge_search_grams_step(db()).value_or(false)) ++steps;
+  EXPECT_GT(steps, 0);
+  expect_agreement("after the segments were merged");
+  expect_index_intact();
+}
+
+TEST_F(HistorySearch, AnIndexOfTheEarlierGramsIsMadeAgain) {
+  // The earlier index also held grams starting inside a character; a search for its grams would miss.
+  ASSERT_TRUE(db().execute_batch(
+      "DROP TABLE clipboard_grams; CREATE VIRTUAL TABLE clipboard_grams USING fts5(body, content='', "
+      "columnsize=0, detail=none, tokenize='vexlo_grams');"));
+  fill();
+  reopen();
+  auto made = db().prepare("SELECT sql FROM sqlite_master WHERE name = 'clipboard_grams'");
+  ASSERT_TRUE(made && made->step().value_or(false));
+  EXPECT_EQ(row_get_text(*made, 0).value_or("").find("'vexlo_grams'"), std::string::npos);
+  made->reset();
+  expect_agreement("before the fill");
+  ASSERT_TRUE(fill_search_grams_batch(db()).value_or(false));
+  while (fill_search_grams_batch(db()).value_or(false)) {
+  }
+  expect_agreement("after the fill");
+  expect_index_intact();
 }
 
 TEST_F(HistorySearch, AnOlderFileIsIndexedInTheBackgroundAndPagesStayInOrder) {
@@ -106,9 +145,7 @@ TEST_F(HistorySearch, AnOlderFileIsIndexedInTheBackgroundAndPagesStayInOrder) {
       "DROP TABLE clipboard_grams;"));
   fill();
   for (int i = 0; i < 450; ++i) add("row " + std::to_string(i) + (i % 3 ? " hello" : " 中文"));
-  auto reopened = open_database(dir_.path());
-  ASSERT_TRUE(reopened) << reopened.error();
-  db() = std::move(*reopened);
+  reopen();
   // Start-up leaves the older rows to the background fill: until then a search checks them directly,
   // and changes to them must not touch the index.
   expect_agreement("before the fill");
@@ -121,8 +158,7 @@ TEST_F(HistorySearch, AnOlderFileIsIndexedInTheBackgroundAndPagesStayInOrder) {
   }
   ASSERT_TRUE(db().execute("DELETE FROM clipboard_history WHERE content = 'row 8 hello'"));
   expect_agreement("after the fill");
-  auto integrity = db().execute_batch("INSERT INTO clipboard_grams(clipboard_grams) VALUES ('integrity-check')");
-  EXPECT_TRUE(integrity) << integrity.error();
+  expect_index_intact();
 
   auto page = test::run_bound_command(app(), "get_clipboard_history",
                                       Json{{"options", {{"search", "hello"}, {"limit", 50}, {"offset", 100}}}});

@@ -340,5 +340,34 @@ TEST_F(Upkeep, MaintenanceSkipsTheCheckpointWhileTheDatabaseIsBusy) {
   EXPECT_EQ(seen.log_prunes, 2);
 }
 
+TEST_F(Upkeep, TheDatabaseUpkeepCopiesTheLogBackAfterCommits) {
+  std::atomic<bool> quit{false};
+  ctx.quitting = [&] { return quit.load(); };
+  std::thread upkeep([this] { run_database_upkeep(ctx); });
+  std::shared_ptr<CommitWatch> watch;
+  {
+    std::lock_guard lock(db_mutex);
+    watch = db.watch_commits();  // the one the thread watches: SQLite no longer checkpoints by itself
+  }
+  // Commits of some forty pages each, until the log has passed its size and started over.
+  const std::string text(6000, 'x');
+  int most = 0, last = 0;
+  for (int i = 0; i < 300 && !(most >= 1000 && last < most / 2); ++i) {
+    {
+      std::lock_guard lock(db_mutex);
+      exec(db, "BEGIN");
+      for (int row = 0; row < 12; ++row) test::insert_history(db, text + std::to_string(i * 100 + row), "text", i);
+      exec(db, "COMMIT");
+    }
+    std::lock_guard lock(watch->mutex);
+    last = watch->log_pages;
+    most = std::max(most, last);
+  }
+  quit.store(true);
+  upkeep.join();
+  EXPECT_GE(most, 1000);
+  EXPECT_LT(last, most / 2) << "the log was never copied back";
+}
+
 }  // namespace
 }  // namespace vexlo
