@@ -33,6 +33,16 @@ constexpr std::string_view kTermClause =
     "AND search_term_matches(s.pinyin, s.initials, CASE WHEN content_type = 'image' THEN '' ELSE content END,\n"
     "COALESCE(preview, ''), ?, ?))";
 
+// An ASCII term is found in the pinyin key wherever it is in the content or preview (the key holds
+// them with ASCII letters lower-cased): the same test without reading a long text for every row.
+constexpr std::string_view kAsciiTermClause =
+    " AND EXISTS (SELECT 1 FROM clipboard_search s WHERE s.record_id = clipboard_history.id\n"
+    "AND search_term_matches(s.pinyin, s.initials, '', '', ?, ?))";
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Rows still waiting for the background fill of the gram index are candidates too.
 constexpr std::string_view kCandidateClause =
     " AND (+id IN (SELECT rowid FROM clipboard_grams WHERE clipboard_grams MATCH ?)\n"
@@ -75,7 +85,7 @@ std::expected<HistoryQuery, std::string> build_history_query(const std::optional
       }
       for (const std::string& term : terms) {
         std::string v = replace_u_umlaut_with_v(term);
-        query.sql += kTermClause;
+        query.sql += is_ascii(term) ? kAsciiTermClause : kTermClause;
         query.params.emplace_back(v);
         query.params.emplace_back(term);
       }
