@@ -12,7 +12,6 @@
 
 #include "framework/bridge/server.hpp"
 #include "framework/host.hpp"
-#include "platform/sim/machine.hpp"
 #include "support/brotli.hpp"
 
 namespace vexlo::fw::test {
@@ -108,18 +107,17 @@ struct FakeHost : Host {
 
 class BridgeTest : public ::testing::Test {
  protected:
-  void SetUp() override { start(false); }
+  void SetUp() override { start(); }
   void TearDown() override {
     if (bridge) bridge->stop();
   }
 
-  void start(bool sim_control, const std::function<void(BridgeConfig&)>& adjust = {}) {
+  void start(const std::function<void(BridgeConfig&)>& adjust = {}) {
     if (bridge) bridge->stop();
     BridgeConfig config;
     config.token = kToken;
     config.assets = test_assets();
     config.content_security_policy = kCsp;
-    if (sim_control) config.sim_ops = sim::run_sim_op;
     config.max_body_bytes = 4096;
     if (adjust) adjust(config);
     auto started = start_bridge(host, config);

@@ -1,23 +1,30 @@
 // What no local process can do to the bridge without the token: make it read a body, hold its workers
 // with slow requests or open event streams, or keep half-sent requests open for ever.
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <fstream>
 
 #include "bridge_fixture.hpp"
+#include "framework/bridge/poller.hpp"
+#include "framework/bridge/socket_io.hpp"
 
 namespace vexlo::fw {
 namespace {
 
 using namespace test;
 using Clock = std::chrono::steady_clock;
+using bridge::IoResult;
+using bridge::SocketHandle;
 
-// A plain TCP connection, for requests a client library would not send.
+// A plain TCP connection, for requests a client library would not send. Its transfers never wait.
 class RawClient {
  public:
   explicit RawClient(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
@@ -25,16 +32,23 @@ class RawClient {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0 &&
+                 bridge::set_non_blocking(fd_);
   }
-  ~RawClient() { ::close(fd_); }
+  ~RawClient() { bridge::close_socket(fd_); }
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
   bool connected() const { return connected_; }
-  int fd() const { return fd_; }
+  SocketHandle fd() const { return fd_; }
   bool send_text(std::string_view text) {
-    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+    while (!text.empty()) {
+      IoResult put = bridge::send_now(fd_, text);
+      if (put.state == IoResult::WouldBlock && bridge::wait_socket(fd_, true, 5000) > 0) continue;
+      if (put.state != IoResult::Ok) return false;
+      text.remove_prefix(put.bytes);
+    }
+    return true;
   }
   // Reads until `done` holds for what arrived, the server closes or `timeout` passes.
   std::string read_until(const std::function<bool(const std::string&)>& done,
@@ -42,15 +56,15 @@ class RawClient {
     auto deadline = Clock::now() + timeout;
     while (!done(received_)) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd p{fd_, POLLIN, 0};
-      if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      if (left <= 0 || bridge::wait_socket(fd_, false, static_cast<int>(left)) <= 0) break;
       char buffer[4096];
-      ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
-      if (n <= 0) {
+      IoResult got = bridge::receive_now(fd_, buffer, sizeof(buffer));
+      if (got.state == IoResult::WouldBlock) continue;
+      if (got.state != IoResult::Ok) {
         closed_ = true;
         break;
       }
-      received_.append(buffer, static_cast<std::size_t>(n));
+      received_.append(buffer, got.bytes);
     }
     return received_;
   }
@@ -65,7 +79,7 @@ class RawClient {
   }
 
  private:
-  int fd_;
+  SocketHandle fd_;
   bool connected_ = false;
   bool closed_ = false;
   std::string received_;
@@ -75,20 +89,20 @@ class RawClient {
 int count_closed_by_server(const std::vector<std::unique_ptr<RawClient>>& clients, int expected,
                            std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
-  std::vector<int> open;
-  for (const auto& client : clients) open.push_back(client->fd());
+  bridge::Poller poller;
+  for (const auto& client : clients) poller.add(client->fd());
+  std::vector<bridge::Poller::Ready> ready;
   int count = 0;
   while (count < expected && Clock::now() < deadline) {
-    std::vector<pollfd> fds;
-    for (int fd : open) fds.push_back({fd, POLLIN, 0});
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (::poll(fds.data(), fds.size(), static_cast<int>(std::max<long long>(left, 0))) <= 0) break;
-    open.clear();
-    for (const auto& p : fds) {
+    poller.wait(ready, static_cast<int>(std::max<long long>(left, 0)));
+    for (const auto& event : ready) {
       char byte;
-      bool ended = (p.revents & (POLLIN | POLLHUP)) && ::recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
-      if (ended) ++count;
-      else open.push_back(p.fd);
+      IoResult got = bridge::receive_now(event.socket, &byte, 1);
+      if (got.state == IoResult::Closed || got.state == IoResult::Failed) {
+        ++count;
+        poller.remove(event.socket);
+      }
     }
   }
   return count;
@@ -100,6 +114,11 @@ int status_of(const std::string& answer) {
 }
 
 long rss_kib() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) return -1;
+  return static_cast<long>(counters.WorkingSetSize / 1024);
+#endif
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
@@ -112,36 +131,38 @@ long rss_kib() {
 int upload(std::uint16_t port, const std::string& head, std::size_t body_bytes, bool chunked) {
   RawClient client(port);
   if (!client.connected() || !client.send_text(head)) return 0;
-  ::fcntl(client.fd(), F_SETFL, ::fcntl(client.fd(), F_GETFL) | O_NONBLOCK);
   static const std::string piece(1 << 20, 'a');
   const std::string unit = chunked ? "100000\r\n" + piece + "\r\n" : piece;
   std::size_t sent_units = 0, offset = 0;
   std::string answer;
+  char buffer[4096];
   auto deadline = Clock::now() + 30s;
   while (Clock::now() < deadline && answer.find("\r\n") == std::string::npos) {
-    bool sending = sent_units * piece.size() < body_bytes;
-    pollfd p{client.fd(), static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
-    if (::poll(&p, 1, 1000) <= 0) continue;
-    if (p.revents & POLLIN) {
-      char buffer[4096];
-      ssize_t n = ::recv(client.fd(), buffer, sizeof(buffer), 0);
-      if (n <= 0) break;
-      answer.append(buffer, static_cast<std::size_t>(n));
+    // An answer that has come is read first: the server may refuse and close while we still send.
+    IoResult got = bridge::receive_now(client.fd(), buffer, sizeof(buffer));
+    if (got.state == IoResult::Ok) {
+      answer.append(buffer, got.bytes);
       continue;
     }
-    if (p.revents & (POLLERR | POLLHUP)) break;
-    ssize_t n = ::send(client.fd(), unit.data() + offset, unit.size() - offset, MSG_NOSIGNAL);
-    if (n < 0 && errno != EAGAIN) {
-      sending = false;  // refused and closed: whatever answer came is still readable
-      pollfd r{client.fd(), POLLIN, 0};
-      if (::poll(&r, 1, 1000) > 0) {
-        char buffer[4096];
-        ssize_t got = ::recv(client.fd(), buffer, sizeof(buffer), 0);
-        if (got > 0) answer.append(buffer, static_cast<std::size_t>(got));
+    if (got.state != IoResult::WouldBlock) break;
+    if (sent_units * piece.size() >= body_bytes) {
+      bridge::wait_socket(client.fd(), false, 1000);
+      continue;
+    }
+    IoResult put = bridge::send_now(client.fd(), std::string_view(unit).substr(offset));
+    if (put.state == IoResult::WouldBlock) {
+      bridge::wait_socket(client.fd(), true, 100);
+      continue;
+    }
+    if (put.state != IoResult::Ok) {
+      // Refused and closed: whatever answer came is still readable.
+      if (bridge::wait_socket(client.fd(), false, 1000) > 0) {
+        IoResult last = bridge::receive_now(client.fd(), buffer, sizeof(buffer));
+        if (last.state == IoResult::Ok) answer.append(buffer, last.bytes);
       }
       break;
     }
-    if (n > 0 && (offset += static_cast<std::size_t>(n)) == unit.size()) {
+    if ((offset += put.bytes) == unit.size()) {
       offset = 0;
       ++sent_units;
     }
@@ -246,7 +267,7 @@ TEST_F(BridgeLimitsTest, SlowHeadsAndOpenStreamsLeaveCommandsAnswered) {
 }
 
 TEST_F(BridgeLimitsTest, RequestHeadsMustArriveInTime) {
-  start(false, [](BridgeConfig& config) { config.head_timeout = 300ms; });
+  start([](BridgeConfig& config) { config.head_timeout = 300ms; });
   RawClient idle(bridge->port());
   RawClient partial(bridge->port());
   ASSERT_TRUE(partial.send_text("GET /assets/app.js HTTP/1.1\r\n"));

@@ -262,12 +262,28 @@ TEST_F(BridgeTest, SchemeRequestsReachTheHandlerWithTheRawPath) {
   EXPECT_EQ(host.scheme_calls[1].second.window_label, "main");
 }
 
-TEST_F(BridgeTest, SimControlWhenEnabled) {
-  start(true);
-  auto ok = send("POST", "/__sim/advance", auth(), R"({"ms":0})");
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->status, 200);
-  EXPECT_EQ(ok->body, R"({"ok":true})");
+TEST_F(BridgeTest, SimControlOnlyWhenGivenItsOps) {
+  auto off = send("POST", "/__sim/state", auth(), "{}");
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->status, 404);
+
+  std::vector<std::pair<std::string, Json>> calls;
+  start([&calls](BridgeConfig& config) {
+    config.sim_ops = [&calls](const std::string& op, const Json& body) -> std::expected<Json, std::string> {
+      calls.emplace_back(op, body);
+      if (op == "state") return Json{{"clipboard", "x"}, {"ok", "not this one"}};
+      if (op == "advance") return body["ms"].is_number() ? Json(nullptr) : std::expected<Json, std::string>(
+                                                                               std::unexpected("ms must be a number"));
+      return std::unexpected("unknown op: " + op);
+    };
+  });
+  auto state = send("POST", "/__sim/state", auth(), "");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status, 200);
+  EXPECT_EQ(state->body, R"({"ok":true,"clipboard":"x"})");
+  auto advanced = send("POST", "/__sim/advance", auth(), R"({"ms":0})");
+  ASSERT_TRUE(advanced);
+  EXPECT_EQ(advanced->body, R"({"ok":true})");
 
   struct Case {
     std::string op;
@@ -289,27 +305,45 @@ TEST_F(BridgeTest, SimControlWhenEnabled) {
   auto unauthenticated = send("POST", "/__sim/state", {}, "{}");
   ASSERT_TRUE(unauthenticated);
   EXPECT_EQ(unauthenticated->status, 403);
+  EXPECT_EQ(calls.size(), 4u) << "bodies that are not JSON objects and unauthenticated calls run nothing";
+  EXPECT_EQ(calls[0].second, Json::object());
+}
+
+void set_variable(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);  // an empty value removes it
+#else
+  setenv(name, value, 1);
+#endif
+}
+
+void unset_variable(const char* name) {
+#ifdef _WIN32
+  _putenv_s(name, "");
+#else
+  unsetenv(name);
+#endif
 }
 
 TEST(BridgeEnv, TokenAndPort) {
-  setenv("VEXLO_BRIDGE_TOKEN", "given-token", 1);
+  set_variable("VEXLO_BRIDGE_TOKEN", "given-token");
   EXPECT_EQ(bridge_token_from_env(), "given-token");
   for (const char* unusable : {"", "has space", "semi;colon"}) {
-    setenv("VEXLO_BRIDGE_TOKEN", unusable, 1);
+    set_variable("VEXLO_BRIDGE_TOKEN", unusable);
     std::string token = bridge_token_from_env();
     EXPECT_EQ(token.size(), 64u) << unusable;
     EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
   }
-  unsetenv("VEXLO_BRIDGE_TOKEN");
+  unset_variable("VEXLO_BRIDGE_TOKEN");
   EXPECT_NE(bridge_token_from_env(), bridge_token_from_env());
 
-  setenv("VEXLO_BRIDGE_PORT", "8123", 1);
+  set_variable("VEXLO_BRIDGE_PORT", "8123");
   EXPECT_EQ(bridge_port_from_env(), std::optional<std::uint16_t>(8123));
   for (const char* bad : {"", "0", "65536", "12a", "-1", "99999999999"}) {
-    setenv("VEXLO_BRIDGE_PORT", bad, 1);
+    set_variable("VEXLO_BRIDGE_PORT", bad);
     EXPECT_EQ(bridge_port_from_env(), std::nullopt) << bad;
   }
-  unsetenv("VEXLO_BRIDGE_PORT");
+  unset_variable("VEXLO_BRIDGE_PORT");
   EXPECT_EQ(bridge_port_from_env(), std::nullopt);
 }
 
