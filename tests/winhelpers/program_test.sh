@@ -39,15 +39,17 @@ VEXLO_BRIDGE_TOKEN=program-test-token
 export VEXLO_PORTABLE_DIR VEXLO_BRIDGE_TOKEN
 "$run" "$bin/vexlo.exe" --hidden >"$work/out" 2>&1 &
 pid=$!
-printed_address() { grep -q "Vexlo UI: http://127.0.0.1:" "$work/out"; }
-within 120 printed_address || fail "never printed its UI address"
+# Up once its clipboard listener runs (the last of its start-up that this test relies on).
+listening() { grep -q "剪贴板事件监听已启动" "$work/out" 2>/dev/null; }
+within 120 listening || fail "never started listening to the clipboard"
 port=$(sed -n 's|.*Vexlo UI: http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$work/out" | head -n 1)
 
 history() {
   curl -sf -H "Authorization: Bearer $VEXLO_BRIDGE_TOKEN" -H "X-Vexlo-Window: main" \
     -H "Content-Type: application/json" --data '{}' "http://127.0.0.1:$port/ipc/get_clipboard_history"
 }
-text="Wine 复制 $$"
+# ASCII: the helper gets its argument through the locale, which CI may not set.
+text="copied by another program $$"
 has_copy() { history | grep -qF "$text"; }
 "$run" "$bin/set_clipboard.exe" "$text" || fail "the other program could not copy"
 within 30 has_copy || fail "the copy never reached the history: $(history || true)"

@@ -57,7 +57,7 @@ test('long recent entries end in an ellipsis inside the window; an unknown build
   const message = page.locator('.vx-diag-row').getByText(long.slice(0, 20));
   const cut = await message.evaluate((el) => ({ overflowing: el.scrollWidth > el.clientWidth, overflow: getComputedStyle(el).textOverflow }));
   assert.deepEqual(cut, { overflowing: true, overflow: 'ellipsis' });
-  await page.getByText('最近异常').scrollIntoViewIfNeeded();
+  await page.getByText('最近异常', { exact: true }).scrollIntoViewIfNeeded();
   for (const scheme of ['light', 'dark'] as const) {
     await page.emulateMedia({ colorScheme: scheme });
     await vexlo.screenshot(page, `diagnostics-recent-${scheme}`);
