@@ -1,8 +1,8 @@
 #!/bin/sh
 # vexlo.exe under Wine as a user meets it: a copy made by another Windows program appears in its history,
-# a second start hands over to it and ends with exit code 0, and choosing 退出 in its tray menu ends it
-# with exit code 0.
-#   tests/winhelpers/program_test.sh <folder holding vexlo.exe, set_clipboard.exe and host_message.exe>
+# its global shortcut shows the panel, a second start hands over to it and ends with exit code 0, and
+# choosing 退出 in its tray menu ends it with exit code 0.
+#   tests/winhelpers/program_test.sh <folder holding vexlo.exe and the helpers beside this script>
 set -eu
 # One X display for the program and the helpers, so they share one desktop.
 if [ -z "${DISPLAY:-}" ]; then exec xvfb-run -a -s "-screen 0 1920x1080x24" sh "$0" "$@"; fi
@@ -53,6 +53,11 @@ text="copied by another program $$"
 has_copy() { history | grep -qF "$text"; }
 "$run" "$bin/set_clipboard.exe" "$text" || fail "the other program could not copy"
 within 30 has_copy || fail "the copy never reached the history: $(history || true)"
+
+# Alt+V, the panel's shortcut, shows the panel.
+shown() { grep -q "\[panel\] show_main" "$work/out"; }
+"$run" "$bin/press_keys.exe" 12 56 || fail "the keys could not be pressed"
+within 30 shown || fail "Alt+V did not show the panel"
 
 code=0
 timeout 120 "$run" "$bin/vexlo.exe" >"$work/second" 2>&1 || code=$?
