@@ -214,6 +214,11 @@ TEST_F(BridgeLimitsTest, BodiesAreCappedWhateverTheirFraming) {
        413},
       {"declared length beyond the cap", authorized(ipc, window + "Content-Length: 5000\r\n"), 413},
       {"neither length nor chunks: no body", authorized(ipc, window), 200},
+      {"chunk extensions and trailer fields",
+       authorized(ipc, window + "Transfer-Encoding: chunked\r\n") + "2;note=x\r\n{}\r\n0\r\nX-Sum: 1\r\n\r\n", 200},
+      {"chunk size that is not hex", authorized(ipc, window + "Transfer-Encoding: chunked\r\n") + "zz\r\n", 400},
+      {"chunk-size line without end",
+       authorized(ipc, window + "Transfer-Encoding: chunked\r\n") + std::string(8192, '0'), 400},
       {"body on a GET", authorized("GET /assets/app.js", "Content-Length: 3\r\n") + "abc", 400},
   };
   for (const auto& c : cases) {
@@ -225,10 +230,18 @@ TEST_F(BridgeLimitsTest, BodiesAreCappedWhateverTheirFraming) {
       EXPECT_TRUE(client.closed_by_server(2s)) << "the rest of the body is not read";
     }
   }
+  // The request right behind a chunked body is read as the next one.
+  RawClient client(bridge->port());
+  ASSERT_TRUE(client.send_text(authorized(ipc, window + "Transfer-Encoding: chunked\r\n") + "2\r\n{}\r\n0\r\n\r\n" +
+                               authorized("GET /nope.html")));
+  std::string answers = client.read_until(
+      [](const std::string& text) { return text.find("HTTP/1.1 404") != std::string::npos; }, 3s);
+  EXPECT_EQ(status_of(answers), 200);
+  EXPECT_NE(answers.find("HTTP/1.1 404"), std::string::npos);
+
   std::lock_guard lock(host.mutex);
-  ASSERT_EQ(host.invokes.size(), 2u);
-  EXPECT_EQ(host.invokes[0].payload, Json::object());
-  EXPECT_EQ(host.invokes[1].payload, Json::object());
+  ASSERT_EQ(host.invokes.size(), 4u);
+  for (const auto& invoke : host.invokes) EXPECT_EQ(invoke.payload, Json::object());
 }
 
 TEST_F(BridgeLimitsTest, SlowHeadsAndOpenStreamsLeaveCommandsAnswered) {

@@ -56,6 +56,8 @@ class BridgeStream final : public httplib::Stream {
   socket_t socket() const override { return conn_.fd; }
 
   void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
+  // Gives bytes read but not used back: the next read returns them first.
+  void unread(std::string_view bytes) { conn_.buffered.insert(0, bytes); }
   // Everything written from now on is dropped (the connection was handed to someone else).
   void discard_writes() { discard_ = true; }
   // Sends what is held; false when the client cannot take it.

@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "framework/bridge/asset_files.hpp"
 #include "framework/bridge/auth.hpp"
+#include "framework/bridge/chunked_body.hpp"
 #include "framework/bridge/connection.hpp"
 #include "framework/bridge/hub.hpp"
 #include "framework/bridge/socket_io.hpp"
@@ -350,15 +351,23 @@ void Bridge::handle_with_body(const httplib::Request& req, httplib::Response& re
   RequestContext& context = *t_request;
   std::string body;
   bool too_large = false;
-  // Without a length or chunks a request has no body; the reader would wait for the connection to end.
-  bool complete = !context.has_body || reader([&](const char* data, std::size_t size) {
-    if (body.size() + size > config_.max_body_bytes) {
-      too_large = true;
-      return false;
-    }
-    body.append(data, size);
-    return true;
-  });
+  bool complete = true;
+  if (req.has_header("Transfer-Encoding")) {
+    // Only "chunked" gets this far (checked with the head).
+    auto read = bridge::read_chunked_body(*context.stream, config_.max_body_bytes, body);
+    complete = read == bridge::ChunkedBody::Read;
+    too_large = read == bridge::ChunkedBody::TooLarge;
+  } else if (context.has_body) {
+    // Without a length or chunks a request has no body; the reader would wait for the connection to end.
+    complete = reader([&](const char* data, std::size_t size) {
+      if (body.size() + size > config_.max_body_bytes) {
+        too_large = true;
+        return false;
+      }
+      body.append(data, size);
+      return true;
+    });
+  }
   context.body_read = complete;
   if (!complete) {
     context.close = true;
