@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace vexlo {
 
 namespace {
@@ -22,6 +24,17 @@ void wipe_text(std::string& text) {
   text.resize(text.capacity());
   if (!text.empty()) sodium_memzero(text.data(), text.size());
   text.clear();
+}
+
+void append_wiping(std::string& text, std::string_view more) {
+  if (text.size() + more.size() > text.capacity()) {
+    std::string grown;
+    grown.reserve(std::max(text.capacity() * 2, text.size() + more.size()));
+    grown.append(text);
+    wipe_text(text);
+    text.swap(grown);
+  }
+  text.append(more);
 }
 
 void wipe_json(nlohmann::json& value) { wipe_strings(value); }

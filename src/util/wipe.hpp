@@ -1,6 +1,7 @@
 #pragma once
 // Zeroing of memory that held a secret, done so that the compiler cannot drop it.
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -8,6 +9,9 @@ namespace vexlo {
 
 // Zeroes the whole buffer of the text (its spare capacity too) and leaves it empty.
 void wipe_text(std::string& text);
+
+// Appends `more`; when the buffer has to grow, the old one is zeroed before it is given back.
+void append_wiping(std::string& text, std::string_view more);
 
 // Zeroes every string value inside the JSON value (keys are field names and stay), in place.
 void wipe_json(nlohmann::json& value);

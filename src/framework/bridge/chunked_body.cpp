@@ -1,5 +1,9 @@
 #include "framework/bridge/chunked_body.hpp"
 
+#include "util/wipe.hpp"
+
+#include <sodium.h>
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -16,7 +20,10 @@ constexpr std::size_t kMaxTrailerLines = 64;
 class Reader {
  public:
   explicit Reader(BridgeStream& stream) : stream_(stream) {}
-  ~Reader() { stream_.unread(std::string_view(buffer_.data() + pos_, end_ - pos_)); }
+  ~Reader() {
+    stream_.unread(std::string_view(buffer_.data() + pos_, end_ - pos_));
+    sodium_memzero(buffer_.data(), buffer_.size());
+  }
 
   // One line without its CRLF (a bare LF ends it too); none when too long or the stream ends.
   std::optional<std::string> line() {
@@ -26,7 +33,7 @@ class Reader {
       char c = buffer_[pos_++];
       if (c == '\n') break;
       if (out.size() >= kMaxLine) return std::nullopt;
-      out += c;
+      out += c;  // chunk-size lines and trailer fields carry no secrets
     }
     if (!out.empty() && out.back() == '\r') out.pop_back();
     return out;
@@ -35,7 +42,7 @@ class Reader {
     while (size > 0) {
       if (pos_ == end_ && !fill()) return false;
       std::size_t n = std::min(size, end_ - pos_);
-      into.append(buffer_.data() + pos_, n);
+      append_wiping(into, std::string_view(buffer_.data() + pos_, n));
       pos_ += n;
       size -= n;
     }

@@ -1,8 +1,12 @@
 #include "framework/bridge/connection.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "util/wipe.hpp"
 
 namespace vexlo::fw::bridge {
 namespace {
@@ -30,6 +34,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 Connection::~Connection() { close_connection(*this); }
 
 void close_connection(Connection& conn) {
+  // What the client sent holds its token and maybe secrets of the vault.
+  wipe_text(conn.buffered);
   if (conn.fd == kNoSocket) return;
   shutdown_socket(conn.fd, false);
   close_socket(conn.fd);
@@ -45,6 +51,7 @@ void close_connection_gently(Connection& conn) {
     if (got.state != IoResult::Ok) break;
     drained += got.bytes;
   }
+  sodium_memzero(scratch.data(), scratch.size());
   close_connection(conn);
 }
 
@@ -58,6 +65,17 @@ bool BridgeStream::wait_for(bool for_write, Clock::time_point deadline) const {
     if (rc > 0) return true;
     if (rc < 0) return false;
   }
+}
+
+BridgeStream::~BridgeStream() { wipe_text(held_); }
+
+void BridgeStream::unread(std::string_view bytes) {
+  std::string joined;
+  joined.reserve(bytes.size() + conn_.buffered.size());
+  joined.append(bytes);
+  joined.append(conn_.buffered);
+  wipe_text(conn_.buffered);
+  conn_.buffered.swap(joined);
 }
 
 bool BridgeStream::is_readable() const { return !conn_.buffered.empty() || wait_for(false, deadline_); }
@@ -85,7 +103,7 @@ ssize_t BridgeStream::write(const char* ptr, std::size_t size) {
   if (discard_) return static_cast<ssize_t>(size);
   if (failed_) return -1;
   if (held_.size() + size <= kHoldLimit) {
-    held_.append(ptr, size);
+    append_wiping(held_, std::string_view(ptr, size));
     return static_cast<ssize_t>(size);
   }
   if (!held_.empty()) {
@@ -98,7 +116,7 @@ ssize_t BridgeStream::write(const char* ptr, std::size_t size) {
     }
     std::size_t sent = put.bytes;
     if (sent >= total) {
-      held_.clear();
+      wipe_text(held_);
       return static_cast<ssize_t>(size);
     }
     if (sent < held_.size()) {
@@ -108,7 +126,7 @@ ssize_t BridgeStream::write(const char* ptr, std::size_t size) {
     } else {
       sent -= held_.size();
     }
-    held_.clear();
+    wipe_text(held_);
     if (!send_all(ptr + sent, size - sent)) return -1;
     return static_cast<ssize_t>(size);
   }
@@ -118,7 +136,7 @@ ssize_t BridgeStream::write(const char* ptr, std::size_t size) {
 bool BridgeStream::flush() {
   if (held_.empty() || discard_) return !failed_;
   bool ok = send_all(held_.data(), held_.size());
-  held_.clear();
+  wipe_text(held_);  // answers carry the results of vault commands
   return ok;
 }
 

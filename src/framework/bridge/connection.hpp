@@ -46,6 +46,9 @@ class BridgeStream final : public httplib::Stream {
   // Waits end early once `stopping` is set.
   BridgeStream(Connection& conn, Clock::time_point deadline, const std::atomic<bool>& stopping)
       : conn_(conn), deadline_(deadline), stopping_(stopping) {}
+  ~BridgeStream();
+  BridgeStream(const BridgeStream&) = delete;
+  BridgeStream& operator=(const BridgeStream&) = delete;
 
   bool is_readable() const override;
   bool is_writable() const override;
@@ -57,7 +60,7 @@ class BridgeStream final : public httplib::Stream {
 
   void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
   // Gives bytes read but not used back: the next read returns them first.
-  void unread(std::string_view bytes) { conn_.buffered.insert(0, bytes); }
+  void unread(std::string_view bytes);
   // Everything written from now on is dropped (the connection was handed to someone else).
   void discard_writes() { discard_ = true; }
   // Sends what is held; false when the client cannot take it.

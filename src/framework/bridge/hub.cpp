@@ -1,10 +1,13 @@
 #include "framework/bridge/hub.hpp"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 
 #include "framework/threads.hpp"
+#include "util/wipe.hpp"
 
 namespace vexlo::fw::bridge {
 namespace {
@@ -229,12 +232,17 @@ void ConnectionHub::read_waiting(SocketHandle fd) {
   if (it == waiting_.end()) return;
   Connection& conn = it->second.conn;
   std::array<char, kReadChunk> buffer{};
+  // The head holds the token.
+  struct Zero {
+    std::array<char, kReadChunk>& b;
+    ~Zero() { sodium_memzero(b.data(), b.size()); }
+  } zero{buffer};
   while (!has_request_head(conn.buffered)) {
     if (conn.buffered.size() >= limits_.max_head_bytes) return close_waiting(fd);
     std::size_t room = std::min(buffer.size(), limits_.max_head_bytes - conn.buffered.size());
     IoResult got = receive_now(fd, buffer.data(), room);
     if (got.state == IoResult::Ok) {
-      conn.buffered.append(buffer.data(), got.bytes);
+      append_wiping(conn.buffered, std::string_view(buffer.data(), got.bytes));
       continue;
     }
     if (got.state == IoResult::WouldBlock) return;

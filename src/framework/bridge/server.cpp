@@ -20,6 +20,7 @@
 #include "framework/bridge/hub.hpp"
 #include "framework/bridge/socket_io.hpp"
 #include "framework/threads.hpp"
+#include "util/wipe.hpp"
 
 namespace vexlo::fw {
 namespace {
@@ -184,8 +185,17 @@ std::expected<void, std::string> Bridge::start() {
   // What the answers announce: a connection stays open while requests keep coming within the head time.
   server_.set_keep_alive_max_count(1000);
   server_.set_keep_alive_timeout(std::max<time_t>(1, config_.head_timeout.count() / 1000));
-  server_.set_logger([](const httplib::Request&, const httplib::Response& res) {
+  // Runs once the answer is written: the request and its answer are done with, and what held the token or
+  // a vault command's data is zeroed.
+  server_.set_logger([](const httplib::Request& req, const httplib::Response& res) {
     if (t_request) t_request->status = res.status;
+    auto& request = const_cast<httplib::Request&>(req);
+    wipe_text(request.body);
+    wipe_text(request.target);
+    for (auto& [name, value] : request.headers) wipe_text(value);
+    for (auto& [name, value] : request.params) wipe_text(value);
+    if (req.path.starts_with("/ipc/") || req.path.starts_with("/__sim/"))
+      wipe_text(const_cast<httplib::Response&>(res).body);
   });
   server_.set_payload_max_length(config_.max_body_bytes);
   // Everything that decides whether a request may be read runs before its body is read.
@@ -271,6 +281,7 @@ void Bridge::serve_connection(Connection conn) {
     return;
   }
   bool sent = stream.flush();
+  if (conn.buffered.empty()) wipe_text(conn.buffered);  // the bytes of the request just served
   // A body left unread would be taken for the next request.
   bool unread_body = context.has_body && !context.body_read;
   // After a request that could not be read as one, the rest of it would be taken for the next request.
@@ -364,13 +375,14 @@ void Bridge::handle_with_body(const httplib::Request& req, httplib::Response& re
         too_large = true;
         return false;
       }
-      body.append(data, size);
+      append_wiping(body, std::string_view(data, size));
       return true;
     });
   }
   context.body_read = complete;
   if (!complete) {
     context.close = true;
+    wipe_text(body);
     return send_error(res, too_large ? 413 : 400, too_large ? "payload too large" : "bad request body");
   }
   const_cast<httplib::Request&>(req).body = std::move(body);
@@ -473,6 +485,7 @@ void Bridge::serve_ipc(const httplib::Request& req, httplib::Response& res, cons
   }
   std::string body = answer->ok ? R"({"ok":true,"value":)" + answer->value + "}"
                                 : R"({"ok":false,"error":)" + answer->value + "}";
+  wipe_text(answer->value);
   lock.unlock();
   send_body(res, 200, std::move(body), kJson);
 }
