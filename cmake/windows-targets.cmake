@@ -50,6 +50,7 @@ endforeach()
 target_link_libraries(vexlo_framework PUBLIC shell32 ole32 uuid advapi32)
 target_link_libraries(vexlo_platform PUBLIC crypt32)
 target_link_libraries(vexlo_util PUBLIC winhttp ws2_32)
+target_link_libraries(vexlo_platform PUBLIC user32 shell32 shcore)
 
 # The web views: WebView2's COM headers from the SDK that scripts/webview2-sdk.sh restores, and its loader
 # DLL beside vexlo.exe and the test programs.
@@ -82,7 +83,8 @@ foreach(name util storage clipboard desktop webview conformance vault media fram
   if(DEFINED VEXLO_WIN_TEST_FILES_${name})
     list(TRANSFORM VEXLO_WIN_TEST_FILES_${name} PREPEND ${CMAKE_SOURCE_DIR}/tests/${name}/ OUTPUT_VARIABLE sources)
   else()
-    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*_test.cpp)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${name}/*_test.cpp
+         ${CMAKE_SOURCE_DIR}/tests/${name}/*_helpers.cpp)
   endif()
   foreach(pending IN LISTS VEXLO_WIN_PENDING_TESTS)
     list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/${pending})
@@ -130,3 +132,5 @@ else()
   add_test(NAME program COMMAND sh ${CMAKE_SOURCE_DIR}/tests/winhelpers/program_test.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(program PROPERTIES RUN_SERIAL TRUE)
 endif()
+# The platform contract against the real desktop (clipboard, hooks, windows): alone on it.
+set_tests_properties(conformance PROPERTIES RESOURCE_LOCK wine-desktop)

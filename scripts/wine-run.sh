@@ -25,4 +25,9 @@ fi
 program=$(basename "$exe" .exe)
 skipped=$(sed -n "s/^$program[[:space:]]\{1,\}\([^[:space:]#]*\).*/\1/p" "$(dirname "$0")/../tests/wine-exceptions.txt" | paste -sd: -)
 if [ -n "$skipped" ]; then set -- "--gtest_filter=-$skipped" "$@"; fi
+# Programs that touch the desktop (windows, clipboard, input) need an X display: without one, a
+# virtual X server of its own for this program.
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null 2>&1; then
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" wine "$exe" "$@"
+fi
 exec wine "$exe" "$@"

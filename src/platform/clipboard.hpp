@@ -29,14 +29,16 @@ bool close_clipboard();
 bool empty_clipboard();
 // CountClipboardFormats (no need to open).
 int count_clipboard_formats();
-// The formats on the clipboard in the order they were set (EnumClipboardFormats).
+// EnumClipboardFormats: the formats on the clipboard in the order they were set; needs the clipboard
+// opened by the calling thread (none otherwise).
 std::vector<std::uint32_t> clipboard_formats();
 // GetClipboardData + GlobalLock/GlobalSize: a copy of the data block; none when the format is absent
 // or the clipboard is not open by the calling thread.
 std::optional<std::vector<std::uint8_t>> get_clipboard_data(std::uint32_t format);
 // SetClipboardData: the system takes the block; needs the clipboard open by the calling thread.
 bool set_clipboard_data(std::uint32_t format, std::vector<std::uint8_t> block);
-// RegisterClipboardFormatW: the same id for the same name (letter case ignored) within a run; 0 on failure.
+// RegisterClipboardFormatW: the same id for the same name (letter case ignored) within a run, from
+// 0xC000 up (a standard name such as "CF_TEXT" is just another name here); 0 on failure.
 std::uint32_t register_clipboard_format(std::string_view name);
 // The name of a standard ("CF_UNICODETEXT") or registered format; none for an unknown id.
 std::optional<std::string> clipboard_format_name(std::uint32_t format);

@@ -43,9 +43,19 @@ using KeyboardHookProc = std::function<bool(const KeyEvent&)>;
 std::uint64_t set_keyboard_hook(KeyboardHookProc proc);
 bool unhook_keyboard_hook(std::uint64_t hook);
 
-// Hotkeys registered with the system: consulted at each press and release of a non-modifier key that
-// no hook swallowed, with the modifiers held at that moment; true when a hotkey took the event (the
-// window then does not get it).
+// RegisterHotKey for the whole desktop: MOD_* bits and a virtual key. Gives the id to unregister it
+// with, or the system's message when that combination is registered already, by this program or
+// another (the MOD_NOREPEAT bit does not make a combination different).
+inline constexpr std::uint32_t kModAlt = 0x1, kModControl = 0x2, kModShift = 0x4, kModWin = 0x8, kModNoRepeat = 0x4000;
+std::expected<int, std::string> register_hotkey(std::uint32_t modifiers, std::uint16_t vk);
+// UnregisterHotKey; false for an id that is not registered.
+bool unregister_hotkey(int id);
+
+// The receiver of hotkey presses, with the modifiers held at that moment; true when a hotkey took the
+// event (the window then does not get it). It hears the press of every registered hotkey (WM_HOTKEY)
+// and the release of its key that follows; the simulated desktop also asks it at each press and
+// release of a non-modifier key that no hook swallowed, registered or not, and the framework's
+// shortcut service answers for its own combinations only.
 using HotkeyDispatcher = std::function<bool(std::uint16_t vk, bool up, bool ctrl, bool alt, bool shift, bool win)>;
 void set_hotkey_dispatcher(HotkeyDispatcher dispatcher);
 

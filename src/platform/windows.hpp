@@ -58,7 +58,8 @@ struct MonitorInfo {
   double scale = 1.0;
 };
 
-// Adds a window on top of the z-order and gives its new handle.
+// Adds a window on top of the z-order and gives its new handle. On Windows the window belongs to the
+// calling thread, which pumps its messages.
 Hwnd create_window(WindowInfo info);
 std::optional<WindowInfo> window_info(Hwnd hwnd);
 // Changes a live window; false when the handle is dead.

@@ -72,14 +72,19 @@ bool other_holds_locked(Clipboard& c) {
 bool open_by_caller_locked(const Clipboard& c) { return c.open_thread && *c.open_thread == std::this_thread::get_id(); }
 
 std::uint32_t register_locked(Clipboard& c, std::string_view name) {
-  for (auto& [id, std_name] : standard_names())
-    if (std_name == name) return id;
   std::string key = ascii_lower(name);
   if (auto it = c.registered.find(key); it != c.registered.end()) return it->second;
   std::uint32_t id = c.next_registered++;
   c.registered[key] = id;
   c.registered_names[id] = std::string(name);
   return id;
+}
+
+// Another program names standard formats by their CF_ names and registers the others.
+std::uint32_t foreign_format_id_locked(Clipboard& c, std::string_view name) {
+  for (auto& [id, std_name] : standard_names())
+    if (std_name == name) return id;
+  return register_locked(c, name);
 }
 
 std::string format_name_locked(const Clipboard& c, std::uint32_t id) {
@@ -211,7 +216,7 @@ std::expected<void, std::string> other_program_copy(const std::vector<ForeignFor
     if (other_holds_locked(c) || c.open_thread) return std::unexpected("剪贴板正被占用");
     ++c.sequence;
     c.formats.clear();
-    for (auto& f : formats) set_format_locked(c, register_locked(c, f.name), f.data);
+    for (auto& f : formats) set_format_locked(c, foreign_format_id_locked(c, f.name), f.data);
     listeners = c.listeners;
   }
   notify_listeners(listeners);
@@ -347,6 +352,7 @@ std::vector<std::uint32_t> clipboard_formats() {
   auto& c = clipboard();
   std::lock_guard lock(c.mutex);
   std::vector<std::uint32_t> ids;
+  if (!sim::open_by_caller_locked(c)) return ids;
   for (auto& f : c.formats) ids.push_back(f.id);
   return ids;
 }

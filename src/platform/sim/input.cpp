@@ -66,6 +66,8 @@ struct Keyboard {
   std::map<std::uint64_t, platform::KeyboardHookProc> hooks;
   std::uint64_t next_hook = 1;
   platform::HotkeyDispatcher hotkeys;
+  std::map<int, std::pair<std::uint32_t, std::uint16_t>> registered_hotkeys;  // id → (MOD_* bits, vk)
+  int next_hotkey = 1;
   Json input = Json::array();
   Json pastes = Json::array();
   std::optional<std::uint32_t> send_limit;
@@ -327,6 +329,7 @@ void reset_input() {
   k.pastes = Json::array();
   k.send_limit.reset();
   k.failing_installs = 0;
+  k.registered_hotkeys.clear();
   auto& m = mouse();
   std::lock_guard mouse_lock(m.mutex);
   m.hooks.clear();
@@ -420,6 +423,23 @@ std::optional<std::uint32_t> last_input_tick() {
   return static_cast<std::uint32_t>(sim::g_last_input_tick.load());
 }
 
+std::expected<int, std::string> register_hotkey(std::uint32_t modifiers, std::uint16_t vk) {
+  constexpr std::uint32_t kCombination = kModAlt | kModControl | kModShift | kModWin;
+  auto& k = sim::keyboard();
+  std::lock_guard lock(k.mutex);
+  for (auto& [id, hotkey] : k.registered_hotkeys)
+    if (hotkey == std::pair{modifiers & kCombination, vk}) return std::unexpected("热键已被注册。 (0x80070581)");
+  int id = k.next_hotkey++;
+  k.registered_hotkeys[id] = {modifiers & kCombination, vk};
+  return id;
+}
+
+bool unregister_hotkey(int id) {
+  auto& k = sim::keyboard();
+  std::lock_guard lock(k.mutex);
+  return k.registered_hotkeys.erase(id) > 0;
+}
+
 void set_hotkey_dispatcher(HotkeyDispatcher dispatcher) {
   auto& k = sim::keyboard();
   std::lock_guard lock(k.mutex);
@@ -447,7 +467,9 @@ std::expected<Hwnd, std::string> create_message_window(std::string_view class_na
   Hwnd hwnd = w.next;
   w.next += 4;
   w.windows[hwnd] = {cls->second, std::this_thread::get_id()};
+  // A thread that made a window has a message queue: thread messages can reach it from now on.
   sim::queue_of(w, std::this_thread::get_id());
+  w.threads[current_thread_id()] = std::this_thread::get_id();
   return hwnd;
 }
 
