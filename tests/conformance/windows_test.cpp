@@ -90,6 +90,29 @@ TEST(TopLevelWindows, ListenersHearForegroundAndGeometryChanges) {
   for (Hwnd hwnd : {a, b, hidden}) destroy_window(hwnd);
 }
 
+TEST(ThreadInput, AttachesOnlyTwoDistinctThreadsWithQueues) {
+  conformance::PumpedWindow other;  // a thread with a message queue
+  std::uint32_t self = current_thread_id();
+  ASSERT_NE(other.thread_id(), self);
+  struct Case {
+    const char* what;
+    std::uint32_t from, to;
+    bool attaches;
+  };
+  const Case cases[] = {
+      {"a thread with itself", self, self, false},
+      {"no thread to attach", 0, other.thread_id(), false},
+      {"no thread to attach to", self, 0, false},
+      {"two threads", self, other.thread_id(), true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(attach_thread_input(c.from, c.to, true), c.attaches) << c.what;
+    if (c.attaches) {
+      EXPECT_TRUE(attach_thread_input(c.from, c.to, false)) << c.what;
+    }
+  }
+}
+
 TEST(Monitors, ThePrimaryComesFirstAndTheLookupsAgree) {
   auto list = monitors();
   ASSERT_FALSE(list.empty());
