@@ -10,7 +10,7 @@ add_compile_definitions(FMT_HEADER_ONLY SODIUM_STATIC UNICODE _UNICODE WIN32_LEA
 
 add_library(vexlo_win_deps INTERFACE)
 target_include_directories(vexlo_win_deps INTERFACE ${VEXLO_WIN_DEPS}/include)
-foreach(dep sqlite3 sodium)
+foreach(dep sqlite3 sodium idn2)
   add_library(win_${dep} STATIC IMPORTED)
   set_target_properties(win_${dep} PROPERTIES IMPORTED_LOCATION ${VEXLO_WIN_DEPS}/lib/lib${dep}.a)
   target_link_libraries(vexlo_win_deps INTERFACE win_${dep})
@@ -32,7 +32,7 @@ endforeach()
 set(VEXLO_WIN_LAYERS util platform core storage vault clipboard desktop diagnostics legacy media notes updater
                       framework app)
 set(VEXLO_WIN_PENDING
-  src/util/url.cpp                     # IDNA still through ICU
+  # (none left: every src/ file builds for Windows)
 )
 set(VEXLO_WIN_LIBS)
 foreach(layer IN LISTS VEXLO_WIN_LAYERS)
@@ -67,7 +67,6 @@ include(${CMAKE_SOURCE_DIR}/cmake/ui-assets.cmake)
 # Test files that need what the Windows build does not have yet.
 set(VEXLO_WIN_PENDING_TESTS
   tests/util/smoke_test.cpp    # moves the simulated machine's clock
-  tests/util/url_test.cpp      # IDNA
 )
 # Folders whose other tests drive the simulated desktop or machine or set the environment with POSIX calls: only
 # the files listed here run under Wine.
@@ -78,8 +77,9 @@ set(VEXLO_WIN_TEST_FILES_vault field_crypto_test.cpp)
 # the win32 window calls not built yet.
 set(VEXLO_WIN_TEST_FILES_media image_codec_test.cpp)
 set(VEXLO_WIN_TEST_FILES_framework asset_files_test.cpp bridge_test.cpp bridge_limits_test.cpp)
+set(VEXLO_WIN_TEST_FILES_updater manifest_test.cpp)
 enable_testing()
-foreach(name util storage clipboard desktop webview conformance vault media framework)
+foreach(name util storage clipboard desktop updater webview conformance vault media framework)
   if(DEFINED VEXLO_WIN_TEST_FILES_${name})
     list(TRANSFORM VEXLO_WIN_TEST_FILES_${name} PREPEND ${CMAKE_SOURCE_DIR}/tests/${name}/ OUTPUT_VARIABLE sources)
   else()

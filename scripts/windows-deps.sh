@@ -52,6 +52,13 @@ build_googletest() {
   cmake --install gtest-build >/dev/null
 }
 
+# libidn2 with the parts of libunistring it carries: link hosts go through the same IDNA code as on Linux.
+build_libidn2() {
+  (cd libidn2-*/ && ./configure -q --host=$HOST CC=$HOST-gcc-posix --prefix="$out" --disable-shared --enable-static \
+    --disable-doc --disable-nls >/dev/null && for dir in gl unistring lib; do make -s -j"$JOBS" -C $dir >/dev/null 2>&1 || exit 1; done &&
+    make -s -C lib install >/dev/null)
+}
+
 # cpp-httplib: the full single header from the source package (the installed one only declares).
 build_cpp-httplib() {
   mkdir -p "$out/include"
@@ -156,6 +163,7 @@ step sqlite3 sqlite3
 step libsodium libsodium
 step googletest googletest
 step cpp-httplib cpp-httplib
+step libidn2 libidn2
 step headers
 step libpng libpng1.6
 step libjpeg-turbo libjpeg-turbo

@@ -1,10 +1,10 @@
 #include "util/url.hpp"
 
-#include <unicode/uidna.h>
-
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
+
+#include "util/idna.hpp"
 
 namespace vexlo {
 
@@ -85,39 +85,6 @@ std::string percent_decode(std::string_view text) {
       out += text[i];
     }
   }
-  return out;
-}
-
-// UTS #46 ToASCII with the URL Standard's options: no STD3 rules, no hyphen checks, no DNS length check,
-// Bidi and ContextJ checks on, nontransitional.
-std::optional<std::string> domain_to_ascii(const std::string& domain) {
-  static const UIDNA* idna = [] {
-    UErrorCode error = U_ZERO_ERROR;
-    const UIDNA* made = uidna_openUTS46(
-        UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-        &error);
-    return U_SUCCESS(error) ? made : nullptr;
-  }();
-  if (idna == nullptr || domain.size() > 0x7fffffff / 4) return std::nullopt;
-  std::string out(domain.size() * 4 + 64, '\0');
-  UErrorCode error = U_ZERO_ERROR;
-  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-  int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                          static_cast<int32_t>(out.size()), &info, &error);
-  if (error == U_BUFFER_OVERFLOW_ERROR) {
-    out.assign(static_cast<std::size_t>(length) + 1, '\0');
-    error = U_ZERO_ERROR;
-    info = UIDNA_INFO_INITIALIZER;
-    length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                                    static_cast<int32_t>(out.size()), &info, &error);
-  }
-  if (U_FAILURE(error)) return std::nullopt;
-  constexpr std::uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
-                                     UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
-                                     UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
-  if ((info.errors & ~kIgnored) != 0) return std::nullopt;
-  out.resize(static_cast<std::size_t>(length));
-  if (out.empty()) return std::nullopt;
   return out;
 }
 

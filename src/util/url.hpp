@@ -1,6 +1,6 @@
 #pragma once
 // URL parsing and serialisation after the WHATWG URL Standard's basic parser, for absolute URLs (no base
-// URL). Hosts of special schemes go through IDNA (UTS #46 via ICU), IPv4 forms (decimal, octal, hex,
+// URL). Hosts of special schemes go through IDNA (UTS #46, util/idna.hpp), IPv4 forms (decimal, octal, hex,
 // short) and IPv6 compression; paths lose "." and ".." segments; every component is percent-encoded with
 // its own set. What it leaves out: state overrides (setters), relative references and blob origins.
 #include <cstdint>

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "util/idna.hpp"
+#include "util/url.hpp"
+
+namespace vexlo {
+namespace {
+
+// The same table passes on Linux and as a Windows program: hosts of links come out alike on both.
+TEST(Idna, DomainToAsciiAlikeOnEveryPlatform) {
+  struct Case {
+    const char* domain;
+    std::optional<std::string> ascii;
+  } cases[] = {
+      {"Example.COM", "example.com"},
+      {"例子.测试", "xn--fsqu00a.xn--0zwm56d"},
+      {"Bücher.de", "xn--bcher-kva.de"},
+      {"xn--bcher-kva.de", "xn--bcher-kva.de"},
+      {"fa\u00DF.de", "xn--fa-hia.de"},               // nontransitional: ß stays
+      {"e\u0301.com", "xn--9ca.com"},                 // normalised first
+      {"\uFF25xample\u3002com", "example.com"},       // fullwidth letter and ideographic full stop
+      {"ab--c.-a-.a_b.com", "ab--c.-a-.a_b.com"},     // ASCII labels only lower-cased
+      {"a..b.", "a..b."},
+      {"пример.рф", "xn--e1afmkfd.xn--p1ai"},
+      {"\u05D0" "1.com", "xn--1-zhc.com"},
+      // Not valid host names.
+      {"xn--a.com", std::nullopt},
+      {"1\u05D0.com", std::nullopt},                 // Bidi rule
+      {"a\u200Db.com", std::nullopt},                 // a joiner out of its context
+      {"\u0301a.com", std::nullopt},                  // starts with a combining mark
+      {"\u2603.com", std::nullopt},                   // a symbol IDNA2008 does not allow
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(domain_to_ascii(c.domain), c.ascii) << c.domain;
+}
+
+TEST(Idna, LinkTextsAlikeOnEveryPlatform) {
+  struct Case {
+    const char* input;
+    const char* href;
+  } cases[] = {
+      {"https://B\u00FCcher.example/\u00C4?q=\u00E9#\u00DF", "https://xn--bcher-kva.example/%C3%84?q=%C3%A9#%C3%9F"},
+      {"HTTP://\u4F8B\u5B50\u3002\u6D4B\u8BD5:8080/a", "http://xn--fsqu00a.xn--0zwm56d:8080/a"},
+      {"https://%E4%BE%8B.com/", "https://xn--fsq.com/"},
+  };
+  for (const auto& c : cases) {
+    auto url = parse_url(c.input);
+    ASSERT_TRUE(url) << c.input;
+    EXPECT_EQ(url->href(), c.href) << c.input;
+  }
+}
+
+}  // namespace
+}  // namespace vexlo
