@@ -10,6 +10,7 @@
 #include "desktop/process_paths.hpp"
 #include "diagnostics/storage_cleanup.hpp"
 #include "platform/process.hpp"
+#include "util/path_text.hpp"
 #include "util/url.hpp"
 
 namespace vexlo::app_commands {
@@ -41,7 +42,7 @@ CommandResult restart_app(const CommandContext& context, const CommandArgs&) {
   if (auto flushed = flush_windows_before_quit(context.app); !flushed) return std::unexpected(flushed.error());
   auto exe = current_exe_path();
   if (!exe) return std::unexpected(std::string("无法定位重启程序"));
-  auto started = platform::start_process(std::filesystem::path(*exe),
+  auto started = platform::start_process(path_from_utf8(*exe),
                                          {fmt::format("--wait-for-process={}", platform::current_process_id())});
   if (!started) return std::unexpected(fmt::format("重启应用失败: {}", started.error()));
   exit_after_quit_confirmed(context.app);

@@ -15,6 +15,7 @@
 #include "platform/process.hpp"
 #include "storage/retention.hpp"
 #include "storage/upkeep.hpp"
+#include "util/path_text.hpp"
 #include "util/sha256.hpp"
 #include "util/wipe.hpp"
 
@@ -55,7 +56,7 @@ PasteTarget choose_target(const fw::AppHandle& app, AppState& state) {
 
 bool path_exists(const std::string& path) {
   std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
+  auto status = std::filesystem::status(path_from_utf8(path), ec);
   return !ec && status.type() != std::filesystem::file_type::not_found;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/process.hpp"
 #include "storage/preview_cache.hpp"
 #include "storage/rows.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {
@@ -29,7 +30,7 @@ std::expected<std::optional<HistoryRecord>, std::string> read_entry(AppState& st
 
 bool has_metadata(const std::string& path) {
   std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
+  auto status = std::filesystem::status(path_from_utf8(path), ec);
   return !ec && status.type() != std::filesystem::file_type::not_found;
 }
 

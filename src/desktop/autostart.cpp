@@ -10,6 +10,7 @@
 #include "platform/env.hpp"
 #include "platform/token.hpp"
 #include "platform/tools.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 #include "util/utf16.hpp"
 
@@ -78,7 +79,7 @@ TaskPresence task_file_exists(const std::string& name) {
   if (!windows) windows = platform::get_env("WINDIR");
   if (!windows) return TaskPresence::Undetermined;
   std::error_code ec;
-  auto status = fs::status(fs::path(*windows) / "System32" / "Tasks" / name, ec);
+  auto status = fs::status(path_from_utf8(*windows) / "System32" / "Tasks" / path_from_utf8(name), ec);
   if (status.type() == fs::file_type::not_found) return TaskPresence::Absent;
   if (ec) return TaskPresence::Undetermined;
   return TaskPresence::Exists;

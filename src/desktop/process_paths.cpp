@@ -3,7 +3,6 @@
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "util/path_text.hpp"
-#include "util/utf16.hpp"
 
 namespace vexlo {
 
@@ -14,9 +13,7 @@ std::optional<std::string> current_exe_path() {
   }
   std::filesystem::path running = platform::current_exe_path();
   if (running.empty()) return std::nullopt;
-  // Through UTF-16 and back: a Linux path's invalid UTF-8 becomes U+FFFD, as a Windows path's lone
-  // surrogates do.
-  return utf16_to_utf8(utf8_to_utf16(path_to_utf8(running)));
+  return path_to_valid_utf8(running);
 }
 
 std::filesystem::path system32_path(std::string_view file_name) {

@@ -7,7 +7,7 @@
 #include "clipboard/recorder.hpp"
 #include "storage/rows.hpp"
 #include "util/local_time.hpp"
-#include "util/utf16.hpp"
+#include "util/path_text.hpp"
 
 namespace vexlo {
 namespace {
@@ -20,8 +20,6 @@ const std::vector<std::string_view> kAudioExtensions = {"mp3", "wav", "flac", "a
                                                         "wma", "opus", "aiff", "aif", "mid", "midi"};
 const std::vector<std::string_view> kImageExtensions = {"png", "jpg", "jpeg", "gif", "bmp",
                                                         "webp", "ico", "svg", "tiff", "tif"};
-
-std::string path_text(const fs::path& path) { return utf16_to_utf8(utf8_to_utf16(path.string())); }
 
 std::string joined_or(const std::vector<std::string>& clauses) {
   std::string out;
@@ -100,8 +98,8 @@ CommandResult data_usage(AppState& state) {
   }
 
   OrderedJson out = OrderedJson::object();
-  out["dataDir"] = path_text(state.data_dir);
-  out["logsDir"] = path_text(state.logs_dir);
+  out["dataDir"] = path_to_valid_utf8(state.data_dir);
+  out["logsDir"] = path_to_valid_utf8(state.logs_dir);
   out["totalBytes"] = db_bytes + wal_bytes + shm_bytes + settings_bytes + log_bytes;
   out["files"] = OrderedJson{{"db", db_bytes},       {"wal", wal_bytes},  {"shm", shm_bytes},
                              {"settings", settings_bytes}, {"logs", log_bytes}, {"noteMedia", static_cast<std::uint64_t>(note_media)}};

@@ -18,9 +18,9 @@
 #include "platform/env.hpp"
 #include "platform/machine_info.hpp"
 #include "platform/windows.hpp"
+#include "util/path_text.hpp"
 #include "util/text_case.hpp"
 #include "util/text.hpp"
-#include "util/utf16.hpp"
 
 namespace vexlo {
 namespace {
@@ -175,7 +175,7 @@ OrderedJson collect_environment_info(AppState& state) {
   out["locale"] = lang && is_valid_utf8(*lang) ? *lang : std::string("zh-CN");
   out["uptimeSec"] = static_cast<std::uint64_t>(std::max<std::int64_t>(0, uptime));
   out["portable"] = detect_portable_mode();
-  out["dataDir"] = utf16_to_utf8(utf8_to_utf16(state.data_dir.string()));
+  out["dataDir"] = path_to_valid_utf8(state.data_dir);
   out["clipboardListener"] = LISTENER_ACTIVE.load() ? "event" : "polling";
   out["capture"] = capture_health(state);
   out["ffiAvailable"] = true;

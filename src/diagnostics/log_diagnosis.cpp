@@ -9,9 +9,9 @@
 #include <unordered_map>
 
 #include "core/log.hpp"
+#include "util/path_text.hpp"
 #include "util/text_case.hpp"
 #include "util/text.hpp"
-#include "util/utf16.hpp"
 
 namespace vexlo {
 namespace {
@@ -142,7 +142,7 @@ std::vector<std::string> list_log_files_in(const fs::path& dir, std::uint32_t da
   std::int64_t cutoff = *today_days - (static_cast<std::int64_t>(days) - 1);
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = utf16_to_utf8(utf8_to_utf16(it->path().filename().string()));
+    std::string name = path_to_valid_utf8(it->path().filename());
     if (!name.starts_with("app-")) continue;
     std::string_view rest = std::string_view(name).substr(4);
     auto date = date_days(rest.substr(0, rest.find('.')));

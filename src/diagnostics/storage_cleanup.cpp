@@ -8,7 +8,7 @@
 #include "diagnostics/data_usage.hpp"
 #include "platform/process.hpp"
 #include "storage/preview_cache.hpp"
-#include "util/utf16.hpp"
+#include "util/path_text.hpp"
 
 namespace vexlo {
 namespace {
@@ -57,7 +57,7 @@ std::uint64_t clear_log_dir_files(bool keep_today) {
   std::string keep = keep_today ? "app-" + today_date_string() + ".log" : std::string();
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+    std::string name = path_to_utf8(it->path().filename());
     if (!name.starts_with("app-") || (keep_today && name == keep)) continue;
     std::error_code remove_ec;
     fs::remove(it->path(), remove_ec);
@@ -116,13 +116,13 @@ CommandResult open_logs_dir(const CommandContext& context, const CommandArgs&) {
   std::error_code ec;
   fs::create_directories(state->logs_dir, ec);
   if (ec) return std::unexpected(ec.message());
-  if (!shell_open_path(utf16_to_utf8(utf8_to_utf16(state->logs_dir.string())))) return std::unexpected(std::string("无法打开日志目录"));
+  if (!shell_open_path(path_to_valid_utf8(state->logs_dir))) return std::unexpected(std::string("无法打开日志目录"));
   return true;
 }
 
 CommandResult open_data_dir(const CommandContext& context, const CommandArgs&) {
   auto state = context.app.state<AppState>();
-  if (!shell_open_path(utf16_to_utf8(utf8_to_utf16(state->data_dir.string())))) return std::unexpected(std::string("无法打开数据目录"));
+  if (!shell_open_path(path_to_valid_utf8(state->data_dir))) return std::unexpected(std::string("无法打开数据目录"));
   return true;
 }
 

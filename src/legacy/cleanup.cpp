@@ -15,6 +15,7 @@
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 #include "util/utf16.hpp"
 
@@ -46,7 +47,7 @@ bool path_is_file(const fs::path& path) {
 std::optional<fs::path> env_path(const char* name) {
   auto value = platform::get_env(name);
   if (!value) return std::nullopt;
-  return fs::path(*value);
+  return path_from_utf8(*value);
 }
 
 // The program with each argument passed separately; its outcome does not matter to the clean-up.
@@ -55,8 +56,8 @@ void run_hidden_ignoring(const fs::path& program, const std::vector<std::string>
 }
 
 bool same_canonical_path(const fs::path& a, const fs::path& b) {
-  std::string key = canonical_path_key(a.string());
-  return !key.empty() && key == canonical_path_key(b.string());
+  std::string key = canonical_path_key(path_to_utf8(a));
+  return !key.empty() && key == canonical_path_key(path_to_utf8(b));
 }
 
 bool remove_all_logged_error(const fs::path& path, std::error_code& ec) {
@@ -77,7 +78,7 @@ std::string strip_install_path(std::string_view text) {
 }
 
 void delete_compat_value(const fs::path& install_location) {
-  (void)reg_write_string(Hive::CurrentUser, kLayersKey, (install_location / "Morlind.exe").string(), std::nullopt);
+  (void)reg_write_string(Hive::CurrentUser, kLayersKey, path_to_utf8(install_location / "Morlind.exe"), std::nullopt);
 }
 
 // S1
@@ -89,7 +90,7 @@ void sweep_shortcuts() {
   if (auto d = env_path("USERPROFILE")) folders.push_back(*d / "Desktop");
   fs::path running = platform::current_exe_path();
   std::optional<std::string> running_text;
-  if (!running.empty()) running_text = normalize_path_text(running.string());
+  if (!running.empty()) running_text = normalize_path_text(path_to_utf8(running));
   for (const auto& folder : folders) {
     for (const char* name : {"韦珞.lnk", "Vexlo.lnk", "Morlind.lnk"}) {
       fs::path link = folder / name;
@@ -107,7 +108,7 @@ void sweep_shortcuts() {
                     search.find("\\vexlo\\vexlo.exe") != std::string::npos;
       if (!remove) continue;
       std::error_code ec;
-      if (fs::remove(link, ec)) write_log(LogLevel::Info, fmt::format("[legacy] 已删除旧版快捷方式: {}", link.string()));
+      if (fs::remove(link, ec)) write_log(LogLevel::Info, fmt::format("[legacy] 已删除旧版快捷方式: {}", path_to_utf8(link)));
     }
   }
 }
@@ -122,7 +123,7 @@ void sweep_electron_cache() {
   std::vector<fs::path> entries;
   for (; it != end; it.increment(ec)) {
     if (ec) break;
-    if (ascii_lower(it->path().filename().string()) != "data") entries.push_back(it->path());
+    if (ascii_lower(path_to_utf8(it->path().filename())) != "data") entries.push_back(it->path());
   }
   int removed = 0;
   for (const auto& entry : entries) {
@@ -182,8 +183,8 @@ void sweep_uninstall_keys(const std::optional<std::string>& dir) {
       folder = strip_install_path(*location);
     } else if (auto uninstall = reg_read_string(hive, key, "UninstallString")) {
       if (auto split = split_command_line(*uninstall)) {
-        fs::path parent = fs::path(split->first).parent_path();
-        if (!parent.empty()) folder = parent.string();
+        fs::path parent = path_from_utf8(split->first).parent_path();
+        if (!parent.empty()) folder = path_to_utf8(parent);
       }
     }
     if (folder && dir && canonical_path_key(*folder) == *dir) continue;
@@ -205,7 +206,7 @@ void sweep_temp_files() {
   bool backup_existed = path_is_dir(backup);
   if (backup_existed) fs::remove_all(backup, ec);
   if (backup_existed && !ec)
-    write_log(LogLevel::Info, fmt::format("[legacy] 已删除旧版临时备份: {}", backup.string()));
+    write_log(LogLevel::Info, fmt::format("[legacy] 已删除旧版临时备份: {}", path_to_utf8(backup)));
   fs::path script = *temp / "Vexlo-legacy-uninstall.ps1";
   if (path_is_file(script) && fs::remove(script, ec)) write_log(LogLevel::Info, "[legacy] 已删除旧版卸载临时脚本");
 }
@@ -267,7 +268,7 @@ void clean_legacy_install(const LegacyInstall& install, const std::optional<fs::
       } else {
         std::vector<std::string> args = split_white_space(install.uninstall_args);
         args.emplace_back("/S");
-        write_log(LogLevel::Warn, fmt::format("[legacy] 正在卸载旧版Vexlo: {}", install.uninstaller.string()));
+        write_log(LogLevel::Warn, fmt::format("[legacy] 正在卸载旧版Vexlo: {}", path_to_utf8(install.uninstaller)));
         run_hidden_ignoring(install.uninstaller, args);
         for (int i = 0; i < kUninstallerPolls && path_is_file(install.uninstaller); ++i) desktop_sleep_ms(kUninstallerPollMs);
       }
@@ -277,10 +278,10 @@ void clean_legacy_install(const LegacyInstall& install, const std::optional<fs::
       std::error_code ec;
       fs::remove_all(install.install_location, ec);
       if (!ec) {
-        write_log(LogLevel::Info, fmt::format("[legacy] 已删除旧版安装目录: {}", install.install_location.string()));
+        write_log(LogLevel::Info, fmt::format("[legacy] 已删除旧版安装目录: {}", path_to_utf8(install.install_location)));
       } else {
         write_log(LogLevel::Warn, fmt::format("[legacy] 旧版安装目录删除失败（可能需管理员权限）: {} ({})",
-                                              install.install_location.string(), ec.message()));
+                                              path_to_utf8(install.install_location), ec.message()));
       }
     }
     if (!path_exists(install.install_location)) (void)delete_registry_tree(install.hive, install.key_path);
@@ -299,7 +300,7 @@ std::string canonical_path_key(std::string_view text) {
   fs::path path(slashed);
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(path, ec);
-  std::string key = (ec ? path.lexically_normal() : resolved.lexically_normal()).string();
+  std::string key = path_to_utf8(ec ? path.lexically_normal() : resolved.lexically_normal());
   while (key.size() > 1 && key.back() == '/' && key[key.size() - 2] != ':') key.pop_back();
   return ascii_lower(key);
 }
@@ -320,7 +321,7 @@ std::optional<fs::path> current_exe_dir() {
 std::vector<std::string> current_program_paths() {
   std::vector<std::string> paths;
   fs::path running = platform::current_exe_path();
-  if (!running.empty()) paths.push_back(normalize_path_text(running.string()));
+  if (!running.empty()) paths.push_back(normalize_path_text(path_to_utf8(running)));
   if (auto exe = current_exe_path()) {
     std::string normalized = normalize_path_text(*exe);
     if (std::find(paths.begin(), paths.end(), normalized) == paths.end()) paths.push_back(normalized);
@@ -376,14 +377,14 @@ void remove_owned_leftover(const fs::path& path, const std::vector<std::string>&
     owned = !ec && it == fs::directory_iterator();
   }
   if (!owned) {
-    write_log(LogLevel::Warn, fmt::format("[legacy] 跳过无法确认归属的目录: {}", path.string()));
+    write_log(LogLevel::Warn, fmt::format("[legacy] 跳过无法确认归属的目录: {}", path_to_utf8(path)));
     return;
   }
   std::error_code ec;
   if (remove_all_logged_error(path, ec)) {
-    write_log(LogLevel::Info, fmt::format("[legacy] 已删除旧版残留: {}", path.string()));
+    write_log(LogLevel::Info, fmt::format("[legacy] 已删除旧版残留: {}", path_to_utf8(path)));
   } else {
-    write_log(LogLevel::Warn, fmt::format("[legacy] 旧版残留删除失败: {} ({})", path.string(), ec.message()));
+    write_log(LogLevel::Warn, fmt::format("[legacy] 旧版残留删除失败: {} ({})", path_to_utf8(path), ec.message()));
   }
 }
 
@@ -410,7 +411,7 @@ void run_legacy_cleanup(const fs::path& data_dir) {
   for (const auto& install : installs)
     write_log(LogLevel::Warn, fmt::format("[legacy] 检测到旧版 Electron / 原生版Vexlo {}（{}，安装于 {}）",
                                           install.display_version.value_or(""), install.display_name.value_or(""),
-                                          install.install_location.string()));
+                                          path_to_utf8(install.install_location)));
   if (dry_run) {
     write_log(LogLevel::Info, "[legacy] dry-run：仅检测，不执行清理");
     return;

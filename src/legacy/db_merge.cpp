@@ -6,6 +6,7 @@
 
 #include "core/clock.hpp"
 #include "legacy/json_import.hpp"
+#include "util/path_text.hpp"
 #include "util/sha256.hpp"
 #include "util/text.hpp"
 
@@ -297,8 +298,8 @@ bool legacy_table_exists(Database& old_db, const std::string& table) {
 }
 
 std::expected<std::uint64_t, std::string> merge_legacy_portable_db(Database& db, const std::filesystem::path& old_path) {
-  auto old_db = Database::open(old_path.string(), SQLITE_OPEN_READONLY);
-  if (!old_db) old_db = Database::open(old_path.string(), SQLITE_OPEN_READWRITE);
+  auto old_db = Database::open(path_to_utf8(old_path), SQLITE_OPEN_READONLY);
+  if (!old_db) old_db = Database::open(path_to_utf8(old_path), SQLITE_OPEN_READWRITE);
   if (!old_db) return std::unexpected(old_db.error().message);
   auto result = merge_tables(db, *old_db);
   old_db->close();

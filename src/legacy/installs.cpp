@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {
@@ -23,7 +24,7 @@ std::optional<LegacyInstall> read_entry(Hive hive, const std::string& key_path) 
   auto split = split_command_line(*uninstall);
   if (!split) return std::nullopt;
   fs::path uninstaller(split->first);
-  std::string file = uninstaller.filename().string();
+  std::string file = path_to_utf8(uninstaller.filename());
   if (file.empty() || ascii_lower(file) != "uninstall morlind.exe") return std::nullopt;
   LegacyInstall install;
   install.display_name = reg_read_string(hive, key_path, "DisplayName");
@@ -75,7 +76,7 @@ std::vector<LegacyInstall> find_legacy_installs() {
     for (const auto& name : names)
       if (auto install = read_entry(hive, std::string(root) + "\\" + name)) found.push_back(std::move(*install));
   }
-  auto key = [](const LegacyInstall& i) { return ascii_lower(i.install_location.string()); };
+  auto key = [](const LegacyInstall& i) { return ascii_lower(path_to_utf8(i.install_location)); };
   std::stable_sort(found.begin(), found.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
   std::vector<LegacyInstall> unique;
   for (auto& install : found) {

@@ -13,6 +13,7 @@
 
 #include "core/clock.hpp"
 #include "clipboard/files_content.hpp"
+#include "util/path_text.hpp"
 #include "util/text_case.hpp"
 #include "util/base64.hpp"
 #include "util/sha256.hpp"
@@ -109,7 +110,7 @@ std::expected<std::optional<std::int64_t>, std::string> import_legacy_folder(Dat
 }
 
 std::string image_mime(const fs::path& file) {
-  std::string ext = ascii_lower(file.extension().string());
+  std::string ext = ascii_lower(path_to_utf8(file.extension()));
   if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
   if (ext == ".webp") return "image/webp";
   if (ext == ".gif") return "image/gif";

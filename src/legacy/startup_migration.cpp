@@ -15,6 +15,7 @@
 #include "legacy/leftovers.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {
@@ -54,7 +55,7 @@ void restore_legacy_backup(const fs::path& data_dir) {
   if (detect_portable_mode()) return;
   auto temp = platform::get_env("TEMP");
   if (!temp) return;
-  fs::path backup = fs::path(*temp) / "Vexlo-legacy-data-backup";
+  fs::path backup = path_from_utf8(*temp) / "Vexlo-legacy-data-backup";
   std::error_code ec;
   if (!fs::is_directory(backup, ec)) return;
   auto db_size = fs::file_size(data_dir / "clipboard.db", ec);
@@ -75,10 +76,10 @@ std::vector<fs::path> legacy_data_dirs(const fs::path& data_dir) {
   if (detect_portable_mode()) return dirs;
   std::vector<fs::path> candidates;
   auto local = platform::get_env("LOCALAPPDATA");
-  if (local) candidates.push_back(fs::path(*local) / "Vexlo" / "legacy-exe-data");
+  if (local) candidates.push_back(path_from_utf8(*local) / "Vexlo" / "legacy-exe-data");
   fs::path exe_dir = platform::current_exe_path().parent_path();
   if (!exe_dir.empty()) candidates.push_back(exe_dir / "data");
-  if (local && ascii_lower(exe_dir.filename().string()) != "vexlo") candidates.push_back(fs::path(*local) / "Vexlo" / "data");
+  if (local && ascii_lower(path_to_utf8(exe_dir.filename())) != "vexlo") candidates.push_back(path_from_utf8(*local) / "Vexlo" / "data");
   for (const auto& dir : candidates) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec) || same_path(dir, data_dir)) continue;
@@ -118,10 +119,10 @@ bool import_legacy_settings(const fs::path& data_dir) {
     fs::copy_file(source, staging, fs::copy_options::overwrite_existing, ec);
     if (!ec) fs::rename(staging, target, ec);
     if (!ec) {
-      write_log(LogLevel::Info, fmt::format("[legacy-data] 已迁移旧版设置: {}", source.string()));
+      write_log(LogLevel::Info, fmt::format("[legacy-data] 已迁移旧版设置: {}", path_to_utf8(source)));
     } else {
       remove_quietly(staging);
-      write_log(LogLevel::Warn, fmt::format("[legacy-data] 旧版设置迁移失败: {}", source.string()));
+      write_log(LogLevel::Warn, fmt::format("[legacy-data] 旧版设置迁移失败: {}", path_to_utf8(source)));
       ok = false;
     }
   }
@@ -144,7 +145,7 @@ bool import_legacy_data(Database& db, const fs::path& data_dir, const std::vecto
       if (counts) {
         imported_any = true;
         write_log(LogLevel::Info,
-                  fmt::format("[legacy-data] 已迁移原生版数据：{}（历史 +{} / 更新 {}，常用语 +{}，便签 +{}）", store.string(),
+                  fmt::format("[legacy-data] 已迁移原生版数据：{}（历史 +{} / 更新 {}，常用语 +{}，便签 +{}）", path_to_utf8(store),
                               counts->history_added, counts->history_updated, counts->snippets_added, counts->notes_added));
         if (counts->images_missing > 0) {
           write_log(LogLevel::Warn, fmt::format("[legacy-data] 有 {} 条图片记录缺少文件或缩略图，旧数据文件已保留以便手动恢复",
@@ -154,7 +155,7 @@ bool import_legacy_data(Database& db, const fs::path& data_dir, const std::vecto
           remove_legacy_leftovers(folder, current);
         }
       } else {
-        write_log(LogLevel::Error, fmt::format("[legacy-data] 原生版数据迁移失败，文件已保留: {} ({})", store.string(), counts.error()));
+        write_log(LogLevel::Error, fmt::format("[legacy-data] 原生版数据迁移失败，文件已保留: {} ({})", path_to_utf8(store), counts.error()));
         ok = false;
       }
     }
@@ -163,15 +164,15 @@ bool import_legacy_data(Database& db, const fs::path& data_dir, const std::vecto
       if (added) {
         if (*added > 0) {
           imported_any = true;
-          write_log(LogLevel::Info, fmt::format("[legacy-data] 已合并旧版便携数据库：{}（历史 +{}）", old_db.string(), *added));
+          write_log(LogLevel::Info, fmt::format("[legacy-data] 已合并旧版便携数据库：{}（历史 +{}）", path_to_utf8(old_db), *added));
         }
         if (legacy_settings_ok) {
           remove_quietly(old_db);
-          remove_quietly(old_db.string() + "-wal");
-          remove_quietly(old_db.string() + "-shm");
+          remove_quietly(fs::path(old_db) += "-wal");
+          remove_quietly(fs::path(old_db) += "-shm");
         }
       } else {
-        write_log(LogLevel::Warn, fmt::format("[legacy-data] 旧版便携数据库合并失败，文件已保留: {} ({})", old_db.string(), added.error()));
+        write_log(LogLevel::Warn, fmt::format("[legacy-data] 旧版便携数据库合并失败，文件已保留: {} ({})", path_to_utf8(old_db), added.error()));
         ok = false;
       }
     }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 
+#include "util/path_text.hpp"
 #include "util/text_case.hpp"
 #include "util/text.hpp"
 
@@ -100,7 +101,7 @@ std::optional<PreviewFile> next_preview_file(nlohmann::json::const_iterator& cur
     file.name = nameless ? path : std::string(name);
     file.path = path;
     std::error_code ec;
-    auto size = std::filesystem::file_size(std::filesystem::path(path), ec);
+    auto size = std::filesystem::file_size(path_from_utf8(path), ec);
     file.size = ec ? 0 : static_cast<std::uint64_t>(size);
     auto extension = path_extension(path);
     file.kind = extension ? media_kind_for_extension(*extension) : "other";

@@ -9,6 +9,7 @@
 #include "diagnostics/storage_cleanup.hpp"
 #include "media/media_kinds.hpp"
 #include "media/preview_window.hpp"
+#include "util/path_text.hpp"
 #include "util/text_case.hpp"
 #include "util/text.hpp"
 
@@ -34,7 +35,7 @@ std::optional<std::string> read_markdown_file(const std::string& path) {
   if (!extension || !is_valid_utf8(*extension)) return std::nullopt;
   std::string lowered = ascii_lower(*extension);
   if (lowered != "md" && lowered != "markdown") return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path_from_utf8(path), std::ios::binary);
   if (!in) return std::nullopt;
   std::string bytes(kMaxPreviewMarkdownBytes + 1, '\0');
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -96,7 +97,7 @@ CommandResult save_json_file(const CommandContext& context, const CommandArgs& a
   if (!chosen) return OrderedJson(nullptr);
   if (chosen->empty()) return std::unexpected(std::string("the dialog's answer is not a local path"));
   const std::string& content = args.text("content");
-  std::ofstream out(*chosen, std::ios::binary | std::ios::trunc);
+  std::ofstream out(path_from_utf8(*chosen), std::ios::binary | std::ios::trunc);
   if (!out) return std::unexpected("保存文件失败: " + std::system_category().message(errno));
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   out.close();

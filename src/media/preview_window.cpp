@@ -18,6 +18,7 @@
 #include "platform/windows.hpp"
 #include "storage/preview_cache.hpp"
 #include "storage/rows.hpp"
+#include "util/path_text.hpp"
 #include "util/text_case.hpp"
 
 namespace vexlo {
@@ -65,7 +66,7 @@ std::vector<PreviewFile> image_entry_cards(const HistoryRecord& record, const fs
   fs::path path = cache_dir / name;
   if (!write_file_and_free(path, std::move(*bytes))) return {};
   auto size = fs::file_size(path, ec);
-  return {PreviewFile{name, path.string(), ec ? 0 : static_cast<std::uint64_t>(size), "image"}};
+  return {PreviewFile{name, path_to_utf8(path), ec ? 0 : static_cast<std::uint64_t>(size), "image"}};
 }
 
 // The value carried out of the state, so that serialising never happens under its lock.

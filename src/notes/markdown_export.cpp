@@ -11,6 +11,7 @@
 #include "notes/notes_json.hpp"
 #include "storage/rows.hpp"
 #include "util/base64.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {
@@ -120,7 +121,7 @@ CommandResult export_note_as_markdown(const CommandContext& context, const Comma
   if (!chosen) return OrderedJson(nullptr);
 
   const std::string text = inline_note_media_links(state->db, note->content);
-  std::ofstream file(*chosen, std::ios::binary | std::ios::trunc);
+  std::ofstream file(path_from_utf8(*chosen), std::ios::binary | std::ios::trunc);
   if (!file) return fail(fmt::format("写入文件失败: {}", std::strerror(errno)));
   file.write(text.data(), static_cast<std::streamsize>(text.size()));
   file.close();

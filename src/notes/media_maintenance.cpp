@@ -13,6 +13,7 @@
 #include "media/image.hpp"
 #include "notes/note_images.hpp"
 #include "storage/rows.hpp"
+#include "util/path_text.hpp"
 
 namespace vexlo {
 
@@ -74,7 +75,7 @@ std::expected<std::size_t, std::string> import_legacy_note_media(Guarded<Databas
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::filesystem::path path = it->path();
-    const std::string name = path.filename().string();
+    const std::string name = path_to_utf8(path.filename());
     auto extension = note_media_extension(name);
     if (!extension) continue;
     auto mime = image_mime_for_extension(*extension);

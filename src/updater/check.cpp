@@ -14,6 +14,7 @@
 #include "platform/env.hpp"
 #include "updater/download.hpp"
 #include "updater/http_client.hpp"
+#include "util/path_text.hpp"
 #include "util/text_case.hpp"
 #include "updater/manifest.hpp"
 #include "updater/startup.hpp"
@@ -66,7 +67,7 @@ void emit_update_event(const fw::AppHandle& app, const std::string& name, const 
 }
 
 std::filesystem::path update_temp_folder() {
-  if (auto temp = platform::get_env("TEMP"); temp && !temp->empty()) return *temp;
+  if (auto temp = platform::get_env("TEMP"); temp && !temp->empty()) return path_from_utf8(*temp);
   std::error_code ec;
   return std::filesystem::temp_directory_path(ec);
 }
@@ -237,7 +238,7 @@ void remove_stale_update_downloads(const std::filesystem::path& folder, std::int
   if (ec) return;
   for (; it != end; it.increment(ec)) {
     if (ec) return;
-    std::string name = it->path().filename().string();
+    std::string name = path_to_utf8(it->path().filename());
     if (!is_valid_utf8(name) || !name.starts_with("Vexlo-update-") || !name.ends_with(".exe")) continue;
     std::error_code time_ec;
     auto written = fs::last_write_time(it->path(), time_ec);

@@ -18,6 +18,7 @@
 #include "updater/check.hpp"
 #include "updater/signature.hpp"
 #include "updater/updater_clock.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {
@@ -43,7 +44,7 @@ InstallTargetSources sources() {
   if (!s.legacy_install_locations)
     s.legacy_install_locations = [] {
       std::vector<std::string> folders;
-      for (const auto& install : find_legacy_installs()) folders.push_back(install.install_location.string());
+      for (const auto& install : find_legacy_installs()) folders.push_back(path_to_utf8(install.install_location));
       return folders;
     };
   return s;
@@ -59,7 +60,7 @@ std::string unquote(std::string_view text) {
 
 bool holds_file(const std::string& folder, const char* name) {
   std::error_code ec;
-  return fs::is_regular_file(fs::path(folder) / name, ec);
+  return fs::is_regular_file(path_from_utf8(folder) / name, ec);
 }
 
 }  // namespace
@@ -108,8 +109,8 @@ std::optional<std::string> choose_install_folder(const std::vector<std::string>&
     if (std::find(seen.begin(), seen.end(), key) != seen.end()) continue;
     seen.push_back(key);
     std::error_code ec;
-    if (fs::is_directory(folder, ec)) {
-      auto probe = fs::path(folder) / ".Vexlo-update-write-test";
+    if (fs::is_directory(path_from_utf8(folder), ec)) {
+      auto probe = path_from_utf8(folder) / ".Vexlo-update-write-test";
       std::ofstream out(probe, std::ios::binary | std::ios::trunc);
       if (out) {
         out.close();

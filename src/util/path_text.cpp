@@ -22,4 +22,12 @@ std::string path_to_utf8(const std::filesystem::path& path) {
 #endif
 }
 
+std::string path_to_valid_utf8(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return path_to_utf8(path);
+#else
+  return utf16_to_utf8(utf8_to_utf16(path.native()));
+#endif
+}
+
 }  // namespace vexlo

@@ -12,5 +12,8 @@ namespace vexlo {
 std::filesystem::path path_from_utf8(std::string_view utf8);
 // Unpaired surrogates of a Windows path become U+FFFD.
 std::string path_to_utf8(const std::filesystem::path& path);
+// The same as valid UTF-8 on every platform, for JSON and logs: a Linux path's invalid bytes become
+// U+FFFD too.
+std::string path_to_valid_utf8(const std::filesystem::path& path);
 
 }  // namespace vexlo

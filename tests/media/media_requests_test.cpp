@@ -11,6 +11,7 @@
 #include "media/media_requests.hpp"
 #include "media/preview_state.hpp"
 #include "storage/storage_fixture.hpp"
+#include "util/path_text.hpp"
 #include "util/text_case.hpp"
 
 namespace vexlo {
@@ -87,13 +88,13 @@ TEST(MediaTable, KindsAndServedTypes) {
 
 TEST(NextPreviewFile, SkipsNonTextsAndNamesRoots) {
   test::TempDir dir;
-  auto video = dir.path() / "b.MP4";
+  auto video = dir.path() / path_from_utf8("剪贴板-b.MP4");
   std::ofstream(video) << "12345";
-  auto list = nlohmann::json::array({7, "", video.string(), "C:\\", (dir.path() / "missing.txt").string()});
+  auto list = nlohmann::json::array({7, "", path_to_utf8(video), "C:\\", path_to_utf8(dir.path() / "missing.txt")});
   auto cursor = list.cbegin();
   auto first = next_preview_file(cursor, list.cend());
   ASSERT_TRUE(first);
-  EXPECT_EQ(*first, (PreviewFile{"b.MP4", video.string(), 5, "video"}));
+  EXPECT_EQ(*first, (PreviewFile{"剪贴板-b.MP4", path_to_utf8(video), 5, "video"}));
   auto root = next_preview_file(cursor, list.cend());
   ASSERT_TRUE(root);
   EXPECT_EQ(root->name, "C:\\");
@@ -130,11 +131,11 @@ class ClipPreviewServing : public ::testing::Test {
     return serve_clip_preview(request, [this](const std::string& p) { return registered_original_path(state_, p); });
   }
   void register_path(const std::filesystem::path& path) {
-    state_.registered_paths.emplace(unicode_lower(path.string()), path.string());
+    state_.registered_paths.emplace(unicode_lower(path_to_utf8(path)), path_to_utf8(path));
   }
   std::string url_of(const std::filesystem::path& path) {
     std::string out = "/file/";
-    for (unsigned char c : path.string()) {
+    for (unsigned char c : path_to_utf8(path)) {
       if (c == '/') out += "%2F";
       else out.push_back(static_cast<char>(c));
     }
