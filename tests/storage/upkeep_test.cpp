@@ -349,19 +349,25 @@ TEST_F(Upkeep, TheDatabaseUpkeepCopiesTheLogBackAfterCommits) {
     std::lock_guard lock(db_mutex);
     watch = db.watch_commits();  // the one the thread watches: SQLite no longer checkpoints by itself
   }
-  // Commits of some forty pages each, until the log has passed its size and started over.
+  // Commits of some forty pages each until the log has passed its size, then captures at a user's pace
+  // (a pause between them, so the thread gets the database lock) until the log has started over.
   const std::string text(6000, 'x');
   int most = 0, last = 0;
-  for (int i = 0; i < 300 && !(most >= 1000 && last < most / 2); ++i) {
+  const auto commit = [&](int i, int rows) {
     {
       std::lock_guard lock(db_mutex);
       exec(db, "BEGIN");
-      for (int row = 0; row < 12; ++row) test::insert_history(db, text + std::to_string(i * 100 + row), "text", i);
+      for (int row = 0; row < rows; ++row) test::insert_history(db, text + std::to_string(i * 100 + row), "text", i);
       exec(db, "COMMIT");
     }
     std::lock_guard lock(watch->mutex);
     last = watch->log_pages;
     most = std::max(most, last);
+  };
+  for (int i = 0; i < 300 && most < 1000; ++i) commit(i, 12);
+  for (int i = 300; i < 1300 && last >= most / 2; ++i) {
+    std::this_thread::sleep_for(10ms);
+    commit(i, 1);
   }
   quit.store(true);
   upkeep.join();
