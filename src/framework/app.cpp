@@ -9,6 +9,7 @@
 #include "framework/app_inner.hpp"
 #include "framework/desktop.hpp"
 #include "framework/panic.hpp"
+#include "framework/shortcut_keys.hpp"
 #include "platform/input.hpp"
 #include "platform/process.hpp"
 
@@ -576,6 +577,18 @@ Builder& Builder::setup(SetupHook hook) {
 
 namespace {
 
+// The desktop hands presses and releases of registered combinations to the service.
+void watch_hotkeys(const std::shared_ptr<AppInner>& app) {
+  std::weak_ptr<AppInner> weak = app;
+  platform::set_hotkey_dispatcher([weak](std::uint16_t vk, bool up, bool ctrl, bool alt, bool shift, bool win) {
+    auto a = weak.lock();
+    auto code = shortcut_code_for_vk(vk);
+    if (!a || !code) return false;
+    return a->shortcuts.trigger(Shortcut{ctrl, alt, shift, win, *code},
+                                up ? ShortcutState::Released : ShortcutState::Pressed);
+  });
+}
+
 void watch_geometry(const std::shared_ptr<AppInner>& app) {
   std::weak_ptr<AppInner> weak = app;
   platform::add_geometry_listener([weak](platform::Hwnd hwnd, const platform::Rect& before, const platform::Rect& after) {
@@ -621,6 +634,7 @@ std::expected<App, std::string> Builder::build(AppConfig config) {
     std::_Exit(0);
   }
   detail::attach_desktop(inner_);
+  watch_hotkeys(inner_);
   watch_foreground(inner_);
   watch_geometry(inner_);
   if (inner_->config.start_bridge) {

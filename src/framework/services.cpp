@@ -292,15 +292,23 @@ void GlobalShortcutService::set_handler(GlobalShortcutHandler handler) {
   handler_ = std::move(handler);
 }
 
+// Changes hold `changes_` across the desktop's calls; `mutex_` only for the list, so a hotkey that
+// arrives meanwhile (trigger, on the desktop's thread) never waits for the desktop. Order: changes_, mutex_.
 std::expected<void, std::string> GlobalShortcutService::register_shortcut(const std::string& text) {
   auto parsed = parse_shortcut(text);
   if (!parsed) return std::unexpected(parsed.error());
+  std::lock_guard changes(changes_);
+  DesktopShellPtr shell;
+  {
+    std::lock_guard lock(mutex_);
+    std::string key = parsed->normalized();
+    if (std::find(registered_.begin(), registered_.end(), *parsed) != registered_.end() ||
+        std::find(reserved_.begin(), reserved_.end(), key) != reserved_.end())
+      return std::unexpected("快捷键已被占用: " + text);
+    shell = shell_;
+  }
+  if (shell && !shell->register_hotkey(*parsed)) return std::unexpected("快捷键已被占用: " + text);
   std::lock_guard lock(mutex_);
-  std::string key = parsed->normalized();
-  if (std::find(registered_.begin(), registered_.end(), *parsed) != registered_.end() ||
-      std::find(reserved_.begin(), reserved_.end(), key) != reserved_.end())
-    return std::unexpected("快捷键已被占用: " + text);
-  if (shell_ && !shell_->register_hotkey(*parsed)) return std::unexpected("快捷键已被占用: " + text);
   registered_.push_back(*parsed);
   return {};
 }
@@ -308,19 +316,30 @@ std::expected<void, std::string> GlobalShortcutService::register_shortcut(const 
 std::expected<void, std::string> GlobalShortcutService::unregister_shortcut(const std::string& text) {
   auto parsed = parse_shortcut(text);
   if (!parsed) return std::unexpected(parsed.error());
-  std::lock_guard lock(mutex_);
-  auto it = std::find(registered_.begin(), registered_.end(), *parsed);
-  if (it == registered_.end()) return std::unexpected("快捷键未注册: " + text);
-  if (shell_) shell_->unregister_hotkey(*it);
-  registered_.erase(it);
+  std::lock_guard changes(changes_);
+  DesktopShellPtr shell;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find(registered_.begin(), registered_.end(), *parsed);
+    if (it == registered_.end()) return std::unexpected("快捷键未注册: " + text);
+    registered_.erase(it);
+    shell = shell_;
+  }
+  if (shell) shell->unregister_hotkey(*parsed);
   return {};
 }
 
 void GlobalShortcutService::unregister_all() {
-  std::lock_guard lock(mutex_);
-  if (shell_)
-    for (auto& shortcut : registered_) shell_->unregister_hotkey(shortcut);
-  registered_.clear();
+  std::lock_guard changes(changes_);
+  std::vector<Shortcut> removed;
+  DesktopShellPtr shell;
+  {
+    std::lock_guard lock(mutex_);
+    removed.swap(registered_);
+    shell = shell_;
+  }
+  if (shell)
+    for (auto& shortcut : removed) shell->unregister_hotkey(shortcut);
 }
 
 bool GlobalShortcutService::is_registered(const std::string& text) const {

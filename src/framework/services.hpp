@@ -151,6 +151,7 @@ class GlobalShortcutService {
   void set_shell(DesktopShellPtr shell);
 
  private:
+  std::mutex changes_;  // serialises registration changes (see services.cpp)
   mutable std::mutex mutex_;
   DesktopShellPtr shell_;
   GlobalShortcutHandler handler_;

@@ -377,6 +377,39 @@ TEST(FrameworkServices, DesktopShellShowsTheServicesAndCanRefuseAHotkey) {
                                                     "register ctrl+KeyQ", "unregister alt+KeyV"}));
 }
 
+// The desktop delivers hotkeys on a thread of its own while the program may be registering another:
+// a press that arrives during a registration is handled, not held up until it ends.
+TEST(FrameworkServices, AHotkeyPressedWhileTheDesktopRegistersIsHandledAtOnce) {
+  struct BusyShell : DesktopShell {
+    GlobalShortcutService* service = nullptr;
+    bool press_handled = false;
+    std::future<bool> press;  // outlives the registration, so a held-up press fails the test, not hangs it
+    void show_tray(const TrayConfig&, bool) override {}
+    void remove_tray() override {}
+    std::expected<void, std::string> notify(const std::string&, const std::string&) override { return {}; }
+    std::optional<std::string> save_file(const SaveDialogOptions&) override { return std::nullopt; }
+    void message(const std::string&, const std::string&) override {}
+    std::expected<void, std::string> register_hotkey(const Shortcut& s) override {
+      if (s.code == "KeyB") {
+        // The desktop's thread delivers Alt+V meanwhile; the registration waits for that delivery.
+        press = std::async(std::launch::async, [this] {
+          return service->trigger(*parse_shortcut("Alt+V"), ShortcutState::Pressed);
+        });
+        press_handled = press.wait_for(5s) == std::future_status::ready && press.get();
+      }
+      return {};
+    }
+    void unregister_hotkey(const Shortcut&) override {}
+  };
+  auto shell = std::make_shared<BusyShell>();
+  GlobalShortcutService service;
+  shell->service = &service;
+  service.set_shell(shell);
+  ASSERT_TRUE(service.register_shortcut("Alt+V").has_value());
+  ASSERT_TRUE(service.register_shortcut("Alt+B").has_value());
+  EXPECT_TRUE(shell->press_handled);
+}
+
 // A second start of the real program hands its arguments to the instance that runs here.
 TEST(FrameworkSingleInstance, SecondProcessHandsOverItsArgumentsAndEnds) {
   const char* exe = std::getenv("VEXLO_TEST_EXE");

@@ -2,8 +2,6 @@
 // reaches the services' records.
 #include "framework/app_inner.hpp"
 #include "framework/desktop.hpp"
-#include "framework/shortcut_keys.hpp"
-#include "platform/input.hpp"
 #include "platform/sim/machine.hpp"
 
 namespace vexlo::fw::detail {
@@ -12,14 +10,6 @@ namespace {
 // Sim control reaches the framework's own services through these ops and state keys.
 void register_sim_services(const std::shared_ptr<AppInner>& app) {
   std::weak_ptr<AppInner> weak = app;
-  // The simulated keyboard hands presses and releases of registered combinations to the service.
-  platform::set_hotkey_dispatcher([weak](std::uint16_t vk, bool up, bool ctrl, bool alt, bool shift, bool win) {
-    auto a = weak.lock();
-    auto code = shortcut_code_for_vk(vk);
-    if (!a || !code) return false;
-    return a->shortcuts.trigger(Shortcut{ctrl, alt, shift, win, *code},
-                                up ? ShortcutState::Released : ShortcutState::Pressed);
-  });
   sim::register_state_key("tray", [weak] {
     auto a = weak.lock();
     return a ? a->tray.state() : Json{{"visible", false}, {"tooltip", ""}, {"items", Json::array()}};
