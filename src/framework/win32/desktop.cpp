@@ -5,6 +5,7 @@
 
 #include "framework/app_inner.hpp"
 #include "framework/win32/host_window.hpp"
+#include "platform/win32/top_level_windows.hpp"
 
 namespace vexlo::fw::detail {
 namespace {
@@ -53,9 +54,6 @@ LRESULT CALLBACK host_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
       return handle_tray_message(*host, lparam);
     case WM_COMMAND:
       handle_menu_command(*host, LOWORD(wparam));
-      return 0;
-    case WM_HOTKEY:
-      handle_hotkey(*host, static_cast<int>(wparam));
       return 0;
     default:
       break;
@@ -113,6 +111,15 @@ void attach_desktop(const std::shared_ptr<AppInner>& app) {
   app->dialogs.set_shell(shell);
   app->shortcuts.set_shell(shell);
   watch_web_view_sizes(app);
+  // The close button asks, as Window::close does: the program may keep the window or only hide it.
+  std::weak_ptr<AppInner> weak = app;
+  platform::win32::set_window_message_handler(
+      [weak](platform::Hwnd hwnd, std::uint32_t message, std::uintptr_t, std::intptr_t) -> std::optional<std::intptr_t> {
+        if (message != WM_CLOSE) return std::nullopt;
+        auto a = weak.lock();
+        if (auto window = a ? a->window_by_hwnd(hwnd) : nullptr) (void)Window(window).close();
+        return 0;
+      });
 }
 
 void wake_loop(AppInner& app) {

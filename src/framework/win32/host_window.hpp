@@ -1,10 +1,9 @@
 #pragma once
-// The Windows host's hidden window: it belongs to the UI thread, and queued tasks, hotkeys, the tray
+// The Windows host's hidden window: it belongs to the UI thread, and queued tasks, the tray
 // icon's clicks and its menu's commands all arrive there as messages.
 #include <windows.h>
 
 #include <atomic>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,9 +37,6 @@ struct HostWindow {
   bool tray_added = false;
   HICON tray_icon = nullptr;
 
-  std::map<int, Shortcut> hotkeys;  // RegisterHotKey id → shortcut; UI thread only
-  int next_hotkey_id = 1;
-
   // The windows' web views, made with the first window; none without a web view runtime. UI thread only.
   std::unique_ptr<webview::ViewHost> views;
   bool views_tried = false;
@@ -54,7 +50,6 @@ void sync_tray_icon(HostWindow& host);
 void show_tray_menu(HostWindow& host);
 LRESULT handle_tray_message(HostWindow& host, LPARAM lparam);
 void handle_menu_command(HostWindow& host, UINT command);
-void handle_hotkey(HostWindow& host, int id);
 DesktopShellPtr make_desktop_shell(std::shared_ptr<HostWindow> host);
 // Keeps each web view the size of its window.
 void watch_web_view_sizes(const std::shared_ptr<AppInner>& app);

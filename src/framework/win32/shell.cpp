@@ -5,12 +5,15 @@
 #include <shobjidl.h>
 
 #include <algorithm>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "framework/app_inner.hpp"
 #include "framework/shortcut_keys.hpp"
 #include "framework/win32/host_window.hpp"
+#include "platform/input.hpp"
 #include "platform/message_box.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -92,25 +95,26 @@ class Win32Shell : public DesktopShell {
     platform::message_box(title, text, platform::MessageBoxIcon::Information);
   }
 
-  // On the UI thread, which owns the host window that WM_HOTKEY goes to.
+  // The presses (and the releases that follow) reach the service through the hotkey dispatcher.
   std::expected<void, std::string> register_hotkey(const Shortcut& shortcut) override {
     auto vk = vk_for_shortcut_code(shortcut.code);
     if (!vk) return std::unexpected("no virtual key for " + shortcut.code);
-    UINT modifiers = MOD_NOREPEAT | (shortcut.ctrl ? MOD_CONTROL : 0) | (shortcut.alt ? MOD_ALT : 0) |
-                     (shortcut.shift ? MOD_SHIFT : 0) | (shortcut.super ? MOD_WIN : 0);
-    int id = host_->next_hotkey_id;
-    if (!RegisterHotKey(host_->hwnd, id, modifiers, *vk))
-      return std::unexpected("RegisterHotKey failed: " + std::to_string(GetLastError()));
-    host_->next_hotkey_id = id >= 0xBFFF ? 1 : id + 1;
-    host_->hotkeys[id] = shortcut;
+    std::uint32_t modifiers = platform::kModNoRepeat | (shortcut.ctrl ? platform::kModControl : 0) |
+                              (shortcut.alt ? platform::kModAlt : 0) | (shortcut.shift ? platform::kModShift : 0) |
+                              (shortcut.super ? platform::kModWin : 0);
+    auto id = platform::register_hotkey(modifiers, *vk);
+    if (!id) return std::unexpected(id.error());
+    std::lock_guard lock(hotkeys_mutex_);
+    hotkeys_[*id] = shortcut;
     return {};
   }
 
   void unregister_hotkey(const Shortcut& shortcut) override {
-    for (auto it = host_->hotkeys.begin(); it != host_->hotkeys.end(); ++it) {
+    std::lock_guard lock(hotkeys_mutex_);
+    for (auto it = hotkeys_.begin(); it != hotkeys_.end(); ++it) {
       if (it->second == shortcut) {
-        UnregisterHotKey(host_->hwnd, it->first);
-        host_->hotkeys.erase(it);
+        platform::unregister_hotkey(it->first);
+        hotkeys_.erase(it);
         return;
       }
     }
@@ -118,6 +122,8 @@ class Win32Shell : public DesktopShell {
 
  private:
   std::shared_ptr<HostWindow> host_;
+  std::mutex hotkeys_mutex_;
+  std::map<int, Shortcut> hotkeys_;  // platform hotkey id → shortcut
 };
 
 // One COM apartment for the dialog's thread, left as it was found.
@@ -255,13 +261,5 @@ void handle_menu_command(HostWindow& host, UINT command) {
   (void)app->tray.click_item(id);
 }
 
-// The desktop reports only the press of a hotkey.
-void handle_hotkey(HostWindow& host, int id) {
-  auto app = host.app.lock();
-  auto it = host.hotkeys.find(id);
-  if (!app || it == host.hotkeys.end()) return;
-  Shortcut shortcut = it->second;
-  app->shortcuts.trigger(shortcut, ShortcutState::Pressed);
-}
 
 }  // namespace vexlo::fw::detail
