@@ -1,6 +1,6 @@
 #!/bin/sh
 # vexlo.exe under Wine as a user meets it: a copy made by another Windows program appears in its history,
-# its global shortcut shows the panel, a second start hands over to it and ends with exit code 0, and
+# pasting an entry types it into the other program's window in front, its global shortcut shows the panel, a second start hands over to it and ends with exit code 0, and
 # choosing 退出 in its tray menu ends it with exit code 0.
 #   tests/winhelpers/program_test.sh <folder holding vexlo.exe and the helpers beside this script>
 set -eu
@@ -53,6 +53,20 @@ text="copied by another program $$"
 has_copy() { history | grep -qF "$text"; }
 "$run" "$bin/set_clipboard.exe" "$text" || fail "the other program could not copy"
 within 30 has_copy || fail "the copy never reached the history: $(history || true)"
+
+# Pasting an entry types it into the window in front: another program's edit box.
+pasted_text="pasted into another program $$"
+"$run" "$bin/paste_target.exe" >"$work/pasted" 2>&1 &
+target=$!
+ready() { grep -q "^ready" "$work/pasted" 2>/dev/null; }
+within 60 ready || fail "the program to paste into never came up"
+answer=$(curl -s -H "Authorization: Bearer $VEXLO_BRIDGE_TOKEN" -H "X-Vexlo-Window: main" \
+  -H "Content-Type: application/json" --data "{\"content\":\"$pasted_text\",\"contentType\":\"text\"}" \
+  "http://127.0.0.1:$port/ipc/paste_item")
+code=0
+wait "$target" || code=$?
+grep -qF "pasted: $pasted_text" "$work/pasted" ||
+  fail "the paste never reached the other program (answer: $answer; it said: $(cat "$work/pasted"); exit $code)"
 
 # Alt+V, the panel's shortcut, shows the panel.
 shown() { grep -q "\[panel\] show_main" "$work/out"; }
