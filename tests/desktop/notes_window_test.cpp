@@ -30,6 +30,9 @@ class NotesWindowTest : public ::testing::Test {
     app.state().settings.lock()->summon_position = "cursor";
     platform::set_cursor_pos({100, 100});
     show_main_panel_now(app.handle(), true, std::nullopt);
+    // Focus moves between the panel and the side windows here. Without pin mode each move away starts
+    // a blur-hide thread whose pauses would move the shared test clock on under a later test.
+    app.state().pin_mode.store(true);
   }
   std::optional<PanelPosition> position_of(const std::string& label) {
     auto window = app.handle().get_window(label);
