@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -91,6 +92,29 @@ long rss_kib(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
   return -1;
+}
+
+// Pages of the database file mapped for reading count in the RSS, but they are the file cache the
+// kernel can drop at any time: shown apart from the rest.
+long mapped_database_kib(pid_t pid) {
+  std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+  std::string line;
+  bool in_database = false;
+  long kib = 0;
+  while (std::getline(smaps, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find(' ') != std::string::npos &&
+        line.find(':') > line.find(' ')) {
+      in_database = line.ends_with("/clipboard.db");
+    } else if (in_database && line.rfind("Rss:", 0) == 0) {
+      kib += std::stol(line.substr(4));
+    }
+  }
+  return kib;
+}
+
+std::string rss_text(pid_t pid) {
+  return fmt::format("{:.1f} MB (of which the mapped database file {:.1f} MB)", rss_kib(pid) / 1024.0,
+                     mapped_database_kib(pid) / 1024.0);
 }
 
 // The program under test, on a machine and data folder of its own.
@@ -340,12 +364,12 @@ void measure_program(const fs::path& exe, const fs::path& root, const std::vecto
   auto sim = program.client();
   // The first page answers once start-up is done.
   while (!sim->Post("/ipc/get_clipboard_history", "{}", "application/json")) {}
-  add_row("RSS after start", fmt::format("{:.1f} MB", rss_kib(program.pid()) / 1024.0));
+  add_row("RSS after start", rss_text(program.pid()));
   ChangeEvents events(program);
   (void)sim->Post("/ipc/get_clipboard_history", "{}", "application/json");
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the stream is attached
   add_latency("capture below the limit (copy → clipboard-change)", percentiles(copy_all(*sim, events, first)));
-  add_row("RSS after 10,000 copies", fmt::format("{:.1f} MB", rss_kib(program.pid()) / 1024.0));
+  add_row("RSS after 10,000 copies", rss_text(program.pid()));
   add_latency("capture at the limit", percentiles(copy_all(*sim, events, more)));
 
   std::vector<double> small;
@@ -359,7 +383,7 @@ void measure_program(const fs::path& exe, const fs::path& root, const std::vecto
     auto answer = sim->Post("/ipc/get_clipboard_history", search_args(q).dump(), "application/json");
     if (!answer || answer->status != 200) throw std::runtime_error("search through the bridge failed");
   });
-  add_row("RSS after the searches", fmt::format("{:.1f} MB", rss_kib(program.pid()) / 1024.0));
+  add_row("RSS after the searches", rss_text(program.pid()));
   program.stop();
 
   Program restarted(exe, root);

@@ -68,12 +68,4 @@ std::expected<void, std::string> serialize_password_summary(const PasswordEntryS
   return append_record(record, out);
 }
 
-std::string to_compact_json(const OrderedJson& value) {
-  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
-
-std::string to_compact_json(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 }  // namespace vexlo

@@ -309,6 +309,8 @@ void run_database_upkeep(const UpkeepContext& ctx) {
   // A connection of its own copies the log back without the lock: captures go on meanwhile.
   auto checkpointer = Database::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (!checkpointer) write_log(LogLevel::Warn, fmt::format("[database] 日志检查点连接打开失败: {}", checkpointer.error().message));
+  std::error_code size_error;
+  std::uintmax_t mapped_size = std::filesystem::file_size(path_from_utf8(file), size_error);
   bool filling = true;
   bool index_work = true;  // until a step fails: the index then stays as it is, searches stay exact
   bool committed = true;   // at start: a fill may be pending, merges may be left from the last run
@@ -344,6 +346,13 @@ void run_database_upkeep(const UpkeepContext& ctx) {
     if (!checkpointer || frames >= 4 * kCheckpointFrames) lock.lock();
     Database& by = checkpointer ? *checkpointer : *ctx.db;
     (void)by.execute_batch_raw("PRAGMA wal_checkpoint(PASSIVE);");
+    if (!checkpointer) continue;
+    // The copy grew the file through the other connection: searches read the new pages mapped too.
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path_from_utf8(file), ec);
+    if (ec || size <= mapped_size) continue;
+    if (!lock.owns_lock()) lock.lock();
+    if (ctx.db->refresh_read_mapping()) mapped_size = size;
   }
 }
 

@@ -1,5 +1,8 @@
 #include "util/text_case.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include "util/unicode_tables.hpp"
 
 namespace vexlo {
@@ -37,13 +40,18 @@ char32_t decode_at(std::string_view text, std::size_t pos, std::size_t& len) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
+    // Long texts are mostly ASCII: eight bytes at a time while none has its top bit set.
+    for (std::uint64_t word = 0; pos + 8 <= text.size(); pos += 8) {
+      std::memcpy(&word, text.data() + pos, 8);
+      if (word & 0x8080808080808080ULL) break;
     }
-    std::size_t len = 0;
-    if (decode_at(text, pos, len) == 0x110000) return false;
-    pos += len;
+    // Then sequence after sequence up to the next ASCII byte.
+    for (; pos < text.size() && static_cast<unsigned char>(text[pos]) >= 0x80;) {
+      const std::size_t len = utf8_sequence_length(text, pos);
+      if (len == 0) return false;
+      pos += len;
+    }
+    if (pos < text.size()) ++pos;
   }
   return true;
 }

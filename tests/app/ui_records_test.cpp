@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "core/ui_records.hpp"
@@ -92,6 +93,31 @@ TEST(UiRecords, MemberHelpers) {
   // Generic objects come out with keys in ascending byte order.
   EXPECT_EQ(to_compact_json(payload), R"({"a":"x","type":"image"})");
   EXPECT_EQ(to_compact_json(OrderedJson(payload)), R"({"a":"x","type":"image"})");
+}
+
+TEST(UiRecords, CompactTextIsNlohmannsByteForByte) {
+  std::string every_control;
+  for (char c = 0; c < 0x20; ++c) every_control.push_back(c);
+  const std::vector<std::string> strings = {
+      "", "plain", every_control + "\"\\/\x7F", "中文 \xF0\x9F\x98\x80 mixed\n", std::string(5000, 'x') + "\"end",
+      "bad \xC3 byte", "\xFF\xFE", "cut at the end \xE4\xB8",
+  };
+  OrderedJson object = OrderedJson::object();
+  OrderedJson array = OrderedJson::array();
+  for (std::size_t i = 0; i < strings.size(); ++i) {
+    object[strings[i] + std::to_string(i)] = strings[i];
+    array.push_back(OrderedJson{{"z", strings[i]}, {"a", i}, {"f", 0.1 * i}, {"n", nullptr}, {"b", i % 2 == 0}});
+  }
+  object["nested"] = array;
+  object["empty"] = {{"o", OrderedJson::object()}, {"a", OrderedJson::array()}};
+  object["numbers"] = {-1, 1.5, 1e300, std::numeric_limits<std::int64_t>::min(), std::uint64_t{18446744073709551615ULL}};
+  const auto reference = [](const auto& value) { return value.dump(-1, ' ', false, std::decay_t<decltype(value)>::error_handler_t::replace); };
+  EXPECT_EQ(to_compact_json(object), reference(object));
+  EXPECT_EQ(to_compact_json(array), reference(array));
+  const Json generic = Json::parse(reference(array));
+  EXPECT_EQ(to_compact_json(generic), reference(generic));
+  for (const auto& text : strings) EXPECT_EQ(to_compact_json(OrderedJson(text)), reference(OrderedJson(text))) << text;
+  EXPECT_EQ(to_compact_json(OrderedJson(42)), "42");
 }
 
 }  // namespace

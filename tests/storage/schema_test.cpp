@@ -195,6 +195,46 @@ TEST(OpenDatabase, ReportsFilesItCannotUse) {
   EXPECT_TRUE(missing_dir.error().starts_with("打开数据库失败: ")) << missing_dir.error();
 }
 
+#ifdef __linux__
+// The largest mapping of the file in this process.
+std::uintmax_t mapped_bytes_of(const std::filesystem::path& file) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  std::uintmax_t most = 0;
+  const std::string name = std::filesystem::canonical(file).string();
+  while (std::getline(maps, line)) {
+    if (!line.ends_with(" " + name)) continue;
+    const auto dash = line.find('-');
+    const std::uintmax_t from = std::stoull(line.substr(0, dash), nullptr, 16);
+    const std::uintmax_t to = std::stoull(line.substr(dash + 1), nullptr, 16);
+    most = std::max(most, to - from);
+  }
+  return most;
+}
+#endif
+
+TEST(OpenDatabase, ReadsReachPagesALogCopyOnAnotherConnectionAdded) {
+  test::TempDir dir;
+  const auto file = dir.path() / "clipboard.db";
+  Database db = test::open_or_fail(dir.path());
+  (void)db.watch_commits();  // the log is copied back by another connection, as in the program
+  exec(db, "CREATE TABLE filler (b BLOB); BEGIN");
+  for (int i = 0; i < 1000; ++i) exec(db, "INSERT INTO filler VALUES (randomblob(2000))");
+  exec(db, "COMMIT");
+  Database other = test::open_raw(file);
+  exec(other, "PRAGMA wal_checkpoint(PASSIVE)");
+  ASSERT_GT(std::filesystem::file_size(file), 2'000'000u);
+
+  ASSERT_TRUE(db.refresh_read_mapping());
+  EXPECT_EQ(query_i64(db, "SELECT COUNT(*) FROM filler WHERE length(b) = 2000"), 1000);
+#ifdef __linux__
+  EXPECT_GE(mapped_bytes_of(file), std::filesystem::file_size(file));
+#endif
+  // Twice in a row maps again too (the limit alternates), and the rows stay readable.
+  ASSERT_TRUE(db.refresh_read_mapping());
+  EXPECT_EQ(query_i64(db, "SELECT COUNT(*) FROM filler WHERE length(b) = 2000"), 1000);
+}
+
 TEST(OpenDatabase, RowWhoseContentIsNotTextStopsTheStartWithoutLosingRows) {
   test::TempDir dir;
   build_old_shape(dir.path() / "clipboard.db", 3);

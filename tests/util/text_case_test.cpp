@@ -77,6 +77,29 @@ TEST(Utf8Decoding, AnInvalidSequenceIsPassedOverWhole) {
   }
 }
 
+TEST(Utf8Validation, FindsAFaultWhereverItLiesInAWord) {
+  struct Case {
+    std::string_view tail;
+    bool valid;
+  };
+  constexpr Case kCases[] = {
+      {"\xC3\xA9", true}, {"好x", true}, {"\xF0\x9F\x98\x80", true}, {"\x7F", true},
+      {"\xED\x9F\xBF", true}, {"\xE0\xA0\x80", true}, {"\xF4\x8F\xBF\xBF", true}, {"\xF0\x90\x80\x80", true},
+      {"\xC3", false},     {"\x80", false}, {"\xED\xA0\x80", false},   {"\xC0\xAF", false}, {"\xF4\x90\x80\x80", false},
+      {"\xE0\x9F\xBF", false}, {"\xF0\x8F\xBF\xBF", false}, {"\xE4\xB8", false}, {"\xE4\xB8a", false},
+      {"\xF5\x80\x80\x80", false}, {"\xFF", false}, {"\xC3\xC3", false},
+  };
+  // ASCII runs before and after the tail, across the eight-byte steps of the ASCII scan.
+  for (std::size_t before = 0; before <= 17; ++before) {
+    for (std::size_t after : {0, 1, 9}) {
+      for (const auto& c : kCases) {
+        const std::string text = std::string(before, 'a') + std::string(c.tail) + std::string(after, 'b');
+        EXPECT_EQ(is_valid_utf8(text), c.valid) << before << " + " << c.tail << " + " << after;
+      }
+    }
+  }
+}
+
 TEST(WhiteSpace, FollowsTheUnicodeProperty) {
   EXPECT_EQ(trim_white_space("\u3000\u00A0 a b\u2029\t"), "a b");
   EXPECT_EQ(split_white_space("a\u200Bb\u2003c\u0085d").size(), 3u);  // U+200B is not white space

@@ -1,0 +1,125 @@
+// The compact text of command results. nlohmann's writer decodes every byte of every string to check
+// it while escaping; a history page of long entries is about a megabyte of text, and that took most of
+// the time of a search answer. Here strings are checked and copied in runs between the few bytes that
+// need escaping; anything else is written by nlohmann, and the output is the same byte for byte.
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/ui_records.hpp"
+#include "util/text_case.hpp"
+
+namespace vexlo {
+
+namespace {
+
+std::uint64_t word_at(std::string_view text, std::size_t pos) {
+  std::uint64_t word;
+  std::memcpy(&word, text.data() + pos, 8);
+  return word;
+}
+
+// Whether a byte of the ASCII word is below 0x20, '"' or '\\'.
+bool needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const auto has_zero = [&](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const std::uint64_t below_space = (word - 0x20 * kOnes) & ~word & kHighs;
+  return (below_space | has_zero(word ^ ('"' * kOnes)) | has_zero(word ^ ('\\' * kOnes))) != 0;
+}
+
+// One pass checks the UTF-8 and escapes; a string that is not UTF-8 is left to nlohmann, which
+// writes U+FFFD for each bad sequence.
+void append_string(std::string_view text, std::string& out) {
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const std::size_t start = out.size();
+  out.push_back('"');
+  std::size_t run = 0;  // the first byte not yet copied
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // Eight ASCII bytes at a time while none of them needs escaping.
+    for (; i + 8 <= text.size(); i += 8) {
+      const std::uint64_t word = word_at(text, i);
+      if ((word & kHighs) != 0 || needs_escape(word)) break;
+    }
+    if (i == text.size()) break;
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      // Sequence after sequence up to the next ASCII byte: none of them is escaped.
+      do {
+        const std::size_t len = utf8_sequence_length(text, i);
+        if (len == 0) {
+          out.resize(start);
+          out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+          return;
+        }
+        i += len;
+      } while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x80);
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    out.append(text, run, i - run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default: out += fmt::format("\\u{:04x}", c); break;
+    }
+    run = ++i;
+  }
+  out.append(text, run, text.size() - run);
+  out.push_back('"');
+}
+
+template <class J>
+void append_value(const J& value, std::string& out) {
+  switch (value.type()) {
+    case J::value_t::string: append_string(value.template get_ref<const std::string&>(), out); return;
+    case J::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_string(it.key(), out);
+        out.push_back(':');
+        append_value(it.value(), out);
+      }
+      out.push_back('}');
+      return;
+    }
+    case J::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_value(item, out);
+      }
+      out.push_back(']');
+      return;
+    }
+    default: out += value.dump(-1, ' ', false, J::error_handler_t::replace); return;
+  }
+}
+
+template <class J>
+std::string compact(const J& value) {
+  std::string out;
+  append_value(value, out);
+  return out;
+}
+
+}  // namespace
+
+std::string to_compact_json(const OrderedJson& value) { return compact(value); }
+std::string to_compact_json(const Json& value) { return compact(value); }
+
+}  // namespace vexlo
