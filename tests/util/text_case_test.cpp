@@ -86,7 +86,7 @@ TEST(Utf8Validation, FindsAFaultWhereverItLiesInAWord) {
       {"\xC3\xA9", true}, {"好x", true}, {"\xF0\x9F\x98\x80", true}, {"\x7F", true},
       {"\xED\x9F\xBF", true}, {"\xE0\xA0\x80", true}, {"\xF4\x8F\xBF\xBF", true}, {"\xF0\x90\x80\x80", true},
       {"\xC3", false},     {"\x80", false}, {"\xED\xA0\x80", false},   {"\xC0\xAF", false}, {"\xF4\x90\x80\x80", false},
-      {"\xE0\x9F\xBF", false}, {"\xF0\x8F\xBF\xBF", false}, {"\xE4\xB8", false}, {"\xE4\xB8a", false},
+      {"\xE0\x9F\xBF", false}, {"\xF0\x8F\xBF\xBF", false}, {"\xE4\xB8", false}, {"\xE4\xB8" "a", false},
       {"\xF5\x80\x80\x80", false}, {"\xFF", false}, {"\xC3\xC3", false},
   };
   // ASCII runs before and after the tail, across the eight-byte steps of the ASCII scan.
