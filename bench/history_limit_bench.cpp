@@ -407,7 +407,7 @@ void measure_in_process(const fs::path& data, const std::vector<bench::QueryClas
   // An older file's gram index is built in the background by the program; here, before the searches.
   auto filling = Clock::now();
   bool filled_any = false;
-  while (fill_search_grams_batch(db).value_or(false)) filled_any = true;
+  while (search_grams_step(db).value_or(false)) filled_any = true;
   if (filled_any) add_row("gram index of an older file built", fmt::format("{:.0f} ms", ms_since(filling)));
   const CommandEntry* entry = find_command("get_clipboard_history");
   std::vector<Percentiles> in_process, floor;

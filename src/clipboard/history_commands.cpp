@@ -188,12 +188,18 @@ CommandResult delete_clipboard_item(const CommandContext& context, const Command
 CommandResult clear_clipboard_history(const CommandContext& context, const CommandArgs&) {
   auto state = context.app.state<AppState>();
   auto db = state->db.lock();
+  auto tx = begin_transaction(*db);
+  if (!tx) return std::unexpected(format_db_error(tx.error()));
+  // The gram index starts over rather than queueing every removed row; the few rows kept are
+  // indexed again in the background.
+  if (auto done = restart_search_grams(*db); !done) return std::unexpected(done.error());
   if (auto done = db->execute("DELETE FROM clipboard_history WHERE is_favorite = 0 AND is_pinned = 0"); !done)
     return std::unexpected(done.error());
   auto count = count_history_rows(*db);
   if (!count) return std::unexpected(count.error());
   // With nothing left the next capture starts again at id 1.
   if (*count == 0) (void)db->execute("DELETE FROM sqlite_sequence WHERE name = 'clipboard_history'");
+  if (auto committed = tx->commit(); !committed) return std::unexpected(format_db_error(committed.error()));
   return OrderedJson(nullptr);
 }
 

@@ -12,6 +12,7 @@
 #include "clipboard/monitor.hpp"
 #include "platform/clipboard.hpp"
 #include "storage/retention.hpp"
+#include "storage/search_index.hpp"
 #include "util/sha256.hpp"
 #include "util/text.hpp"
 
@@ -43,12 +44,18 @@ NewRow prepare_new_row(const std::string& content, const std::string& type) {
   if (type == "image") row.thumb = make_thumbnail_data_url(content);
   row.preview = history_preview(content, type);
   row.hash = sha256_hex(content);
+  // The insert trigger's search keys, a pass over the text that takes milliseconds for a long one.
+  std::string search_text = search_text_of(type, content, row.preview);
+  SearchKeys keys = compute_search_keys(search_text);
+  remember_search_keys(std::move(search_text), std::move(keys));
   return row;
 }
 
 // Steps run under the database lock; gives what to announce after the lock is released.
 Recorded record_locked(Database& db, const std::string& content, const std::string& type, const NewRow& fresh,
                        std::int64_t max_items) {
+  // A capture does not wait for the disk; the upkeep thread makes it durable within a second.
+  RelaxedSync relaxed(db);
   auto existing = find_history_by_hash(db, content);
   if (!existing) {
     write_log(LogLevel::Error, fmt::format("剪贴板查重失败: {}", existing.error()));
@@ -183,6 +190,7 @@ void record_clipboard_content(const fw::AppHandle& app, const std::string& conte
     auto db = state->db.lock();
     recorded = record_locked(*db, content, content_type, fresh, max_items);
   }
+  forget_search_keys();
   if (!recorded.announce) return;
   mark_sequence_handled(*state, platform::clipboard_sequence_number());
   auto& removed = recorded.removed;

@@ -8,6 +8,7 @@
 #include "diagnostics/data_usage.hpp"
 #include "platform/process.hpp"
 #include "storage/preview_cache.hpp"
+#include "storage/search_grams.hpp"
 #include "util/path_text.hpp"
 
 namespace vexlo {
@@ -84,7 +85,9 @@ std::expected<void, std::string> delete_all_user_rows(AppState& state) {
   auto db = state.db.lock();
   auto tx = begin_transaction(*db);
   if (!tx) return std::unexpected(format_db_error(tx.error()));
-  auto deleted = db->execute_batch(
+  // The gram index starts over rather than queueing every removed row.
+  auto deleted = restart_search_grams(*db);
+  if (deleted) deleted = db->execute_batch(
       "DELETE FROM clipboard_history;\n"
       "DELETE FROM snippets;\n"
       "DELETE FROM snippet_groups;\n"

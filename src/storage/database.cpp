@@ -331,6 +331,9 @@ std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_ro
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
 DbError Database::last_error() const { return DbError{sqlite3_errcode(db_), connection_message(db_)}; }
 
+RelaxedSync::RelaxedSync(Database& db) : db_(db) { (void)db_.execute_batch_raw("PRAGMA synchronous = NORMAL"); }
+RelaxedSync::~RelaxedSync() { (void)db_.execute_batch_raw("PRAGMA synchronous = FULL"); }
+
 DbResult<void> bind_sql_value(Statement& stmt, int pos, const SqlValue& value) { return stmt.bind(pos, value); }
 
 // ---- Transaction ----

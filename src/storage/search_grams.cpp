@@ -27,8 +27,8 @@ bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0)
 // A term of many bytes has many grams; a dozen of them already leave few rows to check.
 constexpr std::size_t kMaxGramsPerTerm = 12;
 
-// Index pages one merge step writes: about a millisecond of work, so a capture waits little for one.
-constexpr std::int64_t kMergePagesPerStep = 32;
+// Index pages one merge step writes: about two milliseconds of work, so a capture waits little for one.
+constexpr std::int64_t kMergePagesPerStep = 8;
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -121,6 +121,28 @@ std::string all_of(const std::vector<std::string>& grams) {
   return out + ")";
 }
 
+// Calls emit(gram) for each distinct gram of the text, in first-seen order, while it gives true.
+template <class Emit>
+void each_distinct_gram(std::string_view text, Emit&& emit) {
+  GramSet seen(text.size() * 3 < 4096 ? text.size() * 3 : 4096 + text.size());
+  seen.add_all(text, std::forward<Emit>(emit));
+}
+
+// The row whose body the next document the tokenizer is given may be: its grams were found before
+// the database lock was taken, so under the lock they are only handed to FTS5.
+thread_local const SearchGramsWork::Row* t_prepared = nullptr;
+
+class HandOver {
+ public:
+  explicit HandOver(const SearchGramsWork::Row& row) { t_prepared = &row; }
+  ~HandOver() { t_prepared = nullptr; }
+  HandOver(const HandOver&) = delete;
+  HandOver& operator=(const HandOver&) = delete;
+};
+
+// A gram of the prepared list: its offset in the body and its length (1 to 3).
+std::uint32_t gram_span(std::size_t at, std::size_t len) { return static_cast<std::uint32_t>(at << 2 | len); }
+
 // The tokenizer keeps no state: documents give their distinct grams, queries give the one gram each
 // quoted string of search_grams_match spells in hex.
 int grams_create(void*, const char**, int, Fts5Tokenizer** out) {
@@ -140,8 +162,15 @@ int grams_tokenize(Fts5Tokenizer*, void* ctx, int flags, const char* text, int s
     return token(ctx, 0, gram->data(), static_cast<int>(gram->size()), 0, size);
   }
   int rc = SQLITE_OK;
-  GramSet seen(input.size() * 3 < 4096 ? input.size() * 3 : 4096 + input.size());
-  seen.add_all(input, [&](std::string_view gram) {
+  if (t_prepared && t_prepared->body == input) {
+    for (std::uint32_t span : t_prepared->grams) {
+      const int start = static_cast<int>(span >> 2), len = static_cast<int>(span & 3);
+      rc = token(ctx, 0, input.data() + start, len, start, start + len);
+      if (rc != SQLITE_OK) break;
+    }
+    return rc;
+  }
+  each_distinct_gram(input, [&](std::string_view gram) {
     auto start = static_cast<int>(gram.data() - input.data());
     rc = token(ctx, 0, gram.data(), static_cast<int>(gram.size()), start, start + static_cast<int>(gram.size()));
     return rc == SQLITE_OK;
@@ -216,32 +245,50 @@ fts5_api* fts5_api_of(Database& db) {
 constexpr std::string_view kBodyOfNew = "search_grams_body(NEW.content_type, NEW.content, COALESCE(NEW.preview, ''))";
 constexpr std::string_view kBodyOfOld = "search_grams_body(OLD.content_type, OLD.content, COALESCE(OLD.preview, ''))";
 
-// Rows from next_id to last_id were in the table before it had a gram index and are indexed in the
-// background; until then the triggers leave them alone (the fill reads each row as it is then) and a
-// search checks them without the index.
+// Rows from next_id to last_id have no grams yet and are indexed in the background (new rows, the
+// rows a file held before it had the index, the rows a clear left); until then the triggers leave
+// them alone and a search checks them without the index.
 constexpr std::string_view kPendingRange =
     "BETWEEN COALESCE((SELECT next_id FROM clipboard_grams_fill), 1) "
     "AND COALESCE((SELECT last_id FROM clipboard_grams_fill), 0)";
+
+constexpr std::string_view kFillTable =
+    "CREATE TABLE IF NOT EXISTS clipboard_grams_fill (next_id INTEGER NOT NULL, last_id INTEGER NOT NULL);\n";
+
+// What the 'delete' of a removed row's grams needs, queued by the delete trigger: copying a row is far
+// cheaper than computing and tokenizing its body. AUTOINCREMENT, so that an entry read before a clear
+// emptied the queue is never mistaken for a later one.
+constexpr std::string_view kDeadTable =
+    "CREATE TABLE IF NOT EXISTS clipboard_grams_dead (seq INTEGER PRIMARY KEY AUTOINCREMENT, id INTEGER NOT NULL, "
+    "content_type TEXT NOT NULL, content TEXT NOT NULL, preview TEXT NOT NULL);\n";
+
+// Text read per step of the background work: its bodies are tokenized while the lock is held.
+constexpr std::size_t kStepBytes = 8 * 1024;
 
 std::string grams_table_script() {
   return fmt::format(
       "CREATE VIRTUAL TABLE clipboard_grams USING fts5(body, content='', columnsize=0, detail=none, "
       "tokenize='{0}');\n"
-      "CREATE TABLE IF NOT EXISTS clipboard_grams_fill (next_id INTEGER NOT NULL, last_id INTEGER NOT NULL);\n"
+      "{1}{2}"
       "DELETE FROM clipboard_grams_fill;\n"
+      "DELETE FROM clipboard_grams_dead;\n"
       "INSERT INTO clipboard_grams_fill SELECT 1, COALESCE(MAX(id), 0) FROM clipboard_history;\n",
-      kTokenizerName);
+      kTokenizerName, kFillTable, kDeadTable);
 }
 
-// Made again at every start, so a file always has the current form of the triggers.
+// Made again at every start whose file lacks their current form. A new row joins the pending range,
+// which stays one range because new ids only grow; a row below it (an id AUTOINCREMENT never gives)
+// is indexed at once.
 std::string grams_triggers_script() {
   return fmt::format(
       "DROP TRIGGER IF EXISTS clipboard_grams_insert;\n"
       "DROP TRIGGER IF EXISTS clipboard_grams_update;\n"
       "DROP TRIGGER IF EXISTS clipboard_grams_delete;\n"
-      "CREATE TRIGGER clipboard_grams_insert AFTER INSERT ON clipboard_history\n"
-      "WHEN NOT (NEW.id {2}) BEGIN\n"
-      "  INSERT INTO clipboard_grams(rowid, body) VALUES (NEW.id, {0});\n"
+      "CREATE TRIGGER clipboard_grams_insert AFTER INSERT ON clipboard_history BEGIN\n"
+      "  INSERT INTO clipboard_grams(rowid, body) SELECT NEW.id, {0}\n"
+      "    WHERE NEW.id < (SELECT next_id FROM clipboard_grams_fill);\n"
+      "  UPDATE clipboard_grams_fill SET next_id = CASE WHEN next_id > last_id THEN NEW.id ELSE next_id END,\n"
+      "    last_id = max(last_id, NEW.id) WHERE NEW.id >= next_id;\n"
       "END;\n"
       "CREATE TRIGGER clipboard_grams_update AFTER UPDATE OF content, content_type, preview ON clipboard_history\n"
       "WHEN NOT (OLD.id {2}) BEGIN\n"
@@ -250,7 +297,8 @@ std::string grams_triggers_script() {
       "END;\n"
       "CREATE TRIGGER clipboard_grams_delete AFTER DELETE ON clipboard_history\n"
       "WHEN NOT (OLD.id {2}) BEGIN\n"
-      "  INSERT INTO clipboard_grams(clipboard_grams, rowid, body) VALUES ('delete', OLD.id, {1});\n"
+      "  INSERT INTO clipboard_grams_dead (id, content_type, content, preview) VALUES (OLD.id, OLD.content_type,\n"
+      "    CASE WHEN OLD.content_type = 'image' THEN '' ELSE OLD.content END, COALESCE(OLD.preview, ''));\n"
       "END;\n",
       kBodyOfNew, kBodyOfOld, kPendingRange);
 }
@@ -277,13 +325,14 @@ DbResult<bool> grams_table_current(Database& db) {
       kTokenizerName);
 }
 
-// True when the index is of the current grams, and its fill range and the triggers that leave
-// pending rows alone are all there.
+// True when the index is of the current grams, and its pending range, its queue of removals and the
+// triggers that use them are all there.
 DbResult<bool> grams_current(Database& db) {
   return gives_row(db,
                    "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'clipboard_grams_delete' "
-                   "AND instr(sql, 'clipboard_grams_fill') > 0 "
+                   "AND instr(sql, 'clipboard_grams_dead') > 0 "
                    "AND EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'clipboard_grams_fill') "
+                   "AND EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'clipboard_grams_dead') "
                    "AND EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'clipboard_grams' "
                    "AND instr(sql, ?1) > 0)",
                    kTokenizerName);
@@ -300,6 +349,95 @@ DbResult<void> leave_merging_to_upkeep(Database& db) {
   return db.execute_batch("INSERT INTO clipboard_grams(clipboard_grams, rank) VALUES ('automerge', 0);");
 }
 
+using WorkRow = SearchGramsWork::Row;
+
+// Steps through the statement's rows (seq, id, content_type, content, preview) until the text read
+// reaches the budget, which the rows read use up.
+DbResult<std::vector<WorkRow>> read_rows(Statement& stmt, bool with_seq, std::size_t& budget) {
+  std::vector<WorkRow> rows;
+  const int first = with_seq ? 1 : 0;
+  while (budget > 0) {
+    auto more = stmt.step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    WorkRow row;
+    if (with_seq) row.seq = sqlite3_column_int64(stmt.handle(), 0);
+    row.id = sqlite3_column_int64(stmt.handle(), first);
+    auto text = [&](int col) {
+      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), col));
+      return std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), col)));
+    };
+    row.content_type = text(first + 1);
+    row.content = text(first + 2);
+    row.preview = text(first + 3);
+    const std::size_t size = row.content.size() + row.preview.size() + 1;
+    budget = size >= budget ? 0 : budget - size;
+    rows.push_back(std::move(row));
+  }
+  stmt.reset();
+  return rows;
+}
+
+// Whether the row is still in the pending range and reads as it did when its body was computed.
+DbResult<bool> still_pending_as_read(Database& db, const WorkRow& row) {
+  auto stmt = db.prepare_cached(
+      "SELECT h.content_type, CASE WHEN h.content_type = 'image' THEN '' ELSE h.content END, "
+      "COALESCE(h.preview, '') FROM clipboard_history h, clipboard_grams_fill f "
+      "WHERE h.id = ?1 AND h.id BETWEEN f.next_id AND f.last_id");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind(1, row.id); !bound) return std::unexpected(bound.error());
+  auto found = stmt->step();
+  if (!found) return std::unexpected(found.error());
+  bool same = *found && row_get_text(*stmt, 0).value_or("") == row.content_type &&
+              row_get_text(*stmt, 1).value_or("") == row.content && row_get_text(*stmt, 2).value_or("") == row.preview;
+  stmt->reset();
+  return same;
+}
+
+DbResult<void> write_removals(Database& db, const std::vector<WorkRow>& removals) {
+  for (const WorkRow& row : removals) {
+    // An entry a clear took meanwhile has no grams left to remove.
+    auto taken = db.execute("DELETE FROM clipboard_grams_dead WHERE seq = ?1", row.seq);
+    if (!taken) return std::unexpected(taken.error());
+    if (*taken == 0) continue;
+    HandOver grams(row);
+    auto done = db.execute("INSERT INTO clipboard_grams(clipboard_grams, rowid, body) VALUES ('delete', ?1, ?2)",
+                           row.id, row.body);
+    if (!done) return std::unexpected(done.error());
+  }
+  return {};
+}
+
+DbResult<void> write_additions(Database& db, const SearchGramsWork& work) {
+  auto fill = db.prepare_cached("SELECT next_id FROM clipboard_grams_fill");
+  if (!fill) return std::unexpected(fill.error());
+  auto has_row = fill->step();
+  if (!has_row) return std::unexpected(has_row.error());
+  std::optional<std::int64_t> next_id;
+  if (*has_row) next_id = sqlite3_column_int64(fill->handle(), 0);
+  fill->reset();
+  // The range was made again meanwhile (a clear): what was read may no longer be first in it.
+  if (next_id != work.range_from) return {};
+  std::int64_t from = *next_id;
+  for (const WorkRow& row : work.additions) {
+    auto same = still_pending_as_read(db, row);
+    if (!same) return std::unexpected(same.error());
+    // Changed since it was read: it stays pending, with the rows after it, and is read again.
+    if (!*same) break;
+    HandOver grams(row);
+    auto done = db.execute("INSERT INTO clipboard_grams(rowid, body) VALUES (?1, ?2)", row.id, row.body);
+    if (!done) return std::unexpected(done.error());
+    from = row.id + 1;
+  }
+  // On to the first row still pending; past the range when none is left.
+  auto moved = db.execute(
+      "UPDATE clipboard_grams_fill SET next_id = COALESCE((SELECT MIN(h.id) FROM clipboard_history h "
+      "WHERE h.id >= ?1 AND h.id <= clipboard_grams_fill.last_id), last_id + 1)",
+      from);
+  if (!moved) return std::unexpected(moved.error());
+  return {};
+}
+
 }  // namespace
 
 std::string search_grams_body(std::string_view content_type, std::string_view content, std::string_view preview) {
@@ -308,7 +446,7 @@ std::string search_grams_body(std::string_view content_type, std::string_view co
   std::string lower_preview = ascii_lower(preview);
   // A text's preview is its beginning: its grams are there already.
   if (!body.starts_with(lower_preview)) body += "\n" + lower_preview;
-  std::string search_text = std::string(text) + "\n" + std::string(preview);
+  std::string search_text = search_text_of(content_type, content, preview);
   SearchKeys keys = compute_search_keys(search_text);
   // Without Han characters or non-ASCII capitals the keys are the lower-cased text again.
   if (keys.pinyin != ascii_lower(search_text)) body += "\n" + keys.pinyin;
@@ -357,17 +495,16 @@ DbResult<void> ensure_search_grams(Database& db) {
   if (!made_now) return std::unexpected(made_now.error());
   auto tx = begin_transaction(db);
   if (!tx) return std::unexpected(format_db_error(tx.error()));
-  // An index of the earlier grams is made again: every row goes back to the background fill.
+  // An index of the earlier grams is made again: every row goes back to the pending range.
   if (*exists && !*made_now) {
     if (auto done = db.execute_batch("DROP TABLE clipboard_grams;"); !done) return done;
     *exists = false;
   }
-  // Table, fill range and triggers come in one transaction: rows after the range are indexed by the
-  // triggers, the rows in it by fill_search_grams_batch.
+  // Table, range, queue and triggers come in one transaction.
   if (!*exists) {
     if (auto done = db.execute_batch(grams_table_script()); !done) return done;
   } else if (auto done = db.execute_batch(
-                 "CREATE TABLE IF NOT EXISTS clipboard_grams_fill (next_id INTEGER NOT NULL, last_id INTEGER NOT NULL);\n"
+                 std::string(kFillTable) + std::string(kDeadTable) +
                  "INSERT INTO clipboard_grams_fill SELECT 1, 0 WHERE NOT EXISTS (SELECT 1 FROM clipboard_grams_fill);");
              !done) {
     return done;
@@ -385,29 +522,74 @@ DbResult<bool> merge_search_grams_step(Database& db) {
   return sqlite3_total_changes64(db.handle()) - before >= 2;
 }
 
-DbResult<bool> fill_search_grams_batch(Database& db) {
-  DbResult<std::vector<IdTextRow>> rows;
+DbResult<SearchGramsWork> read_search_grams_work(Database& db) {
+  SearchGramsWork work;
+  std::size_t budget = kStepBytes;
   {
     auto stmt = db.prepare_cached(
-        "SELECT h.id, search_grams_body(h.content_type, h.content, COALESCE(h.preview, '')) "
-        "FROM clipboard_history h, clipboard_grams_fill f WHERE h.id >= f.next_id AND h.id <= f.last_id "
-        "ORDER BY h.id LIMIT 50");
+        "SELECT seq, id, content_type, content, preview FROM clipboard_grams_dead ORDER BY seq LIMIT 64");
     if (!stmt) return std::unexpected(stmt.error());
-    rows = collect_rows(*stmt, map_id_text_row);
+    auto rows = read_rows(*stmt, true, budget);
+    if (!rows) return std::unexpected(rows.error());
+    work.removals = std::move(*rows);
   }
+  auto range = db.prepare_cached("SELECT next_id FROM clipboard_grams_fill WHERE next_id <= last_id");
+  if (!range) return std::unexpected(range.error());
+  auto open = range->step();
+  if (!open) return std::unexpected(open.error());
+  if (*open) work.range_from = sqlite3_column_int64(range->handle(), 0);
+  range->reset();
+  if (!work.range_from || budget == 0) return work;
+  auto stmt = db.prepare_cached(
+      "SELECT h.id, h.content_type, CASE WHEN h.content_type = 'image' THEN '' ELSE h.content END, "
+      "COALESCE(h.preview, '') FROM clipboard_history h, clipboard_grams_fill f "
+      "WHERE h.id BETWEEN f.next_id AND f.last_id ORDER BY h.id LIMIT 64");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto rows = read_rows(*stmt, false, budget);
   if (!rows) return std::unexpected(rows.error());
+  work.additions = std::move(*rows);
+  return work;
+}
+
+void compute_search_grams_bodies(SearchGramsWork& work) {
+  for (auto* rows : {&work.removals, &work.additions}) {
+    for (WorkRow& row : *rows) {
+      row.body = search_grams_body(row.content_type, row.content, row.preview);
+      row.grams.clear();
+      each_distinct_gram(row.body, [&](std::string_view gram) {
+        row.grams.push_back(gram_span(static_cast<std::size_t>(gram.data() - row.body.data()), gram.size()));
+        return true;
+      });
+    }
+  }
+}
+
+DbResult<void> write_search_grams_work(Database& db, const SearchGramsWork& work) {
+  if (work.empty()) return {};
   auto tx = begin_transaction(db);
   if (!tx) return std::unexpected(format_db_error(tx.error()));
-  for (const IdTextRow& row : *rows) {
-    if (auto done = db.execute("INSERT INTO clipboard_grams(rowid, body) VALUES (?1, ?2)", row.id, row.text); !done)
-      return std::unexpected(done.error());
+  if (auto done = write_removals(db, work.removals); !done) return done;
+  if (work.range_from) {
+    if (auto done = write_additions(db, work); !done) return done;
   }
-  // Past the last row read, or past the whole range when none was left.
-  auto moved = rows->empty() ? db.execute("UPDATE clipboard_grams_fill SET next_id = last_id + 1")
-                             : db.execute("UPDATE clipboard_grams_fill SET next_id = ?1 + 1", rows->back().id);
-  if (!moved) return std::unexpected(moved.error());
   if (auto committed = tx->commit(); !committed) return std::unexpected(format_db_error(committed.error()));
-  return !rows->empty();
+  return {};
+}
+
+DbResult<bool> search_grams_step(Database& db) {
+  auto work = read_search_grams_work(db);
+  if (!work) return std::unexpected(work.error());
+  if (work->empty()) return false;
+  compute_search_grams_bodies(*work);
+  if (auto done = write_search_grams_work(db, *work); !done) return std::unexpected(done.error());
+  return true;
+}
+
+DbResult<void> restart_search_grams(Database& db) {
+  return db.execute_batch(
+      "INSERT INTO clipboard_grams(clipboard_grams) VALUES ('delete-all');\n"
+      "DELETE FROM clipboard_grams_dead;\n"
+      "UPDATE clipboard_grams_fill SET next_id = 1, last_id = COALESCE((SELECT MAX(id) FROM clipboard_history), 0);");
 }
 
 }  // namespace vexlo

@@ -68,18 +68,39 @@ std::optional<std::string_view> text_argument(sqlite3_context* ctx, sqlite3_valu
   return text;
 }
 
-void set_text_result(sqlite3_context* ctx, std::string&& text) {
+void set_text_result(sqlite3_context* ctx, std::string_view text) {
   sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// The keys of the last text of this thread. The triggers ask for both keys of the same text one
+// after the other; each pass over a long Chinese text costs milliseconds.
+struct RememberedKeys {
+  std::optional<std::string> text;
+  SearchKeys keys;
+};
+
+RememberedKeys& remembered_keys() {
+  thread_local RememberedKeys remembered;
+  return remembered;
+}
+
+const SearchKeys& keys_of(std::string_view text) {
+  RememberedKeys& r = remembered_keys();
+  if (!r.text || *r.text != text) {
+    r.keys = compute_search_keys(text);
+    r.text = std::string(text);
+  }
+  return r.keys;
 }
 
 void sql_search_pinyin(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto text = text_argument(ctx, argv[0], "search_pinyin");
-  if (text) set_text_result(ctx, std::move(compute_search_keys(*text).pinyin));
+  if (text) set_text_result(ctx, keys_of(*text).pinyin);
 }
 
 void sql_search_initials(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto text = text_argument(ctx, argv[0], "search_initials");
-  if (text) set_text_result(ctx, std::move(compute_search_keys(*text).initials));
+  if (text) set_text_result(ctx, keys_of(*text).initials);
 }
 
 void sql_clipboard_kind(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -148,6 +169,21 @@ SearchKeys compute_search_keys(std::string_view text) {
   }
   return keys;
 }
+
+std::string search_text_of(std::string_view content_type, std::string_view content, std::string_view preview) {
+  std::string text(content_type == "image" ? std::string_view{} : content);
+  text += '\n';
+  text += preview;
+  return text;
+}
+
+void remember_search_keys(std::string text, SearchKeys keys) {
+  RememberedKeys& r = remembered_keys();
+  r.text = std::move(text);
+  r.keys = std::move(keys);
+}
+
+void forget_search_keys() { remembered_keys() = {}; }
 
 std::string replace_u_umlaut_with_v(std::string_view text) {
   std::string out;

@@ -17,6 +17,16 @@ struct SearchKeys {
 // written "v"); every other code point gives its full Unicode lower-case mapping. No separators.
 SearchKeys compute_search_keys(std::string_view text);
 
+// The text a row's keys are computed from: the content (none for an image), a line feed, the preview.
+std::string search_text_of(std::string_view content_type, std::string_view content, std::string_view preview);
+
+// Keeps the keys of one text for the calling thread, until the next text or forget_search_keys:
+// search_pinyin and search_initials called on that text then give them without computing them
+// again. So a capture computes a long text's keys before it takes the database lock, and the
+// insert trigger only copies them.
+void remember_search_keys(std::string text, SearchKeys keys);
+void forget_search_keys();
+
 // A copy of the text with every "ü" (U+00FC) written "v", as the index writes it.
 std::string replace_u_umlaut_with_v(std::string_view text);
 

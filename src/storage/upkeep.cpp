@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -277,82 +278,157 @@ void run_thumb_backfill(const UpkeepContext& ctx) {
 
 namespace {
 
-// Log frames after which the log is copied back into the database file, as SQLite would by itself.
-constexpr int kCheckpointFrames = 1000;
-
-// Index work done while the lock is held: the next fill batch of an older file's rows, else one
-// merge step. Merges are written without waiting for the disk: one lost to a power cut leaves the
-// index as it was, and the next capture's commit makes them durable anyway. False when none is left.
-DbResult<bool> index_work_step(Database& db, bool& filling) {
-  if (filling) {
-    auto more = fill_search_grams_batch(db);
-    if (!more) return more;
-    filling = *more;
-    if (filling) return true;
-  }
-  if (auto relaxed = db.execute_batch("PRAGMA synchronous = NORMAL"); !relaxed) return std::unexpected(relaxed.error());
-  auto merged = merge_search_grams_step(db);
-  (void)db.execute_batch("PRAGMA synchronous = FULL");
-  return merged;
-}
+// Log frames past which a checkpoint that cannot catch up without the lock takes it: captures faster
+// than the copy would otherwise keep the log growing.
+constexpr int kForcedCheckpointFrames = 4000;
+// Commits that did not wait for the disk are made durable by a checkpoint at most this long after.
+constexpr milliseconds kDurableWithin(500);
+// Unlocked checkpoint passes tried before a busy log counts as not caught up: each pass after the
+// first only copies what came during the one before, so it soon catches up.
+constexpr int kCheckpointPasses = 3;
 
 }  // namespace
 
-void run_database_upkeep(const UpkeepContext& ctx) {
-  std::shared_ptr<CommitWatch> watch;
+DatabaseUpkeep::DatabaseUpkeep(const UpkeepContext& ctx) : ctx_(ctx) {
   std::string file;
   {
     std::lock_guard lock(*ctx.db_mutex);
-    watch = ctx.db->watch_commits();
+    watch_ = ctx.db->watch_commits();
     if (const char* name = sqlite3_db_filename(ctx.db->handle(), "main")) file = name;
   }
   // A connection of its own copies the log back without the lock: captures go on meanwhile.
   auto checkpointer = Database::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-  if (!checkpointer) write_log(LogLevel::Warn, fmt::format("[database] 日志检查点连接打开失败: {}", checkpointer.error().message));
+  file_ = file;
   std::error_code size_error;
-  std::uintmax_t mapped_size = std::filesystem::file_size(path_from_utf8(file), size_error);
-  bool filling = true;
-  bool index_work = true;  // until a step fails: the index then stays as it is, searches stay exact
-  bool committed = true;   // at start: a fill may be pending, merges may be left from the last run
-  std::uint64_t seen = 0;
+  mapped_size_ = std::filesystem::file_size(path_from_utf8(file), size_error);
+  if (checkpointer) {
+    checkpointer_ = std::make_unique<Database>(std::move(*checkpointer));
+  } else {
+    write_log(LogLevel::Warn, fmt::format("[database] 日志检查点连接打开失败: {}", checkpointer.error().message));
+  }
+}
+
+DatabaseUpkeep::~DatabaseUpkeep() = default;
+
+// One step of index work: the next removals and pending rows (read and written under the lock, their
+// bodies and grams made between), else one merge step. Index writes do not wait for the disk either:
+// they are derived data, and one lost to a power cut leaves the index as it was before it.
+DbResult<bool> DatabaseUpkeep::index_step() {
+  DbResult<SearchGramsWork> work;
+  {
+    std::lock_guard lock(*ctx_.db_mutex);
+    work = read_search_grams_work(*ctx_.db);
+    if (work && work->empty()) {
+      RelaxedSync relaxed(*ctx_.db);
+      return merge_search_grams_step(*ctx_.db);
+    }
+  }
+  if (!work) return std::unexpected(work.error());
+  compute_search_grams_bodies(*work);
+  std::lock_guard lock(*ctx_.db_mutex);
+  RelaxedSync relaxed(*ctx_.db);
+  if (auto done = write_search_grams_work(*ctx_.db, *work); !done) return std::unexpected(done.error());
+  return true;
+}
+
+void DatabaseUpkeep::index_work() {
+  const auto started = steady_now(ctx_);
+  // A step at a time, the lock released in between so captures and searches get in.
+  for (bool more = true; more && index_work_ && !quitting(ctx_);) {
+    auto step = index_step();
+    if (!step) {
+      write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", step.error()));
+      index_work_ = false;  // the index stays as it is; searches stay exact
+      break;
+    }
+    more = *step;
+    // The round checkpoints after its index work; a long catch-up does not hold that back.
+    if (steady_now(ctx_) - started >= kDurableWithin) make_durable();
+    if (more) pause(ctx_, milliseconds(1));
+  }
+}
+
+// One PASSIVE checkpoint: whether it caught up with the log. It syncs the log before it copies it
+// back and syncs the file after, so every commit counted before it is then on disk.
+bool DatabaseUpkeep::checkpoint(Database& by) {
+  // Its row: busy, frames in the log, frames copied back (the pragma, unlike the C call, also reads
+  // the schema first, so a connection that has read nothing yet knows the file is in WAL mode).
+  auto stmt = by.prepare_cached("PRAGMA wal_checkpoint(PASSIVE)");
+  if (!stmt || !stmt->step().value_or(false)) return false;
+  const std::int64_t busy = sqlite3_column_int64(stmt->handle(), 0);
+  const std::int64_t in_log = sqlite3_column_int64(stmt->handle(), 1);
+  const std::int64_t copied = sqlite3_column_int64(stmt->handle(), 2);
+  stmt->reset();
+  return busy == 0 && in_log >= 0 && copied == in_log;
+}
+
+// A copy-back on the other connection grew the file: searches read the new pages mapped too.
+void DatabaseUpkeep::map_grown_file() {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path_from_utf8(file_), ec);
+  if (ec || size <= mapped_size_) return;
+  std::lock_guard lock(*ctx_.db_mutex);
+  if (ctx_.db->refresh_read_mapping()) mapped_size_ = size;
+}
+
+void DatabaseUpkeep::make_durable() {
+  std::uint64_t commits = 0;
+  int frames = 0;
+  {
+    std::lock_guard lock(watch_->mutex);
+    if (watch_->durable_commits == watch_->commits) return;
+    commits = watch_->commits;
+    frames = watch_->log_pages;
+  }
+  const bool long_log = frames >= kForcedCheckpointFrames;
+  const auto now = steady_now(ctx_);
+  if (!long_log && last_checkpoint_ && now - *last_checkpoint_ < kDurableWithin) return;
+  last_checkpoint_ = now;
+  bool caught_up = false;
+  for (int pass = 0; checkpointer_ && pass < kCheckpointPasses && !caught_up; ++pass) {
+    caught_up = checkpoint(*checkpointer_);
+  }
+  // Behind a long log, the rest is copied while captures wait: little is left by now.
+  if (!caught_up && (!checkpointer_ || long_log)) {
+    std::lock_guard lock(*ctx_.db_mutex);
+    caught_up = checkpoint(checkpointer_ ? *checkpointer_ : *ctx_.db);
+  }
+  if (checkpointer_) map_grown_file();
+  // Busy or behind a reader: tried again at the next turn.
+  if (!caught_up) return;
+  std::lock_guard watch_lock(watch_->mutex);
+  watch_->durable_commits = std::max(watch_->durable_commits, commits);
+}
+
+void DatabaseUpkeep::round() {
+  std::uint64_t commits = 0;
+  {
+    std::lock_guard lock(watch_->mutex);
+    commits = watch_->commits;
+  }
+  // At the first round rows may be pending and merges left from the last run.
+  if (first_round_ || commits != seen_) index_work();
+  first_round_ = false;
+  // Commits since (the index work's own among them) bring another round: it finds what came meanwhile.
+  seen_ = commits;
+  make_durable();
+}
+
+void DatabaseUpkeep::wait() {
+  auto timeout = kDurableWithin;
+  std::unique_lock lock(watch_->mutex);
+  if (watch_->durable_commits != watch_->commits && last_checkpoint_) {
+    auto left = std::chrono::duration_cast<milliseconds>(*last_checkpoint_ + kDurableWithin - steady_now(ctx_));
+    timeout = std::clamp(left + milliseconds(1), milliseconds(1), kDurableWithin);
+  }
+  watch_->committed.wait_for(lock, timeout, [&] { return watch_->commits != seen_; });
+}
+
+void run_database_upkeep(const UpkeepContext& ctx) {
+  DatabaseUpkeep upkeep(ctx);
   while (!quitting(ctx)) {
-    // A step at a time, the lock released in between so captures and searches get in.
-    for (bool more = committed && index_work; more && !quitting(ctx);) {
-      DbResult<bool> step;
-      {
-        std::lock_guard lock(*ctx.db_mutex);
-        step = index_work_step(*ctx.db, filling);
-      }
-      if (!step) {
-        write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", step.error()));
-        index_work = false;
-        break;
-      }
-      more = *step;
-      if (more) pause(ctx, milliseconds(1));
-    }
-    int frames = 0;
-    {
-      std::unique_lock lock(watch->mutex);
-      watch->committed.wait_for(lock, milliseconds(500), [&] { return watch->commits != seen; });
-      committed = watch->commits != seen;
-      seen = watch->commits;
-      frames = watch->log_pages;
-    }
-    if (frames < kCheckpointFrames) continue;
-    // The log starts over only after a copy that caught up with the last commit. Captures that come
-    // faster than the copy would keep it growing: past four times its size it is copied while they wait.
-    std::unique_lock lock(*ctx.db_mutex, std::defer_lock);
-    if (!checkpointer || frames >= 4 * kCheckpointFrames) lock.lock();
-    Database& by = checkpointer ? *checkpointer : *ctx.db;
-    (void)by.execute_batch_raw("PRAGMA wal_checkpoint(PASSIVE);");
-    if (!checkpointer) continue;
-    // The copy grew the file through the other connection: searches read the new pages mapped too.
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path_from_utf8(file), ec);
-    if (ec || size <= mapped_size) continue;
-    if (!lock.owns_lock()) lock.lock();
-    if (ctx.db->refresh_read_mapping()) mapped_size = size;
+    upkeep.round();
+    upkeep.wait();
   }
 }
 

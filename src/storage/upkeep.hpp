@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,10 +54,41 @@ void run_resource_maintenance(const UpkeepContext& ctx);
 void run_retention_cleanup(const UpkeepContext& ctx);
 void run_file_cleanup(const UpkeepContext& ctx);
 void run_thumb_backfill(const UpkeepContext& ctx);
-// Work that follows the commits of the program's connection, off the committing thread: the rows
-// an older file held before it had the gram index are indexed batch by batch, the index's segments
-// merged step by step, and the write-ahead log copied back (checkpointed) once it has grown.
+// Work that follows the commits of the program's connection, off the committing thread: the gram
+// index of new and removed rows (and of an older file's rows) step by step, its segments merged
+// step by step, and commits that did not wait for the disk made durable by copying the write-ahead
+// log back (a checkpoint) within about a second.
 void run_database_upkeep(const UpkeepContext& ctx);
+
+// The "database-upkeep" thread between its rounds.
+class DatabaseUpkeep {
+ public:
+  explicit DatabaseUpkeep(const UpkeepContext& ctx);
+  ~DatabaseUpkeep();
+  // The index work that commits since the last round left, then, when commits are not yet known to
+  // be durable and the last checkpoint is 500 ms old (by ctx.steady_now), a checkpoint on a
+  // connection of its own; the commits count as durable (CommitWatch) only when it caught up.
+  void round();
+  // Until a new commit, or until the next checkpoint is due; 500 ms at most.
+  void wait();
+
+ private:
+  DbResult<bool> index_step();
+  void index_work();
+  bool checkpoint(Database& by);
+  void map_grown_file();
+  void make_durable();
+
+  const UpkeepContext& ctx_;
+  std::shared_ptr<CommitWatch> watch_;
+  std::unique_ptr<Database> checkpointer_;
+  std::string file_;
+  std::uintmax_t mapped_size_ = 0;  // the file's size when searches' mapping of it was last made
+  std::uint64_t seen_ = 0;
+  bool first_round_ = true;
+  bool index_work_ = true;  // until a step fails
+  std::optional<std::chrono::steady_clock::time_point> last_checkpoint_;
+};
 
 // One pass of each loop.
 void resource_maintenance_pass(const UpkeepContext& ctx);

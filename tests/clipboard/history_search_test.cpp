@@ -5,6 +5,7 @@
 #include "clipboard/files_content.hpp"
 #include "clipboard/history_commands.hpp"
 #include "clipboard_fixture.hpp"
+#include "storage/retention.hpp"
 #include "storage/rows.hpp"
 #include "storage/schema.hpp"
 #include "storage/search_grams.hpp"
@@ -95,6 +96,21 @@ class HistorySearch : public test::ClipboardApp {
     for (const char* q : kQueries) EXPECT_EQ(indexed(q), scanned(q)) << when << ", query \"" << q << "\"";
   }
 
+  // What the upkeep thread does after writes: the queued removals and the pending rows, step by step.
+  void catch_up() {
+    while (search_grams_step(db()).value_or(false)) {
+    }
+  }
+
+  // The rows the gram index names for a search.
+  std::vector<std::int64_t> named(const std::string& search) {
+    auto stmt = db().prepare("SELECT rowid FROM clipboard_grams WHERE clipboard_grams MATCH ?1 ORDER BY rowid");
+    EXPECT_TRUE(stmt && stmt->bind(1, search_grams_match(history_search_terms(search))));
+    std::vector<std::int64_t> ids;
+    while (stmt->step().value_or(false)) ids.push_back(sqlite3_column_int64(stmt->handle(), 0));
+    return ids;
+  }
+
   std::int64_t clock_ = 1'700'000'000'000;
 };
 
@@ -103,12 +119,18 @@ TEST_F(HistorySearch, IndexedAnswersEqualAPlainScan) {
   // The table must not be trivially agreeing: the queries find something, and not everything.
   EXPECT_EQ(scanned("zwcs").size(), 1u);
   EXPECT_GT(scanned("报告").size(), 1u);
+  expect_agreement("after inserts, before the upkeep indexed them");
+  ASSERT_TRUE(search_grams_step(db()).value_or(false));
+  expect_agreement("part way through indexing the inserts");
+  catch_up();
   expect_agreement("after inserts");
 
   ASSERT_TRUE(db().execute("UPDATE clipboard_history SET content = 'now about 中文 and the world' WHERE content = 'aa'"));
   ASSERT_TRUE(db().execute("UPDATE clipboard_history SET preview = 'hello preview' WHERE content LIKE 'preview%'"));
   ASSERT_TRUE(db().execute("UPDATE clipboard_history SET is_pinned = 1, created_at = 5 WHERE content = 'Hello World'"));
   ASSERT_TRUE(db().execute("DELETE FROM clipboard_history WHERE content = '中文测试'"));
+  expect_agreement("after updates and a delete, its removal queued");
+  catch_up();
   expect_agreement("after updates and a delete");
 
   // Every write left a segment of its own; merged step by step they answer the same.
@@ -116,6 +138,61 @@ TEST_F(HistorySearch, IndexedAnswersEqualAPlainScan) {
   while (merge_search_grams_step(db()).value_or(false)) ++steps;
   EXPECT_GT(steps, 0);
   expect_agreement("after the segments were merged");
+  expect_index_intact();
+}
+
+TEST_F(HistorySearch, AnswersStayExactThroughTrimsClearsAndReusedIds) {
+  fill();
+  catch_up();
+  auto trimmed = trim_history_to_max(db(), 6);
+  ASSERT_TRUE(trimmed);
+  ASSERT_EQ(trimmed->size(), 7u);
+  add("added after the trim 中文 hello");
+  expect_agreement("after a trim, its removals queued");
+  ASSERT_TRUE(search_grams_step(db()).value_or(false));
+  expect_agreement("part way through the removals");
+  catch_up();
+  expect_agreement("after the trim");
+  expect_index_intact();
+
+  // Removals still queued when a clear leaves nothing: ids start again at 1 and the same rows come
+  // back under the same ids, whose grams a late removal of the earlier rows would take.
+  ASSERT_TRUE(db().execute("UPDATE clipboard_history SET is_pinned = 0"));
+  ASSERT_TRUE(db().execute("DELETE FROM clipboard_history WHERE id IN (8, 9)"));
+  ASSERT_TRUE(test::run_bound_command(app(), "clear_clipboard_history", Json::object()));
+  ASSERT_TRUE(scanned("").empty());
+  fill();
+  EXPECT_EQ(scanned("").front(), 10);  // the pinned row, under its earlier id
+  expect_agreement("after ids were given again, before the upkeep");
+  catch_up();
+  expect_agreement("after ids were given again");
+  expect_index_intact();
+
+  // A clear that keeps the pinned row: it is indexed again in the background.
+  ASSERT_TRUE(test::run_bound_command(app(), "clear_clipboard_history", Json::object()));
+  EXPECT_EQ(scanned("").size(), 1u);
+  expect_agreement("after a clear that kept a pinned row");
+  catch_up();
+  expect_agreement("after a clear that kept a pinned row, indexed again");
+  expect_index_intact();
+}
+
+TEST_F(HistorySearch, ARowChangedWhileItsBodyIsMadeIsNotIndexedWithTheOldBody) {
+  add("before 旧的 words");
+  add("a second row");
+  auto work = read_search_grams_work(db());
+  ASSERT_TRUE(work);
+  ASSERT_EQ(work->additions.size(), 2u);
+  compute_search_grams_bodies(*work);
+  ASSERT_TRUE(db().execute("UPDATE clipboard_history SET content = 'after 新的 words', preview = 'after 新的 words' WHERE content LIKE 'before%'"));
+  ASSERT_TRUE(write_search_grams_work(db(), *work));
+  EXPECT_TRUE(named("旧的").empty());
+  expect_agreement("with the changed row still pending");
+  catch_up();
+  EXPECT_TRUE(named("before").empty());
+  EXPECT_EQ(named("新的").size(), 1u);
+  EXPECT_EQ(named("second").size(), 1u);
+  expect_agreement("after the changed row was indexed");
   expect_index_intact();
 }
 
@@ -131,8 +208,8 @@ TEST_F(HistorySearch, AnIndexOfTheEarlierGramsIsMadeAgain) {
   EXPECT_EQ(row_get_text(*made, 0).value_or("").find("'vexlo_grams'"), std::string::npos);
   made->reset();
   expect_agreement("before the fill");
-  ASSERT_TRUE(fill_search_grams_batch(db()).value_or(false));
-  while (fill_search_grams_batch(db()).value_or(false)) {
+  ASSERT_TRUE(search_grams_step(db()).value_or(false));
+  while (search_grams_step(db()).value_or(false)) {
   }
   expect_agreement("after the fill");
   expect_index_intact();
@@ -152,9 +229,9 @@ TEST_F(HistorySearch, AnOlderFileIsIndexedInTheBackgroundAndPagesStayInOrder) {
   ASSERT_TRUE(db().execute("UPDATE clipboard_history SET content = 'row changed 中文 hello' WHERE content = 'row 7 hello'"));
   ASSERT_TRUE(db().execute("DELETE FROM clipboard_history WHERE content = 'row 9 中文'"));
   add("row added during the fill hello");
-  ASSERT_TRUE(fill_search_grams_batch(db()).value_or(false));
+  ASSERT_TRUE(search_grams_step(db()).value_or(false));
   expect_agreement("part way through the fill");
-  while (fill_search_grams_batch(db()).value_or(false)) {
+  while (search_grams_step(db()).value_or(false)) {
   }
   ASSERT_TRUE(db().execute("DELETE FROM clipboard_history WHERE content = 'row 8 hello'"));
   expect_agreement("after the fill");

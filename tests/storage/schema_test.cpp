@@ -53,7 +53,7 @@ TEST(OpenDatabase, NewFileHasExactlyTheSchema) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "clipboard.db"));
 
   EXPECT_EQ(names_of(db, "table"),
-            (std::vector<std::string>{"clipboard_grams", "clipboard_grams_config", "clipboard_grams_data",
+            (std::vector<std::string>{"clipboard_grams", "clipboard_grams_config", "clipboard_grams_data", "clipboard_grams_dead",
                                       "clipboard_grams_fill", "clipboard_grams_idx", "clipboard_history", "clipboard_search", "favorite_groups",
                                       "note_folders", "note_images", "notes", "password_entries", "snippet_groups",
                                       "snippets"}));

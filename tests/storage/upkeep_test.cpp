@@ -377,3 +377,96 @@ TEST_F(Upkeep, TheDatabaseUpkeepCopiesTheLogBackAfterCommits) {
 
 }  // namespace
 }  // namespace vexlo
+
+namespace vexlo {
+namespace {
+
+// Rounds of the database upkeep on an injected clock: no real waiting.
+class DatabaseUpkeepRounds : public Upkeep {
+ protected:
+  std::chrono::steady_clock::time_point now{};
+  std::shared_ptr<CommitWatch> watch;
+
+  DatabaseUpkeepRounds() {
+    ctx.sleep = [](std::chrono::milliseconds) {};
+    ctx.steady_now = [this] { return now; };
+    watch = db.watch_commits();
+  }
+
+  // A capture's commit: it does not wait for the disk.
+  void relaxed_commit(const std::string& content) {
+    RelaxedSync relaxed(db);
+    test::insert_history(db, content, "text", 1);
+  }
+  std::pair<std::uint64_t, std::uint64_t> commits_and_durable() {
+    std::lock_guard lock(watch->mutex);
+    return {watch->commits, watch->durable_commits};
+  }
+  bool all_durable() {
+    auto [commits, durable] = commits_and_durable();
+    return commits > 0 && durable == commits;
+  }
+};
+
+TEST_F(DatabaseUpkeepRounds, RelaxedCommitsBecomeDurableOnceACheckpointCaughtUp) {
+  DatabaseUpkeep upkeep(ctx);
+  relaxed_commit("first 中文");
+  upkeep.round();
+  EXPECT_TRUE(all_durable()) << "the first commits are checkpointed at once";
+
+  relaxed_commit("second");
+  now += 100ms;
+  upkeep.round();
+  EXPECT_FALSE(all_durable()) << "at most one checkpoint in 500 ms";
+  now += 450ms;
+  upkeep.round();
+  EXPECT_TRUE(all_durable());
+
+  // A reader of an older snapshot keeps the checkpoint from copying the newer frames back.
+  Database reader = test::open_or_fail(data.path());
+  exec(reader, "BEGIN");
+  EXPECT_EQ(query_i64(reader, "SELECT COUNT(*) FROM clipboard_history"), 2);
+  relaxed_commit("third");
+  now += 600ms;
+  upkeep.round();
+  EXPECT_FALSE(all_durable()) << "counted durable by a checkpoint that did not catch up";
+  exec(reader, "COMMIT");
+  now += 100ms;
+  upkeep.round();
+  EXPECT_FALSE(all_durable()) << "tried again before its turn";
+  now += 500ms;
+  upkeep.round();
+  EXPECT_TRUE(all_durable());
+}
+
+TEST_F(DatabaseUpkeepRounds, IndexTheRowsCapturesLeftInShortStepsAndPassTheIntegrityCheck) {
+  DatabaseUpkeep upkeep(ctx);
+  const auto pending = [&] {
+    return query_i64(db, "SELECT COUNT(*) FROM clipboard_history h, clipboard_grams_fill f "
+                         "WHERE h.id BETWEEN f.next_id AND f.last_id");
+  };
+  for (int i = 0; i < 40; ++i) relaxed_commit("row " + std::to_string(i) + " 中文 " + std::string(2000, 'a' + i % 26));
+  exec(db, "DELETE FROM clipboard_history WHERE id % 3 = 0");
+  EXPECT_EQ(pending(), 27);
+  // Between two steps the lock is free, so a capture gets in.
+  int pauses = 0;
+  ctx.sleep = [&](std::chrono::milliseconds) {
+    ++pauses;
+    std::unique_lock lock(db_mutex, std::try_to_lock);
+    EXPECT_TRUE(lock.owns_lock());
+  };
+  upkeep.round();
+  EXPECT_EQ(pending(), 0);
+  EXPECT_GT(pauses, 2);
+
+  exec(db, "DELETE FROM clipboard_history WHERE id % 3 = 1");
+  EXPECT_GT(query_i64(db, "SELECT COUNT(*) FROM clipboard_grams_dead"), 0);
+  upkeep.round();
+  EXPECT_EQ(query_i64(db, "SELECT COUNT(*) FROM clipboard_grams_dead"), 0);
+  EXPECT_EQ(query_i64(db, "SELECT COUNT(*) FROM clipboard_grams WHERE clipboard_grams MATCH '\"x61\"'"),
+            query_i64(db, "SELECT COUNT(*) FROM clipboard_history WHERE content LIKE '%a%'"));
+  exec(db, "INSERT INTO clipboard_grams(clipboard_grams) VALUES ('integrity-check')");
+}
+
+}  // namespace
+}  // namespace vexlo
