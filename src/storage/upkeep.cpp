@@ -314,6 +314,15 @@ DatabaseUpkeep::~DatabaseUpkeep() = default;
 // bodies and grams made between), else one merge step. Index writes do not wait for the disk either:
 // they are derived data, and one lost to a power cut leaves the index as it was before it.
 DbResult<bool> DatabaseUpkeep::index_step() {
+  // Every write of grams adds a segment to the index; merged a little after each, they never pile up
+  // to the point where SQLite merges them all inside one write (tens of milliseconds under the lock).
+  if (merge_next_) {
+    merge_next_ = false;
+    std::lock_guard lock(*ctx_.db_mutex);
+    RelaxedSync relaxed(*ctx_.db);
+    if (auto merged = merge_search_grams_step(*ctx_.db); !merged) return std::unexpected(merged.error());
+    return true;
+  }
   DbResult<SearchGramsWork> work;
   {
     std::lock_guard lock(*ctx_.db_mutex);
@@ -328,6 +337,7 @@ DbResult<bool> DatabaseUpkeep::index_step() {
   std::lock_guard lock(*ctx_.db_mutex);
   RelaxedSync relaxed(*ctx_.db);
   if (auto done = write_search_grams_work(*ctx_.db, *work); !done) return std::unexpected(done.error());
+  merge_next_ = true;
   return true;
 }
 
