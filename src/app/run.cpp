@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "app/data_dir.hpp"
 #include "app/dispatch.hpp"
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
@@ -14,6 +15,7 @@
 #include "core/app_config.hpp"
 #include "clipboard/hotkeys.hpp"
 #include "desktop/panel.hpp"
+#include "desktop/process_paths.hpp"
 #include "framework/app.hpp"
 #include "media/media_requests.hpp"
 #include "platform/process.hpp"
@@ -62,7 +64,10 @@ void run_app() {
                                  })
       .invoke_handler(dispatch_command)
       .setup(setup_app);
-  auto app = builder.build(application_config());
+  fw::AppConfig config = application_config();
+  // A portable copy leaves nothing in the user's profile: its web views keep theirs beside its data.
+  if (detect_portable_mode()) config.web_view_profile = resolve_data_dir().parent_path() / "WebView2";
+  auto app = builder.build(std::move(config));
   if (!app) {
     write_log(LogLevel::Error, fmt::format("应用初始化失败: {}", app.error()));
     show_startup_error(fmt::format(

@@ -1,5 +1,6 @@
 #pragma once
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -134,6 +135,8 @@ struct AppConfig {
   std::string version;
   std::string content_security_policy;
   bool start_bridge = true;  // serve the UI over loopback (off in tests that drive windows directly)
+  // Where web views keep their profile on Windows; empty: "<LOCALAPPDATA>\Vexlo\WebView2".
+  std::filesystem::path web_view_profile;
 };
 
 class App {

@@ -26,7 +26,7 @@ webview::ViewHost* web_views(AppInner& app, HostWindow& host) {
   config.host = &app;
   config.assets = ui_assets();
   config.content_security_policy = app.config.content_security_policy;
-  config.user_data_folder = web_view_profile();
+  config.user_data_folder = app.config.web_view_profile.empty() ? web_view_profile() : app.config.web_view_profile;
   config.run_on_ui = [weak](std::function<void()> fn) {
     if (auto a = weak.lock()) a->post(std::move(fn));
   };
