@@ -29,13 +29,19 @@ after(async () => {
 });
 
 // Copies until the entry is recorded: a copy made while the monitor is still starting is not seen.
+type Listed = { id: number; content_type: string };
+
+// The entry the copy made: newer than every entry before it (an earlier test's entry of the same type
+// must not be taken for it while the capture is still on its way).
 async function copyAndFind(copy: Record<string, unknown>, contentType: string): Promise<number> {
+  const before = await vexlo.ipc<Listed[]>('get_clipboard_history', { options: { limit: 50 } });
+  const newest = Math.max(0, ...before.map((r) => r.id));
   for (let i = 0; i < 100; i += 1) {
     if (i % 10 === 0) await vexlo.sim('copy', copy);
-    const list = await vexlo.ipc<{ id: number; content_type: string }[]>('get_clipboard_history', {
+    const list = await vexlo.ipc<Listed[]>('get_clipboard_history', {
       options: { limit: 5 },
     });
-    const hit = list.find((r) => r.content_type === contentType);
+    const hit = list.find((r) => r.content_type === contentType && r.id > newest);
     if (hit) return hit.id;
     await new Promise((r) => setTimeout(r, 100));
   }

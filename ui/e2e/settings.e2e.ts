@@ -161,8 +161,12 @@ test('the recent passwords of the panel header open the passwords window', async
 });
 
 test('screenshots of each settings tab in the light and dark themes', async () => {
-  await page.evaluate(() => (location.hash = '#/settings'));
-  await page.locator('[data-page="settings-page"]').waitFor({ timeout: WAIT_MS });
+  // The test before leaves the passwords window in front: the panel may still be settling when the
+  // first change of address comes, so it is made again until the page shows.
+  await until(async () => {
+    await page.evaluate(() => (location.hash = '#/settings'));
+    return page.locator('[data-page="settings-page"]').isVisible();
+  }, 'the settings page');
   for (const theme of ['light', 'dark']) {
     await vexlo.ipc('save_settings', { settings: { theme } });
     await until(async () => (await page.locator('html').getAttribute('data-app-theme')) === theme, `the ${theme} theme`);
