@@ -314,8 +314,9 @@ DatabaseUpkeep::~DatabaseUpkeep() = default;
 // bodies and grams made between), else one merge step. Index writes do not wait for the disk either:
 // they are derived data, and one lost to a power cut leaves the index as it was before it.
 DbResult<bool> DatabaseUpkeep::index_step() {
-  // Every write of grams adds a segment to the index; merged a little after each, they never pile up
-  // to the point where SQLite merges them all inside one write (tens of milliseconds under the lock).
+  // Every write of grams adds a segment to the index; merged a little after every second one, they
+  // never pile up to the point where SQLite merges them all inside one write (tens of milliseconds
+  // under the lock), and the lock is taken for merges only half as often.
   if (merge_next_) {
     merge_next_ = false;
     std::lock_guard lock(*ctx_.db_mutex);
@@ -337,7 +338,7 @@ DbResult<bool> DatabaseUpkeep::index_step() {
   std::lock_guard lock(*ctx_.db_mutex);
   RelaxedSync relaxed(*ctx_.db);
   if (auto done = write_search_grams_work(*ctx_.db, *work); !done) return std::unexpected(done.error());
-  merge_next_ = true;
+  merge_next_ = (++writes_ % 2) == 0;
   return true;
 }
 

@@ -87,7 +87,8 @@ class DatabaseUpkeep {
   std::uint64_t seen_ = 0;
   bool first_round_ = true;
   bool index_work_ = true;  // until a step fails
-  bool merge_next_ = false;  // a merge step follows every write of grams
+  bool merge_next_ = false;  // a merge step follows every second write of grams
+  std::uint64_t writes_ = 0;
   std::optional<std::chrono::steady_clock::time_point> last_checkpoint_;
 };
 
