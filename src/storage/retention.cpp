@@ -44,16 +44,23 @@ std::expected<std::int64_t, std::string> purge_expired_history(std::mutex& db_mu
 }
 
 // In the order pinned, favorite, newest, highest id, every pinned row and every unpinned favorite
-// comes before the plain rows: the plain rows keep the places the others leave. Counting those few
-// and walking the plain rows by age (the favorites index orders them) reads indexes only, no row
-// that stays: the flags lie after the content in a row, so reading one means reading a long text's
-// overflow pages. The "+" keeps the favorites' count on the index that holds both flags.
+// comes before the plain rows, and rows with other flag values (negative, NULL) come after them: the
+// plain rows keep the places the first leave, and those past the limit are the oldest plain rows.
+// So the trim counts the few rows that are not plain (ranges of the flag indexes; the whole table's
+// count reads an index, not the rows) and takes that many plain rows from the old end of the
+// favorites index, which orders them by age. It reads only the index entries of the rows it
+// deletes, never a row that stays, whose flags lie after the content, behind a long text's overflow
+// pages. The "+" keeps the favorites' counts on the index that holds both flags.
 const std::string_view kTrimHistoryStatement =
+    "WITH flagged(first, last) AS (SELECT\n"
+    "  (SELECT COUNT(*) FROM clipboard_history WHERE is_pinned > 0)\n"
+    "  + (SELECT COUNT(*) FROM clipboard_history WHERE is_favorite > 0 AND +is_pinned = 0),\n"
+    "  (SELECT COUNT(*) FROM clipboard_history WHERE is_pinned < 0 OR is_pinned IS NULL)\n"
+    "  + (SELECT COUNT(*) FROM clipboard_history WHERE (is_favorite < 0 OR is_favorite IS NULL) AND +is_pinned = 0))\n"
     "DELETE FROM clipboard_history WHERE id IN (\n"
     "SELECT id FROM clipboard_history WHERE is_pinned = 0 AND is_favorite = 0\n"
-    "ORDER BY created_at DESC, id DESC LIMIT -1 OFFSET max(0, ?1\n"
-    "- (SELECT COUNT(*) FROM clipboard_history WHERE is_pinned > 0)\n"
-    "- (SELECT COUNT(*) FROM clipboard_history WHERE is_favorite > 0 AND +is_pinned = 0))\n"
+    "ORDER BY created_at ASC, id ASC LIMIT (SELECT max(0, (SELECT COUNT(*) FROM clipboard_history)\n"
+    "- first - last - max(0, ?1 - first)) FROM flagged)\n"
     ") RETURNING id";
 
 DbResult<std::vector<std::int64_t>> trim_history_to_max(Database& db, std::int64_t max_items) {
