@@ -118,14 +118,14 @@ struct CommitWatch {
   std::condition_variable committed;
   std::uint64_t commits = 0;
   int log_pages = 0;  // frames in the write-ahead log after the last commit
-  // Commits known to be on disk: those a checkpoint that caught up with the log followed.
+  // Commits known to be on disk: those a sync of the log (or a checkpoint that caught up) followed.
   std::uint64_t durable_commits = 0;
 };
 
 // Commits made while it lives do not wait for the disk (synchronous NORMAL); FULL comes back after.
 // In WAL mode such a commit is still written to the log at once, so a crash of the program loses
 // nothing and a power cut never corrupts the file; it can only lose the commits made since the last
-// sync of the log, which the "database-upkeep" thread's checkpoints bring about within a second.
+// sync of the log, which the "database-upkeep" thread brings about within half a second.
 // Used for captures and derived index work only: every other write keeps FULL. Synchronous can
 // only change outside a transaction: make the guard before beginning one.
 class RelaxedSync {

@@ -280,9 +280,13 @@ namespace {
 
 // Log frames past which a checkpoint that cannot catch up without the lock takes it: captures faster
 // than the copy would otherwise keep the log growing.
-constexpr int kForcedCheckpointFrames = 4000;
-// Commits that did not wait for the disk are made durable by a checkpoint at most this long after.
+constexpr int kForcedCheckpointFrames = 8000;
+// Commits that did not wait for the disk are made durable by a sync at most this long after.
 constexpr milliseconds kDurableWithin(500);
+// Frames past which the log is copied back even while commits go on (about 16 MB), and the pause
+// in commits after which it is copied back at any length.
+constexpr int kCopyBackFrames = 4000;
+constexpr milliseconds kQuietBeforeCopyBack(1000);
 // Unlocked checkpoint passes tried before a busy log counts as not caught up: each pass after the
 // first only copies what came during the one before, so it soon catches up.
 constexpr int kCheckpointPasses = 3;
@@ -382,19 +386,20 @@ void DatabaseUpkeep::map_grown_file() {
   if (ctx_.db->refresh_read_mapping()) mapped_size_ = size;
 }
 
-void DatabaseUpkeep::make_durable() {
-  std::uint64_t commits = 0;
-  int frames = 0;
-  {
-    std::lock_guard lock(watch_->mutex);
-    if (watch_->durable_commits == watch_->commits) return;
-    commits = watch_->commits;
-    frames = watch_->log_pages;
-  }
-  const bool long_log = frames >= kForcedCheckpointFrames;
-  const auto now = steady_now(ctx_);
-  if (!long_log && last_checkpoint_ && now - *last_checkpoint_ < kDurableWithin) return;
-  last_checkpoint_ = now;
+// Syncs the log file through the other connection's handle of it: every commit written to it so far
+// is then on disk. SQLite syncs the log's header whenever the log starts over, so the frames after
+// it count once they are synced. False when the connection has not opened the log yet.
+bool DatabaseUpkeep::sync_log() {
+  if (!checkpointer_) return false;
+  sqlite3_file* log = nullptr;
+  if (sqlite3_file_control(checkpointer_->handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
+      !log || !log->pMethods)
+    return false;
+  return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) == SQLITE_OK;
+}
+
+// Copies the log back into the file: whether it caught up.
+bool DatabaseUpkeep::copy_back(bool long_log) {
   bool caught_up = false;
   for (int pass = 0; checkpointer_ && pass < kCheckpointPasses && !caught_up; ++pass) {
     caught_up = checkpoint(*checkpointer_);
@@ -405,8 +410,45 @@ void DatabaseUpkeep::make_durable() {
     caught_up = checkpoint(checkpointer_ ? *checkpointer_ : *ctx_.db);
   }
   if (checkpointer_) map_grown_file();
-  // Busy or behind a reader: tried again at the next turn.
-  if (!caught_up) return;
+  return caught_up;
+}
+
+void DatabaseUpkeep::make_durable() {
+  std::uint64_t commits = 0;
+  int frames = 0;
+  bool durable = false;
+  {
+    std::lock_guard lock(watch_->mutex);
+    durable = watch_->durable_commits == watch_->commits;
+    commits = watch_->commits;
+    frames = watch_->log_pages;
+  }
+  const auto now = steady_now(ctx_);
+  if (commits != commits_seen_by_copy_) {
+    commits_seen_by_copy_ = commits;
+    last_commit_at_ = now;
+  }
+  // Copying the log back lets the next commit start it over, and that commit then syncs the log's
+  // header: a capture would wait for the disk after all. So while commits come the log is only
+  // synced, and it is copied back once they pause, or when it has grown long.
+  const bool long_log = frames >= kForcedCheckpointFrames;
+  const bool copy_now =
+      commits != copied_commits_ && (frames >= kCopyBackFrames || now - last_commit_at_ >= kQuietBeforeCopyBack);
+  if (durable) {
+    if (copy_now && copy_back(long_log)) copied_commits_ = commits;
+    return;
+  }
+  if (!long_log && last_sync_ && now - *last_sync_ < kDurableWithin) return;
+  last_sync_ = now;
+  bool done = false;
+  if (!copy_now && sync_log()) {
+    done = true;
+  } else {
+    // Busy or behind a reader: tried again at the next turn.
+    done = copy_back(long_log);
+    if (done) copied_commits_ = commits;
+  }
+  if (!done) return;
   std::lock_guard watch_lock(watch_->mutex);
   watch_->durable_commits = std::max(watch_->durable_commits, commits);
 }
@@ -428,8 +470,8 @@ void DatabaseUpkeep::round() {
 void DatabaseUpkeep::wait() {
   auto timeout = kDurableWithin;
   std::unique_lock lock(watch_->mutex);
-  if (watch_->durable_commits != watch_->commits && last_checkpoint_) {
-    auto left = std::chrono::duration_cast<milliseconds>(*last_checkpoint_ + kDurableWithin - steady_now(ctx_));
+  if (watch_->durable_commits != watch_->commits && last_sync_) {
+    auto left = std::chrono::duration_cast<milliseconds>(*last_sync_ + kDurableWithin - steady_now(ctx_));
     timeout = std::clamp(left + milliseconds(1), milliseconds(1), kDurableWithin);
   }
   watch_->committed.wait_for(lock, timeout, [&] { return watch_->commits != seen_; });

@@ -56,8 +56,8 @@ void run_file_cleanup(const UpkeepContext& ctx);
 void run_thumb_backfill(const UpkeepContext& ctx);
 // Work that follows the commits of the program's connection, off the committing thread: the gram
 // index of new and removed rows (and of an older file's rows) step by step, its segments merged
-// step by step, and commits that did not wait for the disk made durable by copying the write-ahead
-// log back (a checkpoint) within about a second.
+// step by step, commits that did not wait for the disk made durable by a sync of the write-ahead log
+// within half a second, and the log copied back into the file (a checkpoint) once commits pause.
 void run_database_upkeep(const UpkeepContext& ctx);
 
 // The "database-upkeep" thread between its rounds.
@@ -66,16 +66,20 @@ class DatabaseUpkeep {
   explicit DatabaseUpkeep(const UpkeepContext& ctx);
   ~DatabaseUpkeep();
   // The index work that commits since the last round left, then, when commits are not yet known to
-  // be durable and the last checkpoint is 500 ms old (by ctx.steady_now), a checkpoint on a
-  // connection of its own; the commits count as durable (CommitWatch) only when it caught up.
+  // be durable and the last sync is 500 ms old (by ctx.steady_now), a sync of the log through a
+  // connection of its own (CommitWatch counts them durable then). The log is copied back once
+  // commits have paused for a second or it has grown long; a copy that did not catch up (behind a
+  // reader) is tried again at the next turn.
   void round();
-  // Until a new commit, or until the next checkpoint is due; 500 ms at most.
+  // Until a new commit, or until the next sync is due; 500 ms at most.
   void wait();
 
  private:
   DbResult<bool> index_step();
   void index_work();
   bool checkpoint(Database& by);
+  bool sync_log();
+  bool copy_back(bool long_log);
   void map_grown_file();
   void make_durable();
 
@@ -89,7 +93,11 @@ class DatabaseUpkeep {
   bool index_work_ = true;  // until a step fails
   bool merge_next_ = false;  // a merge step follows every second write of grams
   std::uint64_t writes_ = 0;
-  std::optional<std::chrono::steady_clock::time_point> last_checkpoint_;
+  std::optional<std::chrono::steady_clock::time_point> last_sync_;
+  // The commits that the last copy of the log back caught up with, and the time a new one was last seen.
+  std::optional<std::uint64_t> copied_commits_;
+  std::uint64_t commits_seen_by_copy_ = 0;
+  std::chrono::steady_clock::time_point last_commit_at_{};
 };
 
 // One pass of each loop.

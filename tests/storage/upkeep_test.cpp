@@ -364,14 +364,14 @@ TEST_F(Upkeep, TheDatabaseUpkeepCopiesTheLogBackAfterCommits) {
     last = watch->log_pages;
     most = std::max(most, last);
   };
-  for (int i = 0; i < 300 && most < 1000; ++i) commit(i, 12);
+  for (int i = 0; i < 1000 && most < 4100; ++i) commit(i, 12);
   for (int i = 300; i < 1300 && last >= most / 2; ++i) {
     std::this_thread::sleep_for(10ms);
     commit(i, 1);
   }
   quit.store(true);
   upkeep.join();
-  EXPECT_GE(most, 1000);
+  EXPECT_GE(most, 4100);
   EXPECT_LT(last, most / 2) << "the log was never copied back";
 }
 
@@ -408,35 +408,75 @@ class DatabaseUpkeepRounds : public Upkeep {
   }
 };
 
-TEST_F(DatabaseUpkeepRounds, RelaxedCommitsBecomeDurableOnceACheckpointCaughtUp) {
+TEST_F(DatabaseUpkeepRounds, RelaxedCommitsBecomeDurableWithinHalfASecond) {
   DatabaseUpkeep upkeep(ctx);
   relaxed_commit("first 中文");
   upkeep.round();
-  EXPECT_TRUE(all_durable()) << "the first commits are checkpointed at once";
+  EXPECT_TRUE(all_durable()) << "the first commits are made durable at once";
 
   relaxed_commit("second");
   now += 100ms;
   upkeep.round();
-  EXPECT_FALSE(all_durable()) << "at most one checkpoint in 500 ms";
+  EXPECT_FALSE(all_durable()) << "at most one sync in 500 ms";
   now += 450ms;
   upkeep.round();
   EXPECT_TRUE(all_durable());
 
-  // A reader of an older snapshot keeps the checkpoint from copying the newer frames back.
+  // The log is synced, not copied back: a reader of an older snapshot does not hold that up.
   Database reader = test::open_or_fail(data.path());
   exec(reader, "BEGIN");
   EXPECT_EQ(query_i64(reader, "SELECT COUNT(*) FROM clipboard_history"), 2);
   relaxed_commit("third");
   now += 600ms;
   upkeep.round();
-  EXPECT_FALSE(all_durable()) << "counted durable by a checkpoint that did not catch up";
-  exec(reader, "COMMIT");
-  now += 100ms;
-  upkeep.round();
-  EXPECT_FALSE(all_durable()) << "tried again before its turn";
-  now += 500ms;
-  upkeep.round();
   EXPECT_TRUE(all_durable());
+  exec(reader, "COMMIT");
+}
+
+// Copying the log back lets the next commit start it over, which syncs its header: a capture would
+// wait for the disk. So the log is copied back only once commits pause (or when it grew long).
+TEST_F(DatabaseUpkeepRounds, TheLogIsCopiedBackOnceCommitsPause) {
+  DatabaseUpkeep upkeep(ctx);
+  const auto log_pages = [&] {
+    std::lock_guard lock(watch->mutex);
+    return watch->log_pages;
+  };
+  // Whether the log started over at a new commit: it then holds that commit's frames only, else
+  // more than before.
+  int last = 0;
+  const auto started_over = [&](const std::string& content) {
+    relaxed_commit(content);
+    const bool over = log_pages() <= last;
+    last = log_pages();
+    return over;
+  };
+  // The first commits are copied back at once: the other connection opens the log then.
+  relaxed_commit("opening");
+  upkeep.round();
+  (void)started_over("first after");
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_FALSE(started_over("going on " + std::to_string(i))) << i;
+    now += 300ms;
+    upkeep.round();
+  }
+  EXPECT_TRUE(all_durable());
+
+  // A reader of an older snapshot keeps the copy from catching up; it is tried again at the next turn.
+  Database reader = test::open_or_fail(data.path());
+  exec(reader, "BEGIN");
+  EXPECT_GT(query_i64(reader, "SELECT COUNT(*) FROM clipboard_history"), 0);
+  (void)started_over("before the pause");
+  for (int i = 0; i < 2; ++i) {
+    now += 1100ms;
+    upkeep.round();
+  }
+  EXPECT_FALSE(started_over("behind the reader"));
+  exec(reader, "COMMIT");
+  for (int i = 0; i < 2; ++i) {
+    now += 1100ms;
+    upkeep.round();
+  }
+  EXPECT_TRUE(started_over("after the pause"));
 }
 
 TEST_F(DatabaseUpkeepRounds, IndexTheRowsCapturesLeftInShortStepsAndPassTheIntegrityCheck) {
