@@ -52,7 +52,8 @@ struct SearchGramsWork {
 };
 
 // Reads the next removals, then the next pending rows, about 8 KB of text in all (one row at
-// least). The caller holds the database lock.
+// least). On the program's connection the caller holds the database lock; a connection of the
+// caller's own needs none, as the write checks again what was read.
 DbResult<SearchGramsWork> read_search_grams_work(Database& db);
 // Makes the bodies and finds their grams; needs no lock.
 void compute_search_grams_bodies(SearchGramsWork& work);

@@ -283,6 +283,8 @@ namespace {
 constexpr int kForcedCheckpointFrames = 8000;
 // Commits that did not wait for the disk are made durable by a sync at most this long after.
 constexpr milliseconds kDurableWithin(500);
+// Merges with nothing left to index wait for this pause in other commits (captures).
+constexpr milliseconds kTidyAfterQuiet(50);
 // Frames past which the log is copied back even while commits go on (about 16 MB), and the pause
 // in commits after which it is copied back at any length.
 constexpr int kCopyBackFrames = 4000;
@@ -314,10 +316,10 @@ DatabaseUpkeep::DatabaseUpkeep(const UpkeepContext& ctx) : ctx_(ctx) {
 
 DatabaseUpkeep::~DatabaseUpkeep() = default;
 
-// One step of index work: the next removals and pending rows (read and written under the lock, their
-// bodies and grams made between), else one merge step. Index writes do not wait for the disk either:
+// One step of index work: the next removals and pending rows (read on the connection of its own,
+// written under the lock, their bodies and grams made between), else one merge step. Index writes do not wait for the disk either:
 // they are derived data, and one lost to a power cut leaves the index as it was before it.
-DbResult<bool> DatabaseUpkeep::index_step() {
+DbResult<bool> DatabaseUpkeep::index_step(bool others_busy) {
   // Every write of grams adds a segment to the index; merged a little after every second one, they
   // never pile up to the point where SQLite merges them all inside one write (tens of milliseconds
   // under the lock), and the lock is taken for merges only half as often.
@@ -329,13 +331,19 @@ DbResult<bool> DatabaseUpkeep::index_step() {
     return true;
   }
   DbResult<SearchGramsWork> work;
-  {
+  if (checkpointer_) {
+    work = read_search_grams_work(*checkpointer_);
+  } else {
     std::lock_guard lock(*ctx_.db_mutex);
     work = read_search_grams_work(*ctx_.db);
-    if (work && work->empty()) {
-      RelaxedSync relaxed(*ctx_.db);
-      return merge_search_grams_step(*ctx_.db);
-    }
+  }
+  if (work && work->empty()) {
+    // With nothing left to index, merging is only tidying: it waits until captures pause.
+    tidy_deferred_ = others_busy;
+    if (others_busy) return false;
+    std::lock_guard lock(*ctx_.db_mutex);
+    RelaxedSync relaxed(*ctx_.db);
+    return merge_search_grams_step(*ctx_.db);
   }
   if (!work) return std::unexpected(work.error());
   compute_search_grams_bodies(*work);
@@ -349,8 +357,18 @@ DbResult<bool> DatabaseUpkeep::index_step() {
 void DatabaseUpkeep::index_work() {
   const auto started = steady_now(ctx_);
   // A step at a time, the lock released in between so captures and searches get in.
+  const auto commits_now = [&] {
+    std::lock_guard lock(watch_->mutex);
+    return watch_->commits;
+  };
   for (bool more = true; more && index_work_ && !quitting(ctx_);) {
-    auto step = index_step();
+    // A step commits once at most: more commits during it, or any between steps, are others'.
+    const std::uint64_t before = commits_now();
+    if (before != commits_after_step_) others_committed_at_ = steady_now(ctx_);
+    const bool others_busy = others_committed_at_ && steady_now(ctx_) - *others_committed_at_ < kTidyAfterQuiet;
+    auto step = index_step(others_busy);
+    commits_after_step_ = commits_now();
+    if (*commits_after_step_ - before > 1) others_committed_at_ = steady_now(ctx_);
     if (!step) {
       write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", step.error()));
       index_work_ = false;  // the index stays as it is; searches stay exact
@@ -460,7 +478,7 @@ void DatabaseUpkeep::round() {
     commits = watch_->commits;
   }
   // At the first round rows may be pending and merges left from the last run.
-  if (first_round_ || commits != seen_) index_work();
+  if (first_round_ || commits != seen_ || tidy_deferred_) index_work();
   first_round_ = false;
   // Commits since (the index work's own among them) bring another round: it finds what came meanwhile.
   seen_ = commits;
@@ -474,6 +492,7 @@ void DatabaseUpkeep::wait() {
     auto left = std::chrono::duration_cast<milliseconds>(*last_sync_ + kDurableWithin - steady_now(ctx_));
     timeout = std::clamp(left + milliseconds(1), milliseconds(1), kDurableWithin);
   }
+  if (tidy_deferred_) timeout = std::min(timeout, kTidyAfterQuiet);
   watch_->committed.wait_for(lock, timeout, [&] { return watch_->commits != seen_; });
 }
 

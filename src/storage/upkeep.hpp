@@ -71,11 +71,12 @@ class DatabaseUpkeep {
   // commits have paused for a second or it has grown long; a copy that did not catch up (behind a
   // reader) is tried again at the next turn.
   void round();
-  // Until a new commit, or until the next sync is due; 500 ms at most.
+  // Until a new commit, or until the next sync or deferred merge is due; 500 ms at most.
   void wait();
 
  private:
-  DbResult<bool> index_step();
+  // others_busy: commits other than its own came within the last 50 ms.
+  DbResult<bool> index_step(bool others_busy);
   void index_work();
   bool checkpoint(Database& by);
   bool sync_log();
@@ -93,6 +94,9 @@ class DatabaseUpkeep {
   bool index_work_ = true;  // until a step fails
   bool merge_next_ = false;  // a merge step follows every second write of grams
   std::uint64_t writes_ = 0;
+  std::optional<std::uint64_t> commits_after_step_;
+  std::optional<std::chrono::steady_clock::time_point> others_committed_at_;
+  bool tidy_deferred_ = false;  // merges left for a pause in captures
   std::optional<std::chrono::steady_clock::time_point> last_sync_;
   // The commits that the last copy of the log back caught up with, and the time a new one was last seen.
   std::optional<std::uint64_t> copied_commits_;

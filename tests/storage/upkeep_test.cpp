@@ -466,13 +466,13 @@ TEST_F(DatabaseUpkeepRounds, TheLogIsCopiedBackOnceCommitsPause) {
   exec(reader, "BEGIN");
   EXPECT_GT(query_i64(reader, "SELECT COUNT(*) FROM clipboard_history"), 0);
   (void)started_over("before the pause");
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     now += 1100ms;
     upkeep.round();
   }
   EXPECT_FALSE(started_over("behind the reader"));
   exec(reader, "COMMIT");
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     now += 1100ms;
     upkeep.round();
   }
