@@ -24,13 +24,18 @@ std::optional<std::string> make_thumbnail_data_url(std::string_view data_url) {
   auto bytes = decode_image_data_url(data_url);
   if (!bytes) return std::nullopt;
   auto image = decode_image_limited(*bytes);
-  if (!image || image->width == 0 || image->height == 0) return std::nullopt;
-  double scale = std::min({static_cast<double>(kThumbMaxWidth) / image->width,
-                           static_cast<double>(kThumbMaxHeight) / image->height, 1.0});
+  if (!image) return std::nullopt;
+  return thumbnail_data_url_of(*image, data_url);
+}
+
+std::optional<std::string> thumbnail_data_url_of(const DecodedImage& image, std::string_view data_url) {
+  if (image.width == 0 || image.height == 0) return std::nullopt;
+  double scale = std::min({static_cast<double>(kThumbMaxWidth) / image.width,
+                           static_cast<double>(kThumbMaxHeight) / image.height, 1.0});
   if (scale == 1.0) return std::string(data_url);
-  auto width = static_cast<std::uint32_t>(std::max(1.0, std::round(image->width * scale)));
-  auto height = static_cast<std::uint32_t>(std::max(1.0, std::round(image->height * scale)));
-  auto png = encode_png(resize_triangle(*image, width, height));
+  auto width = static_cast<std::uint32_t>(std::max(1.0, std::round(image.width * scale)));
+  auto height = static_cast<std::uint32_t>(std::max(1.0, std::round(image.height * scale)));
+  auto png = encode_png(resize_triangle(image, width, height));
   if (!png) return std::nullopt;
   return png_data_url(*png);
 }

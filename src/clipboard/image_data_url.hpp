@@ -9,6 +9,8 @@
 
 namespace vexlo {
 
+struct DecodedImage;
+
 inline constexpr std::uint32_t kThumbMaxWidth = 480;
 inline constexpr std::uint32_t kThumbMaxHeight = 240;
 inline constexpr std::size_t kMaxImageDataUrlBytes = 89'479'509;
@@ -19,5 +21,7 @@ std::string png_data_url(std::span<const std::uint8_t> png);
 std::optional<std::vector<std::uint8_t>> decode_image_data_url(std::string_view data_url);
 // Never enlarges: an image that fits is returned as the input itself; a larger one as a PNG data URL.
 std::optional<std::string> make_thumbnail_data_url(std::string_view data_url);
+// The same for an image at hand with its data URL, without decoding the URL again.
+std::optional<std::string> thumbnail_data_url_of(const DecodedImage& image, std::string_view data_url);
 
 }  // namespace vexlo

@@ -203,7 +203,7 @@ void run_monitor_cycle(const fw::AppHandle& app, MonitorLoop& loop) {
     write_log(LogLevel::Info, "[clipboard] 读取期间序列号变化，丢弃本次捕获以防自写回环");
     return;
   }
-  record_clipboard_content(app, outcome.content, outcome.content_type);
+  record_clipboard_content(app, outcome.content, outcome.content_type, std::move(outcome.thumb));
   mark_sequence_handled(*state, s);
   loop.pending = false;
   loop.seen_seq = s;

@@ -17,7 +17,7 @@ namespace {
 
 using Kind = CaptureOutcome::Kind;
 
-CaptureOutcome outcome(Kind kind) { return CaptureOutcome{kind, {}, {}}; }
+CaptureOutcome outcome(Kind kind) { return CaptureOutcome{kind, {}, {}, {}}; }
 
 double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
 
@@ -67,14 +67,14 @@ CaptureOutcome read_clipboard_state() {
     write_log(LogLevel::Debug, "[clipboard] 剪贴板内容标记为不供监视程序记录，已跳过");
     return outcome(Kind::Skipped);
   }
-  if (probe.kind == "files") return {Kind::Content, format_files_content(probe.paths, probe.cut), "files"};
+  if (probe.kind == "files") return {Kind::Content, format_files_content(probe.paths, probe.cut), "files", {}};
 
   if (auto text = read_clipboard_text(); text && !trim_white_space(*text).empty()) {
     if (text->size() > kMaxClipboardTextBytes) {
       write_log(LogLevel::Info, fmt::format("剪贴板文本 {:.1f}MB 超过 {}MB 上限，已跳过记录", megabytes(text->size()), 2));
       return outcome(Kind::Skipped);
     }
-    return {Kind::Content, std::move(*text), "text"};
+    return {Kind::Content, std::move(*text), "text", {}};
   }
 
   if (auto image = read_clipboard_image()) {
@@ -88,7 +88,12 @@ CaptureOutcome read_clipboard_state() {
                     fmt::format("剪贴板图片 data URL {:.1f}MB 超过 2MB 上限，已跳过记录", megabytes(url.size())));
           return outcome(Kind::Skipped);
         }
-        return {Kind::Content, std::move(url), "image"};
+        DecodedImage pixels;
+        pixels.width = image->width;
+        pixels.height = image->height;
+        pixels.pixels = std::move(image->rgba);
+        auto thumb = thumbnail_data_url_of(pixels, url);
+        return {Kind::Content, std::move(url), "image", std::move(thumb)};
       }
     }
   }

@@ -2,6 +2,7 @@
 // One reading of the clipboard: files, then text, then image, with the capture's size limits.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,8 @@ struct CaptureOutcome {
   Kind kind = Kind::Nothing;
   std::string content;
   std::string content_type;  // "files", "text" or "image" with Content
+  // An image's thumbnail, made from the pixels at hand: the recorder need not decode the image again.
+  std::optional<std::string> thumb;
 };
 
 // Reads the current clipboard state once; refusals by a limit are logged and give Skipped, and so do

@@ -39,9 +39,9 @@ struct NewRow {
   std::string hash;
 };
 
-NewRow prepare_new_row(const std::string& content, const std::string& type) {
+NewRow prepare_new_row(const std::string& content, const std::string& type, std::optional<std::string> thumb) {
   NewRow row;
-  if (type == "image") row.thumb = make_thumbnail_data_url(content);
+  if (type == "image") row.thumb = thumb ? std::move(thumb) : make_thumbnail_data_url(content);
   row.preview = history_preview(content, type);
   row.hash = sha256_hex(content);
   // The insert trigger's search keys, a pass over the text that takes milliseconds for a long one.
@@ -181,10 +181,11 @@ void emit_clipboard_change(const fw::AppHandle& app, const std::optional<History
   (void)app.emit("clipboard-change", clipboard_change_payload(record, removed_ids));
 }
 
-void record_clipboard_content(const fw::AppHandle& app, const std::string& content, const std::string& content_type) {
+void record_clipboard_content(const fw::AppHandle& app, const std::string& content, const std::string& content_type,
+                              std::optional<std::string> thumb) {
   auto state = app.state<AppState>();
   const std::int64_t max_items = state->settings.snapshot().max_items;
-  const NewRow fresh = prepare_new_row(content, content_type);
+  const NewRow fresh = prepare_new_row(content, content_type, std::move(thumb));
   Recorded recorded;
   {
     auto db = state->db.lock();

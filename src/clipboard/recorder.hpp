@@ -31,7 +31,9 @@ nlohmann::json clipboard_change_payload(const std::optional<HistoryRecord>& reco
 void emit_clipboard_change(const fw::AppHandle& app, const std::optional<HistoryRecord>& record,
                            const std::vector<std::int64_t>& removed_ids);
 
-// The recording step of the monitor; everything it has to report it logs.
-void record_clipboard_content(const fw::AppHandle& app, const std::string& content, const std::string& content_type);
+// The recording step of the monitor; everything it has to report it logs. An image's thumbnail is
+// made from its content unless the caller has it already.
+void record_clipboard_content(const fw::AppHandle& app, const std::string& content, const std::string& content_type,
+                              std::optional<std::string> thumb = std::nullopt);
 
 }  // namespace vexlo

@@ -80,7 +80,7 @@ TEST(ImageDataUrl, DecodeAcceptsOnlyBase64ImageUrls) {
   EXPECT_EQ(*decode_image_data_url("data:image/png;base64," + b64), png);
 }
 
-TEST(ImageDataUrl, ThumbnailsNeverEnlarge) {
+TEST(ImageDataUrl, ThumbnailsNeverEnlargeAndNeedNoSecondDecode) {
   struct Case {
     std::uint32_t w, h, want_w, want_h;
   } cases[] = {{480, 240, 480, 240}, {960, 240, 480, 120}, {1000, 1, 480, 1}, {100, 1000, 24, 240}};
@@ -88,6 +88,10 @@ TEST(ImageDataUrl, ThumbnailsNeverEnlarge) {
     std::string url = png_data_url(test::png_bytes(c.w, c.h));
     auto thumb = make_thumbnail_data_url(url);
     ASSERT_TRUE(thumb);
+    // A capture has the pixels at hand and skips decoding its own URL: the thumbnail is the same.
+    auto pixels = decode_image_limited(test::png_bytes(c.w, c.h));
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(thumbnail_data_url_of(*pixels, url), thumb) << c.w << "x" << c.h;
     if (c.w == c.want_w && c.h == c.want_h) {
       EXPECT_EQ(*thumb, url);
       continue;
