@@ -280,15 +280,16 @@ namespace {
 
 // Log frames past which a checkpoint that cannot catch up without the lock takes it: captures faster
 // than the copy would otherwise keep the log growing.
-constexpr int kForcedCheckpointFrames = 8000;
+constexpr int kForcedCheckpointFrames = 128000;
 // Commits that did not wait for the disk are made durable by a sync at most this long after.
 constexpr milliseconds kDurableWithin(500);
 // Merges with nothing left to index wait for this pause in other commits (captures).
 constexpr milliseconds kTidyAfterQuiet(50);
-// Frames past which the log is copied back even while commits go on (about 16 MB), and the pause
-// in commits after which it is copied back at any length.
-constexpr int kCopyBackFrames = 4000;
+// The pause in commits after which the log is copied back, and the frames past which it is copied
+// back even while commits go on (256 MB, only ever reached by thousands of copies without a pause:
+// each restart of the log during them would make one capture wait for the disk).
 constexpr milliseconds kQuietBeforeCopyBack(1000);
+constexpr int kCopyBackFrames = 64000;
 // Unlocked checkpoint passes tried before a busy log counts as not caught up: each pass after the
 // first only copies what came during the one before, so it soon catches up.
 constexpr int kCheckpointPasses = 3;

@@ -349,7 +349,7 @@ TEST_F(Upkeep, TheDatabaseUpkeepCopiesTheLogBackAfterCommits) {
     std::lock_guard lock(db_mutex);
     watch = db.watch_commits();  // the one the thread watches: SQLite no longer checkpoints by itself
   }
-  // Commits of some forty pages each until the log has passed its size, then captures at a user's pace
+  // Commits of some forty pages each until the log is long, a pause, then captures at a user's pace
   // (a pause between them, so the thread gets the database lock) until the log has started over.
   const std::string text(6000, 'x');
   int most = 0, last = 0;
@@ -364,14 +364,15 @@ TEST_F(Upkeep, TheDatabaseUpkeepCopiesTheLogBackAfterCommits) {
     last = watch->log_pages;
     most = std::max(most, last);
   };
-  for (int i = 0; i < 1000 && most < 4100; ++i) commit(i, 12);
-  for (int i = 300; i < 1300 && last >= most / 2; ++i) {
+  for (int i = 0; i < 300 && most < 1000; ++i) commit(i, 12);
+  std::this_thread::sleep_for(1600ms);  // commits paused for a second; the thread's wait is 500 ms at most
+  for (int i = 300; i < 600 && last >= most / 2; ++i) {
     std::this_thread::sleep_for(10ms);
     commit(i, 1);
   }
   quit.store(true);
   upkeep.join();
-  EXPECT_GE(most, 4100);
+  EXPECT_GE(most, 1000);
   EXPECT_LT(last, most / 2) << "the log was never copied back";
 }
 
