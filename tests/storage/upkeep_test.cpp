@@ -349,8 +349,8 @@ TEST_F(Upkeep, TheDatabaseUpkeepCopiesTheLogBackAfterCommits) {
     std::lock_guard lock(db_mutex);
     watch = db.watch_commits();  // the one the thread watches: SQLite no longer checkpoints by itself
   }
-  // Commits of some forty pages each until the log is long, a pause, then captures at a user's pace
-  // (a pause between them, so the thread gets the database lock) until the log has started over.
+  // Commits of some forty pages each until the log is long; then nothing, until the thread's own
+  // commits (the index of those rows) have paused for more than a second too; then one capture.
   const std::string text(6000, 'x');
   int most = 0, last = 0;
   const auto commit = [&](int i, int rows) {
@@ -365,11 +365,23 @@ TEST_F(Upkeep, TheDatabaseUpkeepCopiesTheLogBackAfterCommits) {
     most = std::max(most, last);
   };
   for (int i = 0; i < 300 && most < 1000; ++i) commit(i, 12);
-  std::this_thread::sleep_for(1600ms);  // commits paused for a second; the thread's wait is 500 ms at most
-  for (int i = 300; i < 600 && last >= most / 2; ++i) {
-    std::this_thread::sleep_for(10ms);
-    commit(i, 1);
+  std::uint64_t seen = 0;
+  auto still_since = std::chrono::steady_clock::now();
+  for (const auto give_up = still_since + 60s; std::chrono::steady_clock::now() < give_up;) {
+    std::this_thread::sleep_for(100ms);
+    std::uint64_t commits = 0;
+    {
+      std::lock_guard lock(watch->mutex);
+      commits = watch->commits;
+    }
+    if (commits != seen) {
+      seen = commits;
+      still_since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - still_since >= 1600ms) {
+      break;  // a second of quiet, and the thread's wait is 500 ms at most
+    }
   }
+  commit(1000, 1);
   quit.store(true);
   upkeep.join();
   EXPECT_GE(most, 1000);
