@@ -451,8 +451,10 @@ void DatabaseUpkeep::make_durable() {
   // header: a capture would wait for the disk after all. So while commits come the log is only
   // synced, and it is copied back once they pause, or when it has grown long.
   const bool long_log = frames >= kForcedCheckpointFrames;
+  // Rounds can be far apart during a long catch-up: the index steps note captures in between.
+  const auto last_activity = std::max(last_commit_at_, others_committed_at_.value_or(last_commit_at_));
   const bool copy_now =
-      commits != copied_commits_ && (frames >= kCopyBackFrames || now - last_commit_at_ >= kQuietBeforeCopyBack);
+      commits != copied_commits_ && (frames >= kCopyBackFrames || now - last_activity >= kQuietBeforeCopyBack);
   if (durable) {
     if (copy_now && copy_back(long_log)) copied_commits_ = commits;
     return;
