@@ -463,6 +463,13 @@ TEST_F(DatabaseUpkeepRounds, TheLogIsCopiedBackOnceCommitsPause) {
     last = log_pages();
     return over;
   };
+  // Rounds a second apart without captures: the first ones may still commit index work.
+  const auto pause_with_rounds = [&] {
+    for (int i = 0; i < 3; ++i) {
+      now += 1100ms;
+      upkeep.round();
+    }
+  };
   // The first commits are copied back at once: the other connection opens the log then.
   relaxed_commit("opening");
   upkeep.round();
@@ -479,16 +486,10 @@ TEST_F(DatabaseUpkeepRounds, TheLogIsCopiedBackOnceCommitsPause) {
   exec(reader, "BEGIN");
   EXPECT_GT(query_i64(reader, "SELECT COUNT(*) FROM clipboard_history"), 0);
   (void)started_over("before the pause");
-  for (int i = 0; i < 3; ++i) {
-    now += 1100ms;
-    upkeep.round();
-  }
+  pause_with_rounds();
   EXPECT_FALSE(started_over("behind the reader"));
   exec(reader, "COMMIT");
-  for (int i = 0; i < 3; ++i) {
-    now += 1100ms;
-    upkeep.round();
-  }
+  pause_with_rounds();
   EXPECT_TRUE(started_over("after the pause"));
 }
 
