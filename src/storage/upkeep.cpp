@@ -318,8 +318,9 @@ DatabaseUpkeep::DatabaseUpkeep(const UpkeepContext& ctx) : ctx_(ctx) {
 DatabaseUpkeep::~DatabaseUpkeep() = default;
 
 // One step of index work: the next removals and pending rows (read on the connection of its own,
-// written under the lock, their bodies and grams made between), else one merge step. Index writes do not wait for the disk either:
-// they are derived data, and one lost to a power cut leaves the index as it was before it.
+// written under the lock, their bodies and grams made between), else one merge step. Index writes do
+// not wait for the disk either: they are derived data, and one lost to a power cut leaves the index
+// as it was before it.
 DbResult<bool> DatabaseUpkeep::index_step(bool others_busy) {
   // Every write of grams adds a segment to the index; merged a little after every second one, they
   // never pile up to the point where SQLite merges them all inside one write (tens of milliseconds
@@ -464,10 +465,12 @@ void DatabaseUpkeep::make_durable() {
   bool done = false;
   if (!copy_now && sync_log()) {
     done = true;
+  } else if (copy_back(long_log)) {
+    done = true;
+    copied_commits_ = commits;
   } else {
-    // Busy or behind a reader: tried again at the next turn.
-    done = copy_back(long_log);
-    if (done) copied_commits_ = commits;
+    // Busy or behind a reader: the copy is tried again at the next turn, the commits are synced now.
+    done = sync_log();
   }
   if (!done) return;
   std::lock_guard watch_lock(watch_->mutex);
