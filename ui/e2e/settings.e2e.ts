@@ -161,12 +161,16 @@ test('the recent passwords of the panel header open the passwords window', async
 });
 
 test('screenshots of each settings tab in the light and dark themes', async () => {
-  // The test before leaves the passwords window in front: the panel may still be settling when the
-  // first change of address comes, so it is made again until the page shows.
-  await until(async () => {
-    await page.evaluate(() => (location.hash = '#/settings'));
-    return page.locator('[data-page="settings-page"]').isVisible();
-  }, 'the settings page');
+  // The test before leaves the passwords window in front, and the panel may still be settling: the
+  // address is changed again whenever the page is not showing, until its tabs show, before every tab.
+  const showSettings = () =>
+    until(async () => {
+      if (await tab('快捷键').isVisible()) return true;
+      if (!(await page.locator('[data-page="settings-page"]').isVisible())) {
+        await page.evaluate(() => (location.hash = '#/settings'));
+      }
+      return false;
+    }, 'the settings page');
   for (const theme of ['light', 'dark']) {
     await vexlo.ipc('save_settings', { settings: { theme } });
     await until(async () => (await page.locator('html').getAttribute('data-app-theme')) === theme, `the ${theme} theme`);
@@ -176,6 +180,7 @@ test('screenshots of each settings tab in the light and dark themes', async () =
       ['data', '数据'],
       ['about', '关于'],
     ]) {
+      await showSettings();
       await tab(label).click();
       await page.waitForSelector(`[role="tab"][aria-selected="true"]:has-text("${label}")`);
       await vexlo.screenshot(page, `settings-${name}-${theme}`);
