@@ -468,7 +468,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   if (argc > 2 && !in_process_only) {
     fs::create_directories(argv[2]);
-    for (const char* name : {"clipboard.db", "settings.json"})
+    for (const char* name : {"clipboard.db", "clipboard.db-grams", "settings.json"})
       fs::copy_file(data / name, fs::path(argv[2]) / name, fs::copy_options::overwrite_existing, ec);
   }
   fs::remove_all(root, ec);

@@ -43,10 +43,14 @@ bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Rows still waiting for the background fill of the gram index are candidates too.
+// Rows the index does not reach yet are candidates too: those above the indexed ones (all of them
+// when the index is of another generation) and those whose changes it has not taken in.
 constexpr std::string_view kCandidateClause =
-    " AND (+id IN (SELECT rowid FROM clipboard_grams WHERE clipboard_grams MATCH ?)\n"
-    "OR +id BETWEEN (SELECT next_id FROM clipboard_grams_fill) AND (SELECT last_id FROM clipboard_grams_fill))";
+    " AND (+id IN (SELECT rowid FROM grams.clipboard_grams WHERE clipboard_grams MATCH ?)\n"
+    "OR +id > COALESCE((SELECT s.indexed_through FROM grams.clipboard_grams_state s, clipboard_grams_epoch e\n"
+    "  WHERE s.generation = e.generation), 0)\n"
+    "OR +id IN (SELECT q.id FROM clipboard_grams_queue q\n"
+    "  WHERE q.seq > COALESCE((SELECT queue_done FROM grams.clipboard_grams_state), 0)))";
 
 std::string entry_id_error() { return "条目 id 无效"; }
 
@@ -82,6 +86,7 @@ std::expected<HistoryQuery, std::string> build_history_query(const std::optional
       if (std::string match = search_grams_match(terms); !match.empty()) {
         query.sql += kCandidateClause;
         query.params.emplace_back(std::move(match));
+        query.uses_grams = true;
       }
       for (const std::string& term : terms) {
         std::string v = replace_u_umlaut_with_v(term);
@@ -120,6 +125,15 @@ CommandResult get_clipboard_history(const CommandContext& context, const Command
   auto db = state->db.lock();
   auto query = build_history_query(args.opt_record<HistoryOptions>("options"));
   if (!query) return std::unexpected(query.error());
+  // The index's file is read first: the history read after it then holds every change the index
+  // says it has taken in.
+  std::optional<Transaction> snapshot;
+  if (query->uses_grams) {
+    auto begun = begin_transaction(*db);
+    if (!begun) return std::unexpected(format_db_error(begun.error()));
+    snapshot = std::move(*begun);
+    if (auto read = db->execute("SELECT 1 FROM grams.clipboard_grams_state"); !read) return std::unexpected(read.error());
+  }
   auto stmt = db->prepare(query->sql);
   if (!stmt) return std::unexpected(stmt.error());
   if (stmt->parameter_count() != static_cast<int>(query->params.size())) {
@@ -192,8 +206,8 @@ CommandResult clear_clipboard_history(const CommandContext& context, const Comma
   if (!tx) return std::unexpected(format_db_error(tx.error()));
   // The gram index starts over rather than queueing every removed row; the few rows kept are
   // indexed again in the background.
-  if (auto done = restart_search_grams(*db); !done) return std::unexpected(done.error());
-  if (auto done = db->execute("DELETE FROM clipboard_history WHERE is_favorite = 0 AND is_pinned = 0"); !done)
+  if (auto done = restart_search_grams(*db, "DELETE FROM clipboard_history WHERE is_favorite = 0 AND is_pinned = 0");
+      !done)
     return std::unexpected(done.error());
   auto count = count_history_rows(*db);
   if (!count) return std::unexpected(count.error());

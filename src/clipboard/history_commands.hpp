@@ -13,6 +13,7 @@ namespace vexlo {
 struct HistoryQuery {
   std::string sql;
   std::vector<SqlValue> params;
+  bool uses_grams = false;  // it reads the search index's file too
 };
 // Builds the page query from the options; "BusinessError: 条目类型筛选参数无效" for an unknown kind.
 std::expected<HistoryQuery, std::string> build_history_query(const std::optional<HistoryOptions>& options);

@@ -6,6 +6,7 @@
 #include "core/state.hpp"
 #include "clipboard/recorder.hpp"
 #include "storage/rows.hpp"
+#include "storage/search_grams.hpp"
 #include "util/local_time.hpp"
 #include "util/path_text.hpp"
 
@@ -67,9 +68,11 @@ CommandResult data_usage(AppState& state) {
   fs::path wal = state.db_path, shm = state.db_path;
   wal.replace_extension("db-wal");
   shm.replace_extension("db-shm");
-  std::uint64_t db_bytes = file_size_or_zero(state.db_path);
-  std::uint64_t wal_bytes = file_size_or_zero(wal);
-  std::uint64_t shm_bytes = file_size_or_zero(shm);
+  // The search index's file (and its log) count with the database's: earlier versions kept it inside.
+  const std::string index = search_grams_file(path_to_utf8(state.db_path));
+  std::uint64_t db_bytes = file_size_or_zero(state.db_path) + file_size_or_zero(path_from_utf8(index));
+  std::uint64_t wal_bytes = file_size_or_zero(wal) + file_size_or_zero(path_from_utf8(index + "-wal"));
+  std::uint64_t shm_bytes = file_size_or_zero(shm) + file_size_or_zero(path_from_utf8(index + "-shm"));
   std::uint64_t settings_bytes = file_size_or_zero(state.settings_path);
   std::uint64_t log_bytes = folder_files_size(state.logs_dir);
 

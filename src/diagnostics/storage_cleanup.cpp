@@ -86,9 +86,8 @@ std::expected<void, std::string> delete_all_user_rows(AppState& state) {
   auto tx = begin_transaction(*db);
   if (!tx) return std::unexpected(format_db_error(tx.error()));
   // The gram index starts over rather than queueing every removed row.
-  auto deleted = restart_search_grams(*db);
+  auto deleted = restart_search_grams(*db, "DELETE FROM clipboard_history;");
   if (deleted) deleted = db->execute_batch(
-      "DELETE FROM clipboard_history;\n"
       "DELETE FROM snippets;\n"
       "DELETE FROM snippet_groups;\n"
       "DELETE FROM notes;\n"

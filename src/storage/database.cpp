@@ -293,7 +293,9 @@ DbResult<void> Database::execute_batch(std::string_view sql) {
 }
 
 namespace {
-int count_commit(void* watch, sqlite3*, const char*, int log_pages) {
+// Commits of attached files (the search index's, written elsewhere) are not the connection's own.
+int count_commit(void* watch, sqlite3*, const char* file, int log_pages) {
+  if (!file || std::string_view(file) != "main") return SQLITE_OK;
   auto* w = static_cast<CommitWatch*>(watch);
   {
     std::lock_guard lock(w->mutex);

@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 
 #include "storage/rows.hpp"
 #include "storage/search_index.hpp"
+#include "util/path_text.hpp"
 
 namespace vexlo {
 
@@ -26,9 +28,6 @@ bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0)
 
 // A term of many bytes has many grams; a dozen of them already leave few rows to check.
 constexpr std::size_t kMaxGramsPerTerm = 12;
-
-// Index pages one merge step writes: about two milliseconds of work, so a capture waits little for one.
-constexpr std::int64_t kMergePagesPerStep = 8;
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -242,65 +241,55 @@ fts5_api* fts5_api_of(Database& db) {
   return api;
 }
 
-constexpr std::string_view kBodyOfNew = "search_grams_body(NEW.content_type, NEW.content, COALESCE(NEW.preview, ''))";
-constexpr std::string_view kBodyOfOld = "search_grams_body(OLD.content_type, OLD.content, COALESCE(OLD.preview, ''))";
+// The queue of body changes in the history's own file. A delete or a change of content, type or
+// preview queues the row's earlier body: the grams the index may hold for it. A row inserted under
+// an id that AUTOINCREMENT would not give (below the highest id so far) queues a mark that no body
+// came before. AUTOINCREMENT, so that an entry is never mistaken for an earlier one. The epoch names
+// the index's generation: a clear gives a new one, and an index of another generation is made again.
+constexpr std::string_view kQueueTables =
+    "CREATE TABLE IF NOT EXISTS clipboard_grams_queue (seq INTEGER PRIMARY KEY AUTOINCREMENT, id INTEGER NOT NULL, "
+    "content_type TEXT, content TEXT NOT NULL, preview TEXT NOT NULL);\n"
+    "CREATE INDEX IF NOT EXISTS idx_clipboard_grams_queue_id ON clipboard_grams_queue(id, seq);\n"
+    "CREATE TABLE IF NOT EXISTS clipboard_grams_epoch (generation INTEGER NOT NULL, queueing INTEGER NOT NULL);\n"
+    "INSERT INTO clipboard_grams_epoch SELECT abs(random()), 1 WHERE NOT EXISTS (SELECT 1 FROM clipboard_grams_epoch);\n";
 
-// Rows from next_id to last_id have no grams yet and are indexed in the background (new rows, the
-// rows a file held before it had the index, the rows a clear left); until then the triggers leave
-// them alone and a search checks them without the index.
-constexpr std::string_view kPendingRange =
-    "BETWEEN COALESCE((SELECT next_id FROM clipboard_grams_fill), 1) "
-    "AND COALESCE((SELECT last_id FROM clipboard_grams_fill), 0)";
+constexpr std::string_view kOldBody =
+    "(OLD.id, COALESCE(OLD.content_type, ''), CASE WHEN OLD.content_type = 'image' THEN '' ELSE OLD.content END, "
+    "COALESCE(OLD.preview, ''))";
 
-constexpr std::string_view kFillTable =
-    "CREATE TABLE IF NOT EXISTS clipboard_grams_fill (next_id INTEGER NOT NULL, last_id INTEGER NOT NULL);\n";
+// The highest id AUTOINCREMENT has given; an insert reads it before the statement moves it on.
+constexpr std::string_view kTopId =
+    "COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'clipboard_history'), 0)";
 
-// What the 'delete' of a removed row's grams needs, queued by the delete trigger: copying a row is far
-// cheaper than computing and tokenizing its body. AUTOINCREMENT, so that an entry read before a clear
-// emptied the queue is never mistaken for a later one.
-constexpr std::string_view kDeadTable =
-    "CREATE TABLE IF NOT EXISTS clipboard_grams_dead (seq INTEGER PRIMARY KEY AUTOINCREMENT, id INTEGER NOT NULL, "
-    "content_type TEXT NOT NULL, content TEXT NOT NULL, preview TEXT NOT NULL);\n";
-
-// Text read per step of the background work: its bodies are tokenized while the lock is held.
-constexpr std::size_t kStepBytes = 8 * 1024;
-
-std::string grams_table_script() {
-  return fmt::format(
-      "CREATE VIRTUAL TABLE clipboard_grams USING fts5(body, content='', columnsize=0, detail=none, "
-      "tokenize='{0}');\n"
-      "{1}{2}"
-      "DELETE FROM clipboard_grams_fill;\n"
-      "DELETE FROM clipboard_grams_dead;\n"
-      "INSERT INTO clipboard_grams_fill SELECT 1, COALESCE(MAX(id), 0) FROM clipboard_history;\n",
-      kTokenizerName, kFillTable, kDeadTable);
-}
-
-// Made again at every start whose file lacks their current form. A new row joins the pending range,
-// which stays one range because new ids only grow; a row below it (an id AUTOINCREMENT never gives)
-// is indexed at once.
-std::string grams_triggers_script() {
+std::string queue_triggers_script() {
   return fmt::format(
       "DROP TRIGGER IF EXISTS clipboard_grams_insert;\n"
       "DROP TRIGGER IF EXISTS clipboard_grams_update;\n"
       "DROP TRIGGER IF EXISTS clipboard_grams_delete;\n"
-      "CREATE TRIGGER clipboard_grams_insert AFTER INSERT ON clipboard_history BEGIN\n"
-      "  INSERT INTO clipboard_grams(rowid, body) SELECT NEW.id, {0}\n"
-      "    WHERE NEW.id < (SELECT next_id FROM clipboard_grams_fill);\n"
-      "  UPDATE clipboard_grams_fill SET next_id = CASE WHEN next_id > last_id THEN NEW.id ELSE next_id END,\n"
-      "    last_id = max(last_id, NEW.id) WHERE NEW.id >= next_id;\n"
+      "CREATE TRIGGER clipboard_grams_insert AFTER INSERT ON clipboard_history WHEN NEW.id <= {1} BEGIN\n"
+      "  INSERT INTO clipboard_grams_queue (id, content_type, content, preview) VALUES (NEW.id, NULL, '', '');\n"
       "END;\n"
       "CREATE TRIGGER clipboard_grams_update AFTER UPDATE OF content, content_type, preview ON clipboard_history\n"
-      "WHEN NOT (OLD.id {2}) BEGIN\n"
-      "  INSERT INTO clipboard_grams(clipboard_grams, rowid, body) VALUES ('delete', OLD.id, {1});\n"
-      "  INSERT INTO clipboard_grams(rowid, body) VALUES (NEW.id, {0});\n"
+      "WHEN (SELECT queueing FROM clipboard_grams_epoch) BEGIN\n"
+      "  INSERT INTO clipboard_grams_queue (id, content_type, content, preview) VALUES {0};\n"
       "END;\n"
       "CREATE TRIGGER clipboard_grams_delete AFTER DELETE ON clipboard_history\n"
-      "WHEN NOT (OLD.id {2}) BEGIN\n"
-      "  INSERT INTO clipboard_grams_dead (id, content_type, content, preview) VALUES (OLD.id, OLD.content_type,\n"
-      "    CASE WHEN OLD.content_type = 'image' THEN '' ELSE OLD.content END, COALESCE(OLD.preview, ''));\n"
+      "WHEN (SELECT queueing FROM clipboard_grams_epoch) BEGIN\n"
+      "  INSERT INTO clipboard_grams_queue (id, content_type, content, preview) VALUES {0};\n"
       "END;\n",
-      kBodyOfNew, kBodyOfOld, kPendingRange);
+      kOldBody, kTopId);
+}
+
+// The index's own file: the grams, and how far they reach. For every id up to indexed_through they
+// are the grams of the body the row had once the queue was taken in up to queue_done; rows above it
+// are not indexed yet, and rows with later queue entries are checked without the index.
+std::string grams_file_script() {
+  return fmt::format(
+      "CREATE VIRTUAL TABLE IF NOT EXISTS grams.clipboard_grams USING fts5(body, content='', columnsize=0, "
+      "detail=none, tokenize='{0}');\n"
+      "CREATE TABLE IF NOT EXISTS grams.clipboard_grams_state (generation INTEGER NOT NULL, "
+      "indexed_through INTEGER NOT NULL, queue_done INTEGER NOT NULL);\n",
+      kTokenizerName);
 }
 
 // Whether the query, its one parameter bound to `value`, gives a row.
@@ -314,128 +303,205 @@ DbResult<bool> gives_row(Database& db, std::string_view sql, std::string_view va
   return *found;
 }
 
-DbResult<bool> table_exists(Database& db, std::string_view name) {
-  return gives_row(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1", name);
-}
-
-// Whether clipboard_grams exists and was made with the current tokenizer.
-DbResult<bool> grams_table_current(Database& db) {
-  return gives_row(
-      db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'clipboard_grams' AND instr(sql, ?1) > 0",
-      kTokenizerName);
-}
-
-// True when the index is of the current grams, and its pending range, its queue of removals and the
-// triggers that use them are all there.
-DbResult<bool> grams_current(Database& db) {
+// Whether the queue, the epoch and the triggers that fill the queue are there in their current form.
+DbResult<bool> queue_current(Database& db) {
   return gives_row(db,
-                   "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'clipboard_grams_delete' "
-                   "AND instr(sql, 'clipboard_grams_dead') > 0 "
-                   "AND EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'clipboard_grams_fill') "
-                   "AND EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'clipboard_grams_dead') "
-                   "AND EXISTS (SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'clipboard_grams' "
-                   "AND instr(sql, ?1) > 0)",
-                   kTokenizerName);
+                   "SELECT 1 FROM main.sqlite_master WHERE type = 'trigger' AND name = 'clipboard_grams_insert' "
+                   "AND instr(sql, ?1) > 0 "
+                   "AND EXISTS (SELECT 1 FROM main.sqlite_master WHERE type = 'trigger' AND name = 'clipboard_grams_delete' "
+                   "AND instr(sql, 'clipboard_grams_queue') > 0) "
+                   "AND EXISTS (SELECT 1 FROM main.sqlite_master WHERE type = 'table' AND name = 'clipboard_grams_epoch')",
+                   "sqlite_sequence");
 }
 
-// Segments are merged by the upkeep thread between captures, not by the write that adds one.
-DbResult<void> leave_merging_to_upkeep(Database& db) {
-  auto stmt = db.prepare_cached("SELECT 1 FROM clipboard_grams_config WHERE k = 'automerge' AND v = 0");
-  if (!stmt) return std::unexpected(stmt.error());
-  auto off = stmt->step();
-  stmt->reset();
-  if (!off) return std::unexpected(off.error());
-  if (*off) return {};
-  return db.execute_batch("INSERT INTO clipboard_grams(clipboard_grams, rank) VALUES ('automerge', 0);");
+// Earlier files kept the index in the history's own file, written under the program's lock.
+constexpr std::string_view kDropEarlierIndex =
+    "DROP TRIGGER IF EXISTS main.clipboard_grams_insert;\n"
+    "DROP TRIGGER IF EXISTS main.clipboard_grams_update;\n"
+    "DROP TRIGGER IF EXISTS main.clipboard_grams_delete;\n"
+    "DROP TABLE IF EXISTS main.clipboard_grams;\n"
+    "DROP TABLE IF EXISTS main.clipboard_grams_fill;\n"
+    "DROP TABLE IF EXISTS main.clipboard_grams_dead;\n";
+
+DbResult<bool> earlier_index_present(Database& db) {
+  return gives_row(db, "SELECT 1 FROM main.sqlite_master WHERE name IN (?1, 'clipboard_grams_fill', 'clipboard_grams_dead')",
+                   "clipboard_grams");
 }
+
+DbResult<void> attach_file(Database& db, const std::string& file) {
+  auto stmt = db.prepare("ATTACH DATABASE ?1 AS grams");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind(1, file); !bound) return std::unexpected(bound.error());
+  if (auto done = stmt->step(); !done) return std::unexpected(done.error());
+  return {};
+}
+
+DbResult<void> prepare_grams_file(Database& db) {
+  if (auto done = db.execute_batch("PRAGMA grams.journal_mode = WAL; PRAGMA grams.synchronous = NORMAL;"); !done)
+    return done;
+  return db.execute_batch(grams_file_script());
+}
+
+// Text read per step of the background work.
+constexpr std::size_t kStepBytes = 8 * 1024;
+// Queue entries taken in per step at most.
+constexpr int kQueueEntriesPerStep = 64;
 
 using WorkRow = SearchGramsWork::Row;
 
-// Steps through the statement's rows (seq, id, content_type, content, preview) until the text read
-// reaches the budget, which the rows read use up.
-DbResult<std::vector<WorkRow>> read_rows(Statement& stmt, bool with_seq, std::size_t& budget) {
-  std::vector<WorkRow> rows;
-  const int first = with_seq ? 1 : 0;
+std::string column_text(const Statement& stmt, int col) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), col));
+  return std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), col)));
+}
+
+void use_budget(std::size_t& budget, const WorkRow& row) {
+  const std::size_t size = row.content.size() + row.preview.size() + 1;
+  budget = size >= budget ? 0 : budget - size;
+}
+
+// The index's state and what the history's file says of it; stale when it belongs to another
+// generation or reaches past the file (an older copy of the file, or commits a power cut took).
+DbResult<void> read_state(Database& db, SearchGramsWork& work) {
+  auto stmt = db.prepare_cached(
+      "SELECT s.generation, s.indexed_through, s.queue_done, e.generation, " + std::string(kTopId) +
+      ", COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'clipboard_grams_queue'), 0) "
+      "FROM main.clipboard_grams_epoch e LEFT JOIN grams.clipboard_grams_state s");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) {
+    stmt->reset();
+    return std::unexpected(format_db_error("the search index's epoch is missing"));
+  }
+  if (sqlite3_column_type(stmt->handle(), 0) != SQLITE_NULL) {
+    work.read_state = SearchGramsState{sqlite3_column_int64(stmt->handle(), 0), sqlite3_column_int64(stmt->handle(), 1),
+                                       sqlite3_column_int64(stmt->handle(), 2)};
+  }
+  const std::int64_t generation = sqlite3_column_int64(stmt->handle(), 3);
+  const std::int64_t top_id = sqlite3_column_int64(stmt->handle(), 4);
+  const std::int64_t queue_top = sqlite3_column_int64(stmt->handle(), 5);
+  stmt->reset();
+  const auto& s = work.read_state;
+  work.reset = !s || s->generation != generation || s->indexed_through > top_id || s->queue_done > queue_top;
+  work.new_state = work.reset ? SearchGramsState{generation, 0, queue_top} : *s;
+  return {};
+}
+
+// The body an id has right after queue entry `after`: the earlier body its next entry holds, else
+// the row as it is. None when the row was absent then.
+DbResult<std::optional<WorkRow>> body_after(Database& db, std::int64_t id, std::int64_t after) {
+  auto next = db.prepare_cached(
+      "SELECT content_type, content, preview FROM clipboard_grams_queue WHERE id = ?1 AND seq > ?2 ORDER BY seq LIMIT 1");
+  if (!next) return std::unexpected(next.error());
+  if (auto bound = next->bind_all(id, after); !bound) return std::unexpected(bound.error());
+  auto queued = next->step();
+  if (!queued) return std::unexpected(queued.error());
+  std::optional<WorkRow> out;
+  if (*queued) {
+    if (sqlite3_column_type(next->handle(), 0) != SQLITE_NULL)
+      out = WorkRow{id, column_text(*next, 0), column_text(*next, 1), column_text(*next, 2), {}, {}};
+    next->reset();
+    return out;
+  }
+  next->reset();
+  auto row = db.prepare_cached(
+      "SELECT content_type, CASE WHEN content_type = 'image' THEN '' ELSE content END, COALESCE(preview, '') "
+      "FROM clipboard_history WHERE id = ?1");
+  if (!row) return std::unexpected(row.error());
+  if (auto bound = row->bind(1, id); !bound) return std::unexpected(bound.error());
+  auto found = row->step();
+  if (!found) return std::unexpected(found.error());
+  if (*found) out = WorkRow{id, column_text(*row, 0), column_text(*row, 1), column_text(*row, 2), {}, {}};
+  row->reset();
+  return out;
+}
+
+// The next queue entries: for an indexed id, the grams of the body it had before its first entry
+// go, and those of the body it has after its last one come.
+DbResult<bool> read_queue(Database& db, SearchGramsWork& work, std::size_t& budget) {
+  const std::int64_t through = work.new_state.indexed_through;
+  std::vector<std::int64_t> touched;
+  {
+    auto stmt = db.prepare_cached(
+        "SELECT seq, id, content_type, content, preview FROM clipboard_grams_queue WHERE seq > ?1 ORDER BY seq LIMIT ?2");
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind_all(work.new_state.queue_done, kQueueEntriesPerStep); !bound)
+      return std::unexpected(bound.error());
+    while (budget > 0) {
+      auto more = stmt->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      work.new_state.queue_done = sqlite3_column_int64(stmt->handle(), 0);
+      const std::int64_t id = sqlite3_column_int64(stmt->handle(), 1);
+      if (id > through || std::find(touched.begin(), touched.end(), id) != touched.end()) continue;
+      touched.push_back(id);
+      if (sqlite3_column_type(stmt->handle(), 2) == SQLITE_NULL) continue;  // no body before it
+      WorkRow removed{id, column_text(*stmt, 2), column_text(*stmt, 3), column_text(*stmt, 4), {}, {}};
+      use_budget(budget, removed);
+      work.removals.push_back(std::move(removed));
+    }
+    stmt->reset();
+  }
+  for (std::int64_t id : touched) {
+    auto body = body_after(db, id, work.new_state.queue_done);
+    if (!body) return std::unexpected(body.error());
+    if (!*body) continue;
+    use_budget(budget, **body);
+    work.additions.push_back(std::move(**body));
+  }
+  auto rest = db.prepare_cached("SELECT 1 FROM clipboard_grams_queue WHERE seq > ?1 LIMIT 1");
+  if (!rest) return std::unexpected(rest.error());
+  if (auto bound = rest->bind(1, work.new_state.queue_done); !bound) return std::unexpected(bound.error());
+  auto left = rest->step();
+  rest->reset();
+  return left;
+}
+
+// The next rows above the indexed ones, by id.
+DbResult<void> read_pending(Database& db, SearchGramsWork& work, std::size_t& budget) {
+  auto stmt = db.prepare_cached(
+      "SELECT id, content_type, CASE WHEN content_type = 'image' THEN '' ELSE content END, COALESCE(preview, '') "
+      "FROM clipboard_history WHERE id > ?1 ORDER BY id LIMIT ?2");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(work.new_state.indexed_through, kQueueEntriesPerStep); !bound)
+    return std::unexpected(bound.error());
   while (budget > 0) {
-    auto more = stmt.step();
+    auto more = stmt->step();
     if (!more) return std::unexpected(more.error());
     if (!*more) break;
-    WorkRow row;
-    if (with_seq) row.seq = sqlite3_column_int64(stmt.handle(), 0);
-    row.id = sqlite3_column_int64(stmt.handle(), first);
-    auto text = [&](int col) {
-      const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), col));
-      return std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt.handle(), col)));
-    };
-    row.content_type = text(first + 1);
-    row.content = text(first + 2);
-    row.preview = text(first + 3);
-    const std::size_t size = row.content.size() + row.preview.size() + 1;
-    budget = size >= budget ? 0 : budget - size;
-    rows.push_back(std::move(row));
+    WorkRow row{sqlite3_column_int64(stmt->handle(), 0), column_text(*stmt, 1), column_text(*stmt, 2),
+                column_text(*stmt, 3), {}, {}};
+    work.new_state.indexed_through = row.id;
+    use_budget(budget, row);
+    work.additions.push_back(std::move(row));
   }
-  stmt.reset();
-  return rows;
-}
-
-// Whether the row is still in the pending range and reads as it did when its body was computed.
-DbResult<bool> still_pending_as_read(Database& db, const WorkRow& row) {
-  auto stmt = db.prepare_cached(
-      "SELECT h.content_type, CASE WHEN h.content_type = 'image' THEN '' ELSE h.content END, "
-      "COALESCE(h.preview, '') FROM clipboard_history h, clipboard_grams_fill f "
-      "WHERE h.id = ?1 AND h.id BETWEEN f.next_id AND f.last_id");
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind(1, row.id); !bound) return std::unexpected(bound.error());
-  auto found = stmt->step();
-  if (!found) return std::unexpected(found.error());
-  bool same = *found && row_get_text(*stmt, 0).value_or("") == row.content_type &&
-              row_get_text(*stmt, 1).value_or("") == row.content && row_get_text(*stmt, 2).value_or("") == row.preview;
   stmt->reset();
-  return same;
-}
-
-DbResult<void> write_removals(Database& db, const std::vector<WorkRow>& removals) {
-  for (const WorkRow& row : removals) {
-    // An entry a clear took meanwhile has no grams left to remove.
-    auto taken = db.execute("DELETE FROM clipboard_grams_dead WHERE seq = ?1", row.seq);
-    if (!taken) return std::unexpected(taken.error());
-    if (*taken == 0) continue;
-    HandOver grams(row);
-    auto done = db.execute("INSERT INTO clipboard_grams(clipboard_grams, rowid, body) VALUES ('delete', ?1, ?2)",
-                           row.id, row.body);
-    if (!done) return std::unexpected(done.error());
-  }
   return {};
 }
 
-DbResult<void> write_additions(Database& db, const SearchGramsWork& work) {
-  auto fill = db.prepare_cached("SELECT next_id FROM clipboard_grams_fill");
-  if (!fill) return std::unexpected(fill.error());
-  auto has_row = fill->step();
-  if (!has_row) return std::unexpected(has_row.error());
-  std::optional<std::int64_t> next_id;
-  if (*has_row) next_id = sqlite3_column_int64(fill->handle(), 0);
-  fill->reset();
-  // The range was made again meanwhile (a clear): what was read may no longer be first in it.
-  if (next_id != work.range_from) return {};
-  std::int64_t from = *next_id;
-  for (const WorkRow& row : work.additions) {
-    auto same = still_pending_as_read(db, row);
-    if (!same) return std::unexpected(same.error());
-    // Changed since it was read: it stays pending, with the rows after it, and is read again.
-    if (!*same) break;
-    HandOver grams(row);
-    auto done = db.execute("INSERT INTO clipboard_grams(rowid, body) VALUES (?1, ?2)", row.id, row.body);
-    if (!done) return std::unexpected(done.error());
-    from = row.id + 1;
-  }
-  // On to the first row still pending; past the range when none is left.
-  auto moved = db.execute(
-      "UPDATE clipboard_grams_fill SET next_id = COALESCE((SELECT MIN(h.id) FROM clipboard_history h "
-      "WHERE h.id >= ?1 AND h.id <= clipboard_grams_fill.last_id), last_id + 1)",
-      from);
-  if (!moved) return std::unexpected(moved.error());
+DbResult<void> write_grams(Database& db, const WorkRow& row, bool remove) {
+  HandOver grams(row);
+  auto done = remove ? db.execute("INSERT INTO grams.clipboard_grams(clipboard_grams, rowid, body) VALUES ('delete', ?1, ?2)",
+                                  row.id, row.body)
+                     : db.execute("INSERT INTO grams.clipboard_grams(rowid, body) VALUES (?1, ?2)", row.id, row.body);
+  if (!done) return std::unexpected(done.error());
   return {};
+}
+
+std::optional<SearchGramsState> current_state(Database& db, DbResult<void>& error) {
+  auto stmt = db.prepare_cached("SELECT generation, indexed_through, queue_done FROM grams.clipboard_grams_state");
+  if (!stmt) {
+    error = std::unexpected(stmt.error());
+    return std::nullopt;
+  }
+  auto row = stmt->step();
+  std::optional<SearchGramsState> out;
+  if (!row) error = std::unexpected(row.error());
+  else if (*row)
+    out = SearchGramsState{sqlite3_column_int64(stmt->handle(), 0), sqlite3_column_int64(stmt->handle(), 1),
+                           sqlite3_column_int64(stmt->handle(), 2)};
+  stmt->reset();
+  return out;
 }
 
 }  // namespace
@@ -485,69 +551,56 @@ DbResult<void> register_search_grams(Database& db) {
   return {};
 }
 
-DbResult<void> ensure_search_grams(Database& db) {
-  auto current = grams_current(db);
-  if (!current) return std::unexpected(current.error());
-  if (*current) return leave_merging_to_upkeep(db);
-  auto exists = table_exists(db, "clipboard_grams");
-  if (!exists) return std::unexpected(exists.error());
-  auto made_now = grams_table_current(db);
-  if (!made_now) return std::unexpected(made_now.error());
-  auto tx = begin_transaction(db);
-  if (!tx) return std::unexpected(format_db_error(tx.error()));
-  // An index of the earlier grams is made again: every row goes back to the pending range.
-  if (*exists && !*made_now) {
-    if (auto done = db.execute_batch("DROP TABLE clipboard_grams;"); !done) return done;
-    *exists = false;
-  }
-  // Table, range, queue and triggers come in one transaction.
-  if (!*exists) {
-    if (auto done = db.execute_batch(grams_table_script()); !done) return done;
-  } else if (auto done = db.execute_batch(
-                 std::string(kFillTable) + std::string(kDeadTable) +
-                 "INSERT INTO clipboard_grams_fill SELECT 1, 0 WHERE NOT EXISTS (SELECT 1 FROM clipboard_grams_fill);");
-             !done) {
-    return done;
-  }
-  if (auto done = db.execute_batch(grams_triggers_script()); !done) return done;
-  if (auto committed = tx->commit(); !committed) return std::unexpected(format_db_error(committed.error()));
-  return leave_merging_to_upkeep(db);
+std::string search_grams_file(const std::string& history_file) {
+  return history_file.empty() ? std::string() : history_file + "-grams";
 }
 
-DbResult<bool> merge_search_grams_step(Database& db) {
-  const std::int64_t before = sqlite3_total_changes64(db.handle());
-  auto done = db.execute("INSERT INTO clipboard_grams(clipboard_grams, rank) VALUES ('merge', ?1)", kMergePagesPerStep);
-  if (!done) return std::unexpected(done.error());
-  // A step that merged anything counts more than the one change of the command itself.
-  return sqlite3_total_changes64(db.handle()) - before >= 2;
+DbResult<void> attach_search_grams(Database& db) {
+  const char* main_file = sqlite3_db_filename(db.handle(), "main");
+  const std::string file = search_grams_file(main_file ? main_file : "");
+  auto attached = attach_file(db, file);
+  if (attached) attached = prepare_grams_file(db);
+  if (attached || file.empty()) return attached;
+  // Derived data only: a file that cannot be read is made anew.
+  (void)db.execute_batch_raw("DETACH DATABASE grams");
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    std::filesystem::remove(path_from_utf8(file + suffix), ec);
+  }
+  if (auto attached = attach_file(db, file); !attached) return attached;
+  return prepare_grams_file(db);
+}
+
+DbResult<void> ensure_search_grams(Database& db) {
+  if (auto attached = attach_search_grams(db); !attached) return attached;
+  auto earlier = earlier_index_present(db);
+  if (!earlier) return std::unexpected(earlier.error());
+  auto current = queue_current(db);
+  if (!current) return std::unexpected(current.error());
+  if (*earlier || !*current) {
+    auto tx = begin_transaction(db);
+    if (!tx) return std::unexpected(format_db_error(tx.error()));
+    if (auto done = db.execute_batch(std::string(kDropEarlierIndex) + std::string(kQueueTables)); !done) return done;
+    if (auto done = db.execute_batch(queue_triggers_script()); !done) return done;
+    if (auto committed = tx->commit(); !committed) return std::unexpected(format_db_error(committed.error()));
+  }
+  return {};
 }
 
 DbResult<SearchGramsWork> read_search_grams_work(Database& db) {
   SearchGramsWork work;
+  // One snapshot of both files for all that is read.
+  auto tx = begin_transaction(db);
+  if (!tx) return std::unexpected(format_db_error(tx.error()));
+  if (auto read = read_state(db, work); !read) return std::unexpected(read.error());
   std::size_t budget = kStepBytes;
-  {
-    auto stmt = db.prepare_cached(
-        "SELECT seq, id, content_type, content, preview FROM clipboard_grams_dead ORDER BY seq LIMIT 64");
-    if (!stmt) return std::unexpected(stmt.error());
-    auto rows = read_rows(*stmt, true, budget);
-    if (!rows) return std::unexpected(rows.error());
-    work.removals = std::move(*rows);
+  auto more_queued = read_queue(db, work, budget);
+  if (!more_queued) return std::unexpected(more_queued.error());
+  // Rows above the indexed ones are read once the queue is taken in: their bodies are the rows' own.
+  if (!*more_queued && budget > 0) {
+    if (auto read = read_pending(db, work, budget); !read) return std::unexpected(read.error());
   }
-  auto range = db.prepare_cached("SELECT next_id FROM clipboard_grams_fill WHERE next_id <= last_id");
-  if (!range) return std::unexpected(range.error());
-  auto open = range->step();
-  if (!open) return std::unexpected(open.error());
-  if (*open) work.range_from = sqlite3_column_int64(range->handle(), 0);
-  range->reset();
-  if (!work.range_from || budget == 0) return work;
-  auto stmt = db.prepare_cached(
-      "SELECT h.id, h.content_type, CASE WHEN h.content_type = 'image' THEN '' ELSE h.content END, "
-      "COALESCE(h.preview, '') FROM clipboard_history h, clipboard_grams_fill f "
-      "WHERE h.id BETWEEN f.next_id AND f.last_id ORDER BY h.id LIMIT 64");
-  if (!stmt) return std::unexpected(stmt.error());
-  auto rows = read_rows(*stmt, false, budget);
-  if (!rows) return std::unexpected(rows.error());
-  work.additions = std::move(*rows);
+  finish_transaction(*tx);
   return work;
 }
 
@@ -568,10 +621,29 @@ DbResult<void> write_search_grams_work(Database& db, const SearchGramsWork& work
   if (work.empty()) return {};
   auto tx = begin_transaction(db);
   if (!tx) return std::unexpected(format_db_error(tx.error()));
-  if (auto done = write_removals(db, work.removals); !done) return done;
-  if (work.range_from) {
-    if (auto done = write_additions(db, work); !done) return done;
+  DbResult<void> error;
+  auto state = current_state(db, error);
+  if (!error) return error;
+  // Written meanwhile by another: the work is read again.
+  if (state != work.read_state) return {};
+  if (work.reset) {
+    if (auto done = db.execute_batch("INSERT INTO grams.clipboard_grams(clipboard_grams) VALUES ('delete-all');");
+        !done)
+      return done;
   }
+  for (const WorkRow& row : work.removals) {
+    if (auto done = write_grams(db, row, true); !done) return done;
+  }
+  for (const WorkRow& row : work.additions) {
+    if (auto done = write_grams(db, row, false); !done) return done;
+  }
+  const SearchGramsState& s = work.new_state;
+  auto stored = state ? db.execute("UPDATE grams.clipboard_grams_state SET generation = ?1, indexed_through = ?2, "
+                                   "queue_done = ?3",
+                                   s.generation, s.indexed_through, s.queue_done)
+                      : db.execute("INSERT INTO grams.clipboard_grams_state VALUES (?1, ?2, ?3)", s.generation,
+                                   s.indexed_through, s.queue_done);
+  if (!stored) return std::unexpected(stored.error());
   if (auto committed = tx->commit(); !committed) return std::unexpected(format_db_error(committed.error()));
   return {};
 }
@@ -585,11 +657,21 @@ DbResult<bool> search_grams_step(Database& db) {
   return true;
 }
 
-DbResult<void> restart_search_grams(Database& db) {
-  return db.execute_batch(
-      "INSERT INTO clipboard_grams(clipboard_grams) VALUES ('delete-all');\n"
-      "DELETE FROM clipboard_grams_dead;\n"
-      "UPDATE clipboard_grams_fill SET next_id = 1, last_id = COALESCE((SELECT MAX(id) FROM clipboard_history), 0);");
+DbResult<bool> prune_search_grams_queue(Database& db) {
+  auto pruned = db.execute(
+      "DELETE FROM clipboard_grams_queue WHERE seq IN (SELECT q.seq FROM clipboard_grams_queue q, "
+      "grams.clipboard_grams_state s, clipboard_grams_epoch e WHERE s.generation = e.generation AND q.seq <= s.queue_done "
+      "ORDER BY q.seq LIMIT ?1)",
+      kQueueEntriesPerStep);
+  if (!pruned) return std::unexpected(pruned.error());
+  return *pruned == kQueueEntriesPerStep;
+}
+
+DbResult<void> restart_search_grams(Database& db, std::string_view removal) {
+  if (auto done = db.execute_batch("UPDATE clipboard_grams_epoch SET generation = abs(random()), queueing = 0;"); !done)
+    return done;
+  if (auto done = db.execute_batch(removal); !done) return done;
+  return db.execute_batch("UPDATE clipboard_grams_epoch SET queueing = 1;\nDELETE FROM clipboard_grams_queue;");
 }
 
 }  // namespace vexlo

@@ -25,48 +25,64 @@ std::string search_grams_match(const std::vector<std::string>& terms);
 // and search_term_matches(pinyin, initials, content, preview, V, T), a search term's exact test.
 DbResult<void> register_search_grams(Database& db);
 
-// Creates clipboard_grams, its pending range (clipboard_grams_fill), its queue of removals
-// (clipboard_grams_dead) and the triggers that use them. Rows a file held before it had the index
-// are left in the pending range; a search checks pending rows without the index.
+// The index lives in a file of its own beside the history's ("<file>-grams"), attached as "grams":
+// the "database-upkeep" thread writes it on a connection of its own, so a capture never waits for
+// an index write. The history's file keeps only what its own writes must record: a queue of body
+// changes (clipboard_grams_queue, filled by triggers) and the index's generation (clipboard_grams_epoch).
+std::string search_grams_file(const std::string& history_file);
+// Attaches the index's file to a connection of the history's file; a file that cannot be read is
+// made anew (it holds nothing but derived data).
+DbResult<void> attach_search_grams(Database& db);
+// Attaches the index's file, drops an index kept in the history's file by an earlier version, and
+// makes the queue, the epoch and their triggers where they are missing. An index of another
+// generation, or one that reaches past the file (an older copy, commits a power cut took), is
+// made again from the start by the background work.
 DbResult<void> ensure_search_grams(Database& db);
 
-// One bounded step of merging the index's segments, as SQLite's own automatic merging would, which
-// is off (every capture would otherwise pay for it now and then): true when it merged anything.
-DbResult<bool> merge_search_grams_step(Database& db);
+// How far the index reaches: the grams of every id up to indexed_through are those of the body the
+// row had once the queue was taken in up to queue_done.
+struct SearchGramsState {
+  std::int64_t generation = 0;
+  std::int64_t indexed_through = 0;
+  std::int64_t queue_done = 0;
+  bool operator==(const SearchGramsState&) const = default;
+};
 
-// The index work that writes of history rows leave to the background, so that a capture never
-// tokenizes: the grams of removed rows (queued by the delete trigger) and of the pending rows. In
-// three parts, so that the database lock is held to read and to write but not while bodies are made.
+// A step of index work: the next queue entries (earlier bodies out, present ones in), else the next
+// rows above the indexed ones. Read in one snapshot of both files, written in one transaction of the
+// index's file alone.
 struct SearchGramsWork {
   struct Row {
-    std::int64_t seq = 0;  // place in the queue of removals
     std::int64_t id = 0;
     std::string content_type, content, preview;  // an image's content is left out
     std::string body;                            // made by compute_search_grams_bodies
     std::vector<std::uint32_t> grams;            // its distinct grams, each offset << 2 | length
   };
+  std::optional<SearchGramsState> read_state;  // none when the index's file had no state yet
+  SearchGramsState new_state;
+  bool reset = false;  // the index is emptied first
   std::vector<Row> removals;
-  std::vector<Row> additions;              // the first pending rows, by id
-  std::optional<std::int64_t> range_from;  // the start of the pending range when it was read, if any
-  bool empty() const { return removals.empty() && !range_from; }
+  std::vector<Row> additions;
+  bool empty() const { return !reset && read_state == new_state && removals.empty() && additions.empty(); }
 };
 
-// Reads the next removals, then the next pending rows, about 8 KB of text in all (one row at
-// least). On the program's connection the caller holds the database lock; a connection of the
-// caller's own needs none, as the write checks again what was read.
+// Reads about 8 KB of text (one row at least). Needs no lock on a connection of the caller's own.
 DbResult<SearchGramsWork> read_search_grams_work(Database& db);
 // Makes the bodies and finds their grams; needs no lock.
 void compute_search_grams_bodies(SearchGramsWork& work);
-// In one transaction, under the lock: the removals still queued, then the pending rows still as they
-// were read, in order; the range moves past them. A row changed meanwhile stays pending, with the
-// rows after it, to be read again.
+// Writes the work unless the index's state changed since it was read (then it is read again).
+// Writes the index's file only: the history's file stays free for captures meanwhile.
 DbResult<void> write_search_grams_work(Database& db, const SearchGramsWork& work);
-// The three at once, for a caller that owns the connection: false when nothing was left to do.
+// The three at once: false when nothing was left to do.
 DbResult<bool> search_grams_step(Database& db);
 
-// Empties the index and its queue and makes every row pending. For a clear, inside its transaction
-// and before its DELETE: the removed rows are then not queued one by one, and when the clear leaves
-// nothing and ids start again at 1, no grams of an earlier row are left under a reused id.
-DbResult<void> restart_search_grams(Database& db);
+// Deletes up to 64 queue entries the index has taken in: true when more may be left. A write of the
+// history's file: on the program's connection, under its lock.
+DbResult<bool> prune_search_grams_queue(Database& db);
+
+// For a removal of many rows at once (a clear): runs it without queueing the rows, gives the index
+// a new generation (so it is made again in the background) and empties the queue. Inside the
+// caller's transaction.
+DbResult<void> restart_search_grams(Database& db, std::string_view removal);
 
 }  // namespace vexlo

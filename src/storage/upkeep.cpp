@@ -278,13 +278,19 @@ void run_thumb_backfill(const UpkeepContext& ctx) {
 
 namespace {
 
+DbResult<void> prepare_upkeep_connection(Database& db) {
+  if (sqlite3_busy_timeout(db.handle(), 5000) != SQLITE_OK) return std::unexpected(format_db_error(db.last_error()));
+  if (auto done = register_search_grams(db); !done) return done;
+  return attach_search_grams(db);
+}
+
 // Log frames past which a checkpoint that cannot catch up without the lock takes it: captures faster
 // than the copy would otherwise keep the log growing.
 constexpr int kForcedCheckpointFrames = 128000;
 // Commits that did not wait for the disk are made durable by a sync at most this long after.
 constexpr milliseconds kDurableWithin(500);
-// Merges with nothing left to index wait for this pause in other commits (captures).
-constexpr milliseconds kTidyAfterQuiet(50);
+// Pruning the queue waits for this pause in other commits (captures).
+constexpr milliseconds kPruneAfterQuiet(50);
 // The pause in commits after which the log is copied back, and the frames past which it is copied
 // back even while commits go on (256 MB, only ever reached by thousands of copies without a pause:
 // each restart of the log during them would make one capture wait for the disk).
@@ -309,7 +315,13 @@ DatabaseUpkeep::DatabaseUpkeep(const UpkeepContext& ctx) : ctx_(ctx) {
   std::error_code size_error;
   mapped_size_ = std::filesystem::file_size(path_from_utf8(file), size_error);
   if (checkpointer) {
-    checkpointer_ = std::make_unique<Database>(std::move(*checkpointer));
+    // It also writes the search index's file, which captures never wait for.
+    auto attached = prepare_upkeep_connection(*checkpointer);
+    if (attached) {
+      checkpointer_ = std::make_unique<Database>(std::move(*checkpointer));
+    } else {
+      write_log(LogLevel::Warn, fmt::format("[database] 日志检查点连接打开失败: {}", attached.error()));
+    }
   } else {
     write_log(LogLevel::Warn, fmt::format("[database] 日志检查点连接打开失败: {}", checkpointer.error().message));
   }
@@ -317,69 +329,62 @@ DatabaseUpkeep::DatabaseUpkeep(const UpkeepContext& ctx) : ctx_(ctx) {
 
 DatabaseUpkeep::~DatabaseUpkeep() = default;
 
-// One step of index work: the next removals and pending rows (read on the connection of its own,
-// written under the lock, their bodies and grams made between), else one merge step. Index writes do
-// not wait for the disk either: they are derived data, and one lost to a power cut leaves the index
-// as it was before it.
-DbResult<bool> DatabaseUpkeep::index_step(bool others_busy) {
-  // Every write of grams adds a segment to the index; merged a little after every second one, they
-  // never pile up to the point where SQLite merges them all inside one write (tens of milliseconds
-  // under the lock), and the lock is taken for merges only half as often.
-  if (merge_next_) {
-    merge_next_ = false;
+// One step of index work on the connection of its own: read in one snapshot, bodies and grams made,
+// written to the index's file. The history's file is only read, so captures never wait for it. The
+// index's file does not wait for the disk either: it holds derived data, and a step lost to a power
+// cut is done again (an index that reaches past the file it indexes is made again).
+DbResult<bool> DatabaseUpkeep::index_step() {
+  if (!checkpointer_) {
     std::lock_guard lock(*ctx_.db_mutex);
-    RelaxedSync relaxed(*ctx_.db);
-    if (auto merged = merge_search_grams_step(*ctx_.db); !merged) return std::unexpected(merged.error());
-    return true;
+    return search_grams_step(*ctx_.db);
   }
-  DbResult<SearchGramsWork> work;
-  if (checkpointer_) {
-    work = read_search_grams_work(*checkpointer_);
-  } else {
-    std::lock_guard lock(*ctx_.db_mutex);
-    work = read_search_grams_work(*ctx_.db);
-  }
-  if (work && work->empty()) {
-    // With nothing left to index, merging is only tidying: it waits until captures pause.
-    tidy_deferred_ = others_busy;
-    if (others_busy) return false;
-    std::lock_guard lock(*ctx_.db_mutex);
-    RelaxedSync relaxed(*ctx_.db);
-    return merge_search_grams_step(*ctx_.db);
-  }
-  if (!work) return std::unexpected(work.error());
-  compute_search_grams_bodies(*work);
-  std::lock_guard lock(*ctx_.db_mutex);
-  RelaxedSync relaxed(*ctx_.db);
-  if (auto done = write_search_grams_work(*ctx_.db, *work); !done) return std::unexpected(done.error());
-  merge_next_ = (++writes_ % 2) == 0;
-  return true;
+  return search_grams_step(*checkpointer_);
+}
+
+// Queue entries the index has taken in are deleted from the history's file once captures have
+// paused, a few at a time, on the connection of its own: the first write after a copy of the log
+// starts the log over and waits for the disk, and a search waiting for the lock must not pay for it.
+void DatabaseUpkeep::prune_queue(bool others_busy) {
+  if (others_busy) return;
+  std::unique_lock<std::mutex> lock;
+  if (!checkpointer_) lock = std::unique_lock(*ctx_.db_mutex);
+  Database& db = checkpointer_ ? *checkpointer_ : *ctx_.db;
+  RelaxedSync relaxed(db);
+  auto more = prune_search_grams_queue(db);
+  if (!more) write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", more.error()));
+  prune_pending_ = more && *more;
 }
 
 void DatabaseUpkeep::index_work() {
   const auto started = steady_now(ctx_);
-  // A step at a time, the lock released in between so captures and searches get in.
   const auto commits_now = [&] {
     std::lock_guard lock(watch_->mutex);
     return watch_->commits;
   };
+  // The program's connection commits captures and commands: the upkeep's own writes go through the
+  // connection of its own (but for want of one).
+  const auto note_others = [&] {
+    const std::uint64_t now = commits_now();
+    if (now != commits_after_step_) others_committed_at_ = steady_now(ctx_);
+    commits_after_step_ = now;
+  };
   for (bool more = true; more && index_work_ && !quitting(ctx_);) {
-    // A step commits once at most: more commits during it, or any between steps, are others'.
-    const std::uint64_t before = commits_now();
-    if (before != commits_after_step_) others_committed_at_ = steady_now(ctx_);
-    const bool others_busy = others_committed_at_ && steady_now(ctx_) - *others_committed_at_ < kTidyAfterQuiet;
-    auto step = index_step(others_busy);
-    commits_after_step_ = commits_now();
-    if (*commits_after_step_ - before > 1) others_committed_at_ = steady_now(ctx_);
+    note_others();
+    auto step = index_step();
     if (!step) {
       write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", step.error()));
       index_work_ = false;  // the index stays as it is; searches stay exact
       break;
     }
     more = *step;
-    // The round checkpoints after its index work; a long catch-up does not hold that back.
+    prune_pending_ = prune_pending_ || more;
+    // The round makes commits durable after its index work; a long catch-up does not hold that back.
     if (steady_now(ctx_) - started >= kDurableWithin) make_durable();
-    if (more) pause(ctx_, milliseconds(1));
+  }
+  note_others();
+  if (prune_pending_) {
+    prune_queue(others_committed_at_ && steady_now(ctx_) - *others_committed_at_ < kPruneAfterQuiet);
+    commits_after_step_ = commits_now();
   }
 }
 
@@ -388,7 +393,7 @@ void DatabaseUpkeep::index_work() {
 bool DatabaseUpkeep::checkpoint(Database& by) {
   // Its row: busy, frames in the log, frames copied back (the pragma, unlike the C call, also reads
   // the schema first, so a connection that has read nothing yet knows the file is in WAL mode).
-  auto stmt = by.prepare_cached("PRAGMA wal_checkpoint(PASSIVE)");
+  auto stmt = by.prepare_cached("PRAGMA main.wal_checkpoint(PASSIVE)");
   if (!stmt || !stmt->step().value_or(false)) return false;
   const std::int64_t busy = sqlite3_column_int64(stmt->handle(), 0);
   const std::int64_t in_log = sqlite3_column_int64(stmt->handle(), 1);
@@ -419,7 +424,7 @@ bool DatabaseUpkeep::sync_log() {
 }
 
 // Copies the log back into the file: whether it caught up.
-bool DatabaseUpkeep::copy_back(bool long_log) {
+bool DatabaseUpkeep::copy_back(bool long_log, bool paused) {
   bool caught_up = false;
   for (int pass = 0; checkpointer_ && pass < kCheckpointPasses && !caught_up; ++pass) {
     caught_up = checkpoint(*checkpointer_);
@@ -430,7 +435,18 @@ bool DatabaseUpkeep::copy_back(bool long_log) {
     caught_up = checkpoint(checkpointer_ ? *checkpointer_ : *ctx_.db);
   }
   if (checkpointer_) map_grown_file();
+  // While captures go on, one of them would start the log over first anyway.
+  if (caught_up && paused) start_log_over();
   return caught_up;
+}
+
+// The first write after a copy-back starts the log over and waits for the disk to sync its new
+// header (tens of milliseconds while the copy is still being written out). A write of its own, on
+// its own connection, pays for that, rather than a capture, or a search waiting for the lock.
+void DatabaseUpkeep::start_log_over() {
+  if (!checkpointer_) return;
+  auto done = checkpointer_->execute_batch_raw("UPDATE clipboard_grams_epoch SET queueing = queueing");
+  if (!done) write_log(LogLevel::Warn, fmt::format("[database] 预写日志重置失败: {}", done.error().message));
 }
 
 void DatabaseUpkeep::make_durable() {
@@ -454,10 +470,10 @@ void DatabaseUpkeep::make_durable() {
   const bool long_log = frames >= kForcedCheckpointFrames;
   // Rounds can be far apart during a long catch-up: the index steps note captures in between.
   const auto last_activity = std::max(last_commit_at_, others_committed_at_.value_or(last_commit_at_));
-  const bool copy_now =
-      commits != copied_commits_ && (frames >= kCopyBackFrames || now - last_activity >= kQuietBeforeCopyBack);
+  const bool paused = now - last_activity >= kQuietBeforeCopyBack;
+  const bool copy_now = commits != copied_commits_ && (frames >= kCopyBackFrames || paused);
   if (durable) {
-    if (copy_now && copy_back(long_log)) copied_commits_ = commits;
+    if (copy_now && copy_back(long_log, paused)) copied_commits_ = commits;
     return;
   }
   if (!long_log && last_sync_ && now - *last_sync_ < kDurableWithin) return;
@@ -465,7 +481,7 @@ void DatabaseUpkeep::make_durable() {
   bool done = false;
   if (!copy_now && sync_log()) {
     done = true;
-  } else if (copy_back(long_log)) {
+  } else if (copy_back(long_log, paused)) {
     done = true;
     copied_commits_ = commits;
   } else {
@@ -483,8 +499,8 @@ void DatabaseUpkeep::round() {
     std::lock_guard lock(watch_->mutex);
     commits = watch_->commits;
   }
-  // At the first round rows may be pending and merges left from the last run.
-  if (first_round_ || commits != seen_ || tidy_deferred_) index_work();
+  // At the first round rows may be pending from the last run, or the index stale.
+  if (first_round_ || commits != seen_ || prune_pending_) index_work();
   first_round_ = false;
   // Commits since (the index work's own among them) bring another round: it finds what came meanwhile.
   seen_ = commits;
@@ -498,7 +514,7 @@ void DatabaseUpkeep::wait() {
     auto left = std::chrono::duration_cast<milliseconds>(*last_sync_ + kDurableWithin - steady_now(ctx_));
     timeout = std::clamp(left + milliseconds(1), milliseconds(1), kDurableWithin);
   }
-  if (tidy_deferred_) timeout = std::min(timeout, kTidyAfterQuiet);
+  if (prune_pending_) timeout = std::min(timeout, kPruneAfterQuiet);
   watch_->committed.wait_for(lock, timeout, [&] { return watch_->commits != seen_; });
 }
 

@@ -55,8 +55,8 @@ void run_retention_cleanup(const UpkeepContext& ctx);
 void run_file_cleanup(const UpkeepContext& ctx);
 void run_thumb_backfill(const UpkeepContext& ctx);
 // Work that follows the commits of the program's connection, off the committing thread: the gram
-// index of new and removed rows (and of an older file's rows) step by step, its segments merged
-// step by step, commits that did not wait for the disk made durable by a sync of the write-ahead log
+// index of new, changed and removed rows (and of an older file's rows) step by step in its own file,
+// the queue of changes it took in pruned once captures pause, commits that did not wait for the disk made durable by a sync of the write-ahead log
 // within half a second, and the log copied back into the file (a checkpoint) once commits pause.
 void run_database_upkeep(const UpkeepContext& ctx);
 
@@ -71,16 +71,19 @@ class DatabaseUpkeep {
   // commits have paused for a second or it has grown long; a copy that did not catch up (behind a
   // reader) is tried again at the next turn.
   void round();
-  // Until a new commit, or until the next sync or deferred merge is due; 500 ms at most.
+  // Until a new commit, or until the next sync or deferred pruning is due; 500 ms at most.
   void wait();
 
  private:
+  DbResult<bool> index_step();
   // others_busy: commits other than its own came within the last 50 ms.
-  DbResult<bool> index_step(bool others_busy);
+  void prune_queue(bool others_busy);
   void index_work();
   bool checkpoint(Database& by);
   bool sync_log();
-  bool copy_back(bool long_log);
+  // paused: commits have paused for a second.
+  bool copy_back(bool long_log, bool paused);
+  void start_log_over();
   void map_grown_file();
   void make_durable();
 
@@ -92,11 +95,9 @@ class DatabaseUpkeep {
   std::uint64_t seen_ = 0;
   bool first_round_ = true;
   bool index_work_ = true;  // until a step fails
-  bool merge_next_ = false;  // a merge step follows every second write of grams
-  std::uint64_t writes_ = 0;
+  bool prune_pending_ = true;  // queue entries the index took in may be left to delete
   std::optional<std::uint64_t> commits_after_step_;
   std::optional<std::chrono::steady_clock::time_point> others_committed_at_;
-  bool tidy_deferred_ = false;  // merges left for a pause in captures
   std::optional<std::chrono::steady_clock::time_point> last_sync_;
   // The commits that the last copy of the log back caught up with, and the time a new one was last seen.
   std::optional<std::uint64_t> copied_commits_;

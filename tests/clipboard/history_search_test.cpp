@@ -1,6 +1,10 @@
 // The indexed history search answers exactly what a plain scan of every row answers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
 #include "app/dispatch.hpp"
 #include "clipboard/files_content.hpp"
 #include "clipboard/history_commands.hpp"
@@ -88,7 +92,7 @@ class HistorySearch : public test::ClipboardApp {
   }
 
   void expect_index_intact() {
-    auto integrity = db().execute_batch("INSERT INTO clipboard_grams(clipboard_grams) VALUES ('integrity-check')");
+    auto integrity = db().execute_batch("INSERT INTO grams.clipboard_grams(clipboard_grams) VALUES ('integrity-check')");
     EXPECT_TRUE(integrity) << integrity.error();
   }
 
@@ -104,12 +108,20 @@ class HistorySearch : public test::ClipboardApp {
 
   // The rows the gram index names for a search.
   std::vector<std::int64_t> named(const std::string& search) {
-    auto stmt = db().prepare("SELECT rowid FROM clipboard_grams WHERE clipboard_grams MATCH ?1 ORDER BY rowid");
+    auto stmt = db().prepare("SELECT rowid FROM grams.clipboard_grams WHERE clipboard_grams MATCH ?1 ORDER BY rowid");
     EXPECT_TRUE(stmt && stmt->bind(1, search_grams_match(history_search_terms(search))));
     std::vector<std::int64_t> ids;
     while (stmt->step().value_or(false)) ids.push_back(sqlite3_column_int64(stmt->handle(), 0));
     return ids;
   }
+
+  std::int64_t queued() {
+    auto stmt = db().prepare("SELECT COUNT(*) FROM clipboard_grams_queue");
+    EXPECT_TRUE(stmt && stmt->step().value_or(false));
+    return stmt ? sqlite3_column_int64(stmt->handle(), 0) : -1;
+  }
+
+  std::filesystem::path grams_file() const { return dir_.path() / "clipboard.db-grams"; }
 
   std::int64_t clock_ = 1'700'000'000'000;
 };
@@ -133,11 +145,12 @@ TEST_F(HistorySearch, IndexedAnswersEqualAPlainScan) {
   catch_up();
   expect_agreement("after updates and a delete");
 
-  // Every write left a segment of its own; merged step by step they answer the same.
-  int steps = 0;
-  while (merge_search_grams_step(db()).value_or(false)) ++steps;
-  EXPECT_GT(steps, 0);
-  expect_agreement("after the segments were merged");
+  // The queue entries taken in go; what the index holds answers the same without them.
+  EXPECT_GT(queued(), 0);
+  while (prune_search_grams_queue(db()).value_or(false)) {
+  }
+  EXPECT_EQ(queued(), 0);
+  expect_agreement("after the queue was pruned");
   expect_index_intact();
 }
 
@@ -177,7 +190,7 @@ TEST_F(HistorySearch, AnswersStayExactThroughTrimsClearsAndReusedIds) {
   expect_index_intact();
 }
 
-TEST_F(HistorySearch, ARowChangedWhileItsBodyIsMadeIsNotIndexedWithTheOldBody) {
+TEST_F(HistorySearch, ARowChangedWhileItsBodyIsMadeIsIndexedAgainWithItsNewBody) {
   add("before 旧的 words");
   add("a second row");
   auto work = read_search_grams_work(db());
@@ -186,45 +199,105 @@ TEST_F(HistorySearch, ARowChangedWhileItsBodyIsMadeIsNotIndexedWithTheOldBody) {
   compute_search_grams_bodies(*work);
   ASSERT_TRUE(db().execute("UPDATE clipboard_history SET content = 'after 新的 words', preview = 'after 新的 words' WHERE content LIKE 'before%'"));
   ASSERT_TRUE(write_search_grams_work(db(), *work));
-  EXPECT_TRUE(named("旧的").empty());
-  expect_agreement("with the changed row still pending");
+  // The index holds the body it read; the change is queued after it, so the row is checked directly.
+  expect_agreement("with the change still queued");
   catch_up();
+  EXPECT_TRUE(named("旧的").empty());
   EXPECT_TRUE(named("before").empty());
   EXPECT_EQ(named("新的").size(), 1u);
   EXPECT_EQ(named("second").size(), 1u);
-  expect_agreement("after the changed row was indexed");
+  expect_agreement("after the change was taken in");
   expect_index_intact();
 }
 
-TEST_F(HistorySearch, AnIndexOfTheEarlierGramsIsMadeAgain) {
-  // The earlier index also held grams starting inside a character; a search for its grams would miss.
-  ASSERT_TRUE(db().execute_batch(
-      "DROP TABLE clipboard_grams; CREATE VIRTUAL TABLE clipboard_grams USING fts5(body, content='', "
-      "columnsize=0, detail=none, tokenize='vexlo_grams');"));
-  fill();
-  reopen();
-  auto made = db().prepare("SELECT sql FROM sqlite_master WHERE name = 'clipboard_grams'");
-  ASSERT_TRUE(made && made->step().value_or(false));
-  EXPECT_EQ(row_get_text(*made, 0).value_or("").find("'vexlo_grams'"), std::string::npos);
-  made->reset();
-  expect_agreement("before the fill");
+TEST_F(HistorySearch, ChangesTakenInOverSeveralStepsLeaveTheGramsOfTheLastBody) {
+  // Long earlier bodies fill a step each, so the two changes of one row are taken in apart.
+  add(std::string(9000, 'a') + " alpha");
+  catch_up();
+  const std::string bravo = "bravo " + std::string(9000, 'b');
+  ASSERT_TRUE(db().execute("UPDATE clipboard_history SET content = ?1, preview = ?1", bravo));
+  ASSERT_TRUE(db().execute("UPDATE clipboard_history SET content = 'bravo charlie', preview = 'bravo charlie'"));
   ASSERT_TRUE(search_grams_step(db()).value_or(false));
-  while (search_grams_step(db()).value_or(false)) {
-  }
+  expect_agreement("part way through the changes");
+  catch_up();
+  EXPECT_EQ(named("bravo").size(), 1u);
+  EXPECT_EQ(named("charlie").size(), 1u);
+  EXPECT_TRUE(named("alpha").empty());
+  expect_agreement("after both changes");
+  expect_index_intact();
+}
+
+TEST_F(HistorySearch, AnIndexKeptInTheHistoryFileByAnEarlierVersionIsDroppedAndMadeInItsOwnFile) {
+  fill();
+  ASSERT_TRUE(db().execute_batch(
+      "DROP TRIGGER clipboard_grams_insert; DROP TRIGGER clipboard_grams_update; DROP TRIGGER clipboard_grams_delete; "
+      "DROP TABLE clipboard_grams_queue; DROP TABLE clipboard_grams_epoch; "
+      "CREATE VIRTUAL TABLE main.clipboard_grams USING fts5(body, content='', columnsize=0, detail=none, "
+      "tokenize='vexlo_grams'); "
+      "CREATE TABLE clipboard_grams_fill (next_id INTEGER NOT NULL, last_id INTEGER NOT NULL); "
+      "CREATE TABLE clipboard_grams_dead (seq INTEGER PRIMARY KEY AUTOINCREMENT, id INTEGER NOT NULL, "
+      "content_type TEXT NOT NULL, content TEXT NOT NULL, preview TEXT NOT NULL); "
+      "CREATE TRIGGER clipboard_grams_delete AFTER DELETE ON clipboard_history BEGIN "
+      "INSERT INTO clipboard_grams_dead (id, content_type, content, preview) VALUES (OLD.id, '', '', ''); END;"));
+  reopen();
+  auto left = db().prepare(
+      "SELECT COUNT(*) FROM main.sqlite_master WHERE name IN ('clipboard_grams', 'clipboard_grams_fill', "
+      "'clipboard_grams_dead')");
+  ASSERT_TRUE(left && left->step().value_or(false));
+  EXPECT_EQ(sqlite3_column_int64(left->handle(), 0), 0);
+  left->reset();
+  expect_agreement("before the fill");
+  ASSERT_TRUE(db().execute("DELETE FROM clipboard_history WHERE content = 'Hello World'"));
+  catch_up();
   expect_agreement("after the fill");
   expect_index_intact();
 }
 
+TEST_F(HistorySearch, AnIndexFileThatIsMissingUnreadableOrAheadOfTheHistoryIsMadeAgain) {
+  fill();
+  catch_up();
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;  // with the file closed
+  };
+  const Case cases[] = {
+      {"missing", [&] { std::filesystem::remove(grams_file()); }},
+      {"unreadable",
+       [&] {
+         std::ofstream out(grams_file(), std::ios::binary | std::ios::trunc);
+         out << std::string(8192, 'x');
+       }},
+  };
+  for (const Case& c : cases) {
+    db().close();
+    c.spoil();
+    reopen();
+    expect_agreement(std::string("with the index file ") + c.name);
+    catch_up();
+    expect_agreement(std::string("indexed again after the index file was ") + c.name);
+    expect_index_intact();
+  }
+  // An older copy of the history's file, or commits a power cut took: the index reaches past it.
+  ASSERT_TRUE(db().execute("UPDATE grams.clipboard_grams_state SET indexed_through = indexed_through + 5"));
+  ASSERT_TRUE(db().execute("DELETE FROM clipboard_history WHERE content = 'aa'"));
+  expect_agreement("with an index past the file");
+  catch_up();
+  add("aa again");
+  catch_up();
+  expect_agreement("with the index made again");
+  expect_index_intact();
+}
+
 TEST_F(HistorySearch, AnOlderFileIsIndexedInTheBackgroundAndPagesStayInOrder) {
-  // A file from before the gram index: rows but no index table, no triggers.
+  // A file from before the gram index: rows but no queue, no triggers, no index file.
   ASSERT_TRUE(db().execute_batch(
       "DROP TRIGGER clipboard_grams_insert; DROP TRIGGER clipboard_grams_update; DROP TRIGGER clipboard_grams_delete; "
-      "DROP TABLE clipboard_grams;"));
+      "DROP TABLE clipboard_grams_queue; DROP TABLE clipboard_grams_epoch; DETACH DATABASE grams;"));
+  std::filesystem::remove(grams_file());
   fill();
   for (int i = 0; i < 450; ++i) add("row " + std::to_string(i) + (i % 3 ? " hello" : " 中文"));
   reopen();
-  // Start-up leaves the older rows to the background fill: until then a search checks them directly,
-  // and changes to them must not touch the index.
+  // Start-up leaves the older rows to the background fill: until then a search checks them directly.
   expect_agreement("before the fill");
   ASSERT_TRUE(db().execute("UPDATE clipboard_history SET content = 'row changed 中文 hello' WHERE content = 'row 7 hello'"));
   ASSERT_TRUE(db().execute("DELETE FROM clipboard_history WHERE content = 'row 9 中文'"));

@@ -62,7 +62,11 @@ TEST_F(DataUsageTest, SizesAndCountsOfTheDataFolder) {
   EXPECT_EQ(u["files"]["settings"], 10);
   EXPECT_EQ(u["files"]["logs"], 120);
   EXPECT_EQ(u["files"]["noteMedia"], 1234);
-  EXPECT_EQ(u["files"]["db"], size_of(state().db_path));
+  // The search index's file counts with the database's.
+  std::filesystem::path index = state().db_path;
+  index += "-grams";
+  ASSERT_TRUE(std::filesystem::exists(index));
+  EXPECT_EQ(u["files"]["db"], size_of(state().db_path) + size_of(index));
   std::uint64_t sum = 0;
   for (const char* k : {"db", "wal", "shm", "settings", "logs"}) sum += u["files"][k].get<std::uint64_t>();
   EXPECT_EQ(u["totalBytes"], sum);

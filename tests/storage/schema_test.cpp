@@ -53,8 +53,7 @@ TEST(OpenDatabase, NewFileHasExactlyTheSchema) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "clipboard.db"));
 
   EXPECT_EQ(names_of(db, "table"),
-            (std::vector<std::string>{"clipboard_grams", "clipboard_grams_config", "clipboard_grams_data", "clipboard_grams_dead",
-                                      "clipboard_grams_fill", "clipboard_grams_idx", "clipboard_history", "clipboard_search", "favorite_groups",
+            (std::vector<std::string>{"clipboard_grams_epoch", "clipboard_grams_queue", "clipboard_history", "clipboard_search", "favorite_groups",
                                       "note_folders", "note_images", "notes", "password_entries", "snippet_groups",
                                       "snippets"}));
   EXPECT_EQ(columns_of(db, "clipboard_history"), kHistoryColumns);
@@ -70,7 +69,7 @@ TEST(OpenDatabase, NewFileHasExactlyTheSchema) {
             (std::vector<std::string>{"id", "title", "category", "website", "username", "password", "notes",
                                       "created_at", "updated_at", "last_used_at"}));
   EXPECT_EQ(names_of(db, "index"),
-            (std::vector<std::string>{"idx_content_hash", "idx_content_type", "idx_created_at",
+            (std::vector<std::string>{"idx_clipboard_grams_queue_id", "idx_content_hash", "idx_content_type", "idx_created_at",
                                       "idx_history_favorite_order", "idx_history_order", "idx_notes_folder_id",
                                       "idx_notes_updated_at", "idx_password_category_order", "idx_password_recent",
                                       "idx_snippets_group_id", "idx_snippets_updated_at"}));
@@ -78,6 +77,12 @@ TEST(OpenDatabase, NewFileHasExactlyTheSchema) {
             (std::vector<std::string>{"clipboard_grams_delete", "clipboard_grams_insert", "clipboard_grams_update",
                                       "clipboard_search_delete", "clipboard_search_insert", "clipboard_search_update"}));
   EXPECT_EQ(query_texts(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  // The search index has a file of its own.
+  EXPECT_EQ(query_texts(db, "SELECT name FROM grams.sqlite_master WHERE type = 'table' ORDER BY name"),
+            (std::vector<std::string>{"clipboard_grams", "clipboard_grams_config", "clipboard_grams_data",
+                                      "clipboard_grams_idx", "clipboard_grams_state"}));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "clipboard.db-grams"));
+  EXPECT_EQ(query_texts(db, "PRAGMA grams.journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(query_i64(db, "PRAGMA cache_size"), -8192);
   EXPECT_EQ(query_i64(db, "PRAGMA journal_size_limit"), 16777216);
   EXPECT_EQ(query_i64(db, "PRAGMA busy_timeout"), 5000);
@@ -150,7 +155,9 @@ TEST(OpenDatabase, OldShapeMigratesFully) {
             std::vector<std::string>{});
   EXPECT_EQ(names_of(db, "trigger").size(), 6u);
   // The rows it held wait for the background fill of the gram index.
-  EXPECT_EQ(query_i64(db, "SELECT last_id - next_id + 1 FROM clipboard_grams_fill"), kRows);
+  EXPECT_EQ(query_i64(db, "SELECT COUNT(*) FROM clipboard_history WHERE id > "
+                         "COALESCE((SELECT indexed_through FROM grams.clipboard_grams_state), 0)"),
+            kRows);
   EXPECT_EQ(query_texts(db, "SELECT title FROM notes"), std::vector<std::string>{""});
   EXPECT_EQ(query_i64(db, "SELECT COUNT(*) FROM clipboard_history WHERE is_favorite = 0"), kRows);
 

@@ -493,33 +493,45 @@ TEST_F(DatabaseUpkeepRounds, TheLogIsCopiedBackOnceCommitsPause) {
   EXPECT_TRUE(started_over("after the pause"));
 }
 
-TEST_F(DatabaseUpkeepRounds, IndexTheRowsCapturesLeftInShortStepsAndPassTheIntegrityCheck) {
+TEST_F(DatabaseUpkeepRounds, IndexesWhileTheLockIsHeldAndPrunesTheQueueOncePaused) {
   DatabaseUpkeep upkeep(ctx);
   const auto pending = [&] {
-    return query_i64(db, "SELECT COUNT(*) FROM clipboard_history h, clipboard_grams_fill f "
-                         "WHERE h.id BETWEEN f.next_id AND f.last_id");
+    return query_i64(db, "SELECT COUNT(*) FROM clipboard_history WHERE id > COALESCE((SELECT s.indexed_through "
+                         "FROM grams.clipboard_grams_state s, clipboard_grams_epoch e WHERE s.generation = e.generation), 0)");
   };
+  const auto queued = [&] { return query_i64(db, "SELECT COUNT(*) FROM clipboard_grams_queue"); };
   for (int i = 0; i < 40; ++i) relaxed_commit("row " + std::to_string(i) + " 中文 " + std::string(2000, 'a' + i % 26));
+  EXPECT_EQ(queued(), 0) << "new rows wait above the indexed ones, unqueued";
   exec(db, "DELETE FROM clipboard_history WHERE id % 3 = 0");
   EXPECT_EQ(pending(), 27);
-  // Between two steps the lock is free, so a capture gets in.
-  int pauses = 0;
-  ctx.sleep = [&](std::chrono::milliseconds) {
-    ++pauses;
-    std::unique_lock lock(db_mutex, std::try_to_lock);
-    EXPECT_TRUE(lock.owns_lock());
-  };
-  upkeep.round();
-  EXPECT_EQ(pending(), 0);
-  EXPECT_GT(pauses, 2);
 
+  // The index is written on the upkeep's own connection: captures holding the lock do not stop it.
+  {
+    std::unique_lock hold(db_mutex);
+    std::atomic<bool> indexed = false;
+    std::thread worker([&] {
+      upkeep.round();
+      indexed = true;
+    });
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (pending() > 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(pending(), 0);
+    hold.unlock();
+    worker.join();
+    EXPECT_TRUE(indexed);
+  }
+
+  // Removals are queued in the history's file; once taken in, they are pruned after a pause in captures.
   exec(db, "DELETE FROM clipboard_history WHERE id % 3 = 1");
-  EXPECT_GT(query_i64(db, "SELECT COUNT(*) FROM clipboard_grams_dead"), 0);
+  EXPECT_GT(queued(), 0);
   upkeep.round();
-  EXPECT_EQ(query_i64(db, "SELECT COUNT(*) FROM clipboard_grams_dead"), 0);
-  EXPECT_EQ(query_i64(db, "SELECT COUNT(*) FROM clipboard_grams WHERE clipboard_grams MATCH '\"x61\"'"),
+  EXPECT_GT(queued(), 0) << "a capture came just now";
+  now += 100ms;
+  for (int i = 0; i < 3; ++i) upkeep.round();
+  EXPECT_EQ(queued(), 0);
+  EXPECT_EQ(query_i64(db, "SELECT COUNT(*) FROM grams.clipboard_grams WHERE clipboard_grams MATCH '\"x61\"'"),
             query_i64(db, "SELECT COUNT(*) FROM clipboard_history WHERE content LIKE '%a%'"));
-  exec(db, "INSERT INTO clipboard_grams(clipboard_grams) VALUES ('integrity-check')");
+  exec(db, "INSERT INTO grams.clipboard_grams(clipboard_grams) VALUES ('integrity-check')");
 }
 
 }  // namespace
