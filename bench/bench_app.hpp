@@ -11,6 +11,7 @@
 #include "framework/app.hpp"
 #include "framework/app_inner.hpp"
 #include "storage/schema.hpp"
+#include "util/path_text.hpp"
 
 namespace vexlo::bench {
 
@@ -30,6 +31,8 @@ class BenchApp {
     (void)handle_.build_window({.label = "main", .url = "index.html", .title = "Vexlo", .visible = false});
     state_ = std::make_shared<AppState>(dir_);
     state_->db.unsafe_value() = std::move(*open_database(dir_));
+    // Searches read on a connection of their own, as in the program.
+    if (auto search = open_search_connection(path_to_utf8(dir_ / "clipboard.db"))) state_->search_db.unsafe_value() = std::move(*search);
     handle_.manage(state_);
     events_ = handle_.inner()->attach_page("main");
   }

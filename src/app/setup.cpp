@@ -31,6 +31,7 @@
 #include "storage/preview_cache.hpp"
 #include "storage/retention.hpp"
 #include "storage/schema.hpp"
+#include "util/path_text.hpp"
 #include "storage/upkeep.hpp"
 #include "updater/startup.hpp"
 
@@ -78,6 +79,8 @@ UpkeepContext upkeep_context(const fw::AppHandle& app, const std::shared_ptr<App
   UpkeepContext ctx;
   ctx.db_mutex = &state->db.raw_mutex();
   ctx.db = &state->db.unsafe_value();
+  ctx.search_mutex = &state->search_db.raw_mutex();
+  ctx.search_db = &state->search_db.unsafe_value();
   ctx.quitting = [state] { return state->quitting.load(); };
   ctx.retain_days = [state] { return state->settings.snapshot().retain_days; };
   ctx.protect_pinned_favorite_files = [state] { return state->settings.snapshot().protect_pinned_favorite_files; };
@@ -160,6 +163,11 @@ std::expected<void, std::string> setup_app_with_args(const fw::AppHandle& app, c
   // The shared state.
   auto state = std::make_shared<AppState>(data_dir);
   *state->db.lock() = std::move(*db);
+  if (auto search = open_search_connection(path_to_utf8(state->db_path))) {
+    *state->search_db.lock() = std::move(*search);
+  } else {
+    write_log(LogLevel::Warn, fmt::format("[history] 搜索连接打开失败，搜索改用主连接: {}", search.error()));
+  }
   *state->settings.lock() = settings;
   app.manage(state);
   store_application_handle(app);

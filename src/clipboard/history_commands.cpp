@@ -122,9 +122,12 @@ namespace clipboard_commands {
 
 CommandResult get_clipboard_history(const CommandContext& context, const CommandArgs& args) {
   auto state = context.app.state<AppState>();
-  auto db = state->db.lock();
   auto query = build_history_query(args.opt_record<HistoryOptions>("options"));
   if (!query) return std::unexpected(query.error());
+  // Searches read on a connection of their own, when there is one: captures do not hold them up.
+  Guarded<Database>* connection = &state->db;
+  if (query->uses_grams && state->search_db.lock()->is_open()) connection = &state->search_db;
+  auto db = connection->lock();
   // The index's file is read first: the history read after it then holds every change the index
   // says it has taken in.
   std::optional<Transaction> snapshot;

@@ -32,8 +32,10 @@ struct AppState {
   std::filesystem::path settings_path;
   std::chrono::steady_clock::time_point started_at = std::chrono::steady_clock::now();
 
-  // The one database connection: every user locks it for one statement or one transaction.
+  // The program's database connection: every user locks it for one statement or one transaction.
   Guarded<Database> db;
+  // A connection that only reads, for history searches (none when it could not be opened: they use db).
+  Guarded<Database> search_db;
   // The current settings; read through copies (snapshot), never by holding the lock.
   Guarded<AppSettings> settings;
 

@@ -14,10 +14,13 @@ namespace vexlo {
 
 namespace {
 
-// Reads go through a mapping of the file (up to 256 MiB) instead of a copy into the page cache per
-// read: a search that checks a hundred long rows halves. Writes still go through the log.
-constexpr std::string_view kTuning =
-    "PRAGMA cache_size = -8192; PRAGMA journal_size_limit = 16777216; PRAGMA mmap_size = 268435456;";
+constexpr std::string_view kTuning = "PRAGMA cache_size = -8192; PRAGMA journal_size_limit = 16777216;";
+
+// Searches read through a mapping of the file (up to 256 MiB) instead of a copy into the page cache
+// per read: a search that checks a hundred long rows halves. Only their connection maps it, so the
+// pages they touch count for the program only once it searches.
+constexpr std::string_view kSearchTuning =
+    "PRAGMA cache_size = -2048; PRAGMA mmap_size = 268435456; PRAGMA query_only = 1;";
 
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS clipboard_history (
@@ -146,6 +149,17 @@ bool is_duplicate_column_error(std::string_view message) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return lower.find("duplicate column name") != std::string::npos;
+}
+
+std::expected<Database, std::string> open_search_connection(const std::string& file) {
+  auto db = Database::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+  if (!db) return std::unexpected(format_db_error(db.error()));
+  if (sqlite3_busy_timeout(db->handle(), 5000) != SQLITE_OK) return std::unexpected(format_db_error(db->last_error()));
+  if (auto done = register_search_functions(*db); !done) return std::unexpected(done.error());
+  if (auto done = register_search_grams(*db); !done) return std::unexpected(done.error());
+  if (auto done = attach_search_grams(*db); !done) return std::unexpected(done.error());
+  if (auto done = db->execute_batch(kSearchTuning); !done) return std::unexpected(done.error());
+  return std::move(*db);
 }
 
 std::expected<Database, std::string> open_database(const std::filesystem::path& data_dir) {

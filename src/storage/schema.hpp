@@ -17,6 +17,11 @@ inline constexpr std::string_view kDatabaseFileName = "clipboard.db";
 // the file cannot be opened, "数据库错误: {}" when a later step fails (the connection is closed then).
 std::expected<Database, std::string> open_database(const std::filesystem::path& data_dir);
 
+// A second connection to a file open_database prepared, for searches only: it reads through a
+// mapping of the file and never writes, so searches wait neither for captures nor for the lock of
+// the program's connection. "数据库错误: {}" when it cannot be opened.
+std::expected<Database, std::string> open_search_connection(const std::string& file);
+
 // True when a failed migration only says the column is already there.
 bool is_duplicate_column_error(std::string_view message);
 

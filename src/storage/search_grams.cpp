@@ -560,8 +560,9 @@ DbResult<void> attach_search_grams(Database& db) {
   const std::string file = search_grams_file(main_file ? main_file : "");
   auto attached = attach_file(db, file);
   if (attached) attached = prepare_grams_file(db);
-  if (attached || file.empty()) return attached;
-  // Derived data only: a file that cannot be read is made anew.
+  const int code = db.last_error().code & 0xff;
+  if (attached || file.empty() || (code != SQLITE_NOTADB && code != SQLITE_CORRUPT)) return attached;
+  // Derived data only: a file that is not a database, or a damaged one, is made anew.
   (void)db.execute_batch_raw("DETACH DATABASE grams");
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::error_code ec;

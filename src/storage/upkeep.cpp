@@ -278,10 +278,13 @@ void run_thumb_backfill(const UpkeepContext& ctx) {
 
 namespace {
 
+// Its reads are of rows just written (in the system's file cache) and its writes append: a small
+// page cache of its own serves them.
 DbResult<void> prepare_upkeep_connection(Database& db) {
   if (sqlite3_busy_timeout(db.handle(), 5000) != SQLITE_OK) return std::unexpected(format_db_error(db.last_error()));
   if (auto done = register_search_grams(db); !done) return done;
-  return attach_search_grams(db);
+  if (auto done = attach_search_grams(db); !done) return done;
+  return db.execute_batch("PRAGMA main.cache_size = -1024; PRAGMA grams.cache_size = -1024;");
 }
 
 // Log frames past which a checkpoint that cannot catch up without the lock takes it: captures faster
@@ -407,8 +410,9 @@ void DatabaseUpkeep::map_grown_file() {
   std::error_code ec;
   const std::uintmax_t size = std::filesystem::file_size(path_from_utf8(file_), ec);
   if (ec || size <= mapped_size_) return;
-  std::lock_guard lock(*ctx_.db_mutex);
-  if (ctx_.db->refresh_read_mapping()) mapped_size_ = size;
+  if (!ctx_.search_mutex || !ctx_.search_db) return;
+  std::lock_guard lock(*ctx_.search_mutex);
+  if (!ctx_.search_db->is_open() || ctx_.search_db->refresh_read_mapping()) mapped_size_ = size;
 }
 
 // Syncs the log file through the other connection's handle of it: every commit written to it so far
@@ -434,7 +438,7 @@ bool DatabaseUpkeep::copy_back(bool long_log, bool paused) {
     std::lock_guard lock(*ctx_.db_mutex);
     caught_up = checkpoint(checkpointer_ ? *checkpointer_ : *ctx_.db);
   }
-  if (checkpointer_) map_grown_file();
+  map_grown_file();
   // While captures go on, one of them would start the log over first anyway.
   if (caught_up && paused) start_log_over();
   return caught_up;

@@ -23,6 +23,9 @@ namespace vexlo {
 struct UpkeepContext {
   std::mutex* db_mutex = nullptr;
   Database* db = nullptr;
+  // The connection searches read through a mapping of the file, if any.
+  std::mutex* search_mutex = nullptr;
+  Database* search_db = nullptr;
   std::function<bool()> quitting;
 
   // Settings, read afresh (a snapshot) at every use.

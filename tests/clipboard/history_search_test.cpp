@@ -36,6 +36,19 @@ const char* const kQueries[] = {
 
 class HistorySearch : public test::ClipboardApp {
  protected:
+  void SetUp() override {
+    ClipboardApp::SetUp();
+    open_search();
+  }
+
+  // Searches read on a connection of their own, as in the program; without one, on the program's.
+  void open_search() {
+    auto search = open_search_connection(path_to_utf8(dir_.path() / "clipboard.db"));
+    ASSERT_TRUE(search) << search.error();
+    state().search_db.unsafe_value() = std::move(*search);
+  }
+  void close_search() { state().search_db.unsafe_value().close(); }
+
   void add(const std::string& content, const std::string& type = "text", std::optional<std::string> preview = {},
            std::int64_t pinned = 0) {
     if (!preview && type == "text") preview = content.substr(0, 200);
@@ -86,9 +99,11 @@ class HistorySearch : public test::ClipboardApp {
   }
 
   void reopen() {
+    close_search();
     auto reopened = open_database(dir_.path());
     ASSERT_TRUE(reopened) << reopened.error();
     db() = std::move(*reopened);
+    open_search();
   }
 
   void expect_index_intact() {
@@ -98,6 +113,10 @@ class HistorySearch : public test::ClipboardApp {
 
   void expect_agreement(const std::string& when) {
     for (const char* q : kQueries) EXPECT_EQ(indexed(q), scanned(q)) << when << ", query \"" << q << "\"";
+    close_search();
+    for (const char* q : kQueries)
+      EXPECT_EQ(indexed(q), scanned(q)) << when << ", on the program's connection, query \"" << q << "\"";
+    open_search();
   }
 
   // What the upkeep thread does after writes: the queued removals and the pending rows, step by step.
@@ -269,6 +288,7 @@ TEST_F(HistorySearch, AnIndexFileThatIsMissingUnreadableOrAheadOfTheHistoryIsMad
        }},
   };
   for (const Case& c : cases) {
+    close_search();
     db().close();
     c.spoil();
     reopen();
@@ -293,6 +313,7 @@ TEST_F(HistorySearch, AnOlderFileIsIndexedInTheBackgroundAndPagesStayInOrder) {
   ASSERT_TRUE(db().execute_batch(
       "DROP TRIGGER clipboard_grams_insert; DROP TRIGGER clipboard_grams_update; DROP TRIGGER clipboard_grams_delete; "
       "DROP TABLE clipboard_grams_queue; DROP TABLE clipboard_grams_epoch; DETACH DATABASE grams;"));
+  close_search();
   std::filesystem::remove(grams_file());
   fill();
   for (int i = 0; i < 450; ++i) add("row " + std::to_string(i) + (i % 3 ? " hello" : " 中文"));

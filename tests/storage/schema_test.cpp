@@ -220,26 +220,32 @@ std::uintmax_t mapped_bytes_of(const std::filesystem::path& file) {
 }
 #endif
 
-TEST(OpenDatabase, ReadsReachPagesALogCopyOnAnotherConnectionAdded) {
+TEST(OpenDatabase, SearchConnectionOnlyReadsAndReachesPagesALogCopyOnAnotherConnectionAdded) {
   test::TempDir dir;
   const auto file = dir.path() / "clipboard.db";
   Database db = test::open_or_fail(dir.path());
   (void)db.watch_commits();  // the log is copied back by another connection, as in the program
-  exec(db, "CREATE TABLE filler (b BLOB); BEGIN");
+  exec(db, "CREATE TABLE filler (b BLOB)");
+  auto opened = open_search_connection(path_to_utf8(file));
+  ASSERT_TRUE(opened) << opened.error();
+  Database search = std::move(*opened);
+  EXPECT_EQ(query_i64(search, "SELECT COUNT(*) FROM filler"), 0);  // mapped at the file's present size
+  EXPECT_FALSE(search.execute_batch("INSERT INTO filler VALUES (1)"));
+  exec(db, "BEGIN");
   for (int i = 0; i < 1000; ++i) exec(db, "INSERT INTO filler VALUES (randomblob(2000))");
   exec(db, "COMMIT");
   Database other = test::open_raw(file);
   exec(other, "PRAGMA wal_checkpoint(PASSIVE)");
   ASSERT_GT(std::filesystem::file_size(file), 2'000'000u);
 
-  ASSERT_TRUE(db.refresh_read_mapping());
-  EXPECT_EQ(query_i64(db, "SELECT COUNT(*) FROM filler WHERE length(b) = 2000"), 1000);
+  ASSERT_TRUE(search.refresh_read_mapping());
+  EXPECT_EQ(query_i64(search, "SELECT COUNT(*) FROM filler WHERE length(b) = 2000"), 1000);
 #ifdef __linux__
   EXPECT_GE(mapped_bytes_of(file), std::filesystem::file_size(file));
 #endif
   // Twice in a row maps again too (the limit alternates), and the rows stay readable.
-  ASSERT_TRUE(db.refresh_read_mapping());
-  EXPECT_EQ(query_i64(db, "SELECT COUNT(*) FROM filler WHERE length(b) = 2000"), 1000);
+  ASSERT_TRUE(search.refresh_read_mapping());
+  EXPECT_EQ(query_i64(search, "SELECT COUNT(*) FROM filler WHERE length(b) = 2000"), 1000);
 }
 
 TEST(OpenDatabase, RowWhoseContentIsNotTextStopsTheStartWithoutLosingRows) {
