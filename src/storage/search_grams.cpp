@@ -337,7 +337,9 @@ DbResult<void> attach_file(Database& db, const std::string& file) {
 }
 
 DbResult<void> prepare_grams_file(Database& db) {
-  if (auto done = db.execute_batch("PRAGMA grams.journal_mode = WAL; PRAGMA grams.synchronous = NORMAL;"); !done)
+  if (auto done = db.execute_batch("PRAGMA grams.journal_mode = WAL; PRAGMA grams.synchronous = NORMAL; "
+                                   "PRAGMA grams.journal_size_limit = 16777216;");
+      !done)
     return done;
   return db.execute_batch(grams_file_script());
 }
