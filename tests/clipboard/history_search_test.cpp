@@ -1,9 +1,12 @@
 // The indexed history search answers exactly what a plain scan of every row answers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
+#include <thread>
 
 #include "app/dispatch.hpp"
 #include "clipboard/files_content.hpp"
@@ -14,6 +17,7 @@
 #include "storage/schema.hpp"
 #include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
+#include "storage/upkeep.hpp"
 
 namespace vexlo {
 namespace {
@@ -305,6 +309,53 @@ TEST_F(HistorySearch, AnIndexFileThatIsMissingUnreadableOrAheadOfTheHistoryIsMad
   add("aa again");
   catch_up();
   expect_agreement("with the index made again");
+  expect_index_intact();
+}
+
+TEST_F(HistorySearch, AnswersStayExactWhileTheUpkeepThreadIndexesAndPrunesAlongside) {
+  fill();
+  for (int i = 0; i < 150; ++i) add("row " + std::to_string(i) + (i % 2 ? " hello 中文" : " world lvse"));
+  std::atomic<bool> quitting = false;
+  UpkeepContext ctx;
+  ctx.db_mutex = &state().db.raw_mutex();
+  ctx.db = &db();
+  ctx.search_mutex = &state().search_db.raw_mutex();
+  ctx.search_db = &state().search_db.unsafe_value();
+  ctx.quitting = [&] { return quitting.load(); };
+  std::thread upkeep([&] { run_database_upkeep(ctx); });
+
+  // Writes as captures and commands make them, each followed by searches while the upkeep takes
+  // the writes in, commits its index and prunes its queue at the same time.
+  std::mt19937 random(7);
+  const char* const queries[] = {"hello", "中文", "lv", "world hello", "zw", "row 1"};
+  for (int round = 0; round < 120; ++round) {
+    {
+      std::lock_guard lock(state().db.raw_mutex());
+      const int id = static_cast<int>(random() % 170) + 1;
+      switch (random() % 3) {
+        case 0:
+          add("new " + std::to_string(round) + (round % 3 ? " hello world" : " 中文 lüse"));
+          break;
+        case 1:
+          (void)db().execute("UPDATE clipboard_history SET content = ?1, preview = ?1 WHERE id = ?2",
+                             "changed " + std::to_string(round) + (round % 2 ? " 中文" : " hello"), id);
+          break;
+        default:
+          (void)db().execute("DELETE FROM clipboard_history WHERE id = ?1", id);
+      }
+    }
+    // Now and then searches alone for a while: the upkeep prunes its queue meanwhile.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(round % 10 == 9 ? 80 : 0);
+    do {
+      for (const char* q : queries) {
+        EXPECT_EQ(indexed(q), scanned(q)) << "round " << round << ", query \"" << q << "\"";
+      }
+    } while (std::chrono::steady_clock::now() < until);
+  }
+  quitting = true;
+  upkeep.join();
+  catch_up();
+  expect_agreement("after the upkeep thread stopped");
   expect_index_intact();
 }
 
