@@ -346,8 +346,8 @@ DbResult<void> prepare_grams_file(Database& db) {
 
 // Text read per step of the background work.
 constexpr std::size_t kStepBytes = 8 * 1024;
-// Queue entries taken in per step at most.
-constexpr int kQueueEntriesPerStep = 64;
+// Queue entries or rows read per step, and queue entries pruned at once, at most.
+constexpr int kRowsPerStep = 64;
 
 using WorkRow = SearchGramsWork::Row;
 
@@ -427,7 +427,7 @@ DbResult<bool> read_queue(Database& db, SearchGramsWork& work, std::size_t& budg
     auto stmt = db.prepare_cached(
         "SELECT seq, id, content_type, content, preview FROM clipboard_grams_queue WHERE seq > ?1 ORDER BY seq LIMIT ?2");
     if (!stmt) return std::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(work.new_state.queue_done, kQueueEntriesPerStep); !bound)
+    if (auto bound = stmt->bind_all(work.new_state.queue_done, kRowsPerStep); !bound)
       return std::unexpected(bound.error());
     while (budget > 0) {
       auto more = stmt->step();
@@ -465,7 +465,7 @@ DbResult<void> read_pending(Database& db, SearchGramsWork& work, std::size_t& bu
       "SELECT id, content_type, CASE WHEN content_type = 'image' THEN '' ELSE content END, COALESCE(preview, '') "
       "FROM clipboard_history WHERE id > ?1 ORDER BY id LIMIT ?2");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(work.new_state.indexed_through, kQueueEntriesPerStep); !bound)
+  if (auto bound = stmt->bind_all(work.new_state.indexed_through, kRowsPerStep); !bound)
     return std::unexpected(bound.error());
   while (budget > 0) {
     auto more = stmt->step();
@@ -490,16 +490,13 @@ DbResult<void> write_grams(Database& db, const WorkRow& row, bool remove) {
   return {};
 }
 
-std::optional<SearchGramsState> current_state(Database& db, DbResult<void>& error) {
+DbResult<std::optional<SearchGramsState>> current_state(Database& db) {
   auto stmt = db.prepare_cached("SELECT generation, indexed_through, queue_done FROM grams.clipboard_grams_state");
-  if (!stmt) {
-    error = std::unexpected(stmt.error());
-    return std::nullopt;
-  }
+  if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
   std::optional<SearchGramsState> out;
-  if (!row) error = std::unexpected(row.error());
-  else if (*row)
+  if (*row)
     out = SearchGramsState{sqlite3_column_int64(stmt->handle(), 0), sqlite3_column_int64(stmt->handle(), 1),
                            sqlite3_column_int64(stmt->handle(), 2)};
   stmt->reset();
@@ -624,11 +621,10 @@ DbResult<void> write_search_grams_work(Database& db, const SearchGramsWork& work
   if (work.empty()) return {};
   auto tx = begin_transaction(db);
   if (!tx) return std::unexpected(format_db_error(tx.error()));
-  DbResult<void> error;
-  auto state = current_state(db, error);
-  if (!error) return error;
+  auto state = current_state(db);
+  if (!state) return std::unexpected(state.error());
   // Written meanwhile by another: the work is read again.
-  if (state != work.read_state) return {};
+  if (*state != work.read_state) return {};
   if (work.reset) {
     if (auto done = db.execute_batch("INSERT INTO grams.clipboard_grams(clipboard_grams) VALUES ('delete-all');");
         !done)
@@ -641,7 +637,7 @@ DbResult<void> write_search_grams_work(Database& db, const SearchGramsWork& work
     if (auto done = write_grams(db, row, false); !done) return done;
   }
   const SearchGramsState& s = work.new_state;
-  auto stored = state ? db.execute("UPDATE grams.clipboard_grams_state SET generation = ?1, indexed_through = ?2, "
+  auto stored = *state ? db.execute("UPDATE grams.clipboard_grams_state SET generation = ?1, indexed_through = ?2, "
                                    "queue_done = ?3",
                                    s.generation, s.indexed_through, s.queue_done)
                       : db.execute("INSERT INTO grams.clipboard_grams_state VALUES (?1, ?2, ?3)", s.generation,
@@ -665,9 +661,9 @@ DbResult<bool> prune_search_grams_queue(Database& db) {
       "DELETE FROM clipboard_grams_queue WHERE seq IN (SELECT q.seq FROM clipboard_grams_queue q, "
       "grams.clipboard_grams_state s, clipboard_grams_epoch e WHERE s.generation = e.generation AND q.seq <= s.queue_done "
       "ORDER BY q.seq LIMIT ?1)",
-      kQueueEntriesPerStep);
+      kRowsPerStep);
   if (!pruned) return std::unexpected(pruned.error());
-  return *pruned == kQueueEntriesPerStep;
+  return *pruned == kRowsPerStep;
 }
 
 DbResult<void> restart_search_grams(Database& db, std::string_view removal) {

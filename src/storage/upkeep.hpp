@@ -59,8 +59,9 @@ void run_file_cleanup(const UpkeepContext& ctx);
 void run_thumb_backfill(const UpkeepContext& ctx);
 // Work that follows the commits of the program's connection, off the committing thread: the gram
 // index of new, changed and removed rows (and of an older file's rows) step by step in its own file,
-// the queue of changes it took in pruned once captures pause, commits that did not wait for the disk made durable by a sync of the write-ahead log
-// within half a second, and the log copied back into the file (a checkpoint) once commits pause.
+// the queue of changes it took in pruned once captures pause, commits that did not wait for the
+// disk made durable by a sync of the write-ahead log within half a second, and the log copied back
+// into the file (a checkpoint) once commits pause.
 void run_database_upkeep(const UpkeepContext& ctx);
 
 // The "database-upkeep" thread between its rounds.
@@ -79,7 +80,7 @@ class DatabaseUpkeep {
 
  private:
   DbResult<bool> index_step();
-  // others_busy: commits other than its own came within the last 50 ms.
+  // others_busy: the program's connection committed within the last 50 ms.
   void prune_queue(bool others_busy);
   void index_work();
   bool checkpoint(Database& by);
