@@ -389,6 +389,11 @@ DbResult<void> read_state(Database& db, SearchGramsWork& work) {
   return {};
 }
 
+// A history row's texts as the index reads them, the same as the queue's triggers copy them: grams
+// removed later must be exactly those added.
+constexpr std::string_view kRowTexts =
+    "content_type, CASE WHEN content_type = 'image' THEN '' ELSE content END, COALESCE(preview, '')";
+
 // The body an id has right after queue entry `after`: the earlier body its next entry holds, else
 // the row as it is. None when the row was absent then.
 DbResult<std::optional<WorkRow>> body_after(Database& db, std::int64_t id, std::int64_t after) {
@@ -406,9 +411,7 @@ DbResult<std::optional<WorkRow>> body_after(Database& db, std::int64_t id, std::
     return out;
   }
   next->reset();
-  auto row = db.prepare_cached(
-      "SELECT content_type, CASE WHEN content_type = 'image' THEN '' ELSE content END, COALESCE(preview, '') "
-      "FROM clipboard_history WHERE id = ?1");
+  auto row = db.prepare_cached(fmt::format("SELECT {} FROM clipboard_history WHERE id = ?1", kRowTexts));
   if (!row) return std::unexpected(row.error());
   if (auto bound = row->bind(1, id); !bound) return std::unexpected(bound.error());
   auto found = row->step();
@@ -461,9 +464,8 @@ DbResult<bool> read_queue(Database& db, SearchGramsWork& work, std::size_t& budg
 
 // The next rows above the indexed ones, by id.
 DbResult<void> read_pending(Database& db, SearchGramsWork& work, std::size_t& budget) {
-  auto stmt = db.prepare_cached(
-      "SELECT id, content_type, CASE WHEN content_type = 'image' THEN '' ELSE content END, COALESCE(preview, '') "
-      "FROM clipboard_history WHERE id > ?1 ORDER BY id LIMIT ?2");
+  auto stmt =
+      db.prepare_cached(fmt::format("SELECT id, {} FROM clipboard_history WHERE id > ?1 ORDER BY id LIMIT ?2", kRowTexts));
   if (!stmt) return std::unexpected(stmt.error());
   if (auto bound = stmt->bind_all(work.new_state.indexed_through, kRowsPerStep); !bound)
     return std::unexpected(bound.error());
