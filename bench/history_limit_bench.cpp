@@ -27,7 +27,6 @@
 #include "storage/rows.hpp"
 #include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
-#include "storage/search_key.hpp"
 #include "util/base64.hpp"
 
 namespace fs = std::filesystem;
@@ -73,9 +72,11 @@ std::size_t plain_scan_search(Database& db, const std::string& search) {
   std::vector<std::string> params;
   for (const std::string& term : history_search_terms(search)) {
     sql += " AND EXISTS (SELECT 1 FROM clipboard_search s WHERE s.record_id = clipboard_history.id "
-           "AND search_terms_match(s.pinyin, s.initials, CASE WHEN content_type = 'image' THEN '' ELSE content END, "
-           "COALESCE(preview, ''), ?))";
-    params.push_back(search_terms_argument({term}));
+           "AND (instr(s.pinyin, ?) > 0 OR instr(s.initials, ?) > 0 OR instr(s.pinyin, ?) > 0 "
+           "OR instr(lower(CASE WHEN content_type = 'image' THEN '' ELSE content END), ?) > 0 "
+           "OR instr(lower(COALESCE(preview, '')), ?) > 0))";
+    std::string v = replace_u_umlaut_with_v(term);
+    for (const std::string& p : {v, v, term, term, term}) params.push_back(p);
   }
   sql += " ORDER BY is_pinned DESC, created_at DESC, id DESC LIMIT 100 OFFSET 0";
   auto stmt = db.prepare(sql);
@@ -130,9 +131,7 @@ std::vector<std::string> haystacks_of(std::span<const CorpusEntry> entries) {
     std::string content = e.type == "image" ? "" : e.content;
     std::string preview = history_preview(e.content, e.type);
     SearchKeys keys = compute_search_keys(content + "\n" + preview);
-    // The keys as the pieces of all their readings.
-    out.push_back(lower(content) + "\n" + lower(preview) + "\n" + search_key::gram_text(keys.pinyin) + "\n" +
-                  search_key::gram_text(keys.initials));
+    out.push_back(lower(content) + "\n" + lower(preview) + "\n" + keys.pinyin + "\n" + keys.initials);
   }
   return out;
 }

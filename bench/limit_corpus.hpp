@@ -13,7 +13,6 @@
 #include "clipboard/image_data_url.hpp"
 #include "media/image.hpp"
 #include "storage/search_index.hpp"
-#include "storage/search_key.hpp"
 
 namespace vexlo::bench {
 
@@ -87,17 +86,17 @@ class CorpusMaker {
                               : rare_words[pick(rare_words.size())];
       add(plain, q, true, left);
     }
-    for (int left = 100; left > 0;) add(pinyin, search_key::first_reading(compute_search_keys(han_word(2 + (pick(10) < 3))).pinyin), true, left);
-    for (int left = 100; left > 0;) add(initials, search_key::first_reading(compute_search_keys(han_word(2 + pick(2))).initials), true, left);
+    for (int left = 100; left > 0;) add(pinyin, compute_search_keys(han_word(2 + (pick(10) < 3))).pinyin, true, left);
+    for (int left = 100; left > 0;) add(initials, compute_search_keys(han_word(2 + pick(2))).initials, true, left);
     // Longer ones are drawn as short ones keep matching something.
     for (int left = 100, tries = 0; left > 0; ++tries) {
       std::string q = pick(2) ? lower(common_word()) + lower(common_word()) : han(3 + tries / 100);
       add(plain, q, false, left);
     }
     for (int left = 100, tries = 0; left > 0; ++tries)
-      add(pinyin, search_key::first_reading(compute_search_keys(han(3 + tries / 100)).pinyin), false, left);
+      add(pinyin, compute_search_keys(han(3 + tries / 100)).pinyin, false, left);
     for (int left = 100, tries = 0; left > 0; ++tries)
-      add(initials, search_key::first_reading(compute_search_keys(han(4 + tries / 100)).initials), false, left);
+      add(initials, compute_search_keys(han(4 + tries / 100)).initials, false, left);
     return {plain, pinyin, initials};
   }
 

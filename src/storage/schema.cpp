@@ -8,7 +8,6 @@
 #include "storage/rows.hpp"
 #include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
-#include "storage/search_rekey.hpp"
 #include "util/path_text.hpp"
 #include "util/sha256.hpp"
 
@@ -139,8 +138,7 @@ DbResult<void> prepare_database(Database& db) {
   if (auto done = backfill_content_hashes(db); !done) return done;
   if (auto done = db.execute_batch(kIndexes); !done) return done;
   if (auto done = ensure_search_index(db); !done) return done;
-  if (auto done = ensure_search_grams(db); !done) return done;
-  return ensure_search_keys_current(db);
+  return ensure_search_grams(db);
 }
 
 }  // namespace

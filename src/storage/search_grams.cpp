@@ -13,7 +13,6 @@
 #include "core/log.hpp"
 #include "storage/rows.hpp"
 #include "storage/search_index.hpp"
-#include "storage/search_key.hpp"
 #include "util/path_text.hpp"
 
 namespace vexlo {
@@ -194,7 +193,13 @@ void sql_search_grams_body(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_text64(ctx, body.data(), body.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-bool contains(std::string_view haystack, std::string_view needle) { return search_key::contains_bytes(haystack, needle); }
+bool contains(std::string_view haystack, std::string_view needle) {
+#ifdef _WIN32  // no memmem in the Windows C library
+  return haystack.find(needle) != std::string_view::npos;
+#else
+  return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+#endif
+}
 
 // The terms of one search as search_terms_match is given them, parsed once per statement.
 struct SearchTerms {
@@ -244,9 +249,7 @@ void sql_search_terms_match(sqlite3_context* ctx, int, sqlite3_value** argv) {
   std::optional<std::string> folded_content, folded_preview;
   bool all = true;
   for (const SearchTerms::Term& term : terms->terms) {
-    // The plain tests first: the test of every reading of a key walks all of it.
-    bool hit = search_key::contains_quickly(pinyin, term.v) || search_key::contains_quickly(initials, term.v) ||
-               (term.t != term.v && search_key::contains_quickly(pinyin, term.t));
+    bool hit = contains(pinyin, term.v) || contains(initials, term.v) || (term.t != term.v && contains(pinyin, term.t));
     // The pinyin key holds the content and preview with every ASCII character lower-cased in place,
     // so an ASCII term found in them is found in the key: only other terms need the texts themselves.
     if (!hit && !term.ascii) {
@@ -256,10 +259,6 @@ void sql_search_terms_match(sqlite3_context* ctx, int, sqlite3_value** argv) {
         if (!folded_content) folded_content = ascii_lower(content), folded_preview = ascii_lower(preview);
         hit = contains(*folded_content, term.t) || contains(*folded_preview, term.t);
       }
-    }
-    if (!hit) {
-      hit = search_key::contains(pinyin, term.v) || search_key::contains(initials, term.v) ||
-            (term.t != term.v && search_key::contains(pinyin, term.t));
     }
     if (!hit) {
       all = false;
@@ -616,8 +615,8 @@ std::string search_grams_body(std::string_view content_type, std::string_view co
   std::string search_text = search_text_of(content_type, content, preview);
   SearchKeys keys = compute_search_keys(search_text);
   // Without Han characters or non-ASCII capitals the keys are the lower-cased text again.
-  if (keys.pinyin != ascii_lower(search_text)) body += "\n" + search_key::gram_text(keys.pinyin);
-  if (keys.initials != keys.pinyin) body += "\n" + search_key::gram_text(keys.initials);
+  if (keys.pinyin != ascii_lower(search_text)) body += "\n" + keys.pinyin;
+  if (keys.initials != keys.pinyin) body += "\n" + keys.initials;
   return body;
 }
 

@@ -10,7 +10,6 @@
 #include "core/log.hpp"
 #include "storage/rows.hpp"
 #include "storage/search_grams.hpp"
-#include "storage/search_rekey.hpp"
 #include "util/path_text.hpp"
 #include "util/sha256.hpp"
 
@@ -427,17 +426,6 @@ bool DatabaseUpkeep::remake_index() {
   return take_up(ctx_.search_mutex, ctx_.search_db) && made;
 }
 
-// Keys of an older version made again, a batch at a time for up to 100 ms a round: each batch
-// holds the lock only to read its rows and to write their keys.
-void DatabaseUpkeep::rekey_work() {
-  const auto started = steady_now(ctx_);
-  while (rekey_pending_ && !quitting(ctx_) && steady_now(ctx_) - started < milliseconds(100)) {
-    auto step = rekey_search_step(*ctx_.db, *ctx_.db_mutex);
-    if (!step) write_log(LogLevel::Warn, fmt::format("[search-index] 搜索键重建失败: {}", step.error()));
-    rekey_pending_ = step && *step;
-  }
-}
-
 void DatabaseUpkeep::index_work() {
   const auto started = steady_now(ctx_);
   // A search that met a damaged or unreadable index let go of its file and answered without it (or
@@ -592,7 +580,6 @@ void DatabaseUpkeep::round() {
   // At the first round rows may be pending from the last run, or the index stale.
   const bool damage_told = lacks_index(ctx_.search_mutex, ctx_.search_db) || lacks_index(ctx_.db_mutex, ctx_.db);
   if (first_round_ || commits != seen_ || prune_pending_ || retry_at_ || remake_pending_ || damage_told) index_work();
-  if (rekey_pending_) rekey_work();
   first_round_ = false;
   // Commits since (the index work's own among them) bring another round: it finds what came meanwhile.
   seen_ = commits;
@@ -606,7 +593,7 @@ void DatabaseUpkeep::wait() {
     auto left = std::chrono::duration_cast<milliseconds>(*last_sync_ + kDurableWithin - steady_now(ctx_));
     timeout = std::clamp(left + milliseconds(1), milliseconds(1), kDurableWithin);
   }
-  if (prune_pending_ || rekey_pending_) timeout = std::min(timeout, kPruneAfterQuiet);
+  if (prune_pending_) timeout = std::min(timeout, kPruneAfterQuiet);
   watch_->committed.wait_for(lock, timeout, [&] { return watch_->commits != seen_; });
 }
 

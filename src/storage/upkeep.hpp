@@ -92,7 +92,6 @@ class DatabaseUpkeep {
   void prune_queue(bool others_busy);
   void index_work();
   void yield_to_searches();
-  void rekey_work();
   bool checkpoint(Database& by);
   bool sync_log();
   // paused: commits have paused for a second.
@@ -111,7 +110,6 @@ class DatabaseUpkeep {
   int failures_ = 0;
   bool remake_pending_ = false;  // the index's file is to be made anew
   bool prune_pending_ = true;  // queue entries the index took in may be left to delete
-  bool rekey_pending_ = true;  // rows of an older file may be due for new search keys
   std::optional<std::uint64_t> commits_after_step_;
   std::optional<std::chrono::steady_clock::time_point> others_committed_at_;
   std::optional<std::chrono::steady_clock::time_point> last_sync_;

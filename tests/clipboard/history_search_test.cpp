@@ -30,8 +30,9 @@ using Json = nlohmann::json;
 // The plain scan: every term tested on every row, with no index.
 constexpr std::string_view kScanTermClause =
     " AND EXISTS (SELECT 1 FROM clipboard_search s WHERE s.record_id = clipboard_history.id\n"
-    "AND search_terms_match(s.pinyin, s.initials, CASE WHEN content_type = 'image' THEN '' ELSE content END,\n"
-    "COALESCE(preview, ''), ?))";
+    "AND (instr(s.pinyin, ?) > 0 OR instr(s.initials, ?) > 0 OR instr(s.pinyin, ?) > 0\n"
+    "OR instr(lower(CASE WHEN content_type = 'image' THEN '' ELSE content END), ?) > 0\n"
+    "OR instr(lower(COALESCE(preview, '')), ?) > 0))";
 
 const char* const kQueries[] = {
     "中文", "文", "zhongwen", "ZhongWen", "zw", "zwcs", "z", "lü", "lv", "lüse", "lvse", "nüe", "hello", "HELLO",
@@ -92,7 +93,8 @@ class HistorySearch : public test::ClipboardApp {
     std::vector<std::string> params;
     for (const std::string& term : history_search_terms(search)) {
       sql += kScanTermClause;
-      params.push_back(search_terms_argument({term}));
+      std::string v = replace_u_umlaut_with_v(term);
+      for (const std::string& p : {v, v, term, term, term}) params.push_back(p);
     }
     sql += " ORDER BY is_pinned DESC, created_at DESC, id DESC";
     auto stmt = db().prepare(sql);

@@ -54,8 +54,8 @@ TEST(OpenDatabase, NewFileHasExactlyTheSchema) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "clipboard.db"));
 
   EXPECT_EQ(names_of(db, "table"),
-            (std::vector<std::string>{"clipboard_grams_epoch", "clipboard_grams_queue", "clipboard_history", "clipboard_search",
-                                      "clipboard_search_keys", "favorite_groups", "note_folders", "note_images", "notes", "password_entries", "snippet_groups",
+            (std::vector<std::string>{"clipboard_grams_epoch", "clipboard_grams_queue", "clipboard_history", "clipboard_search", "favorite_groups",
+                                      "note_folders", "note_images", "notes", "password_entries", "snippet_groups",
                                       "snippets"}));
   EXPECT_EQ(columns_of(db, "clipboard_history"), kHistoryColumns);
   EXPECT_EQ(columns_of(db, "clipboard_search"), (std::vector<std::string>{"record_id", "pinyin", "initials"}));
