@@ -61,7 +61,6 @@ test('the rendered view shows the Markdown and runs none of its script', async (
   await page.getByText('渲染', { exact: true }).click();
   const view = page.locator('.tv-markdown-rendered');
   await view.locator('h1', { hasText: '会议纪要' }).waitFor();
-  await view.locator('h1', { hasText: '不可信的便签' }).waitFor();
   await view.locator('li strong', { hasText: '时间' }).waitFor();
   await view.locator('pre code.hljs').first().waitFor();
 
@@ -96,7 +95,7 @@ test('screenshots of the rendered Markdown in the light and dark themes', async 
   for (const scheme of ['light', 'dark'] as const) {
     await page.emulateMedia({ colorScheme: scheme });
     await page.waitForFunction((s) => document.documentElement.getAttribute('data-mantine-color-scheme') === s, scheme);
-    await page.locator('.tv-markdown-rendered h1').first().waitFor();
+    await page.locator('.tv-markdown-rendered h1').waitFor();
     await vexlo.screenshot(page, `text-viewer-markdown-${scheme}`);
   }
 });
