@@ -1,6 +1,5 @@
 #pragma once
 // The history list and the commands that change single entries or the whole history.
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,14 +16,9 @@ struct HistoryQuery {
   bool uses_grams = false;  // it reads the search index's file too
 };
 // Builds the page query from the options; "BusinessError: 条目类型筛选参数无效" for an unknown kind.
-// Without the index, a search tests its terms on every row.
-std::expected<HistoryQuery, std::string> build_history_query(const std::optional<HistoryOptions>& options,
-                                                             bool with_index = true);
+std::expected<HistoryQuery, std::string> build_history_query(const std::optional<HistoryOptions>& options);
 // The search terms: split at Unicode white space, each lower-cased by the full Unicode mapping.
 std::vector<std::string> history_search_terms(const std::string& search);
-
-// For tests: called by a search between its read of the index's state and its read of the history.
-void set_between_search_reads_hook(std::function<void()> hook);
 
 namespace clipboard_commands {
 
