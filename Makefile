@@ -52,12 +52,10 @@ bench: build
 	./$(BUILD)/bench/large_entries_bench ./$(BUILD)/vexlo
 	node bench/panel_first_paint.mjs ./$(BUILD)/vexlo $(BUILD)/bench/limit-data
 
-# The Windows cross-build: the WebView2 SDK from NuGet (needs the .NET SDK; checked first, it is quick) and
-# third-party libraries from Debian's source packages (both cached outside the clone), then the layers
-# that build for Windows and their test programs, run under Wine by windows-test. Each script prints
-# only its folder on its standard output; when one fails, the build stops with its error.
+# The Windows cross-build: third-party libraries from Debian's source packages (cached outside the clone),
+# then the layers that build for Windows and their test programs, run under Wine by windows-test.
 windows: setup ui
-	@webview2=$$(scripts/webview2-sdk.sh) && prefix=$$(JOBS=$(JOBS) scripts/windows-deps.sh) && \
+	@prefix=$$(JOBS=$(JOBS) scripts/windows-deps.sh | tail -n 1) && webview2=$$(scripts/webview2-sdk.sh | tail -n 1) && \
 	  mkdir -p $(WIN_BUILD) && \
 	  flock $(WIN_BUILD)/.build-lock sh -c "cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_WIN_DEPS=$$prefix -DVEXLO_WEBVIEW2_SDK=$$webview2 >/dev/null && \
