@@ -59,26 +59,22 @@ void measure_large_entries(const fs::path& exe) {
   auto client = program.client();
   for (const auto& [what, args] : {std::pair<std::string, std::string>{"first page", R"({"options":{"limit":100,"offset":0}})"},
                                    {"search matching all", search_args("report").dump()}}) {
-    std::vector<std::string> times;
+    std::vector<double> times;
     long peak_kib = 0, before_kib = status_kib(program.pid(), "VmRSS");
     std::size_t bytes = 0;
     for (int run = 0; run < 3; ++run) {
       reset_peak_rss(program.pid());
       auto start = Clock::now();
       auto answer = client->Post("/ipc/get_clipboard_history", args, "application/json");
-      const double took = ms_since(start);
-      peak_kib = std::max(peak_kib, status_kib(program.pid(), "VmHWM"));
-      if (!answer || answer->status != 200) {
-        times.push_back(fmt::format("failed after {:.0f} ms ({})", took,
-                                    answer ? fmt::format("status {}", answer->status) : httplib::to_string(answer.error())));
-        client = program.client();
-        continue;
-      }
-      times.push_back(fmt::format("{:.0f}", took));
+      times.push_back(ms_since(start));
+      if (!answer || answer->status != 200)
+        throw std::runtime_error(answer ? fmt::format("large answer: status {}", answer->status)
+                                        : "large answer: " + httplib::to_string(answer.error()));
       bytes = answer->body.size();
+      peak_kib = std::max(peak_kib, status_kib(program.pid(), "VmHWM"));
     }
     g_table.add(fmt::format("100 entries of 1 MB: {} (3 runs)", what),
-                fmt::format("{:.1f} MB answer; {} / {} / {} ms; peak RSS {:.0f} MB (from {:.0f} MB)",
+                fmt::format("{:.1f} MB answer; {:.0f} / {:.0f} / {:.0f} ms; peak RSS {:.0f} MB (from {:.0f} MB)",
                             static_cast<double>(bytes) / 1e6, times[0], times[1], times[2], peak_kib / 1024.0,
                             before_kib / 1024.0));
   }
