@@ -224,9 +224,8 @@ void measure_in_process(const fs::path& data, const std::vector<QueryClass>& cla
   while (search_grams_step(db).value_or(false)) filled_any = true;
   if (filled_any) g_table.add("gram index of an older file built", fmt::format("{:.0f} ms", ms_since(filling)));
   const CommandEntry* entry = find_command("get_clipboard_history");
-  // As the program answers: the result's text made by the command.
   auto in_process = time_queries("in process", classes, [&](const std::string& q) {
-    auto result = run_command_text(*entry, search_args(q), CommandContext{app.app(), "main"});
+    auto result = run_command(*entry, search_args(q), CommandContext{app.app(), "main"});
     if (!result) throw std::runtime_error(result.error());
   });
   time_queries("in process, plain scan (before the index)", classes,

@@ -118,26 +118,15 @@ std::expected<HistoryQuery, std::string> build_history_query(const std::optional
   return query;
 }
 
-namespace {
+namespace clipboard_commands {
 
-// Runs the page's query and hands each row, as the answer carries it, to `each`.
-template <class Each>
-std::expected<void, std::string> read_history_page(const CommandContext& context, const CommandArgs& args,
-                                                   Each each) {
+CommandResult get_clipboard_history(const CommandContext& context, const CommandArgs& args) {
   auto state = context.app.state<AppState>();
   auto query = build_history_query(args.opt_record<HistoryOptions>("options"));
   if (!query) return std::unexpected(query.error());
   // Searches read on a connection of their own, when there is one: captures do not hold them up.
   Guarded<Database>* connection = &state->db;
   if (query->uses_grams && state->search_db.lock()->is_open()) connection = &state->search_db;
-  // The index's background work waits while a search runs.
-  struct Running {
-    std::atomic<int>& count;
-    explicit Running(std::atomic<int>& c) : count(c) { ++count; }
-    ~Running() { --count; }
-  };
-  std::optional<Running> running;
-  if (query->uses_grams) running.emplace(state->searches_running);
   auto db = connection->lock();
   // The index's file is read first: the history read after it then holds every change the index
   // says it has taken in.
@@ -148,8 +137,7 @@ std::expected<void, std::string> read_history_page(const CommandContext& context
     snapshot = std::move(*begun);
     if (auto read = db->execute("SELECT 1 FROM grams.clipboard_grams_state"); !read) return std::unexpected(read.error());
   }
-  // The same few statement texts come again and again (the page, a search of one or two terms).
-  auto stmt = db->prepare_cached(query->sql);
+  auto stmt = db->prepare(query->sql);
   if (!stmt) return std::unexpected(stmt.error());
   if (stmt->parameter_count() != static_cast<int>(query->params.size())) {
     return std::unexpected(format_db_error(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
@@ -159,36 +147,10 @@ std::expected<void, std::string> read_history_page(const CommandContext& context
     if (auto bound = bind_sql_value(*stmt, static_cast<int>(i + 1), query->params[i]); !bound)
       return std::unexpected(bound.error());
   }
-  while (true) {
-    auto more = stmt->step();
-    if (!more) return std::unexpected(more.error());
-    if (!*more) return {};
-    auto record = map_history_row(*stmt);
-    if (!record) return std::unexpected(record.error());
-    each(use_thumb_as_image_content(std::move(*record)));
-  }
-}
-
-}  // namespace
-
-namespace clipboard_commands {
-
-CommandResult get_clipboard_history(const CommandContext& context, const CommandArgs& args) {
+  auto records = collect_history_records(*stmt);
+  if (!records) return std::unexpected(records.error());
   OrderedJson out = OrderedJson::array();
-  auto read = read_history_page(context, args, [&](const HistoryRecord& record) { out.push_back(record_json(record)); });
-  if (!read) return std::unexpected(read.error());
-  return out;
-}
-
-CommandTextResult get_clipboard_history_text(const CommandContext& context, const CommandArgs& args) {
-  // Each row is copied once, into the answer; a page of long entries is never held twice.
-  std::string out = "[";
-  auto read = read_history_page(context, args, [&](const HistoryRecord& record) {
-    if (out.size() > 1) out += ',';
-    (void)serialize_history_record(record, out);
-  });
-  if (!read) return std::unexpected(read.error());
-  out += ']';
+  for (HistoryRecord& record : *records) out.push_back(record_json(use_thumb_as_image_content(std::move(record))));
   return out;
 }
 

@@ -23,8 +23,6 @@ std::vector<std::string> history_search_terms(const std::string& search);
 namespace clipboard_commands {
 
 CommandResult get_clipboard_history(const CommandContext& context, const CommandArgs& args);
-// The same page as its answer's JSON text, written row by row.
-CommandTextResult get_clipboard_history_text(const CommandContext& context, const CommandArgs& args);
 CommandResult toggle_pin_item(const CommandContext& context, const CommandArgs& args);
 CommandResult delete_clipboard_item(const CommandContext& context, const CommandArgs& args);
 CommandResult clear_clipboard_history(const CommandContext& context, const CommandArgs& args);

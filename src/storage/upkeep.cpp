@@ -358,14 +358,6 @@ void DatabaseUpkeep::prune_queue(bool others_busy) {
   prune_pending_ = more && *more;
 }
 
-// A step of index work takes a core and the disk for a few milliseconds: it waits while a search
-// runs (bounded, so a stream of searches cannot hold the index back for long).
-void DatabaseUpkeep::yield_to_searches() {
-  if (!ctx_.searches_running) return;
-  for (int i = 0; i < 200 && ctx_.searches_running->load(std::memory_order_relaxed) > 0; ++i)
-    std::this_thread::sleep_for(milliseconds(1));
-}
-
 void DatabaseUpkeep::index_work() {
   const auto started = steady_now(ctx_);
   const auto commits_now = [&] {
@@ -381,7 +373,6 @@ void DatabaseUpkeep::index_work() {
   };
   for (bool more = true; more && index_work_ && !quitting(ctx_);) {
     note_others();
-    yield_to_searches();
     auto step = index_step();
     if (!step) {
       write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", step.error()));

@@ -3,7 +3,6 @@
 // "thumb-backfill". Each run_* function is a thread body; the caller starts it on a thread of that
 // name. What they need from other subsystems (settings, thumbnails, files entries, notifications,
 // log pruning, the preview state) comes in through UpkeepContext.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -27,8 +26,6 @@ struct UpkeepContext {
   // The connection searches read through a mapping of the file, if any.
   std::mutex* search_mutex = nullptr;
   Database* search_db = nullptr;
-  // Searches under way, if known: index work waits while there are any.
-  const std::atomic<int>* searches_running = nullptr;
   std::function<bool()> quitting;
 
   // Settings, read afresh (a snapshot) at every use.
@@ -86,7 +83,6 @@ class DatabaseUpkeep {
   // others_busy: the program's connection committed within the last 50 ms.
   void prune_queue(bool others_busy);
   void index_work();
-  void yield_to_searches();
   bool checkpoint(Database& by);
   bool sync_log();
   // paused: commits have paused for a second.
