@@ -1,6 +1,5 @@
 # `make run` builds and starts Vexlo on the simulated desktop; `make test` builds and runs every test;
-# `make bench` builds and prints the measurements of the history at its 10,000-entry limit, of large
-# entries, image captures and quitting, and of the panel's first paint.
+# `make bench` builds and prints the measurements of the history at its 10,000-entry limit.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 # A release build names its update source and the key its packages are signed with, together:
@@ -49,7 +48,6 @@ test: test-native test-ui test-fuzz windows-test
 
 bench: build
 	./$(BUILD)/bench/history_limit_bench ./$(BUILD)/vexlo $(BUILD)/bench/limit-data
-	./$(BUILD)/bench/large_entries_bench ./$(BUILD)/vexlo
 	node bench/panel_first_paint.mjs ./$(BUILD)/vexlo $(BUILD)/bench/limit-data
 
 # The Windows cross-build: third-party libraries from Debian's source packages (cached outside the clone),
