@@ -1,5 +1,6 @@
 # `make run` builds and starts Vexlo on the simulated desktop; `make test` builds and runs every test;
-# `make bench` builds and prints the measurements of the history at its 10,000-entry limit.
+# `make bench` builds and prints the measurements of the history at its 10,000-entry limit, of large
+# entries, image captures and quitting, of the panel's first paint, and of the notes editor.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 # A release build names its update source and the key its packages are signed with, together:
@@ -48,12 +49,16 @@ test: test-native test-ui test-fuzz windows-test
 
 bench: build
 	./$(BUILD)/bench/history_limit_bench ./$(BUILD)/vexlo $(BUILD)/bench/limit-data
+	./$(BUILD)/bench/large_entries_bench ./$(BUILD)/vexlo
 	node bench/panel_first_paint.mjs ./$(BUILD)/vexlo $(BUILD)/bench/limit-data
+	node bench/notes_editor.mjs ./$(BUILD)/vexlo
 
-# The Windows cross-build: third-party libraries from Debian's source packages (cached outside the clone),
-# then the layers that build for Windows and their test programs, run under Wine by windows-test.
+# The Windows cross-build: the WebView2 SDK from NuGet (needs the .NET SDK; checked first, it is quick) and
+# third-party libraries from Debian's source packages (both cached outside the clone), then the layers
+# that build for Windows and their test programs, run under Wine by windows-test. Each script prints
+# only its folder on its standard output; when one fails, the build stops with its error.
 windows: setup ui
-	@prefix=$$(JOBS=$(JOBS) scripts/windows-deps.sh | tail -n 1) && webview2=$$(scripts/webview2-sdk.sh | tail -n 1) && \
+	@webview2=$$(scripts/webview2-sdk.sh) && prefix=$$(JOBS=$(JOBS) scripts/windows-deps.sh) && \
 	  mkdir -p $(WIN_BUILD) && \
 	  flock $(WIN_BUILD)/.build-lock sh -c "cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXLO_WIN_DEPS=$$prefix -DVEXLO_WEBVIEW2_SDK=$$webview2 >/dev/null && \

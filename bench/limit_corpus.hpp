@@ -3,6 +3,7 @@
 // random start): English 38 %, Chinese 30 %, mixed 8 %, HTML source 6 %, links 8 %, file lists 9 %,
 // images 1 %; texts 60 % 10–200 B, 30 % 200 B–2 KB, 10 % 2–20 KB. Also the search queries per class.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 #include "clipboard/image_data_url.hpp"
 #include "media/image.hpp"
 #include "storage/search_index.hpp"
+#include "storage/search_key.hpp"
 
 namespace vexlo::bench {
 
@@ -46,30 +48,56 @@ class CorpusMaker {
     return out;
   }
 
-  // 200 queries per class: 100 taken from the entries and 100 made up to match nothing (the caller
-  // checks which really match).
-  std::vector<QueryClass> queries(const std::vector<CorpusEntry>& corpus) {
-    std::vector<std::string> han_runs;
+  // Queries as people type them, per class: 100 that match, mostly everyday terms (common English
+  // words, alone or in pairs; common two-character Chinese words, their pinyin and initials; now and
+  // then a rare word of one entry), and 100 that match nothing although every gram of them is common
+  // (common words run together, common characters in an order no entry has). `matches` tells
+  // whether any row holds a query; candidates are drawn until each kind has its 100.
+  template <class Matches>
+  std::vector<QueryClass> queries(const std::vector<CorpusEntry>& corpus, Matches matches) {
+    std::vector<std::string> han_runs, rare_words;
     for (const CorpusEntry& e : corpus) {
       if (e.type != "text") continue;
       std::string run = han_run(e.content);
       if (run.size() >= 12) han_runs.push_back(run);
+      if (e.content.size() < 400) {
+        for (const std::string& w : words_of(e.content))
+          if (w.size() >= 5 && std::find(kWords.begin(), kWords.end(), w) == kWords.end()) rare_words.push_back(w);
+      }
     }
-    QueryClass plain{"plain", {}}, pinyin{"full pinyin", {}}, initials{"initials", {}};
-    for (int i = 0; i < 100; ++i) {
+    auto han_word = [&](std::size_t chars) {
       const std::string& run = han_runs[pick(han_runs.size())];
-      std::size_t chars = run.size() / 3, at = pick(chars - 3);
-      std::string two_han = run.substr(at * 3, 6);
-      std::string three_han = run.substr(at * 3, 9);
-      plain.queries.push_back({i % 2 ? two_han : word(), true});
-      pinyin.queries.push_back({compute_search_keys(three_han).pinyin, true});
-      initials.queries.push_back({compute_search_keys(run.substr(at * 3, 9 + 3 * (i % 2))).initials, true});
+      return run.substr(pick(run.size() / 3 - chars + 1) * 3, chars * 3);
+    };
+    auto lower = [](std::string w) {
+      for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return w;
+    };
+    QueryClass plain{"plain", {}}, pinyin{"full pinyin", {}}, initials{"initials", {}};
+    auto add = [&](QueryClass& c, const std::string& q, bool want_match, int& left) {
+      if (left == 0 || q.empty() || matches(q) != want_match) return;
+      c.queries.push_back({q, want_match});
+      --left;
+    };
+    for (int left = 100; left > 0;) {
+      std::size_t r = pick(10);
+      std::string q = r < 4   ? lower(common_word())
+                      : r < 6 ? lower(common_word()) + " " + lower(common_word())
+                      : r < 9 ? han_word(2)
+                              : rare_words[pick(rare_words.size())];
+      add(plain, q, true, left);
     }
-    for (int i = 0; i < 100; ++i) {
-      plain.queries.push_back({i % 2 ? "不存在" + han(2) + "词" : "zqxj" + letters(4), false});
-      pinyin.queries.push_back({"zhuangqxv" + letters(3), false});
-      initials.queries.push_back({"qxzj" + letters(1), false});
+    for (int left = 100; left > 0;) add(pinyin, search_key::first_reading(compute_search_keys(han_word(2 + (pick(10) < 3))).pinyin), true, left);
+    for (int left = 100; left > 0;) add(initials, search_key::first_reading(compute_search_keys(han_word(2 + pick(2))).initials), true, left);
+    // Longer ones are drawn as short ones keep matching something.
+    for (int left = 100, tries = 0; left > 0; ++tries) {
+      std::string q = pick(2) ? lower(common_word()) + lower(common_word()) : han(3 + tries / 100);
+      add(plain, q, false, left);
     }
+    for (int left = 100, tries = 0; left > 0; ++tries)
+      add(pinyin, search_key::first_reading(compute_search_keys(han(3 + tries / 100)).pinyin), false, left);
+    for (int left = 100, tries = 0; left > 0; ++tries)
+      add(initials, search_key::first_reading(compute_search_keys(han(4 + tries / 100)).initials), false, left);
     return {plain, pinyin, initials};
   }
 
@@ -100,17 +128,35 @@ class CorpusMaker {
     return s;
   }
 
+  static inline const std::vector<std::string> kWords = {
+      "the", "and", "report", "meeting", "Clipboard", "history", "deploy", "release", "budget", "draft",
+      "review", "customer", "invoice", "server", "database", "network", "password", "schedule", "project",
+      "manager", "summary", "quarter", "revenue", "design", "feature", "request", "response", "function",
+      "variable", "timeout", "connection", "Windows", "update", "version", "install", "error", "warning",
+      "document", "spreadsheet", "presentation", "address", "contact", "phone", "email", "office", "team",
+      "weekly", "monthly", "approval", "contract", "shipment", "delivery", "payment", "account", "profile"};
+
+  std::string common_word() { return kWords[pick(kWords.size())]; }
+
   std::string word() {
-    static const std::vector<std::string> kWords = {
-        "the", "and", "report", "meeting", "Clipboard", "history", "deploy", "release", "budget", "draft",
-        "review", "customer", "invoice", "server", "database", "network", "password", "schedule", "project",
-        "manager", "summary", "quarter", "revenue", "design", "feature", "request", "response", "function",
-        "variable", "timeout", "connection", "Windows", "update", "version", "install", "error", "warning",
-        "document", "spreadsheet", "presentation", "address", "contact", "phone", "email", "office", "team",
-        "weekly", "monthly", "approval", "contract", "shipment", "delivery", "payment", "account", "profile"};
     // About one word in eight is a made-up one, so rare terms exist too.
     if (pick(8) == 0) return letters(4 + static_cast<int>(pick(6)));
-    return kWords[pick(kWords.size())];
+    return common_word();
+  }
+
+  static std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : text) {
+      if (std::isalpha(static_cast<unsigned char>(c))) {
+        cur += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      } else if (!cur.empty()) {
+        out.push_back(std::move(cur));
+        cur.clear();
+      }
+    }
+    if (!cur.empty()) out.push_back(std::move(cur));
+    return out;
   }
 
   std::size_t text_size() {

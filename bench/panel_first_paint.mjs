@@ -22,7 +22,7 @@ const RUNS = 7;
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-panel-bench-'));
 const data = path.join(root, 'localappdata', 'Vexlo', 'data');
 fs.mkdirSync(data, { recursive: true });
-for (const name of ['clipboard.db', 'settings.json']) fs.copyFileSync(path.join(dataDir, name), path.join(data, name));
+for (const name of ['clipboard.db', 'clipboard.db-grams', 'settings.json']) fs.copyFileSync(path.join(dataDir, name), path.join(data, name));
 for (const sub of ['sim', 'runtime']) fs.mkdirSync(path.join(root, sub));
 
 const proc = spawn(exe, [], {
@@ -87,7 +87,7 @@ try {
     await page.goto(pageUrl.toString());
     await page.waitForFunction(() => window.__panelMarks?.card != null, null, { timeout: 60_000 });
     const marks = await page.evaluate(() => window.__panelMarks);
-    results.push({ firstCard: marks.card - marks.answer, longest: marks.longest });
+    results.push({ firstCard: marks.card - marks.answer, fromNavigation: marks.card, longest: marks.longest });
   }
 } finally {
   await browser.close();
@@ -95,5 +95,9 @@ try {
   fs.rmSync(root, { recursive: true, force: true });
 }
 const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
-console.log(`| panel: history answer → first card drawn (median of ${RUNS}) | ${median(results.map((r) => r.firstCard)).toFixed(0)} ms |`);
-console.log(`| panel: longest main-thread task (median of ${RUNS}) | ${median(results.map((r) => r.longest)).toFixed(0)} ms |`);
+const row = (what, pick) =>
+  console.log(`| panel: ${what} (first load; median and worst of ${RUNS}) | ${pick(results[0]).toFixed(0)} ms; ${median(results.map(pick)).toFixed(0)} / ${Math.max(...results.map(pick)).toFixed(0)} ms |`);
+console.log(`\n| panel in chromium (${os.loadavg().map((l) => l.toFixed(2)).join(' ')} load, ${os.cpus().length} cores) | value |\n|---|---|`);
+row('history answer → first card drawn', (r) => r.firstCard);
+row('navigation → first card drawn', (r) => r.fromNavigation);
+row('longest main-thread task', (r) => r.longest);

@@ -3,12 +3,18 @@
 # Each library is its own cached step: it is built into $cache/lib/<name>-<key>, keyed by its source
 # package's version, its build function and the toolchain file, so adding or changing one library does
 # not rebuild the others. The libraries are then merged (hard links) into one prefix keyed by all of
-# their keys; a warm build finds that prefix and does nothing. Prints the prefix on its last line.
+# their keys; a warm build finds that prefix and does nothing. Prints the prefix, and only that, on its
+# standard output (everything else goes to the standard error); exits non-zero when a step fails.
+# Builds that share the cache may run at once: each library and the prefix are made under a lock of
+# their own, in a scratch folder that is renamed into place only when complete, so no build ever sees
+# or removes another's half-made folder; a build that finds one being made waits for it.
 #   scripts/windows-deps.sh            (cache root: $VEXLO_WIN_DEPS, else ~/.cache/vexlo/win-deps)
 # To add a library: write `build_<name>` (it runs in a scratch folder holding the unpacked source
 # package and installs into "$out") and add a `step <name> <source package>` line at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# The prefix is written to the original standard output at the end; the builds' own output goes to stderr.
+exec 3>&1 1>&2
 root_dir=$PWD
 HOST=x86_64-w64-mingw32
 JOBS=${JOBS:-$(nproc)}
@@ -135,28 +141,63 @@ ensure_deb_src
 mkdir -p "$cache/lib"
 keys=()
 
-# step <name> [source package]: builds library <name> unless its keyed prefix is complete.
-step() {
-  local name=$1 package=${2:-} version=installed
-  if [ -n "$package" ]; then version=$(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | head -1); fi
-  local key
-  key=$( { echo "$name $version"; declare -f "build_$name"; cat "$toolchain"; } | sha256sum | cut -c1-16)
-  out=$cache/lib/$name-$key
-  keys+=("$out")
+# Runs the rest of the arguments while holding the lock file $1 (created when missing); a concurrent
+# build waits here until the holder is done.
+locked() {
+  local lock=$1
+  shift
+  (
+    flock 9
+    "$@"
+  ) 9>"$lock"
+}
+
+# Renames a finished scratch folder to $2 unless another build put a complete one there first.
+publish() {
+  local scratch=$1 target=$2
+  touch "$scratch/.complete"
+  if [ -f "$target/.complete" ]; then
+    rm -rf "$scratch"
+    return
+  fi
+  rm -rf "$target"  # an unfinished one of a build that died (the lock keeps live ones out)
+  mv -T "$scratch" "$target"
+}
+
+# Runs in the lock's subshell: a failing command ends it (and the whole script) with its scratch removed.
+build_step() {
+  local name=$1 package=$2 version=$3 out=$4
   [ -f "$out/.complete" ] && return
   echo "windows-deps: building $name ($version)" >&2
-  local work
   work=$(mktemp -d "${TMPDIR:-/tmp}/vexlo-win-$name.XXXXXX")
-  rm -rf "$out"
-  mkdir -p "$out"
+  scratch=$(mktemp -d "$out.building.XXXXXX")
+  chmod 755 "$scratch"
+  trap 'rm -rf "$work" "$scratch"; echo "windows-deps: building $name ($version) failed" >&2' EXIT
   (
+    out=$scratch
     cd "$work"
     # The version keyed, not the newest listed: a mirror may list a newer one it does not hold.
     if [ -n "$package" ]; then apt-get source -q --only-source "$package=$version" >/dev/null 2>&1; fi
     "build_$name"
   )
+  trap - EXIT
   rm -rf "$work"
-  touch "$out/.complete"
+  publish "$scratch" "$out"
+}
+
+# step <name> [source package]: builds library <name> unless its keyed prefix is complete.
+step() {
+  local name=$1 package=${2:-} version=installed
+  if [ -n "$package" ]; then
+    version=$(apt-cache showsrc "$package" | sed -n 's/^Version: //p' | head -1)
+    [ -n "$version" ] || { echo "windows-deps: no source package $package in the configured mirror" >&2; exit 1; }
+  fi
+  local key
+  key=$( { echo "$name $version"; declare -f "build_$name"; cat "$toolchain"; } | sha256sum | cut -c1-16)
+  local out=$cache/lib/$name-$key
+  keys+=("$out")
+  [ -f "$out/.complete" ] && return
+  locked "$out.lock" build_step "$name" "$package" "$version" "$out"
 }
 
 step sqlite3 sqlite3
@@ -172,12 +213,15 @@ step libwebp libwebp
 step brotli brotli
 
 # The merged prefix the build uses: hard links to every library's files.
+merge_prefix() {
+  local prefix=$1 scratch lib
+  [ -f "$prefix/.complete" ] && return
+  scratch=$(mktemp -d "$prefix.building.XXXXXX")
+  chmod 755 "$scratch"
+  for lib in "${keys[@]}"; do cp -rlf "$lib/." "$scratch/"; done
+  rm -f "$scratch/.complete"
+  publish "$scratch" "$prefix"
+}
 prefix=$cache/$(printf '%s\n' "${keys[@]}" | sha256sum | cut -c1-16)
-if [ ! -f "$prefix/.complete" ]; then
-  rm -rf "$prefix"
-  mkdir -p "$prefix"
-  for lib in "${keys[@]}"; do cp -rlf "$lib/." "$prefix/"; done
-  rm -f "$prefix/.complete"
-  touch "$prefix/.complete"
-fi
-echo "$prefix"
+if [ ! -f "$prefix/.complete" ]; then locked "$prefix.lock" merge_prefix "$prefix"; fi
+echo "$prefix" >&3

@@ -138,6 +138,7 @@ struct CommandBinding {
   CommandBody body;
   RunOn run_on = RunOn::Async;
   Secrets secrets = Secrets::None;
+  CommandTextBody text_body = nullptr;
 };
 
 // The bodies built so far, one line each. Unbound commands are answered as unknown.
@@ -166,7 +167,8 @@ constexpr CommandBinding kBodies[] = {
     {"get_snippets", snippet_commands::get_snippets, RunOn::BlockingPool},
     {"save_snippet", snippet_commands::save_snippet, RunOn::BlockingPool},
     {"delete_snippet", snippet_commands::delete_snippet, RunOn::BlockingPool},
-    {"get_clipboard_history", clipboard_commands::get_clipboard_history, RunOn::BlockingPool},
+    {"get_clipboard_history", clipboard_commands::get_clipboard_history, RunOn::BlockingPool, Secrets::None,
+     clipboard_commands::get_clipboard_history_text},
     {"toggle_pin_item", clipboard_commands::toggle_pin_item, RunOn::BlockingPool},
     {"delete_clipboard_item", clipboard_commands::delete_clipboard_item, RunOn::BlockingPool},
     {"clear_clipboard_history", clipboard_commands::clear_clipboard_history, RunOn::BlockingPool},
@@ -257,7 +259,7 @@ consteval auto build_table() {
     }
     if (signature == nullptr) throw "a body is bound to a name that is not a command";
     if (kBodies[i].body == nullptr) throw "a binding without a body";
-    table[i] = CommandEntry{signature, kBodies[i].body, kBodies[i].run_on, kBodies[i].secrets};
+    table[i] = CommandEntry{signature, kBodies[i].body, kBodies[i].run_on, kBodies[i].secrets, kBodies[i].text_body};
   }
   std::sort(table.begin(), table.end(),
             [](const CommandEntry& a, const CommandEntry& b) { return name_before(a.signature->name, b.signature->name); });

@@ -23,6 +23,7 @@ struct CommandEntry {
   CommandBody body = nullptr;
   RunOn run_on = RunOn::Async;
   Secrets secrets = Secrets::None;
+  CommandTextBody text_body = nullptr;  // the same result as `body`, written as text: used for answers
 };
 
 // All commands the UI may call, with their argument specs, in the table's order.

@@ -2,11 +2,13 @@
 
 #include <exception>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "platform/process.hpp"
 #include "util/wipe.hpp"
 
 namespace vexlo {
@@ -48,14 +50,16 @@ CommandArgs::Value decode_value(ArgKind kind, const Json& value, std::span<const
   return {};
 }
 
-void answer(const fw::InvokeResponderPtr& responder, CommandResult& result, Secrets secrets) {
+// An answer past this size leaves the rows it was made of freed in the heap: given back at once.
+constexpr std::size_t kLargeAnswerBytes = 1 << 20;
+
+void answer(const fw::InvokeResponderPtr& responder, CommandTextResult& result) {
   if (!responder) return;
   if (result) {
-    // Written here so that records keep their member order.
-    std::string text = to_compact_json(*result);
-    if (secrets == Secrets::Carried) wipe_json(*result);
-    responder->resolve_json_text(text);
-    if (secrets == Secrets::Carried) wipe_text(text);
+    const bool large = result->size() >= kLargeAnswerBytes;
+    // Handed on, not copied: whoever sends it wipes it once sent.
+    responder->resolve_json_text(std::move(*result));
+    if (large) platform::release_free_heap();
   } else {
     responder->reject(Json(result.error()));
   }
@@ -99,16 +103,40 @@ std::expected<CommandArgs, std::string> decode_command_args(const CommandSpec& s
   return args;
 }
 
-CommandResult run_command(const CommandEntry& entry, const std::optional<Json>& payload,
-                          const CommandContext& context, std::span<const fw::RepeatedMember> repeated_members) {
+namespace {
+
+// Decodes the call's arguments and runs `body` on them; an exception becomes the generic rejection.
+template <class Body>
+auto decode_and_run(const CommandEntry& entry, const std::optional<Json>& payload, const CommandContext& context,
+                    std::span<const fw::RepeatedMember> repeated_members, Body body)
+    -> decltype(body(context, std::declval<const CommandArgs&>())) {
   try {
     auto args = decode_command_args(*entry.signature, payload, repeated_members);
     if (!args) return std::unexpected(std::move(args.error()));
-    return entry.body(context, *args);
+    return body(context, *args);
   } catch (...) {
     write_log(LogLevel::Error, fmt::format("命令 {} 执行时发生异常", entry.signature->name));
     return std::unexpected(std::string(kCommandFailedText));
   }
+}
+
+}  // namespace
+
+CommandResult run_command(const CommandEntry& entry, const std::optional<Json>& payload,
+                          const CommandContext& context, std::span<const fw::RepeatedMember> repeated_members) {
+  return decode_and_run(entry, payload, context, repeated_members, entry.body);
+}
+
+CommandTextResult run_command_text(const CommandEntry& entry, const std::optional<Json>& payload,
+                                   const CommandContext& context,
+                                   std::span<const fw::RepeatedMember> repeated_members) {
+  if (entry.text_body != nullptr) return decode_and_run(entry, payload, context, repeated_members, entry.text_body);
+  CommandResult result = run_command(entry, payload, context, repeated_members);
+  if (!result) return std::unexpected(std::move(result.error()));
+  // Written here so that records keep their member order.
+  std::string text = to_compact_json(*result);
+  if (entry.secrets == Secrets::Carried) wipe_json(*result);
+  return text;
 }
 
 bool dispatch_command(const fw::AppHandle& app, fw::InvokeRequest request, fw::InvokeResponderPtr responder) {
@@ -116,9 +144,9 @@ bool dispatch_command(const fw::AppHandle& app, fw::InvokeRequest request, fw::I
   if (entry == nullptr) return false;
   auto task = [app, entry, request = std::move(request), responder = std::move(responder)]() mutable {
     try {
-      CommandResult result =
-          run_command(*entry, request.payload, CommandContext{app, request.window_label}, request.repeated_members);
-      answer(responder, result, entry->secrets);
+      CommandTextResult result = run_command_text(*entry, request.payload, CommandContext{app, request.window_label},
+                                                  request.repeated_members);
+      answer(responder, result);
     } catch (...) {
       // Only a value the framework cannot take ends here; the page still gets an answer.
       write_log(LogLevel::Error, fmt::format("命令 {} 的结果无法发送", entry->signature->name));

@@ -28,9 +28,13 @@ std::expected<CommandArgs, std::string> decode_command_args(const CommandSpec& s
                                                             const std::optional<Json>& payload,
                                                             std::span<const fw::RepeatedMember> repeated_members = {});
 
-// Decodes and runs one call the way its task does; never throws.
+// Decodes and runs one call; never throws.
 CommandResult run_command(const CommandEntry& entry, const std::optional<Json>& payload,
                           const CommandContext& context,
                           std::span<const fw::RepeatedMember> repeated_members = {});
+// The same with the result as the compact JSON text its answer carries, the way its task runs it.
+CommandTextResult run_command_text(const CommandEntry& entry, const std::optional<Json>& payload,
+                                   const CommandContext& context,
+                                   std::span<const fw::RepeatedMember> repeated_members = {});
 
 }  // namespace vexlo

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/log.hpp"
 #include "core/state.hpp"
 #include "clipboard/recorder.hpp"
 #include "storage/retention.hpp"
@@ -27,17 +28,18 @@ constexpr std::string_view kBaseQuery =
     "FROM clipboard_history WHERE 1=1";
 
 // A term T matches where V (T with "ü" written "v") is in the pinyin or initials key, or T is in the
-// pinyin key or in the content (never an image's) or preview with ASCII letters lower-cased.
-constexpr std::string_view kTermClause =
+// pinyin key or in the content (never an image's) or preview with ASCII letters lower-cased. Every
+// term is tested in one call: the SQL stays one shallow expression however many terms there are.
+constexpr std::string_view kTermsClause =
     " AND EXISTS (SELECT 1 FROM clipboard_search s WHERE s.record_id = clipboard_history.id\n"
-    "AND search_term_matches(s.pinyin, s.initials, CASE WHEN content_type = 'image' THEN '' ELSE content END,\n"
-    "COALESCE(preview, ''), ?, ?))";
+    "AND search_terms_match(s.pinyin, s.initials, CASE WHEN content_type = 'image' THEN '' ELSE content END,\n"
+    "COALESCE(preview, ''), ?))";
 
 // An ASCII term is found in the pinyin key wherever it is in the content or preview (the key holds
 // them with ASCII letters lower-cased): the same test without reading a long text for every row.
-constexpr std::string_view kAsciiTermClause =
+constexpr std::string_view kAsciiTermsClause =
     " AND EXISTS (SELECT 1 FROM clipboard_search s WHERE s.record_id = clipboard_history.id\n"
-    "AND search_term_matches(s.pinyin, s.initials, '', '', ?, ?))";
+    "AND search_terms_match(s.pinyin, s.initials, '', '', ?))";
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -64,6 +66,17 @@ OrderedJson record_json(const HistoryRecord& record) {
   return out;
 }
 
+// Failures that tell nothing about the index's file.
+bool transient_failure(int code) {
+  code &= 0xff;
+  return code == SQLITE_BUSY || code == SQLITE_LOCKED || code == SQLITE_NOMEM || code == SQLITE_INTERRUPT;
+}
+
+struct PageFailure {
+  std::string text;
+  int code = SQLITE_ERROR;  // SQLite's, as the failure left it
+};
+
 }  // namespace
 
 std::vector<std::string> history_search_terms(const std::string& search) {
@@ -72,7 +85,8 @@ std::vector<std::string> history_search_terms(const std::string& search) {
   return terms;
 }
 
-std::expected<HistoryQuery, std::string> build_history_query(const std::optional<HistoryOptions>& options) {
+std::expected<HistoryQuery, std::string> build_history_query(const std::optional<HistoryOptions>& options,
+                                                             bool with_index) {
   HistoryQuery query{std::string(kBaseQuery), {}};
   std::int64_t limit = 100, offset = 0;
   if (options) {
@@ -82,17 +96,16 @@ std::expected<HistoryQuery, std::string> build_history_query(const std::optional
     if (o.favorite_only.value_or(false)) query.sql += " AND is_favorite = 1";
     if (o.search) {
       const std::vector<std::string> terms = history_search_terms(*o.search);
-      // The gram index names the only rows that can match; the clauses below decide exactly.
-      if (std::string match = search_grams_match(terms); !match.empty()) {
+      // The gram index names the only rows that can match; the clause below decides exactly.
+      if (std::string match = search_grams_match(terms); with_index && !match.empty()) {
         query.sql += kCandidateClause;
         query.params.emplace_back(std::move(match));
         query.uses_grams = true;
       }
-      for (const std::string& term : terms) {
-        std::string v = replace_u_umlaut_with_v(term);
-        query.sql += is_ascii(term) ? kAsciiTermClause : kTermClause;
-        query.params.emplace_back(v);
-        query.params.emplace_back(term);
+      if (!terms.empty()) {
+        const bool ascii = std::all_of(terms.begin(), terms.end(), [](const auto& t) { return is_ascii(t); });
+        query.sql += ascii ? kAsciiTermsClause : kTermsClause;
+        query.params.emplace_back(search_terms_argument(terms));
       }
     }
     if (o.content_type && !o.content_type->empty()) {
@@ -118,39 +131,111 @@ std::expected<HistoryQuery, std::string> build_history_query(const std::optional
   return query;
 }
 
-namespace clipboard_commands {
+namespace {
 
-CommandResult get_clipboard_history(const CommandContext& context, const CommandArgs& args) {
+std::function<void()> g_between_search_reads;
+
+// Runs the query and hands each row, as the answer carries it, to `each`.
+template <class Each>
+std::expected<void, PageFailure> read_rows(Database& db, const HistoryQuery& query, Each& each) {
+  auto fail = [&](std::string text) { return std::unexpected(PageFailure{std::move(text), db.last_error().code}); };
+  std::optional<Transaction> snapshot;
+  if (query.uses_grams) {
+    auto begun = begin_transaction(db);
+    if (!begun) return std::unexpected(PageFailure{format_db_error(begun.error()), begun.error().code});
+    snapshot = std::move(*begun);
+    // The index's file is read first: the history read after it then holds every change the index
+    // says it has taken in (and the queue entries it has not are not pruned while a search runs).
+    if (auto read = db.execute("SELECT 1 FROM grams.clipboard_grams_state"); !read) return fail(read.error());
+    if (g_between_search_reads) g_between_search_reads();
+    if (auto read = db.execute("SELECT 1 FROM main.clipboard_grams_epoch"); !read) return fail(read.error());
+  }
+  // The same few statement texts come again and again (the page, a search of one or two terms).
+  auto stmt = db.prepare_cached(query.sql);
+  if (!stmt) return fail(stmt.error());
+  if (stmt->parameter_count() != static_cast<int>(query.params.size())) {
+    return fail(format_db_error(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
+                                            query.params.size(), stmt->parameter_count())));
+  }
+  for (std::size_t i = 0; i < query.params.size(); ++i) {
+    if (auto bound = bind_sql_value(*stmt, static_cast<int>(i + 1), query.params[i]); !bound) return fail(bound.error());
+  }
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return fail(more.error());
+    if (!*more) return {};
+    auto record = map_history_row(*stmt);
+    if (!record) return fail(record.error());
+    each(use_thumb_as_image_content(std::move(*record)));
+  }
+}
+
+// Runs the page's query and hands each row, as the answer carries it, to `each`; `restart` drops
+// the rows handed on so far when a search answers again without the index.
+template <class Each, class Restart>
+std::expected<void, std::string> read_history_page(const CommandContext& context, const CommandArgs& args, Each each,
+                                                   Restart restart) {
   auto state = context.app.state<AppState>();
-  auto query = build_history_query(args.opt_record<HistoryOptions>("options"));
+  const auto options = args.opt_record<HistoryOptions>("options");
+  auto query = build_history_query(options);
   if (!query) return std::unexpected(query.error());
   // Searches read on a connection of their own, when there is one: captures do not hold them up.
   Guarded<Database>* connection = &state->db;
   if (query->uses_grams && state->search_db.lock()->is_open()) connection = &state->search_db;
+  // The index's background work waits while a search runs.
+  struct Running {
+    std::atomic<int>& count;
+    explicit Running(std::atomic<int>& c) : count(c) { ++count; }
+    ~Running() { --count; }
+  };
+  std::optional<Running> running;
+  if (query->uses_grams) running.emplace(state->searches_running);
   auto db = connection->lock();
-  // The index's file is read first: the history read after it then holds every change the index
-  // says it has taken in.
-  std::optional<Transaction> snapshot;
-  if (query->uses_grams) {
-    auto begun = begin_transaction(*db);
-    if (!begun) return std::unexpected(format_db_error(begun.error()));
-    snapshot = std::move(*begun);
-    if (auto read = db->execute("SELECT 1 FROM grams.clipboard_grams_state"); !read) return std::unexpected(read.error());
+  if (query->uses_grams && search_grams_attached(*db)) {
+    auto read = read_rows(*db, *query, each);
+    if (read) return {};
+    restart();
+    if (!transient_failure(read.error().code)) {
+      // A damaged or unreadable index: this connection lets go of its file (a broken file can fail
+      // every later statement here), and the upkeep, finding it so, makes the file anew.
+      write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引不可用，已改为逐条搜索: {}", read.error().text));
+      (void)detach_search_grams(*db);
+    }
   }
-  auto stmt = db->prepare(query->sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (stmt->parameter_count() != static_cast<int>(query->params.size())) {
-    return std::unexpected(format_db_error(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
-                                                       query->params.size(), stmt->parameter_count())));
-  }
-  for (std::size_t i = 0; i < query->params.size(); ++i) {
-    if (auto bound = bind_sql_value(*stmt, static_cast<int>(i + 1), query->params[i]); !bound)
-      return std::unexpected(bound.error());
-  }
-  auto records = collect_history_records(*stmt);
-  if (!records) return std::unexpected(records.error());
+  // Without the index every row is tested.
+  if (query->uses_grams) query = build_history_query(options, false);
+  auto read = read_rows(*db, *query, each);
+  if (!read) return std::unexpected(read.error().text);
+  return {};
+}
+
+}  // namespace
+
+void set_between_search_reads_hook(std::function<void()> hook) { g_between_search_reads = std::move(hook); }
+
+namespace clipboard_commands {
+
+CommandResult get_clipboard_history(const CommandContext& context, const CommandArgs& args) {
   OrderedJson out = OrderedJson::array();
-  for (HistoryRecord& record : *records) out.push_back(record_json(use_thumb_as_image_content(std::move(record))));
+  auto read = read_history_page(
+      context, args, [&](const HistoryRecord& record) { out.push_back(record_json(record)); },
+      [&] { out = OrderedJson::array(); });
+  if (!read) return std::unexpected(read.error());
+  return out;
+}
+
+CommandTextResult get_clipboard_history_text(const CommandContext& context, const CommandArgs& args) {
+  // Each row is copied once, into the answer; a page of long entries is never held twice.
+  std::string out = "[";
+  auto read = read_history_page(
+      context, args,
+      [&](const HistoryRecord& record) {
+        if (out.size() > 1) out += ',';
+        (void)serialize_history_record(record, out);
+      },
+      [&] { out = "["; });
+  if (!read) return std::unexpected(read.error());
+  out += ']';
   return out;
 }
 

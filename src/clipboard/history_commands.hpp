@@ -1,5 +1,6 @@
 #pragma once
 // The history list and the commands that change single entries or the whole history.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,13 +17,20 @@ struct HistoryQuery {
   bool uses_grams = false;  // it reads the search index's file too
 };
 // Builds the page query from the options; "BusinessError: 条目类型筛选参数无效" for an unknown kind.
-std::expected<HistoryQuery, std::string> build_history_query(const std::optional<HistoryOptions>& options);
+// Without the index, a search tests its terms on every row.
+std::expected<HistoryQuery, std::string> build_history_query(const std::optional<HistoryOptions>& options,
+                                                             bool with_index = true);
 // The search terms: split at Unicode white space, each lower-cased by the full Unicode mapping.
 std::vector<std::string> history_search_terms(const std::string& search);
+
+// For tests: called by a search between its read of the index's state and its read of the history.
+void set_between_search_reads_hook(std::function<void()> hook);
 
 namespace clipboard_commands {
 
 CommandResult get_clipboard_history(const CommandContext& context, const CommandArgs& args);
+// The same page as its answer's JSON text, written row by row.
+CommandTextResult get_clipboard_history_text(const CommandContext& context, const CommandArgs& args);
 CommandResult toggle_pin_item(const CommandContext& context, const CommandArgs& args);
 CommandResult delete_clipboard_item(const CommandContext& context, const CommandArgs& args);
 CommandResult clear_clipboard_history(const CommandContext& context, const CommandArgs& args);

@@ -119,6 +119,8 @@ std::string compact(const J& value) {
 
 }  // namespace
 
+void append_json_string(std::string_view text, std::string& out) { append_string(text, out); }
+
 std::string to_compact_json(const OrderedJson& value) { return compact(value); }
 std::string to_compact_json(const Json& value) { return compact(value); }
 

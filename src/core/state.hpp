@@ -36,6 +36,8 @@ struct AppState {
   Guarded<Database> db;
   // A connection that only reads, for history searches (none when it could not be opened: they use db).
   Guarded<Database> search_db;
+  // Searches under way: the index's background work waits for them (a user typing comes first).
+  std::atomic<int> searches_running{0};
   // The current settings; read through copies (snapshot), never by holding the lock.
   Guarded<AppSettings> settings;
 

@@ -55,8 +55,33 @@ void to_json(OrderedJson& out, const PasswordEntrySummary& record) {
   out["lastUsedAt"] = record.last_used_at;
 }
 
+// Written member by member, the same text as to_json gives: a page of long entries is then copied
+// once, into the answer, and never held as a JSON tree.
 std::expected<void, std::string> serialize_history_record(const HistoryRecord& record, std::string& out) {
-  return append_record(record, out);
+  auto text = [&](std::string_view key, const std::optional<std::string>& value) {
+    out += key;
+    if (value) {
+      append_json_string(*value, out);
+    } else {
+      out += "null";
+    }
+  };
+  auto number = [&](std::string_view key, std::optional<std::int64_t> value) {
+    out += key;
+    out += value ? std::to_string(*value) : "null";
+  };
+  number("{\"id\":", record.id);
+  text(",\"content\":", record.content);
+  text(",\"content_type\":", record.content_type);
+  text(",\"preview\":", record.preview);
+  text(",\"source_app\":", record.source_app);
+  number(",\"created_at\":", record.created_at);
+  number(",\"is_pinned\":", record.is_pinned);
+  number(",\"is_favorite\":", record.is_favorite);
+  text(",\"thumb\":", record.thumb);
+  number(",\"favorite_group_id\":", record.favorite_group_id);
+  out += '}';
+  return {};
 }
 
 std::expected<void, std::string> serialize_favorite_group(const FavoriteGroupRecord& record, std::string& out) {

@@ -42,6 +42,8 @@ std::expected<void, std::string> serialize_password_summary(const PasswordEntryS
 // The compact JSON text of a value under the rules above. Invalid UTF-8 in a string becomes U+FFFD.
 std::string to_compact_json(const OrderedJson& value);
 std::string to_compact_json(const Json& value);
+// Appends one string value (quoted and escaped as above) to `out`.
+void append_json_string(std::string_view text, std::string& out);
 
 // Appends (or, in a value already holding the key, replaces) one member: the integer, or null when empty.
 template <class J>

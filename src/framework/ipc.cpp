@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "util/wipe.hpp"
+
 namespace vexlo::fw {
 
 ParsedPayload parse_invoke_payload(std::string_view text) {
@@ -51,9 +53,10 @@ std::string InvokeResponder::dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void InvokeResponder::answer(bool ok, const std::string& json_text) {
-  if (answered_.exchange(true)) return;
-  if (sink_) sink_(ok, json_text);
+void InvokeResponder::answer(bool ok, std::string json_text) {
+  if (!answered_.exchange(true) && sink_) sink_(ok, json_text);
+  // Unless the sink took it, the text may still hold a vault command's data.
+  wipe_text(json_text);
 }
 
 // A task that ended without answering must not leave the page waiting forever.

@@ -41,20 +41,21 @@ ParsedPayload parse_invoke_payload(std::string_view text);
 // over text they wrote themselves.
 class InvokeResponder {
  public:
-  using Sink = std::function<void(bool ok, const std::string& json_text)>;
+  // The sink may take the text (move from it): nobody reads it after the sink.
+  using Sink = std::function<void(bool ok, std::string& json_text)>;
   explicit InvokeResponder(Sink sink) : sink_(std::move(sink)) {}
   ~InvokeResponder();
   void resolve(const Json& value) { answer(true, dump(value)); }
   void reject(const Json& error) { answer(false, dump(error)); }
   // `json_text` must be one valid JSON value.
-  void resolve_json_text(const std::string& json_text) { answer(true, json_text); }
+  void resolve_json_text(std::string json_text) { answer(true, std::move(json_text)); }
   bool answered() const { return answered_.load(); }
 
   // Compact, with invalid UTF-8 replaced rather than failing.
   static std::string dump(const Json& value);
 
  private:
-  void answer(bool ok, const std::string& json_text);
+  void answer(bool ok, std::string json_text);
   std::atomic<bool> answered_{false};
   Sink sink_;
 };

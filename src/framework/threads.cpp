@@ -8,6 +8,7 @@
 
 #include "framework/app.hpp"
 #include "framework/panic.hpp"
+#include "platform/process.hpp"
 
 namespace vexlo::fw {
 namespace {
@@ -138,7 +139,11 @@ void TaskPool::worker(std::shared_ptr<Shared> shared) {
     lock.lock();
   }
   --shared->threads;
+  const bool all_idle_gone = !shared->stopping && shared->threads == 0;
   shared->ended.notify_all();
+  lock.unlock();
+  // The last worker left for want of work: a burst is over, and what it freed goes back to the system.
+  if (all_idle_gone) platform::release_free_heap();
 }
 
 }  // namespace vexlo::fw

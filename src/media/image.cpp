@@ -531,9 +531,14 @@ DecodedImage resample(const DecodedImage& src, std::uint32_t width, std::uint32_
   // Horizontal pass into floats: src.height rows of `width` pixels.
   std::vector<float> tmp(static_cast<std::size_t>(width) * src.height * ch);
   double rx = static_cast<double>(src.width) / width;
-  for (std::uint32_t x = 0; x < width; ++x) {
-    Contribution c = weight_fn(x, rx, src.width);
-    for (std::uint32_t y = 0; y < src.height; ++y) {
+  std::vector<Contribution> columns;
+  columns.reserve(width);
+  for (std::uint32_t x = 0; x < width; ++x) columns.push_back(weight_fn(x, rx, src.width));
+  // Row by row, so the source is read in the order it lies in memory (a large picture read column by
+  // column takes many times longer).
+  for (std::uint32_t y = 0; y < src.height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const Contribution& c = columns[x];
       for (std::size_t k = 0; k < ch; ++k) {
         float acc = 0;
         for (std::size_t j = 0; j < c.weights.size(); ++j)

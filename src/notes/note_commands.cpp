@@ -165,8 +165,12 @@ std::string local_date_prefix(std::int64_t unix_ms) {
 }
 
 std::expected<std::string, std::string> next_auto_note_title(Database& db, const std::string& prefix) {
+  // Only titles made of the prefix and digits alone take part: a title the user wrote that merely
+  // starts with the date and a digit ("2612157号会议") is not a number of the day and must not stop
+  // every untitled note from being created.
   auto stmt = db.prepare_cached(
-      "SELECT title FROM notes WHERE title GLOB ?1 ORDER BY CAST(SUBSTR(title, ?2) AS INTEGER) DESC LIMIT 1");
+      "SELECT title FROM notes WHERE title GLOB ?1 AND NOT SUBSTR(title, ?2) GLOB '*[^0-9]*' "
+      "ORDER BY CAST(SUBSTR(title, ?2) AS INTEGER) DESC LIMIT 1");
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind_all(prefix + "[0-9]*", static_cast<std::int64_t>(prefix.size() + 1)); !bound)
     return fail(bound.error());
@@ -180,9 +184,10 @@ std::expected<std::string, std::string> next_auto_note_title(Database& db, const
     std::string_view rest = std::string_view(*title).substr(std::min(prefix.size(), title->size()));
     std::int64_t highest = 0;
     auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), highest);
-    if (!all_ascii_digits(rest) || ec != std::errc() || end != rest.data() + rest.size())
-      return fail(business("已有同名前缀便签的编号异常，请手动指定便签名称"));
-    if (highest == std::numeric_limits<std::int64_t>::max()) return fail(business("便签自动编号已超出范围，请指定名称"));
+    // Digits only, so a failed read is a number past the signed 64-bit range.
+    if (!all_ascii_digits(rest) || ec != std::errc() || end != rest.data() + rest.size() ||
+        highest == std::numeric_limits<std::int64_t>::max())
+      return fail(business("便签自动编号已超出范围，请指定名称"));
     number = highest + 1;
   } else {
     stmt->reset();

@@ -12,6 +12,8 @@ inline constexpr std::uint32_t kErrorAccessDenied = 5;
 inline constexpr std::uint32_t kErrorInvalidParameter = 87;
 
 std::uint32_t current_process_id();
+// Gives the heap's free pages back to the system (after a large answer was made and freed).
+void release_free_heap();
 std::filesystem::path current_exe_path();
 // The process's command-line arguments, the program path first.
 std::vector<std::string> command_line_args();

@@ -4,9 +4,11 @@
 
 #include <vector>
 
+#include "core/log.hpp"
 #include "storage/rows.hpp"
 #include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
+#include "storage/search_rekey.hpp"
 #include "util/path_text.hpp"
 #include "util/sha256.hpp"
 
@@ -16,11 +18,10 @@ namespace {
 
 constexpr std::string_view kTuning = "PRAGMA cache_size = -8192; PRAGMA journal_size_limit = 16777216;";
 
-// Searches read through a mapping of the file (up to 256 MiB) instead of a copy into the page cache
-// per read: a search that checks a hundred long rows halves. Only their connection maps it, so the
-// pages they touch count for the program only once it searches.
-constexpr std::string_view kSearchTuning =
-    "PRAGMA cache_size = -2048; PRAGMA mmap_size = 268435456; PRAGMA query_only = 1;";
+// Searches read with a page cache of their own and never through a mapping of the file: another
+// program may cut the file short at any time (a backup or sync tool, a full disk), and a read of a
+// mapped page past the new end kills the process.
+constexpr std::string_view kSearchTuning = "PRAGMA cache_size = -2048; PRAGMA query_only = 1;";
 
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS clipboard_history (
@@ -138,7 +139,8 @@ DbResult<void> prepare_database(Database& db) {
   if (auto done = backfill_content_hashes(db); !done) return done;
   if (auto done = db.execute_batch(kIndexes); !done) return done;
   if (auto done = ensure_search_index(db); !done) return done;
-  return ensure_search_grams(db);
+  if (auto done = ensure_search_grams(db); !done) return done;
+  return ensure_search_keys_current(db);
 }
 
 }  // namespace
@@ -157,8 +159,10 @@ std::expected<Database, std::string> open_search_connection(const std::string& f
   if (sqlite3_busy_timeout(db->handle(), 5000) != SQLITE_OK) return std::unexpected(format_db_error(db->last_error()));
   if (auto done = register_search_functions(*db); !done) return std::unexpected(done.error());
   if (auto done = register_search_grams(*db); !done) return std::unexpected(done.error());
-  if (auto done = attach_search_grams(*db); !done) return std::unexpected(done.error());
   if (auto done = db->execute_batch(kSearchTuning); !done) return std::unexpected(done.error());
+  // Without the index's file searches test every row, until the upkeep attaches a new one.
+  if (auto attached = attach_search_grams(*db); !attached)
+    write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索连接未能打开搜索索引文件: {}", attached.error()));
   return std::move(*db);
 }
 

@@ -6,10 +6,14 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <optional>
 
+#include "core/log.hpp"
 #include "storage/rows.hpp"
 #include "storage/search_index.hpp"
+#include "storage/search_key.hpp"
 #include "util/path_text.hpp"
 
 namespace vexlo {
@@ -28,6 +32,8 @@ bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0)
 
 // A term of many bytes has many grams; a dozen of them already leave few rows to check.
 constexpr std::size_t kMaxGramsPerTerm = 12;
+// Terms of one search whose grams the index is asked for.
+constexpr std::size_t kMaxMatchedTerms = 16;
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -188,48 +194,81 @@ void sql_search_grams_body(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_text64(ctx, body.data(), body.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
-bool contains(std::string_view haystack, std::string_view needle) {
-#ifdef _WIN32  // no memmem in the Windows C library
-  return haystack.find(needle) != std::string_view::npos;
-#else
-  return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
-#endif
-}
+bool contains(std::string_view haystack, std::string_view needle) { return search_key::contains_bytes(haystack, needle); }
 
-// Whether the lower-cased term occurs in the text with its ASCII letters lower-cased, as
-// instr(lower(text), term) > 0 tells, without a lower-cased copy when the term has no letter.
-bool contains_ascii_folded(std::string_view text, std::string_view term) {
-  bool has_letter = false;
-  for (char c : term) has_letter = has_letter || (c >= 'a' && c <= 'z');
-  if (!has_letter) return contains(text, term);  // a window without letters is the same folded or not
-  thread_local std::string folded;
-  folded.assign(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// The terms of one search as search_terms_match is given them, parsed once per statement.
+struct SearchTerms {
+  struct Term {
+    std::string v, t;  // V (T with "ü" written "v") and T
+    bool ascii = true;
+    bool has_letter = false;  // an ASCII letter: the texts must be lower-cased to be searched
+  };
+  std::vector<Term> terms;
+};
+
+std::unique_ptr<SearchTerms> parse_search_terms(std::string_view text) {
+  auto out = std::make_unique<SearchTerms>();
+  while (!text.empty()) {
+    const std::size_t tab = text.find('\t'), end = text.find('\n');
+    if (tab == std::string_view::npos || end == std::string_view::npos || tab > end) break;
+    SearchTerms::Term term{std::string(text.substr(0, tab)), std::string(text.substr(tab + 1, end - tab - 1))};
+    for (char c : term.t) {
+      term.ascii = term.ascii && static_cast<unsigned char>(c) < 0x80;
+      term.has_letter = term.has_letter || (c >= 'a' && c <= 'z');
+    }
+    out->terms.push_back(std::move(term));
+    text.remove_prefix(end + 1);
   }
-  return contains(folded, term);
+  return out;
 }
 
-// search_term_matches(pinyin, initials, content, preview, V, T): one search term's test, the same
-// as instr(pinyin, V) > 0 OR instr(initials, V) > 0 OR instr(pinyin, T) > 0 OR
-// instr(lower(content), T) > 0 OR instr(lower(preview), T) > 0, in one pass without copies.
-void sql_search_term_matches(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  for (int i = 0; i < 6; ++i) {
+// search_terms_match(pinyin, initials, content, preview, terms): whether every term matches, each as
+// instr(pinyin, V) > 0 OR instr(initials, V) > 0 OR instr(pinyin, T) > 0 OR
+// instr(lower(content), T) > 0 OR instr(lower(preview), T) > 0 tells. One call for all the terms, so
+// that a search of a thousand terms stays one shallow expression.
+void sql_search_terms_match(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  for (int i = 0; i < 5; ++i) {
     if (sqlite3_value_type(argv[i]) == SQLITE_NULL) {
       sqlite3_result_int(ctx, 0);
       return;
     }
   }
+  std::unique_ptr<SearchTerms> parsed;
+  auto* terms = static_cast<SearchTerms*>(sqlite3_get_auxdata(ctx, 4));
+  if (!terms) {
+    parsed = parse_search_terms(value_text(argv[4]));
+    terms = parsed.get();
+  }
   std::string_view pinyin = value_text(argv[0]), initials = value_text(argv[1]);
-  std::string_view v = value_text(argv[4]), t = value_text(argv[5]);
-  bool ascii_term = true;
-  for (char c : t) ascii_term = ascii_term && static_cast<unsigned char>(c) < 0x80;
-  // The pinyin key holds the content and preview with every ASCII character lower-cased in place,
-  // so an ASCII term found in them is found in the key: only other terms need the texts themselves.
-  bool hit = contains(pinyin, v) || contains(initials, v) || (t != v && contains(pinyin, t)) ||
-             (!ascii_term &&
-              (contains_ascii_folded(value_text(argv[2]), t) || contains_ascii_folded(value_text(argv[3]), t)));
-  sqlite3_result_int(ctx, hit ? 1 : 0);
+  std::string_view content = value_text(argv[2]), preview = value_text(argv[3]);
+  std::optional<std::string> folded_content, folded_preview;
+  bool all = true;
+  for (const SearchTerms::Term& term : terms->terms) {
+    // The plain tests first: the test of every reading of a key walks all of it.
+    bool hit = search_key::contains_quickly(pinyin, term.v) || search_key::contains_quickly(initials, term.v) ||
+               (term.t != term.v && search_key::contains_quickly(pinyin, term.t));
+    // The pinyin key holds the content and preview with every ASCII character lower-cased in place,
+    // so an ASCII term found in them is found in the key: only other terms need the texts themselves.
+    if (!hit && !term.ascii) {
+      if (!term.has_letter) {  // a window without letters is the same folded or not
+        hit = contains(content, term.t) || contains(preview, term.t);
+      } else {
+        if (!folded_content) folded_content = ascii_lower(content), folded_preview = ascii_lower(preview);
+        hit = contains(*folded_content, term.t) || contains(*folded_preview, term.t);
+      }
+    }
+    if (!hit) {
+      hit = search_key::contains(pinyin, term.v) || search_key::contains(initials, term.v) ||
+            (term.t != term.v && search_key::contains(pinyin, term.t));
+    }
+    if (!hit) {
+      all = false;
+      break;
+    }
+  }
+  sqlite3_result_int(ctx, all ? 1 : 0);
+  // Kept for the next rows while the argument stays the same.
+  if (parsed) sqlite3_set_auxdata(ctx, 4, parsed.release(), [](void* p) { delete static_cast<SearchTerms*>(p); });
 }
 
 fts5_api* fts5_api_of(Database& db) {
@@ -336,12 +375,46 @@ DbResult<void> attach_file(Database& db, const std::string& file) {
   return {};
 }
 
+// A connection that only reads (query_only) may still have to make the file's tables: the setting is
+// off for that moment.
+class WritableForAMoment {
+ public:
+  explicit WritableForAMoment(Database& db) : db_(db) {
+    auto stmt = db_.prepare("PRAGMA query_only");
+    query_only_ = stmt && stmt->step().value_or(false) && sqlite3_column_int(stmt->handle(), 0) != 0;
+    if (query_only_) (void)db_.execute_batch_raw("PRAGMA query_only = 0");
+  }
+  ~WritableForAMoment() {
+    if (query_only_) (void)db_.execute_batch_raw("PRAGMA query_only = 1");
+  }
+  WritableForAMoment(const WritableForAMoment&) = delete;
+  WritableForAMoment& operator=(const WritableForAMoment&) = delete;
+
+ private:
+  Database& db_;
+  bool query_only_ = false;
+};
+
+// The index's file is never mapped into memory: another program may truncate it at any time (a
+// backup tool, a full disk), and a read of a mapped page past the end kills the process.
 DbResult<void> prepare_grams_file(Database& db) {
-  if (auto done = db.execute_batch("PRAGMA grams.journal_mode = WAL; PRAGMA grams.synchronous = NORMAL; "
-                                   "PRAGMA grams.journal_size_limit = 16777216;");
+  WritableForAMoment writable(db);
+  if (auto done = db.execute_batch("PRAGMA grams.mmap_size = 0; PRAGMA grams.journal_mode = WAL; "
+                                   "PRAGMA grams.synchronous = NORMAL; PRAGMA grams.journal_size_limit = 16777216;");
       !done)
     return done;
   return db.execute_batch(grams_file_script());
+}
+
+// A cheap look at the file before it is trusted: its state, and the index's structure and a term's
+// entries (what every search reads first).
+DbResult<void> check_grams_file(Database& db) {
+  if (auto read = db.execute("SELECT generation, indexed_through, queue_done FROM grams.clipboard_grams_state"); !read)
+    return std::unexpected(read.error());
+  if (auto read = db.execute("SELECT rowid FROM grams.clipboard_grams WHERE clipboard_grams MATCH '\"x61\"' LIMIT 1");
+      !read)
+    return std::unexpected(read.error());
+  return {};
 }
 
 // Text read per step of the background work.
@@ -361,12 +434,30 @@ void use_budget(std::size_t& budget, const WorkRow& row) {
   budget = size >= budget ? 0 : budget - size;
 }
 
-// The index's state and what the history's file says of it; stale when it belongs to another
-// generation or reaches past the file (an older copy of the file, or commits a power cut took).
-DbResult<void> read_state(Database& db, SearchGramsWork& work) {
+// The index's state and what the history's file says of it.
+struct Reach {
+  std::optional<SearchGramsState> state;  // none when the index's file has none yet
+  std::int64_t generation = 0;            // the history's
+  std::int64_t top_id = 0;                // the highest id the history has given
+  std::int64_t queue_top = 0;             // the highest queue entry it has made
+  std::optional<std::int64_t> queue_first;  // the oldest queue entry left
+  bool same_generation() const { return state && state->generation == generation; }
+  // Whether the index can be trusted no further than its generation: it reaches past the history's
+  // file (an older copy of the file, or commits a power cut took), or lacks changes whose queue
+  // entries were pruned since it was written (an older copy of the index). Entries are pruned from
+  // the oldest on and never given again, so the queue is one run of entries up to queue_top.
+  bool stale() const {
+    if (!same_generation()) return true;
+    if (state->indexed_through > top_id || state->queue_done > queue_top) return true;
+    return state->queue_done < queue_top && (!queue_first || *queue_first > state->queue_done + 1);
+  }
+};
+
+DbResult<Reach> read_reach(Database& db) {
   auto stmt = db.prepare_cached(
       "SELECT s.generation, s.indexed_through, s.queue_done, e.generation, " + std::string(kTopId) +
-      ", COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'clipboard_grams_queue'), 0) "
+      ", COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'clipboard_grams_queue'), 0), "
+      "(SELECT min(seq) FROM main.clipboard_grams_queue) "
       "FROM main.clipboard_grams_epoch e LEFT JOIN grams.clipboard_grams_state s");
   if (!stmt) return std::unexpected(stmt.error());
   auto row = stmt->step();
@@ -375,17 +466,26 @@ DbResult<void> read_state(Database& db, SearchGramsWork& work) {
     stmt->reset();
     return std::unexpected(format_db_error("the search index's epoch is missing"));
   }
-  if (sqlite3_column_type(stmt->handle(), 0) != SQLITE_NULL) {
-    work.read_state = SearchGramsState{sqlite3_column_int64(stmt->handle(), 0), sqlite3_column_int64(stmt->handle(), 1),
-                                       sqlite3_column_int64(stmt->handle(), 2)};
+  auto* h = stmt->handle();
+  Reach reach;
+  if (sqlite3_column_type(h, 0) != SQLITE_NULL) {
+    reach.state = SearchGramsState{sqlite3_column_int64(h, 0), sqlite3_column_int64(h, 1), sqlite3_column_int64(h, 2)};
   }
-  const std::int64_t generation = sqlite3_column_int64(stmt->handle(), 3);
-  const std::int64_t top_id = sqlite3_column_int64(stmt->handle(), 4);
-  const std::int64_t queue_top = sqlite3_column_int64(stmt->handle(), 5);
+  reach.generation = sqlite3_column_int64(h, 3);
+  reach.top_id = sqlite3_column_int64(h, 4);
+  reach.queue_top = sqlite3_column_int64(h, 5);
+  if (sqlite3_column_type(h, 6) != SQLITE_NULL) reach.queue_first = sqlite3_column_int64(h, 6);
   stmt->reset();
-  const auto& s = work.read_state;
-  work.reset = !s || s->generation != generation || s->indexed_through > top_id || s->queue_done > queue_top;
-  work.new_state = work.reset ? SearchGramsState{generation, 0, queue_top} : *s;
+  return reach;
+}
+
+// A stale index is made again from the start.
+DbResult<void> read_state(Database& db, SearchGramsWork& work) {
+  auto reach = read_reach(db);
+  if (!reach) return std::unexpected(reach.error());
+  work.read_state = reach->state;
+  work.reset = reach->stale();
+  work.new_state = work.reset ? SearchGramsState{reach->generation, 0, reach->queue_top} : *reach->state;
   return {};
 }
 
@@ -516,12 +616,22 @@ std::string search_grams_body(std::string_view content_type, std::string_view co
   std::string search_text = search_text_of(content_type, content, preview);
   SearchKeys keys = compute_search_keys(search_text);
   // Without Han characters or non-ASCII capitals the keys are the lower-cased text again.
-  if (keys.pinyin != ascii_lower(search_text)) body += "\n" + keys.pinyin;
-  if (keys.initials != keys.pinyin) body += "\n" + keys.initials;
+  if (keys.pinyin != ascii_lower(search_text)) body += "\n" + search_key::gram_text(keys.pinyin);
+  if (keys.initials != keys.pinyin) body += "\n" + search_key::gram_text(keys.initials);
   return body;
 }
 
-std::string search_grams_match(const std::vector<std::string>& terms) {
+std::string search_grams_match(const std::vector<std::string>& all_terms) {
+  // A long search (a pasted paragraph) asks the index for its longest terms only: they already
+  // leave few rows, and the exact test decides the rest.
+  std::vector<std::string> terms;
+  for (const std::string& term : all_terms) {
+    if (std::find(terms.begin(), terms.end(), term) == terms.end()) terms.push_back(term);
+  }
+  if (terms.size() > kMaxMatchedTerms) {
+    std::stable_sort(terms.begin(), terms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    terms.resize(kMaxMatchedTerms);
+  }
   std::string out;
   for (const std::string& term : terms) {
     std::vector<std::string> grams = term_grams(term), v_grams = term_grams(replace_u_umlaut_with_v(term));
@@ -534,12 +644,18 @@ std::string search_grams_match(const std::vector<std::string>& terms) {
   return out;
 }
 
+std::string search_terms_argument(const std::vector<std::string>& terms) {
+  std::string out;
+  for (const std::string& term : terms) out += replace_u_umlaut_with_v(term) + "\t" + term + "\n";
+  return out;
+}
+
 DbResult<void> register_search_grams(Database& db) {
   constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
   if (sqlite3_create_function_v2(db.handle(), "search_grams_body", 3, kFlags, nullptr, sql_search_grams_body, nullptr,
                                  nullptr, nullptr) != SQLITE_OK)
     return std::unexpected(format_db_error(db.last_error()));
-  if (sqlite3_create_function_v2(db.handle(), "search_term_matches", 6, kFlags, nullptr, sql_search_term_matches,
+  if (sqlite3_create_function_v2(db.handle(), "search_terms_match", 5, kFlags, nullptr, sql_search_terms_match,
                                  nullptr, nullptr, nullptr) != SQLITE_OK)
     return std::unexpected(format_db_error(db.last_error()));
   fts5_api* api = fts5_api_of(db);
@@ -556,25 +672,53 @@ std::string search_grams_file(const std::string& history_file) {
   return history_file.empty() ? std::string() : history_file + "-grams";
 }
 
+bool search_grams_attached(Database& db) { return sqlite3_db_filename(db.handle(), "grams") != nullptr; }
+
 DbResult<void> attach_search_grams(Database& db) {
+  if (search_grams_attached(db)) return {};
   const char* main_file = sqlite3_db_filename(db.handle(), "main");
-  const std::string file = search_grams_file(main_file ? main_file : "");
-  auto attached = attach_file(db, file);
+  auto attached = attach_file(db, search_grams_file(main_file ? main_file : ""));
   if (attached) attached = prepare_grams_file(db);
-  const int code = db.last_error().code & 0xff;
-  if (attached || file.empty() || (code != SQLITE_NOTADB && code != SQLITE_CORRUPT)) return attached;
-  // Derived data only: a file that is not a database, or a damaged one, is made anew.
-  (void)db.execute_batch_raw("DETACH DATABASE grams");
+  if (!attached) (void)detach_search_grams(db);
+  return attached;
+}
+
+DbResult<void> detach_search_grams(Database& db) {
+  if (!search_grams_attached(db)) return {};
+  return db.execute_batch("DETACH DATABASE grams");
+}
+
+bool renew_search_grams_file(const std::string& history_file) {
+  const std::string file = search_grams_file(history_file);
+  if (file.empty()) return false;
+  bool removed = true;
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::error_code ec;
     std::filesystem::remove(path_from_utf8(file + suffix), ec);
+    removed = removed && !ec;
   }
-  if (auto attached = attach_file(db, file); !attached) return attached;
-  return prepare_grams_file(db);
+  // Connections opened without the right to create files attach it then as an empty database.
+  std::ofstream made(path_from_utf8(file), std::ios::binary);
+  return removed && made.good();
 }
 
 DbResult<void> ensure_search_grams(Database& db) {
-  if (auto attached = attach_search_grams(db); !attached) return attached;
+  // The index's file holds derived data only: one that cannot be used is made anew, and without one
+  // the program runs on, its searches testing every row, until the upkeep makes it.
+  const char* main_file = sqlite3_db_filename(db.handle(), "main");
+  const std::string history_file = main_file ? main_file : "";
+  auto usable = attach_search_grams(db);
+  if (usable) usable = check_grams_file(db);
+  if (!usable && !history_file.empty()) {
+    write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引文件未通过检查，已重建: {}", usable.error()));
+    (void)detach_search_grams(db);
+    renew_search_grams_file(history_file);
+    usable = attach_search_grams(db);
+  }
+  if (!usable) {
+    write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引文件不可用，搜索将逐条进行: {}", usable.error()));
+    (void)detach_search_grams(db);
+  }
   auto earlier = earlier_index_present(db);
   if (!earlier) return std::unexpected(earlier.error());
   auto current = queue_current(db);
@@ -585,6 +729,13 @@ DbResult<void> ensure_search_grams(Database& db) {
     if (auto done = db.execute_batch(std::string(kDropEarlierIndex) + std::string(kQueueTables)); !done) return done;
     if (auto done = db.execute_batch(queue_triggers_script()); !done) return done;
     if (auto committed = tx->commit(); !committed) return std::unexpected(format_db_error(committed.error()));
+  }
+  if (!search_grams_attached(db)) return {};
+  // A stale index is not trusted from the first search on: a new generation in the history's file
+  // makes every search test every row until the upkeep has made the index again.
+  auto reach = read_reach(db);
+  if (!reach || (reach->same_generation() && reach->stale())) {
+    if (auto done = db.execute_batch("UPDATE clipboard_grams_epoch SET generation = abs(random());"); !done) return done;
   }
   return {};
 }

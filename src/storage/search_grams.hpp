@@ -18,11 +18,16 @@ namespace vexlo {
 std::string search_grams_body(std::string_view content_type, std::string_view content, std::string_view preview);
 
 // An FTS5 MATCH expression that every row matching all the terms satisfies: per term T (lower-cased)
-// its grams, or those of V (T with "ü" written "v") when it differs. Empty when no term has grams.
+// its grams, or those of V (T with "ü" written "v") when it differs; of many terms, the longest 16
+// only. Empty when no term has grams.
 std::string search_grams_match(const std::vector<std::string>& terms);
 
+// The terms as search_terms_match takes them: per term V, a tab, T and a line feed (a term, split
+// at white space, holds neither).
+std::string search_terms_argument(const std::vector<std::string>& terms);
+
 // Registers the tokenizer and the SQL functions search_grams_body(content_type, content, preview)
-// and search_term_matches(pinyin, initials, content, preview, V, T), a search term's exact test.
+// and search_terms_match(pinyin, initials, content, preview, terms), the exact test of all terms.
 DbResult<void> register_search_grams(Database& db);
 
 // The index lives in a file of its own beside the history's ("<file>-grams"), attached as "grams":
@@ -30,13 +35,21 @@ DbResult<void> register_search_grams(Database& db);
 // an index write. The history's file keeps only what its own writes must record: a queue of body
 // changes (clipboard_grams_queue, filled by triggers) and the index's generation (clipboard_grams_epoch).
 std::string search_grams_file(const std::string& history_file);
-// Attaches the index's file to a connection of the history's file; a file that cannot be read is
-// made anew (it holds nothing but derived data).
+// Attaches the index's file to a connection of the history's file (making its tables when they are
+// missing); on failure the connection is left without it. The file is never mapped into memory.
 DbResult<void> attach_search_grams(Database& db);
-// Attaches the index's file, drops an index kept in the history's file by an earlier version, and
-// makes the queue, the epoch and their triggers where they are missing. An index of another
-// generation, or one that reaches past the file (an older copy, commits a power cut took), is
-// made again from the start by the background work.
+bool search_grams_attached(Database& db);
+DbResult<void> detach_search_grams(Database& db);
+// Replaces the index's file (with its log and shared-memory files) by an empty one, once every
+// connection has let go of it: false when one of them stays.
+bool renew_search_grams_file(const std::string& history_file);
+// At start, before any search: attaches the index's file after a cheap check (a file that fails it
+// is made anew; without a usable one the program runs on, its searches testing every row), drops an
+// index kept in the history's file by an earlier version, and makes the queue, the epoch and their
+// triggers where they are missing. An index that reaches past the history's file (an older copy, or
+// commits a power cut took), or lacks queue entries pruned since it was written (an older copy of
+// the index), gets a new generation in the history's file: no search trusts it, and the background
+// work makes it again from the start.
 DbResult<void> ensure_search_grams(Database& db);
 
 // How far the index reaches: the grams of every id up to indexed_through are those of the body the

@@ -2,12 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
 
 #include "storage/pinyin_table.hpp"
 #include "storage/rows.hpp"
+#include "storage/search_key.hpp"
 #include "util/text_case.hpp"
 
 namespace vexlo {
@@ -17,10 +19,20 @@ namespace {
 constexpr std::string_view kUUmlaut = "\xC3\xBC";
 
 // The table keeps "ü"; the index spells it "v". Built once from the generated readings.
-const std::vector<std::string>& index_readings() {
-  static const std::vector<std::string> readings = [] {
-    std::vector<std::string> out(pinyin_table::reading_count() + 1);
-    for (std::size_t n = 1; n < out.size(); ++n) out[n] = replace_u_umlaut_with_v(pinyin_table::reading_by_number(n));
+struct IndexReading {
+  std::string full;
+  std::string initial;  // its first character
+};
+
+const std::vector<IndexReading>& index_readings() {
+  static const std::vector<IndexReading> readings = [] {
+    std::vector<IndexReading> out(pinyin_table::reading_count() + 1);
+    for (std::size_t n = 1; n < out.size(); ++n) {
+      out[n].full = replace_u_umlaut_with_v(pinyin_table::reading_by_number(n));
+      std::size_t end = 0;
+      (void)next_code_point(out[n].full, end);
+      out[n].initial = out[n].full.substr(0, end);
+    }
     return out;
   }();
   return readings;
@@ -146,26 +158,36 @@ SearchKeys compute_search_keys(std::string_view text) {
   SearchKeys keys;
   keys.pinyin.reserve(text.size());
   keys.initials.reserve(text.size());
+  std::vector<std::string_view> full, initials;
+  std::string lower;
   std::size_t pos = 0;
   while (pos < text.size()) {
     auto byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {
       char c = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
-      keys.pinyin.push_back(c);
-      keys.initials.push_back(c);
+      search_key::append_literal(keys.pinyin, std::string_view(&c, 1));
+      search_key::append_literal(keys.initials, std::string_view(&c, 1));
       ++pos;
       continue;
     }
     char32_t cp = next_code_point(text, pos);
-    if (std::uint16_t n = pinyin_table::reading_number(cp); n != 0) {
-      const std::string& reading = readings[n];
-      keys.pinyin += reading;
-      keys.initials.push_back(reading.front());
+    if (auto numbers = pinyin_table::readings_of(cp); !numbers.empty()) {
+      // Every reading of the character, and each distinct first letter of them.
+      full.clear();
+      initials.clear();
+      for (std::uint16_t n : numbers) {
+        full.push_back(readings[n].full);
+        if (std::find(initials.begin(), initials.end(), readings[n].initial) == initials.end())
+          initials.push_back(readings[n].initial);
+      }
+      search_key::append_choices(keys.pinyin, full);
+      search_key::append_choices(keys.initials, initials);
       continue;
     }
-    std::size_t start = keys.pinyin.size();
-    append_lower_code_point(keys.pinyin, cp);
-    keys.initials.append(keys.pinyin, start, std::string::npos);
+    lower.clear();
+    append_lower_code_point(lower, cp);
+    keys.pinyin += lower;  // no marker byte: they are all ASCII
+    keys.initials += lower;
   }
   return keys;
 }

@@ -13,8 +13,10 @@ struct SearchKeys {
   std::string initials;  // first letters of the readings, e.g. "zw"
 };
 
-// Both keys of a text in one pass. Han characters with a reading give their plain reading ("ü"
-// written "v"); every other code point gives its full Unicode lower-case mapping. No separators.
+// Both keys of a text in one pass, in the form of storage/search_key.hpp. Han characters with a
+// reading give their plain readings ("ü" written "v"), all of them where there are several (长:
+// chang and zhang), and their distinct first letters; every other code point gives its full
+// Unicode lower-case mapping. No separators.
 SearchKeys compute_search_keys(std::string_view text);
 
 // The text a row's keys are computed from: the content (none for an image), a line feed, the preview.

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "storage/rows.hpp"
 #include "storage/search_grams.hpp"
+#include "storage/search_rekey.hpp"
 #include "util/path_text.hpp"
 #include "util/sha256.hpp"
 
@@ -283,9 +284,18 @@ namespace {
 DbResult<void> prepare_upkeep_connection(Database& db) {
   if (sqlite3_busy_timeout(db.handle(), 5000) != SQLITE_OK) return std::unexpected(format_db_error(db.last_error()));
   if (auto done = register_search_grams(db); !done) return done;
-  if (auto done = attach_search_grams(db); !done) return done;
-  return db.execute_batch("PRAGMA main.cache_size = -1024; PRAGMA grams.cache_size = -1024;");
+  if (auto done = db.execute_batch("PRAGMA main.cache_size = -1024;"); !done) return done;
+  // Without the index's file the connection still copies the log back; the index work makes it anew.
+  if (auto attached = attach_search_grams(db); !attached) {
+    write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", attached.error()));
+    return {};
+  }
+  return db.execute_batch("PRAGMA grams.cache_size = -1024;");
 }
+
+// Index work after a failure waits this long, doubling up to the longest.
+constexpr std::chrono::seconds kFirstRetry(1);
+constexpr std::chrono::seconds kLongestRetry(60);
 
 // Log frames past which a checkpoint that cannot catch up without the lock takes it: captures faster
 // than the copy would otherwise keep the log growing.
@@ -315,8 +325,6 @@ DatabaseUpkeep::DatabaseUpkeep(const UpkeepContext& ctx) : ctx_(ctx) {
   // A connection of its own copies the log back without the lock: captures go on meanwhile.
   auto checkpointer = Database::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   file_ = file;
-  std::error_code size_error;
-  mapped_size_ = std::filesystem::file_size(path_from_utf8(file), size_error);
   if (checkpointer) {
     // It also writes the search index's file, which captures never wait for.
     auto attached = prepare_upkeep_connection(*checkpointer);
@@ -349,6 +357,10 @@ DbResult<bool> DatabaseUpkeep::index_step() {
 // starts the log over and waits for the disk, and a search waiting for the lock must not pay for it.
 void DatabaseUpkeep::prune_queue(bool others_busy) {
   if (others_busy) return;
+  // A search that has read the index's state but not yet the history may still need any entry the
+  // index has taken in since: the pruning waits for the next round. A search that starts later
+  // reads a state at least as far as the one the pruning goes by.
+  if (ctx_.searches_running && ctx_.searches_running->load() > 0) return;
   std::unique_lock<std::mutex> lock;
   if (!checkpointer_) lock = std::unique_lock(*ctx_.db_mutex);
   Database& db = checkpointer_ ? *checkpointer_ : *ctx_.db;
@@ -358,8 +370,87 @@ void DatabaseUpkeep::prune_queue(bool others_busy) {
   prune_pending_ = more && *more;
 }
 
+// A step of index work takes a core and the disk for a few milliseconds: it waits while a search
+// runs (bounded, so a stream of searches cannot hold the index back for long).
+void DatabaseUpkeep::yield_to_searches() {
+  if (!ctx_.searches_running) return;
+  for (int i = 0; i < 200 && ctx_.searches_running->load(std::memory_order_relaxed) > 0; ++i)
+    std::this_thread::sleep_for(milliseconds(1));
+}
+
+namespace {
+// Whether an open connection is without the index's file; not known while another holds it.
+bool lacks_index(std::mutex* mutex, Database* db) {
+  if (!mutex || !db) return false;
+  std::unique_lock lock(*mutex, std::try_to_lock);
+  return lock.owns_lock() && db->is_open() && !search_grams_attached(*db);
+}
+}  // namespace
+
+void DatabaseUpkeep::back_off() {
+  ++failures_;
+  auto wait = kFirstRetry * (1 << std::min(failures_ - 1, 6));
+  retry_at_ = steady_now(ctx_) + std::min<std::chrono::steady_clock::duration>(wait, kLongestRetry);
+}
+
+bool DatabaseUpkeep::remake_index() {
+  write_log(LogLevel::Warn, "[search-grams] 搜索索引文件损坏或不可读，正在重建");
+  // Every connection lets go of the file first: one still holding it would go on with the old file
+  // (or, on Windows, keep it from being removed).
+  const auto let_go = [](std::mutex* mutex, Database* db) {
+    if (!mutex || !db) return true;
+    std::lock_guard lock(*mutex);
+    return !db->is_open() || detach_search_grams(*db).has_value();
+  };
+  const auto take_up = [](std::mutex* mutex, Database* db) {
+    if (!mutex || !db) return true;
+    std::lock_guard lock(*mutex);
+    if (!db->is_open()) return true;
+    auto attached = attach_search_grams(*db);
+    if (!attached) write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", attached.error()));
+    return attached.has_value();
+  };
+  bool let_go_all = let_go(ctx_.search_mutex, ctx_.search_db) && let_go(ctx_.db_mutex, ctx_.db);
+  if (checkpointer_) let_go_all = let_go_all && detach_search_grams(*checkpointer_).has_value();
+  if (!let_go_all || !renew_search_grams_file(file_)) {
+    write_log(LogLevel::Warn, "[search-grams] 搜索索引文件无法移除，稍后重试");
+    return false;
+  }
+  // The upkeep's own connection makes the file; the others then find it made.
+  bool made = true;
+  if (checkpointer_) {
+    auto attached = attach_search_grams(*checkpointer_);
+    if (!attached) write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", attached.error()));
+    made = attached.has_value();
+  }
+  made = take_up(ctx_.db_mutex, ctx_.db) && made;
+  return take_up(ctx_.search_mutex, ctx_.search_db) && made;
+}
+
+// Keys of an older version made again, a batch at a time for up to 100 ms a round: each batch
+// holds the lock only to read its rows and to write their keys.
+void DatabaseUpkeep::rekey_work() {
+  const auto started = steady_now(ctx_);
+  while (rekey_pending_ && !quitting(ctx_) && steady_now(ctx_) - started < milliseconds(100)) {
+    auto step = rekey_search_step(*ctx_.db, *ctx_.db_mutex);
+    if (!step) write_log(LogLevel::Warn, fmt::format("[search-index] 搜索键重建失败: {}", step.error()));
+    rekey_pending_ = step && *step;
+  }
+}
+
 void DatabaseUpkeep::index_work() {
   const auto started = steady_now(ctx_);
+  // A search that met a damaged or unreadable index let go of its file and answered without it (or
+  // the search connection could not open the file): it is made anew.
+  if (lacks_index(ctx_.search_mutex, ctx_.search_db) || lacks_index(ctx_.db_mutex, ctx_.db)) remake_pending_ = true;
+  if (retry_at_ && started < *retry_at_) return;
+  if (remake_pending_) {
+    if (!remake_index()) {
+      back_off();
+      return;
+    }
+    remake_pending_ = false;
+  }
   const auto commits_now = [&] {
     std::lock_guard lock(watch_->mutex);
     return watch_->commits;
@@ -371,14 +462,20 @@ void DatabaseUpkeep::index_work() {
     if (now != commits_after_step_) others_committed_at_ = steady_now(ctx_);
     commits_after_step_ = now;
   };
-  for (bool more = true; more && index_work_ && !quitting(ctx_);) {
+  for (bool more = true; more && !quitting(ctx_);) {
     note_others();
+    yield_to_searches();
     auto step = index_step();
     if (!step) {
       write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", step.error()));
-      index_work_ = false;  // the index stays as it is; searches stay exact
-      break;
+      // The index stays as far as it reached, and searches stay exact: its state claims nothing it
+      // has not taken in. The step is tried again later; failing again, the file is made anew.
+      back_off();
+      if (failures_ >= 2) remake_pending_ = true;
+      return;
     }
+    failures_ = 0;
+    retry_at_.reset();
     more = *step;
     prune_pending_ = prune_pending_ || more;
     // The round makes commits durable after its index work; a long catch-up does not hold that back.
@@ -405,16 +502,6 @@ bool DatabaseUpkeep::checkpoint(Database& by) {
   return busy == 0 && in_log >= 0 && copied == in_log;
 }
 
-// A copy-back on the other connection grew the file: searches read the new pages mapped too.
-void DatabaseUpkeep::map_grown_file() {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path_from_utf8(file_), ec);
-  if (ec || size <= mapped_size_) return;
-  if (!ctx_.search_mutex || !ctx_.search_db) return;
-  std::lock_guard lock(*ctx_.search_mutex);
-  if (!ctx_.search_db->is_open() || ctx_.search_db->refresh_read_mapping()) mapped_size_ = size;
-}
-
 // Syncs the log file through the other connection's handle of it: every commit written to it so far
 // is then on disk. SQLite syncs the log's header whenever the log starts over, so the frames after
 // it count once they are synced. False when the connection has not opened the log yet.
@@ -438,7 +525,6 @@ bool DatabaseUpkeep::copy_back(bool long_log, bool paused) {
     std::lock_guard lock(*ctx_.db_mutex);
     caught_up = checkpoint(checkpointer_ ? *checkpointer_ : *ctx_.db);
   }
-  map_grown_file();
   // While captures go on, one of them would start the log over first anyway.
   if (caught_up && paused) start_log_over();
   return caught_up;
@@ -504,7 +590,9 @@ void DatabaseUpkeep::round() {
     commits = watch_->commits;
   }
   // At the first round rows may be pending from the last run, or the index stale.
-  if (first_round_ || commits != seen_ || prune_pending_) index_work();
+  const bool damage_told = lacks_index(ctx_.search_mutex, ctx_.search_db) || lacks_index(ctx_.db_mutex, ctx_.db);
+  if (first_round_ || commits != seen_ || prune_pending_ || retry_at_ || remake_pending_ || damage_told) index_work();
+  if (rekey_pending_) rekey_work();
   first_round_ = false;
   // Commits since (the index work's own among them) bring another round: it finds what came meanwhile.
   seen_ = commits;
@@ -518,7 +606,7 @@ void DatabaseUpkeep::wait() {
     auto left = std::chrono::duration_cast<milliseconds>(*last_sync_ + kDurableWithin - steady_now(ctx_));
     timeout = std::clamp(left + milliseconds(1), milliseconds(1), kDurableWithin);
   }
-  if (prune_pending_) timeout = std::min(timeout, kPruneAfterQuiet);
+  if (prune_pending_ || rekey_pending_) timeout = std::min(timeout, kPruneAfterQuiet);
   watch_->committed.wait_for(lock, timeout, [&] { return watch_->commits != seen_; });
 }
 

@@ -3,6 +3,7 @@
 // "thumb-backfill". Each run_* function is a thread body; the caller starts it on a thread of that
 // name. What they need from other subsystems (settings, thumbnails, files entries, notifications,
 // log pruning, the preview state) comes in through UpkeepContext.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -23,9 +24,12 @@ namespace vexlo {
 struct UpkeepContext {
   std::mutex* db_mutex = nullptr;
   Database* db = nullptr;
-  // The connection searches read through a mapping of the file, if any.
+  // The connection searches read on, if any.
   std::mutex* search_mutex = nullptr;
   Database* search_db = nullptr;
+  // Searches under way, if known: index work waits while there are any, and the queue entries they
+  // may still need are not pruned.
+  const std::atomic<int>* searches_running = nullptr;
   std::function<bool()> quitting;
 
   // Settings, read afresh (a snapshot) at every use.
@@ -80,26 +84,34 @@ class DatabaseUpkeep {
 
  private:
   DbResult<bool> index_step();
+  // Every connection lets go of the index's file, which is made anew: false when it could not be.
+  bool remake_index();
+  // After a failed index step or remake: the next try waits a little longer each time.
+  void back_off();
   // others_busy: the program's connection committed within the last 50 ms.
   void prune_queue(bool others_busy);
   void index_work();
+  void yield_to_searches();
+  void rekey_work();
   bool checkpoint(Database& by);
   bool sync_log();
   // paused: commits have paused for a second.
   bool copy_back(bool long_log, bool paused);
   void start_log_over();
-  void map_grown_file();
   void make_durable();
 
   const UpkeepContext& ctx_;
   std::shared_ptr<CommitWatch> watch_;
   std::unique_ptr<Database> checkpointer_;
   std::string file_;
-  std::uintmax_t mapped_size_ = 0;  // the file's size when searches' mapping of it was last made
   std::uint64_t seen_ = 0;
   bool first_round_ = true;
-  bool index_work_ = true;  // until a step fails
+  // Index work waits until then after a failure; failed steps in a row.
+  std::optional<std::chrono::steady_clock::time_point> retry_at_;
+  int failures_ = 0;
+  bool remake_pending_ = false;  // the index's file is to be made anew
   bool prune_pending_ = true;  // queue entries the index took in may be left to delete
+  bool rekey_pending_ = true;  // rows of an older file may be due for new search keys
   std::optional<std::uint64_t> commits_after_step_;
   std::optional<std::chrono::steady_clock::time_point> others_committed_at_;
   std::optional<std::chrono::steady_clock::time_point> last_sync_;

@@ -98,6 +98,17 @@ TEST(QuitFlow, AFailedSaveKeepsTheProgramRunningOnTheNotesTab) {
   EXPECT_EQ(notes.flush_payloads(), (std::vector<std::string>{"1", "2"}));
 }
 
+TEST(QuitFlow, APageThatNeverAnswersDoesNotKeepTheProgramFromQuitting) {
+  TestApp app(handle_run_event);
+  app.add_window("main");
+  ScriptedPage main(app.handle(), "main", Answer::Never);
+  EXPECT_TRUE(app.call("quit_app").first);
+  // The flush wait gives up after its own time; the guard here only stops a hang.
+  EXPECT_EQ(app.wait_exit(60s), 0);
+  EXPECT_TRUE(app.state().quitting.load());
+  EXPECT_EQ(main.flush_payloads(), std::vector<std::string>{"1"});
+}
+
 TEST(QuitFlow, QuittingTwiceQuicklyQuitsOnce) {
   TestApp app(handle_run_event);
   app.add_window("main");

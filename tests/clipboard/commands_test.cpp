@@ -27,6 +27,11 @@ class Commands : public test::ClipboardApp {
   Json ok(std::string_view name, const Json& payload = Json::object()) {
     auto result = call(name, payload);
     EXPECT_TRUE(result.has_value()) << name << ": " << (result ? "" : result.error());
+    // A command that writes its answer's text itself must write exactly the result's text.
+    if (const CommandEntry* entry = find_command(name); result && entry && entry->text_body) {
+      auto text = run_command_text(*entry, payload, CommandContext{app(), "main"});
+      EXPECT_EQ(text.value_or(text.error()), to_compact_json(*result)) << name << " " << payload.dump();
+    }
     return result ? Json::parse(result->dump()) : Json();
   }
   std::string error(std::string_view name, const Json& payload) {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,9 +30,8 @@ using Json = nlohmann::json;
 // The plain scan: every term tested on every row, with no index.
 constexpr std::string_view kScanTermClause =
     " AND EXISTS (SELECT 1 FROM clipboard_search s WHERE s.record_id = clipboard_history.id\n"
-    "AND (instr(s.pinyin, ?) > 0 OR instr(s.initials, ?) > 0 OR instr(s.pinyin, ?) > 0\n"
-    "OR instr(lower(CASE WHEN content_type = 'image' THEN '' ELSE content END), ?) > 0\n"
-    "OR instr(lower(COALESCE(preview, '')), ?) > 0))";
+    "AND search_terms_match(s.pinyin, s.initials, CASE WHEN content_type = 'image' THEN '' ELSE content END,\n"
+    "COALESCE(preview, ''), ?))";
 
 const char* const kQueries[] = {
     "中文", "文", "zhongwen", "ZhongWen", "zw", "zwcs", "z", "lü", "lv", "lüse", "lvse", "nüe", "hello", "HELLO",
@@ -90,8 +92,7 @@ class HistorySearch : public test::ClipboardApp {
     std::vector<std::string> params;
     for (const std::string& term : history_search_terms(search)) {
       sql += kScanTermClause;
-      std::string v = replace_u_umlaut_with_v(term);
-      for (const std::string& p : {v, v, term, term, term}) params.push_back(p);
+      params.push_back(search_terms_argument({term}));
     }
     sql += " ORDER BY is_pinned DESC, created_at DESC, id DESC";
     auto stmt = db().prepare(sql);
@@ -145,6 +146,34 @@ class HistorySearch : public test::ClipboardApp {
   }
 
   std::filesystem::path grams_file() const { return dir_.path() / "clipboard.db-grams"; }
+
+  // The "database-upkeep" thread's view of the program, on a clock the test moves.
+  UpkeepContext upkeep_context() {
+    UpkeepContext ctx;
+    ctx.db_mutex = &state().db.raw_mutex();
+    ctx.db = &db();
+    ctx.search_mutex = &state().search_db.raw_mutex();
+    ctx.search_db = &state().search_db.unsafe_value();
+    ctx.searches_running = &state().searches_running;
+    ctx.steady_now = [this] { return now_; };
+    return ctx;
+  }
+
+  void close_all() {
+    close_search();
+    db().close();
+  }
+
+  // The ids whose content holds the word, as a check that a table case finds what it should.
+  std::vector<std::int64_t> holding(const std::string& word) {
+    auto stmt = db().prepare("SELECT id FROM clipboard_history WHERE instr(content, ?1) > 0 ORDER BY id");
+    EXPECT_TRUE(stmt && stmt->bind(1, word));
+    std::vector<std::int64_t> ids;
+    while (stmt && stmt->step().value_or(false)) ids.push_back(sqlite3_column_int64(stmt->handle(), 0));
+    return ids;
+  }
+
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
 
   std::int64_t clock_ = 1'700'000'000'000;
 };
@@ -316,11 +345,8 @@ TEST_F(HistorySearch, AnswersStayExactWhileTheUpkeepThreadIndexesAndPrunesAlongs
   fill();
   for (int i = 0; i < 150; ++i) add("row " + std::to_string(i) + (i % 2 ? " hello 中文" : " world lvse"));
   std::atomic<bool> quitting = false;
-  UpkeepContext ctx;
-  ctx.db_mutex = &state().db.raw_mutex();
-  ctx.db = &db();
-  ctx.search_mutex = &state().search_db.raw_mutex();
-  ctx.search_db = &state().search_db.unsafe_value();
+  UpkeepContext ctx = upkeep_context();
+  ctx.steady_now = nullptr;
   ctx.quitting = [&] { return quitting.load(); };
   std::thread upkeep([&] { run_database_upkeep(ctx); });
 
@@ -388,6 +414,202 @@ TEST_F(HistorySearch, AnOlderFileIsIndexedInTheBackgroundAndPagesStayInOrder) {
   auto all = scanned("hello");
   ASSERT_EQ(page->size(), 50u);
   for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ((*page)[i]["id"].get<std::int64_t>(), all[100 + i]);
+}
+
+TEST_F(HistorySearch, ADamagedOrUnreadableIndexFileIsSearchedAroundAndMadeAgain) {
+  fill();
+  for (int i = 0; i < 400; ++i) add("row " + std::to_string(i) + (i % 3 ? " hello lvse" : " 中文 world"));
+  catch_up();
+  const auto spoil_pages = [&] {
+    // A quarter of the pages after the first, overwritten with random bytes.
+    std::mt19937 random(11);
+    const auto pages = std::filesystem::file_size(grams_file()) / 4096;
+    ASSERT_GT(pages, 8u);
+    std::fstream out(grams_file(), std::ios::binary | std::ios::in | std::ios::out);
+    for (std::uintmax_t n = 0; n < pages / 4; ++n) {
+      out.seekp(static_cast<std::streamoff>((1 + random() % (pages - 1)) * 4096));
+      std::string page(4096, '\0');
+      for (char& c : page) c = static_cast<char>(random());
+      out.write(page.data(), static_cast<std::streamsize>(page.size()));
+    }
+  };
+  struct Case {
+    const char* name;
+    bool while_running;  // else with every connection closed
+    std::function<void()> spoil;
+  };
+  const Case cases[] = {
+      {"truncated to nothing while the program runs", true, [&] { std::filesystem::resize_file(grams_file(), 0); }},
+      {"truncated between runs", false,
+       [&] { std::filesystem::resize_file(grams_file(), std::filesystem::file_size(grams_file()) / 2); }},
+      {"with pages overwritten while the program runs", true,
+       [&] {
+         ASSERT_TRUE(db().execute_batch("PRAGMA grams.wal_checkpoint(TRUNCATE);"));
+         spoil_pages();
+       }},
+      {"with pages overwritten between runs", false, spoil_pages},
+      {"not a database", false,
+       [&] {
+         std::ofstream out(grams_file(), std::ios::binary | std::ios::trunc);
+         out << std::string(8192, 'x');
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const UpkeepContext ctx = upkeep_context();
+    std::optional<DatabaseUpkeep> upkeep;
+    if (c.while_running) {
+      upkeep.emplace(ctx);
+      c.spoil();
+    } else {
+      close_all();
+      c.spoil();
+      reopen();
+      upkeep.emplace(ctx);
+    }
+    // Every search answers, and answers exactly, whatever the file holds.
+    expect_agreement(std::string("with the index file ") + c.name);
+    add("added after the damage 新行 hello");
+    expect_agreement(std::string("with a row added, the index file ") + c.name);
+    // The upkeep makes the file anew, failed steps tried again after a pause.
+    for (int round = 0; round < 6; ++round) {
+      upkeep->round();
+      now_ += std::chrono::seconds(5);
+    }
+    EXPECT_TRUE(search_grams_attached(state().search_db.unsafe_value()));
+    auto left = read_search_grams_work(db());
+    ASSERT_TRUE(left) << left.error();
+    EXPECT_TRUE(left->empty());
+    EXPECT_EQ(named("新行"), holding("新行"));
+    expect_agreement(std::string("made again after the index file was ") + c.name);
+    expect_index_intact();
+  }
+}
+
+TEST_F(HistorySearch, AnIndexOlderOrNewerThanTheHistoryIsNotTrustedFromTheFirstSearchOn) {
+  struct Case {
+    const char* name;
+    const char* kept;  // the file put back as it was before the changes
+  };
+  const Case cases[] = {
+      {"an older history under a newer index", "clipboard.db"},
+      {"a newer history under an older index", "clipboard.db-grams"},
+  };
+  fill();
+  catch_up();
+  const std::filesystem::path saved = dir_.path() / "saved";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    close_all();
+    std::filesystem::copy_file(dir_.path() / c.kept, saved, std::filesystem::copy_options::overwrite_existing);
+    reopen();
+    // Rows added, changed and removed, all taken in by the index and the queue pruned.
+    for (int i = 0; i < 5; ++i) add("later row " + std::to_string(i) + " zebra");
+    ASSERT_TRUE(db().execute("UPDATE clipboard_history SET content = 'rewritten giraffe', preview = 'rewritten giraffe' "
+                             "WHERE content = 'Hello World'"));
+    ASSERT_TRUE(db().execute("DELETE FROM clipboard_history WHERE content = 'aa'"));
+    catch_up();
+    while (prune_search_grams_queue(db()).value_or(false)) {
+    }
+    close_all();
+    std::filesystem::copy_file(saved, dir_.path() / c.kept, std::filesystem::copy_options::overwrite_existing);
+    reopen();
+    // New rows under ids the index may know for others, and a rewrite, before any index work.
+    add("after the restore okapi");
+    ASSERT_TRUE(db().execute("UPDATE clipboard_history SET content = 'rewritten again okapi', preview = 'okapi' "
+                             "WHERE id = (SELECT min(id) FROM clipboard_history)"));
+    for (const char* word : {"okapi", "zebra", "giraffe"}) {
+      EXPECT_EQ(indexed(word), scanned(word)) << word;
+    }
+    EXPECT_EQ(indexed("okapi").size(), holding("okapi").size());
+    EXPECT_GE(holding("okapi").size(), 2u);
+    expect_agreement("at the first searches");
+    catch_up();
+    expect_agreement("once the index is made again");
+    expect_index_intact();
+  }
+}
+
+TEST_F(HistorySearch, QueueEntriesThatASearchBetweenItsTwoReadsStillNeedsAreNotPruned) {
+  fill();
+  catch_up();
+  const UpkeepContext ctx = upkeep_context();
+  DatabaseUpkeep upkeep(ctx);
+  upkeep.round();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool paused = false, resume = false;
+  set_between_search_reads_hook([&] {
+    std::unique_lock lock(mutex);
+    paused = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return resume; });
+  });
+  std::vector<std::int64_t> found;
+  std::thread search([&] { found = indexed("quokka"); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return paused; });
+  }
+  // Meanwhile a row is rewritten, the upkeep takes the change in and, captures having paused,
+  // comes to prune its queue.
+  {
+    std::lock_guard lock(state().db.raw_mutex());
+    ASSERT_TRUE(db().execute("UPDATE clipboard_history SET content = 'a quokka', preview = 'a quokka' WHERE content = 'aa'"));
+  }
+  upkeep.round();
+  now_ += std::chrono::milliseconds(200);
+  upkeep.round();
+  EXPECT_EQ(queued(), 1);
+  {
+    std::lock_guard lock(mutex);
+    resume = true;
+    changed.notify_all();
+  }
+  search.join();
+  set_between_search_reads_hook(nullptr);
+  EXPECT_EQ(found, holding("quokka"));
+  EXPECT_EQ(found.size(), 1u);
+  // Once no search needs it, the entry goes.
+  now_ += std::chrono::milliseconds(200);
+  upkeep.round();
+  EXPECT_EQ(queued(), 0);
+  expect_agreement("after the pruning");
+}
+
+TEST_F(HistorySearch, ASearchOfAThousandTermsIsAnswered) {
+  fill();
+  std::string words;
+  for (int i = 0; i < 1000; ++i) words += " w" + std::to_string(i);
+  add("a pasted paragraph:" + words);
+  catch_up();
+  for (bool own_connection : {true, false}) {
+    SCOPED_TRACE(own_connection ? "on the search connection" : "on the program's connection");
+    if (!own_connection) close_search();
+    EXPECT_EQ(indexed(words), holding("pasted paragraph"));
+    EXPECT_EQ(indexed(words + " 中文").size(), 0u);
+    std::string repeated;
+    for (int i = 0; i < 600; ++i) repeated += " hello World";
+    EXPECT_EQ(indexed(repeated), scanned("hello world"));
+    EXPECT_FALSE(scanned("hello world").empty());
+  }
+  open_search();
+}
+
+TEST_F(HistorySearch, TruncatingTheHistoryFileUnderRunningSearchesLeavesTheProgramRunning) {
+  fill();
+  for (int i = 0; i < 400; ++i) add("row " + std::to_string(i) + " " + std::string(3000, 'a' + i % 26) + " hello");
+  catch_up();
+  ASSERT_TRUE(db().execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"));
+  // Searches have read every page; then another program cuts the file short.
+  for (const char* q : kQueries) (void)indexed(q);
+  std::filesystem::resize_file(dir_.path() / "clipboard.db", 4096);
+  for (const char* q : kQueries) {
+    // An answer or a database error, but the process lives on.
+    (void)test::run_bound_command(app(), "get_clipboard_history", Json{{"options", {{"search", q}, {"limit", 500}}}});
+  }
+  close_search();
+  (void)test::run_bound_command(app(), "get_clipboard_history", Json{{"options", {{"search", "hello"}}}});
 }
 
 }  // namespace

@@ -104,10 +104,14 @@ TEST_F(Notes, AutomaticTitlesNumberTheDay) {
   save({{"title", p + "1234"}});
   EXPECT_EQ(note(save(Json::object())["id"])["title"], p + "1235");
 
-  save({{"title", p + "99999a"}});
-  EXPECT_EQ(save_error(Json::object()), "BusinessError: 已有同名前缀便签的编号异常，请手动指定便签名称");
-  ASSERT_TRUE(db().execute("DELETE FROM notes WHERE title = ?1", p + "99999a"));
+  // Titles of the prefix, a digit and other text are the user's own names, not numbers of the day.
+  for (const char* own : {"7号会议", "99999a", "5000 号", "2000-review"}) save({{"title", p + own}});
+  EXPECT_EQ(note(save(Json::object())["id"])["title"], p + "1236");
+
   save({{"title", p + std::to_string(std::numeric_limits<std::int64_t>::max())}});
+  EXPECT_EQ(save_error(Json::object()), "BusinessError: 便签自动编号已超出范围，请指定名称");
+  ASSERT_TRUE(db().execute("UPDATE notes SET title = ?1 WHERE title = ?2", p + "99999999999999999999",
+                           p + std::to_string(std::numeric_limits<std::int64_t>::max())));
   EXPECT_EQ(save_error(Json::object()), "BusinessError: 便签自动编号已超出范围，请指定名称");
 }
 

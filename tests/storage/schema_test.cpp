@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
 #include "storage_fixture.hpp"
 #include "util/sha256.hpp"
@@ -53,8 +54,8 @@ TEST(OpenDatabase, NewFileHasExactlyTheSchema) {
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "clipboard.db"));
 
   EXPECT_EQ(names_of(db, "table"),
-            (std::vector<std::string>{"clipboard_grams_epoch", "clipboard_grams_queue", "clipboard_history", "clipboard_search", "favorite_groups",
-                                      "note_folders", "note_images", "notes", "password_entries", "snippet_groups",
+            (std::vector<std::string>{"clipboard_grams_epoch", "clipboard_grams_queue", "clipboard_history", "clipboard_search",
+                                      "clipboard_search_keys", "favorite_groups", "note_folders", "note_images", "notes", "password_entries", "snippet_groups",
                                       "snippets"}));
   EXPECT_EQ(columns_of(db, "clipboard_history"), kHistoryColumns);
   EXPECT_EQ(columns_of(db, "clipboard_search"), (std::vector<std::string>{"record_id", "pinyin", "initials"}));
@@ -220,7 +221,7 @@ std::uintmax_t mapped_bytes_of(const std::filesystem::path& file) {
 }
 #endif
 
-TEST(OpenDatabase, SearchConnectionOnlyReadsAndReachesPagesALogCopyOnAnotherConnectionAdded) {
+TEST(OpenDatabase, SearchConnectionOnlyReadsMapsNoFileAndReachesPagesALogCopyOnAnotherConnectionAdded) {
   test::TempDir dir;
   const auto file = dir.path() / "clipboard.db";
   Database db = test::open_or_fail(dir.path());
@@ -229,7 +230,7 @@ TEST(OpenDatabase, SearchConnectionOnlyReadsAndReachesPagesALogCopyOnAnotherConn
   auto opened = open_search_connection(path_to_utf8(file));
   ASSERT_TRUE(opened) << opened.error();
   Database search = std::move(*opened);
-  EXPECT_EQ(query_i64(search, "SELECT COUNT(*) FROM filler"), 0);  // mapped at the file's present size
+  EXPECT_EQ(query_i64(search, "SELECT COUNT(*) FROM filler"), 0);
   EXPECT_FALSE(search.execute_batch("INSERT INTO filler VALUES (1)"));
   exec(db, "BEGIN");
   for (int i = 0; i < 1000; ++i) exec(db, "INSERT INTO filler VALUES (randomblob(2000))");
@@ -238,14 +239,14 @@ TEST(OpenDatabase, SearchConnectionOnlyReadsAndReachesPagesALogCopyOnAnotherConn
   exec(other, "PRAGMA wal_checkpoint(PASSIVE)");
   ASSERT_GT(std::filesystem::file_size(file), 2'000'000u);
 
-  ASSERT_TRUE(search.refresh_read_mapping());
   EXPECT_EQ(query_i64(search, "SELECT COUNT(*) FROM filler WHERE length(b) = 2000"), 1000);
+  // Another program may cut either file short while it is open: neither is mapped.
+  EXPECT_EQ(query_i64(search, "PRAGMA main.mmap_size"), 0);
+  EXPECT_EQ(query_i64(search, "PRAGMA grams.mmap_size"), 0);
 #ifdef __linux__
-  EXPECT_GE(mapped_bytes_of(file), std::filesystem::file_size(file));
+  EXPECT_EQ(mapped_bytes_of(file), 0u);
+  EXPECT_EQ(mapped_bytes_of(search_grams_file(path_to_utf8(file))), 0u);
 #endif
-  // Twice in a row maps again too (the limit alternates), and the rows stay readable.
-  ASSERT_TRUE(search.refresh_read_mapping());
-  EXPECT_EQ(query_i64(search, "SELECT COUNT(*) FROM filler WHERE length(b) = 2000"), 1000);
 }
 
 TEST(OpenDatabase, RowWhoseContentIsNotTextStopsTheStartWithoutLosingRows) {

@@ -20,11 +20,14 @@ TEST(SearchKeys, ReadingsAndLowerCase) {
       {"", "", ""},
       {"中文", "zhongwen", "zw"},
       {"Hello 中文", "hello zhongwen", "hello zw"},
-      {"绿", "lv", "l"},            // lü
       {"略", "lve", "l"},           // lüe
-      {"女人", "nvren", "nr"},      // nü
+      // Several readings: each is a choice; so are distinct initials.
+      {"绿", "\x01" "lv\x02" "lu\x03", "l"},  // lü, lu
+      {"女人", "\x01" "nv\x02" "ru\x03" "ren", "\x01" "n\x02" "r\x03" "r"},
+      {"长城", "\x01" "chang\x02" "zhang\x03" "cheng", "\x01" "c\x02" "z\x03" "c"},
+      {"a\x01" "b\x04", "a\x04\x01" "b\x04\x04", "a\x04\x01" "b\x04\x04"},  // marker bytes of the text
       {"中\n文 2024!", "zhong\nwen 2024!", "z\nw 2024!"},
-      {"\xF0\xA0\x80\x80", "he", "h"},          // U+20000, supplementary-plane ideograph
+      {"\xF0\xA0\x80\x80", "\xF0\xA0\x80\x80", "\xF0\xA0\x80\x80"},  // U+20000, without a reading
       {"\xE3\x90\x82", "\xE3\x90\x82", "\xE3\x90\x82"},  // U+3402, an ideograph without a reading
       {"\xE4\xB7\x80", "\xE4\xB7\x80", "\xE4\xB7\x80"},  // U+4DC0, a hexagram inside the table's range
       {"\xC4\xB0", "i\xCC\x87", "i\xCC\x87"},   // U+0130 lower-cases to two code points
@@ -114,10 +117,10 @@ TEST_F(SearchIndexTriggers, FollowContentTypeAndPreview) {
   std::int64_t id = test::insert_history(db, "中文", "text", 1, 0, 0, "预览");
   EXPECT_EQ(keys_of(id), std::vector<std::string>{"zhongwen\nyulan|zw\nyl"});
 
-  exec(db, "UPDATE clipboard_history SET content = '绿' WHERE id = " + std::to_string(id));
-  EXPECT_EQ(keys_of(id), std::vector<std::string>{"lv\nyulan|l\nyl"});
+  exec(db, "UPDATE clipboard_history SET content = '略' WHERE id = " + std::to_string(id));
+  EXPECT_EQ(keys_of(id), std::vector<std::string>{"lve\nyulan|l\nyl"});
   exec(db, "UPDATE clipboard_history SET preview = NULL WHERE id = " + std::to_string(id));
-  EXPECT_EQ(keys_of(id), std::vector<std::string>{"lv\n|l\n"});
+  EXPECT_EQ(keys_of(id), std::vector<std::string>{"lve\n|l\n"});
   exec(db, "UPDATE clipboard_history SET content_type = 'image' WHERE id = " + std::to_string(id));
   EXPECT_EQ(keys_of(id), std::vector<std::string>{"\n|\n"});
 

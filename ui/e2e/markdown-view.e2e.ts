@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
 import { startVexlo, type Vexlo } from './harness.ts';
+import { FORBIDDEN_ELEMENTS, HOSTILE_NOTE } from './hostileMarkdown.ts';
 
 const MARKDOWN = [
   '# 会议纪要',
@@ -23,6 +24,8 @@ const MARKDOWN = [
   '```echarts',
   '(window.__ran = (window.__ran || 0) + 1, {})',
   '```',
+  '',
+  HOSTILE_NOTE,
 ].join('\n');
 
 let vexlo: Vexlo;
@@ -51,22 +54,27 @@ after(async () => {
 });
 
 test('the rendered view shows the Markdown and runs none of its script', async () => {
+  // The hostile part (a style sheet) makes the text look like CSS: the user picks Markdown.
+  await page.getByTitle('语言（自动识别，可手选覆盖）').click();
+  await page.getByRole('option', { name: 'Markdown', exact: true }).click();
   await page.getByText('源码', { exact: true }).waitFor();
   await page.getByText('渲染', { exact: true }).click();
   const view = page.locator('.tv-markdown-rendered');
   await view.locator('h1', { hasText: '会议纪要' }).waitFor();
+  await view.locator('h1', { hasText: '不可信的便签' }).waitFor();
   await view.locator('li strong', { hasText: '时间' }).waitFor();
   await view.locator('pre code.hljs').first().waitFor();
 
   // The broken picture has failed to load by now, so an error handler would have run.
   await page.waitForFunction(() => Array.from(document.querySelectorAll('.tv-markdown-rendered img')).every((img) => (img as HTMLImageElement).complete));
-  const leftovers = await view.evaluate((root) => ({
+  const leftovers = await view.evaluate((root, forbidden) => ({
+    forbidden: Array.from(root.querySelectorAll(forbidden)).map((el) => el.outerHTML.slice(0, 80)),
     scripts: root.querySelectorAll('script').length,
     handlers: Array.from(root.querySelectorAll('*')).filter((el) => Array.from(el.attributes).some((a) => a.name.startsWith('on'))).length,
     scriptLinks: Array.from(root.querySelectorAll('a')).filter((a) => /^\s*javascript:/i.test(a.getAttribute('href') ?? '')).length,
     charts: root.querySelectorAll('.language-echarts').length,
-  }));
-  assert.deepEqual(leftovers, { scripts: 0, handlers: 0, scriptLinks: 0, charts: 0 });
+  }), FORBIDDEN_ELEMENTS);
+  assert.deepEqual(leftovers, { forbidden: [], scripts: 0, handlers: 0, scriptLinks: 0, charts: 0 });
   // The chart block stays readable as code.
   await view.locator('pre code', { hasText: 'window.__ran' }).waitFor();
   assert.equal(await page.evaluate(() => (window as unknown as { __ran?: number }).__ran), undefined);
@@ -88,7 +96,7 @@ test('screenshots of the rendered Markdown in the light and dark themes', async 
   for (const scheme of ['light', 'dark'] as const) {
     await page.emulateMedia({ colorScheme: scheme });
     await page.waitForFunction((s) => document.documentElement.getAttribute('data-mantine-color-scheme') === s, scheme);
-    await page.locator('.tv-markdown-rendered h1').waitFor();
+    await page.locator('.tv-markdown-rendered h1').first().waitFor();
     await vexlo.screenshot(page, `text-viewer-markdown-${scheme}`);
   }
 });

@@ -9,7 +9,8 @@ import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
 import { startVexlo, type Vexlo } from './harness.ts';
 
-const WAIT_MS = 10_000;
+// Generous: the editor engine takes seconds to load on a busy machine.
+const WAIT_MS = 30_000;
 // A 2×2 red PNG.
 const PNG_BASE64 =
   'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==';

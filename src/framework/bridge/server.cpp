@@ -463,12 +463,12 @@ void Bridge::serve_ipc(const httplib::Request& req, httplib::Response& res, cons
 
   auto shared = shared_;
   auto answer = std::make_shared<IpcAnswer>();
-  auto responder = std::make_shared<InvokeResponder>([shared, answer](bool ok, const std::string& value) {
+  auto responder = std::make_shared<InvokeResponder>([shared, answer](bool ok, std::string& value) {
     {
       std::lock_guard lock(shared->mutex);
       answer->done = true;
       answer->ok = ok;
-      answer->value = value;
+      answer->value = std::move(value);
     }
     shared->cv.notify_all();
   });
@@ -483,11 +483,30 @@ void Bridge::serve_ipc(const httplib::Request& req, httplib::Response& res, cons
     lock.unlock();
     return send_json_error(res, 503, "程序正在退出");
   }
-  std::string body = answer->ok ? R"({"ok":true,"value":)" + answer->value + "}"
-                                : R"({"ok":false,"error":)" + answer->value + "}";
-  wipe_text(answer->value);
+  // The answer is sent from where it lies, between its envelope's two parts: a page of long entries
+  // is not copied once more. It goes in slices, each with the write time-out of its own: a large
+  // answer to a client that keeps reading is not cut off. Once sent it is wiped, as it may hold a
+  // vault command's data.
+  auto value = std::make_shared<std::string>(std::move(answer->value));
   lock.unlock();
-  send_body(res, 200, std::move(body), kJson);
+  std::string head = answer->ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+  const std::size_t length = head.size() + value->size() + 1;
+  res.status = 200;
+  res.set_content_provider(
+      length, kJson,
+      [head = std::move(head), value](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        constexpr std::size_t kSlice = 1 << 20;
+        for (std::string_view part : {std::string_view(head), std::string_view(*value), std::string_view("}")}) {
+          while (offset < part.size()) {
+            const std::size_t slice = std::min(kSlice, part.size() - offset);
+            if (!sink.write(part.data() + offset, slice)) return false;
+            offset += slice;
+          }
+          offset -= part.size();
+        }
+        return true;
+      },
+      [value](bool) { wipe_text(*value); });
 }
 
 void Bridge::serve_events(const httplib::Request& req, httplib::Response& res) {

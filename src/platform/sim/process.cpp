@@ -1,6 +1,9 @@
 #include "platform/process.hpp"
 
 #include <poll.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -21,6 +24,12 @@ namespace vexlo::platform {
 // The simulated machine's processes are the real processes of this host: a restarted program waits for
 // its real predecessor.
 std::uint32_t current_process_id() { return static_cast<std::uint32_t>(::getpid()); }
+
+void release_free_heap() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
 
 std::filesystem::path current_exe_path() {
   std::error_code ec;

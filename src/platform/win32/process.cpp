@@ -18,6 +18,8 @@ using win32::to_wide;
 
 std::uint32_t current_process_id() { return GetCurrentProcessId(); }
 
+void release_free_heap() { (void)HeapCompact(GetProcessHeap(), 0); }
+
 std::filesystem::path current_exe_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {

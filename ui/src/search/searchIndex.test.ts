@@ -9,6 +9,8 @@ import {
   pinyinCacheSize,
   SearchIndexCache,
 } from './searchIndex';
+import { keyContains } from './searchKey';
+import sharedCases from '../../../tests/shared/pinyin_search_cases.json?raw';
 
 describe('search matcher', () => {
   const library = [
@@ -42,13 +44,47 @@ describe('search matcher', () => {
   });
 
   it('builds the text, full pinyin and initials of mixed text', () => {
-    expect(buildSearchIndex(['你好', 'ABC 女'])).toEqual({ text: '你好\nabc 女', full: 'nihao\nabc nv', initials: 'nh\nabc n' });
+    expect(buildSearchIndex(['你好', 'ABC 女'])).toEqual({ text: '你好\nabc 女', full: 'nihao\nabc \u0001nv\u0002ru\u0003', initials: 'nh\nabc \u0001n\u0002r\u0003' });
+  });
+
+  it('writes every reading of a character with several', () => {
+    expect(buildSearchIndex(['长城'])).toEqual({ text: '长城', full: '\u0001chang\u0002zhang\u0003cheng', initials: '\u0001c\u0002z\u0003c' });
   });
 
   it('keeps a Han character without a reading as itself', () => {
     const index = buildSearchIndex(['𠀀a']);
     expect(index.full).toBe('𠀀a');
     expect(index.initials).toBe('𠀀a');
+  });
+});
+
+// The same table the history search tests read: both searches answer it alike.
+describe('shared pinyin cases', () => {
+  const { cases } = JSON.parse(sharedCases) as { cases: [string, string, boolean][] };
+  it.each(cases)('%j searched for %j: found %j', (text, query, found) => {
+    expect(createSearchMatcher(query)(buildSearchIndex([text]))).toBe(found);
+  });
+});
+
+describe('search key', () => {
+  const key = '\u0001a\u0002bc\u0003d\u0004\u0001e\u0001f\u0002g\u0003';
+  it.each([
+    ['ad', true],
+    ['bcd', true],
+    ['cd\u0001ef', true],
+    ['d\u0001eg', true],
+    ['abc', false],
+    ['ag', false],
+    ['\u0004', false],
+    ['', true],
+  ])('%j within a reading: %j', (term, expected) => {
+    expect(keyContains(key, term)).toBe(expected);
+  });
+
+  it('tests terms longer than any state word', () => {
+    const long = 'x'.repeat(70);
+    expect(keyContains(`${long}\u0001q\u0002y\u0003`, `${long}y`)).toBe(true);
+    expect(keyContains(`${long}\u0001q\u0002y\u0003`, `x${long}`)).toBe(false);
   });
 });
 

@@ -1,6 +1,7 @@
 // Matching of list items against a query by their text, their full pinyin and their pinyin initials,
 // with the caches that keep a search on every keystroke cheap.
 import { pinyin } from 'pinyin-pro';
+import { choicesKey, keyContains, literalKey } from './searchKey';
 
 export interface SearchIndex {
   text: string;
@@ -20,8 +21,9 @@ export const INDEX_ENTRY_LIMIT = 512;
 
 const HAN = /\p{Script=Han}/u;
 
-// Han character → its pinyin; the oldest insertion leaves first, a hit does not refresh an entry.
-const pinyinCharCache = new Map<string, string>();
+// Han character → its readings, the default first (none when the library has none); the oldest
+// insertion leaves first, a hit does not refresh an entry.
+const pinyinCharCache = new Map<string, readonly string[]>();
 
 export function clearPinyinCache(): void {
   pinyinCharCache.clear();
@@ -31,40 +33,49 @@ export function pinyinCacheSize(): number {
   return pinyinCharCache.size;
 }
 
-function pinyinOf(char: string): string {
+// Every reading the library has for the character, without tone marks and with "ü" written "v".
+function readingsOf(char: string): readonly string[] {
   const known = pinyinCharCache.get(char);
   if (known !== undefined) return known;
-  const reading = pinyin(char, { toneType: 'none', v: true });
+  const answer = pinyin(char, { multiple: true, type: 'array', toneType: 'none', v: true });
+  const readings = answer.length === 1 && answer[0] === char ? [] : [...new Set(answer)];
   if (pinyinCharCache.size >= PINYIN_CACHE_LIMIT) {
     const oldest = pinyinCharCache.keys().next().value;
     if (oldest !== undefined) pinyinCharCache.delete(oldest);
   }
-  pinyinCharCache.set(char, reading);
-  return reading;
+  pinyinCharCache.set(char, readings);
+  return readings;
 }
 
-// Each Han character gets the reading of the character on its own; syllables are not separated.
+// Each Han character gets all the readings the library has for it, so a word is found by the
+// reading it has there (银行 by yinhang, 长城 by changcheng); syllables are not separated. `full`
+// and `initials` are keys in the form of ./searchKey.
 export function buildSearchIndex(texts: readonly string[]): SearchIndex {
   const text = texts.join('\n').toLowerCase();
-  if (!HAN.test(text)) return { text, full: text, initials: text };
+  if (!HAN.test(text)) {
+    const key = literalKey(text);
+    return { text, full: key, initials: key };
+  }
   let full = '';
   let initials = '';
   for (const c of text) {
-    if (HAN.test(c)) {
-      const reading = pinyinOf(c);
-      full += reading;
-      initials += reading === c ? c : reading[0] ?? c;
-    } else {
-      full += c;
-      initials += c;
+    const readings = HAN.test(c) ? readingsOf(c) : [];
+    if (readings.length === 0) {
+      const key = literalKey(c);
+      full += key;
+      initials += key;
+      continue;
     }
+    full += choicesKey(readings);
+    initials += choicesKey([...new Set(readings.map((r) => r[0]))]);
   }
   return { text, full, initials };
 }
 
 export type SearchMatcher = (index: SearchIndex) => boolean;
 
-// Every term must lie wholly within the text, the full pinyin or the initials; ü may be typed for v.
+// Every term must lie wholly within the text, or within one reading of the full pinyin or the
+// initials; ü may be typed for v.
 export function createSearchMatcher(query: string): SearchMatcher {
   const terms = query
     .trim()
@@ -74,7 +85,9 @@ export function createSearchMatcher(query: string): SearchMatcher {
   if (terms.length === 0) return () => true;
   const pinyinTerms = terms.map((t) => t.replaceAll('ü', 'v'));
   return (index) =>
-    terms.every((term, i) => index.text.includes(term) || index.full.includes(pinyinTerms[i]) || index.initials.includes(pinyinTerms[i]));
+    terms.every(
+      (term, i) => index.text.includes(term) || keyContains(index.full, pinyinTerms[i]) || keyContains(index.initials, pinyinTerms[i]),
+    );
 }
 
 interface CacheEntry {

@@ -32,6 +32,16 @@ async function readAnswer(response: Response, command: string): Promise<unknown>
   throw new Error(`IPC ${command} failed: HTTP ${response.status}`);
 }
 
+// The browser keeps at most 64 KiB of request bodies alive past the page.
+const KEEPALIVE_BYTES = 60_000;
+let keepaliveInFlight = 0;
+
+// UTF-8 takes at most three bytes per UTF-16 unit; the exact count is needed only near the limit.
+function byteLength(text: string): number {
+  if (text.length * 3 <= KEEPALIVE_BYTES || text.length > KEEPALIVE_BYTES) return text.length * 3;
+  return new TextEncoder().encode(text).length;
+}
+
 export function createHostTransport(label: string): Transport {
   let source: EventSource | null = null;
   let opened: Promise<void> | null = null;
@@ -60,12 +70,27 @@ export function createHostTransport(label: string): Transport {
 
   return {
     async invoke(command, args) {
-      const response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
-        method: 'POST',
-        headers: { 'Content-Type': 'application/json', 'X-Vexlo-Window': label },
-        body: JSON.stringify(args),
-        credentials: 'same-origin',
-      });
+      const body = JSON.stringify(args);
+      const send = (keepalive: boolean) =>
+        fetch(`/ipc/${encodeURIComponent(command)}`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json', 'X-Vexlo-Window': label },
+          body,
+          credentials: 'same-origin',
+          keepalive,
+        });
+      // A call made as the page goes away (the notes' last save) must still reach the core. The
+      // browser keeps only a small total of such calls alive and refuses any beyond it, so this page
+      // counts what it has in flight and sends larger calls as ordinary ones.
+      const size = byteLength(body);
+      const keepalive = keepaliveInFlight + size <= KEEPALIVE_BYTES;
+      if (keepalive) keepaliveInFlight += size;
+      let response: Response;
+      try {
+        response = await send(keepalive);
+      } finally {
+        if (keepalive) keepaliveInFlight -= size;
+      }
       return readAnswer(response, command);
     },
 

@@ -19,7 +19,8 @@ export function ImageLightbox({ src, alt, onClose }: Props) {
   const [zoom, setZoomState] = useState(1);
   const [offset, setOffset] = useState({ x: 0, y: 0 });
   const drag = useRef<{ x: number; y: number; from: { x: number; y: number } } | null>(null);
-  const rootRef = useRef<HTMLDivElement>(null);
+  // The portal puts the dialog into the page after the first render: the wheel listener waits for it.
+  const [root, setRoot] = useState<HTMLDivElement | null>(null);
 
   const setZoom = (value: number) => {
     setZoomState(clampZoom(value));
@@ -39,7 +40,6 @@ export function ImageLightbox({ src, alt, onClose }: Props) {
 
   // A non-passive listener, so the wheel zooms instead of scrolling the page.
   useEffect(() => {
-    const root = rootRef.current;
     if (!root) return;
     const onWheel = (e: WheelEvent) => {
       e.preventDefault();
@@ -47,7 +47,7 @@ export function ImageLightbox({ src, alt, onClose }: Props) {
     };
     root.addEventListener('wheel', onWheel, { passive: false });
     return () => root.removeEventListener('wheel', onWheel);
-  }, []);
+  }, [root]);
 
   useEffect(() => {
     const move = (e: PointerEvent) => {
@@ -72,7 +72,7 @@ export function ImageLightbox({ src, alt, onClose }: Props) {
   return (
     <Portal>
       <div
-        ref={rootRef}
+        ref={setRoot}
         className="vx-lightbox"
         role="dialog"
         aria-label="图片预览"

@@ -3,9 +3,12 @@ import { useComputedColorScheme } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import Vditor from 'vditor';
 import 'vditor/dist/index.css';
+import { handleMarkdownClick, openMarkdownLink } from '../../markdown/markdownClicks';
 import { electronAPI } from '../../shell/electronAPI';
 import { useSettingsStore } from '../../shell/settingsStore';
 import { vditorCdn, vditorHljsStyle } from '../../shell/vditor';
+import { cleanLuteFactory } from './editorHtml';
+import { EditorLoading } from './EditorLoading';
 import { ImageLightbox } from './ImageLightbox';
 import { encodeBase64, imageAltFromFileName } from './noteText';
 
@@ -16,23 +19,54 @@ const SURFACE = '.vditor-ir .vditor-reset';
 const IMAGE_ICON =
   '<svg viewBox="0 0 24 24"><path d="M21 19V5c0-1.1-.9-2-2-2H5c-1.1 0-2 .9-2 2v14c0 1.1.9 2 2 2h14c1.1 0 2-.9 2-2zM8.5 13.5l2.5 3.01L14.5 12l4.5 6H5l3.5-4.5z"/></svg>';
 
-let iconScript: { element: HTMLElement; loaded: Promise<void> } | null = null;
+const scripts = new Map<string, { element: HTMLElement; loaded: Promise<void> }>();
 
-// The toolbar icons are a script of the editor's own; it must be there before the editor draws, or the
-// editor inlines it (which the page's script policy refuses). A destroyed editor removes the element.
-export function ensureVditorIcons(): Promise<void> {
-  const existing = document.getElementById('vditorIconScript');
-  if (existing) return iconScript?.element === existing ? iconScript.loaded : Promise.resolve();
+// Adds one of the editor's own scripts under the id the editor looks for, so that it finds it there
+// instead of adding (or, for the icons, inlining) its own; resolves when it loaded or failed. A destroyed
+// editor removes the icon script, which is then added again.
+function ensureScript(id: string, path: string): Promise<void> {
+  const existing = document.getElementById(id);
+  if (existing) return scripts.get(id)?.element === existing ? scripts.get(id)!.loaded : Promise.resolve();
   const script = document.createElement('script');
-  script.id = 'vditorIconScript';
-  script.src = `${vditorCdn()}/dist/js/icons/ant.js`;
+  script.id = id;
+  script.src = `${vditorCdn()}/${path}`;
   const loaded = new Promise<void>((resolve) => {
     script.onload = () => resolve();
     script.onerror = () => resolve();
   });
-  iconScript = { element: script, loaded };
+  scripts.set(id, { element: script, loaded });
   document.head.appendChild(script);
   return loaded;
+}
+
+export function ensureVditorIcons(): Promise<void> {
+  return ensureScript('vditorIconScript', 'dist/js/icons/ant.js');
+}
+
+// The Markdown engine, made to clean the HTML it builds for the editing surface before the editor is
+// created (the editor then finds the engine in place and uses it).
+function ensureCleanEngine(): Promise<void> {
+  return ensureScript('vditorLuteScript', 'dist/js/lute/lute.min.js').then(() => {
+    const factory = (window as { Lute?: Parameters<typeof cleanLuteFactory>[0] }).Lute;
+    if (!factory) throw new Error('Markdown 引擎未能加载');
+    cleanLuteFactory(factory);
+  });
+}
+
+// Starts loading what the editor needs, so that it is there (or on its way) when a note opens.
+export function preloadEditor(): void {
+  void ensureVditorIcons();
+  void ensureCleanEngine().catch(() => {});
+}
+
+// After every key the editor rebuilds the table of contents of a "[ToC]" block from all headings of the
+// note (and renumbers their ids), whether or not the note has such a block; in a long note that is most
+// of a key's cost. It is rebuilt only when a block needs it.
+function keepTocCheap(editor: Vditor): void {
+  const outline = editor.vditor.outline;
+  const render = outline.render.bind(outline);
+  outline.render = (vditor: typeof editor.vditor) =>
+    vditor.ir?.element.querySelector('[data-type="toc-block"]') ? render(vditor) : '';
 }
 
 function imageFiles(data: DataTransfer | null): File[] {
@@ -45,6 +79,9 @@ function imageFiles(data: DataTransfer | null): File[] {
     .filter((f): f is File => f !== null);
 }
 
+// Marks a paste this host passes on to the editor in a changed form, so that it is not looked at again.
+const REPLAYED = Symbol('replayed paste');
+
 function focusSurface(host: HTMLElement | null): void {
   host?.querySelector<HTMLElement>(SURFACE)?.focus();
 }
@@ -56,20 +93,29 @@ function typingElsewhere(): boolean {
 
 interface Props {
   content: string;
+  // The editor's full Markdown, reported by the editor after its own pause.
   onChange(markdown: string): void;
+  // Each edit as the user makes it (typing, pasting, dropping), before the editor reports the text.
+  onEdit?(): void;
   // Receives a reader of the editor's current text (null while it is not built).
   bindReader?(read: ((pageText: string) => string | null) | null): void;
 }
 
-export function NoteEditorHost({ content, onChange, bindReader }: Props) {
+export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props) {
   const hostRef = useRef<HTMLDivElement>(null);
   const fileRef = useRef<HTMLInputElement>(null);
   const editorRef = useRef<Vditor | null>(null);
   const readyRef = useRef(false);
+  const [ready, setReady] = useState(false);
   const contentRef = useRef(content);
   // The text the page and the editor last agreed on, and whether the user typed since.
   const syncedRef = useRef(content);
   const unreportedRef = useRef(false);
+  const onChangeRef = useRef(onChange);
+  const onEditRef = useRef(onEdit);
+  contentRef.current = content;
+  onChangeRef.current = onChange;
+  onEditRef.current = onEdit;
   const report = (value: string) => {
     syncedRef.current = value;
     unreportedRef.current = false;
@@ -79,9 +125,6 @@ export function NoteEditorHost({ content, onChange, bindReader }: Props) {
     syncedRef.current = value;
     unreportedRef.current = false;
   };
-  const onChangeRef = useRef(onChange);
-  contentRef.current = content;
-  onChangeRef.current = onChange;
   const [lightbox, setLightbox] = useState<{ src: string; alt: string } | null>(null);
   const theme = useSettingsStore((s) => s.theme);
   const dark = useComputedColorScheme('light') === 'dark';
@@ -142,7 +185,8 @@ export function NoteEditorHost({ content, onChange, bindReader }: Props) {
     if (!host) return;
     let removed = false;
     let focusTimer: ReturnType<typeof setTimeout> | null = null;
-    void ensureVditorIcons().then(() => {
+    setReady(false);
+    void Promise.all([ensureVditorIcons(), ensureCleanEngine()]).then(() => {
       if (removed) return;
       const editor = new Vditor(host, {
         mode: 'ir',
@@ -155,6 +199,11 @@ export function NoteEditorHost({ content, onChange, bindReader }: Props) {
         tab: '  ',
         cache: { enable: false },
         counter: { enable: false },
+        // The pause after which the editor reports its text: shorter than the autosave delay, so that the
+        // autosave finds the text reported instead of reading the whole editor once more.
+        undoDelay: 400,
+        // A link in the text opens through the core, like everywhere else, never in a popup of the page.
+        link: { isOpen: false, click: (marker: Element) => void openMarkdownLink(marker.textContent ?? '') },
         preview: {
           delay: 50,
           theme: { current: dark ? 'dark' : 'light', path: `${vditorCdn()}/dist/css/content-theme` },
@@ -187,7 +236,9 @@ export function NoteEditorHost({ content, onChange, bindReader }: Props) {
         input: report,
         after: () => {
           if (removed) return;
+          keepTocCheap(editor);
           readyRef.current = true;
+          setReady(true);
           if (editor.getValue() !== contentRef.current) editor.setValue(contentRef.current);
           applied(contentRef.current);
           focusSurface(host);
@@ -199,7 +250,7 @@ export function NoteEditorHost({ content, onChange, bindReader }: Props) {
         },
       });
       editorRef.current = editor;
-    });
+    }, (e: unknown) => console.error('便签编辑器加载失败:', e));
     return () => {
       removed = true;
       if (focusTimer !== null) clearTimeout(focusTimer);
@@ -228,10 +279,11 @@ export function NoteEditorHost({ content, onChange, bindReader }: Props) {
     return () => bindReader(null);
   }, [bindReader]);
 
-  // Keeps the editor in step with the text the page wants shown.
+  // Keeps the editor in step with the text the page wants shown. The page's text is mostly the editor's
+  // own, just reported: then there is nothing to do (and no need to read the whole editor back).
   useEffect(() => {
     const editor = editorRef.current;
-    if (!editor || !readyRef.current) return;
+    if (!editor || !readyRef.current || content === syncedRef.current) return;
     if (editor.getValue() === content) return applied(content);
     editor.setValue(content);
     applied(content);
@@ -242,47 +294,114 @@ export function NoteEditorHost({ content, onChange, bindReader }: Props) {
     const host = hostRef.current;
     if (!host) return;
     const onPaste = (e: ClipboardEvent) => {
-      if ((e.clipboardData?.getData('text/plain') ?? '') !== '') return;
-      const files = imageFiles(e.clipboardData);
-      if (files.length === 0) return;
+      const data = e.clipboardData;
+      if (!data || (e as { [REPLAYED]?: boolean })[REPLAYED]) return;
+      const text = data.getData('text/plain');
+      if (text === '') {
+        const files = imageFiles(data);
+        if (files.length === 0) return;
+        e.preventDefault();
+        e.stopPropagation();
+        void insertImagesRef.current(files);
+        return;
+      }
+      const target = e.target instanceof Node ? e.target : null;
+      const inCode = (target instanceof Element ? target : target?.parentElement)?.closest('code');
+      if (inCode) {
+        // Into code, text goes in as typed text; the editor then renders the block as after typing.
+        e.preventDefault();
+        e.stopPropagation();
+        document.execCommand('insertText', false, text);
+        return;
+      }
+      // Text that comes with a picture (a part of a web page): the text goes in, the picture does not
+      // (it would be stored inside the note as a data URL).
+      if (imageFiles(data).length === 0 && !/<img[\s/>]/i.test(data.getData('text/html'))) return;
       e.preventDefault();
       e.stopPropagation();
-      void insertImagesRef.current(files);
+      const textOnly = new DataTransfer();
+      textOnly.setData('text/plain', text);
+      const replay = new ClipboardEvent('paste', { clipboardData: textOnly, bubbles: true, cancelable: true });
+      (replay as { [REPLAYED]?: boolean })[REPLAYED] = true;
+      (target ?? host).dispatchEvent(replay);
     };
     const onDrop = (e: DragEvent) => {
-      if (imageFiles(e.dataTransfer).length === 0) return;
+      const data = e.dataTransfer;
+      if (imageFiles(data).length === 0) {
+        // A part of a web page with pictures: as with a paste, its text goes in where it is dropped.
+        if (!data || !/<img[\s/>]/i.test(data.getData('text/html'))) return;
+        e.preventDefault();
+        e.stopPropagation();
+        const text = data.getData('text/plain');
+        const at = document.caretRangeFromPoint(e.clientX, e.clientY);
+        if (text === '' || !at) return;
+        getSelection()?.removeAllRanges();
+        getSelection()?.addRange(at);
+        document.execCommand('insertText', false, text);
+        return;
+      }
       e.preventDefault();
       e.stopPropagation();
       // The other dropped files go along so the user is told they were skipped.
       void insertImagesRef.current(Array.from(e.dataTransfer?.files ?? []));
     };
+    // The editor reports its whole text after its pause; but for a space typed at the end of a block it
+    // reports at once, inside the key's own handling, which in a long note costs far more than the key.
+    // While it handles a key it therefore has no report callback; the report after the pause still comes.
+    let heldReport: ((value: string) => void) | undefined;
+    const restoreReport = () => {
+      const options = editorRef.current?.vditor?.options;
+      if (options && heldReport) options.input = heldReport;
+      heldReport = undefined;
+    };
     const onInput = () => {
       unreportedRef.current = true;
+      const options = editorRef.current?.vditor?.options;
+      if (options?.input) {
+        heldReport = options.input;
+        options.input = undefined;
+        // Normally given back when the event reaches the host again; this covers an event stopped on the way.
+        setTimeout(restoreReport, 0);
+      }
+      onEditRef.current?.();
     };
     const onClick = (e: MouseEvent) => {
       const target = e.target;
-      if (!(target instanceof HTMLImageElement)) return;
-      const src = target.currentSrc || target.src;
-      if (!src.startsWith(NOTE_MEDIA_URL_PREFIX)) return;
-      e.preventDefault();
-      e.stopPropagation();
-      setLightbox({ src, alt: target.alt });
+      if (target instanceof HTMLImageElement) {
+        const src = target.currentSrc || target.src;
+        if (!src.startsWith(NOTE_MEDIA_URL_PREFIX)) return;
+        e.preventDefault();
+        e.stopPropagation();
+        setLightbox({ src, alt: target.alt });
+        return;
+      }
+      handleMarkdownClick(e, true);
+    };
+    // A middle click on a link would open it in a new window of the page.
+    const onAuxClick = (e: MouseEvent) => {
+      if (e.target instanceof Element && e.target.closest('a[href]')) e.preventDefault();
     };
     host.addEventListener('paste', onPaste, true);
     host.addEventListener('drop', onDrop, true);
     host.addEventListener('click', onClick, true);
+    host.addEventListener('auxclick', onAuxClick, true);
     host.addEventListener('input', onInput, true);
+    host.addEventListener('input', restoreReport);
     return () => {
+      restoreReport();
       host.removeEventListener('input', onInput, true);
+      host.removeEventListener('input', restoreReport);
       host.removeEventListener('paste', onPaste, true);
       host.removeEventListener('drop', onDrop, true);
       host.removeEventListener('click', onClick, true);
+      host.removeEventListener('auxclick', onAuxClick, true);
     };
   }, []);
 
   return (
-    <>
+    <div className="vx-notes-editor-area">
       <div ref={hostRef} className="vditor-host selectable" data-testid="note-editor" />
+      {!ready && <EditorLoading />}
       <input
         ref={fileRef}
         type="file"
@@ -296,6 +415,8 @@ export function NoteEditorHost({ content, onChange, bindReader }: Props) {
         }}
       />
       {lightbox && <ImageLightbox src={lightbox.src} alt={lightbox.alt} onClose={() => setLightbox(null)} />}
-    </>
+    </div>
   );
 }
+
+export default NoteEditorHost;

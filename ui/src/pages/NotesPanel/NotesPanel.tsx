@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { lazy, Suspense, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ActionIcon, Button, CloseButton, Divider, Menu, Modal, Text, TextInput, Tooltip } from '@mantine/core';
 import { useDebouncedValue } from '@mantine/hooks';
 import { notifications } from '@mantine/notifications';
@@ -21,15 +21,16 @@ import {
   IconWindowMaximize,
   IconX,
 } from '@tabler/icons-react';
+import { useVirtualizer } from '@tanstack/react-virtual';
 import { useStore } from 'zustand';
 import { electronAPI } from '../../shell/electronAPI';
 import { registerNotesFlushHandler } from '../../shell/notesFlush';
 import { countNonSpaceChars, formatCharCount } from '../MainPanel/cardUtils';
-import { NoteEditorHost } from './NoteEditorHost';
+import { EditorLoading } from './EditorLoading';
 import { noteLabel, noteLabelFromContent, notePreviewLine, saveForm } from './noteText';
+import { treeRows, type TreeRow } from './noteTree';
 import {
   createNotesPageState,
-  folderKey,
   UNFILED,
   type NoteFolderRecord,
   type NoteRecord,
@@ -40,7 +41,12 @@ import {
 import { useNoteSearch } from './useNoteSearch';
 import './notesPanel.css';
 
+// The editor and its Markdown engine load on their own, after the list.
+const NoteEditorHost = lazy(() => import('./NoteEditorHost'));
+
 const SIDEBAR_KEY = 'notes.sidebarCollapsed';
+// First guesses of row heights; drawn rows are measured.
+const ROW_HEIGHT: Record<TreeRow['kind'] | 'hit', number> = { unfiled: 24, folder: 24, note: 24, divider: 9, hit: 42 };
 const STATUS_TEXT = { idle: '', saving: ' · 保存中…', saved: ' · 已保存', error: ' · 保存失败' } as const;
 
 interface ListInfo {
@@ -65,6 +71,10 @@ function useListInfo(notes: NoteRecord[]): (note: NoteRecord) => ListInfo {
 }
 
 function usePageState(): NotesPageState {
+  // The editor loads while the list does.
+  useEffect(() => {
+    void import('./NoteEditorHost').then((m) => m.preloadEditor());
+  }, []);
   const [state] = useState(() =>
     createNotesPageState({
       api: electronAPI as unknown as NotesApi,
@@ -78,7 +88,16 @@ function usePageState(): NotesPageState {
     const unregister = registerNotesFlushHandler(state.flushEditingNote);
     const offChanged = electronAPI.onNotesDataChanged(() => void state.loadNotes(true));
     const offCleared = electronAPI.onAllDataCleared(() => state.allDataCleared());
+    // A page that goes away (reload, closing, a hidden window) takes its typing along, as quitting does.
+    const flush = () => void state.flushEditingNote().catch(() => {});
+    const onVisibility = () => {
+      if (document.visibilityState === 'hidden') flush();
+    };
+    document.addEventListener('visibilitychange', onVisibility);
+    window.addEventListener('pagehide', flush);
     return () => {
+      document.removeEventListener('visibilitychange', onVisibility);
+      window.removeEventListener('pagehide', flush);
       offChanged();
       offCleared();
       state.flushEditingNote().catch(() => {});
@@ -136,16 +155,96 @@ function Sidebar({ state, onDetach, onConfirm, onFolderDialog }: SidebarProps) {
   const info = useListInfo(notes);
   const open = (action: Promise<void>) => action.catch(() => {});
 
-  const noteRow = (note: NoteRecord) => (
-    <NoteRow key={note.id} state={state} note={note} info={info(note)} folders={folders} />
-  );
-  const unfiled = notes.filter((n) => n.folder_id == null);
-  const group = (key: string, row: ReactNode, members: NoteRecord[]) => (
-    <div key={key}>
-      {row}
-      {!collapsed.includes(key) && members.map(noteRow)}
-    </div>
-  );
+  const rows = useMemo(() => treeRows(notes, folders, collapsed), [notes, folders, collapsed]);
+  const scrollRef = useRef<HTMLDivElement>(null);
+  const count = query ? Math.max(matches.length, 1) : rows.length;
+  const virtualizer = useVirtualizer({
+    count,
+    getScrollElement: () => scrollRef.current,
+    estimateSize: (i) => (query ? ROW_HEIGHT.hit : ROW_HEIGHT[rows[i].kind]),
+    getItemKey: (i) => (query ? `hit:${matches[i]?.id ?? 'none'}` : rows[i].key),
+    overscan: 10,
+    // Rows are drawn in the first frame, before the list has been measured.
+    initialRect: { width: 150, height: 800 },
+  });
+
+  const row = (i: number): ReactNode => {
+    if (query) {
+      const note = matches[i];
+      if (!note) {
+        return (
+          <Text size="xs" c="dimmed" ta="center" mt="md">
+            未找到匹配的便签
+          </Text>
+        );
+      }
+      return (
+        <div className="vx-notes-hit" onClick={() => void open(state.openNote(note.id))}>
+          <div className="vx-notes-row-main">
+            <span className="vx-notes-label">{info(note).label}</span>
+            <CountBadge count={info(note).count} />
+          </div>
+          <div className="vx-notes-preview">{notePreviewLine(note.content)}</div>
+        </div>
+      );
+    }
+    const r = rows[i];
+    switch (r.kind) {
+      case 'note':
+        return <NoteRow state={state} note={r.note} info={info(r.note)} folders={folders} />;
+      case 'divider':
+        return <Divider my={4} />;
+      case 'unfiled':
+        return (
+          <GroupRow
+            state={state}
+            nodeKey={UNFILED}
+            selected={selectedFolder === UNFILED}
+            empty={r.count === 0}
+            collapsedTitle="展开"
+            openTitle="收缩"
+            onOpen={() => void open(state.openFolder(UNFILED))}
+          >
+            <span className="vx-notes-label">未分类</span>
+            <span className="vx-notes-count">{r.count}</span>
+          </GroupRow>
+        );
+      case 'folder': {
+        const { folder } = r;
+        return (
+          <GroupRow
+            state={state}
+            nodeKey={r.key}
+            selected={selectedFolder === folder.id}
+            empty={r.count === 0}
+            collapsedTitle="展开"
+            openTitle="折叠"
+            onOpen={() => void open(state.openFolder(folder.id))}
+          >
+            {collapsed.includes(r.key) ? <IconFolder size={14} /> : <IconFolderOpen size={14} />}
+            <span className="vx-notes-label">{folder.name}</span>
+            <span className="vx-notes-hover">
+              <ActionIcon size="xs" variant="subtle" color="gray" title="重命名" onClick={(e) => { e.stopPropagation(); onFolderDialog({ id: folder.id, name: folder.name }); }}>
+                <IconPencil size={12} />
+              </ActionIcon>
+              <ActionIcon
+                size="xs"
+                variant="subtle"
+                color="red"
+                title="删除文件夹（其中子文件夹与便签上移到上级，根级则回到未分类）"
+                onClick={(e) => {
+                  e.stopPropagation();
+                  onConfirm({ kind: 'folder', id: folder.id, label: folder.name });
+                }}
+              >
+                <IconTrash size={12} />
+              </ActionIcon>
+            </span>
+          </GroupRow>
+        );
+      }
+    }
+  };
 
   return (
     <div className="vx-notes-sidebar">
@@ -157,81 +256,20 @@ function Sidebar({ state, onDetach, onConfirm, onFolderDialog }: SidebarProps) {
         onChange={(e) => setInput(e.currentTarget.value)}
         rightSection={input ? <CloseButton size="xs" title="清空" onClick={() => setInput('')} /> : null}
       />
-      <div className="vx-notes-tree">
-        {query ? (
-          matches.length === 0 ? (
-            <Text size="xs" c="dimmed" ta="center" mt="md">
-              未找到匹配的便签
-            </Text>
-          ) : (
-            matches.map((note) => (
-              <div key={note.id} className="vx-notes-hit" onClick={() => void open(state.openNote(note.id))}>
-                <div className="vx-notes-row-main">
-                  <span className="vx-notes-label">{info(note).label}</span>
-                  <CountBadge count={info(note).count} />
-                </div>
-                <div className="vx-notes-preview">{notePreviewLine(note.content)}</div>
-              </div>
-            ))
-          )
-        ) : (
-          <>
-            {group(
-              UNFILED,
-              <GroupRow
-                state={state}
-                nodeKey={UNFILED}
-                selected={selectedFolder === UNFILED}
-                empty={unfiled.length === 0}
-                collapsedTitle="展开"
-                openTitle="收缩"
-                onOpen={() => void open(state.openFolder(UNFILED))}
-              >
-                <span className="vx-notes-label">未分类</span>
-                <span className="vx-notes-count">{unfiled.length}</span>
-              </GroupRow>,
-              unfiled,
-            )}
-            {folders.length > 0 && <Divider my={4} />}
-            {folders.map((folder) => {
-              const key = folderKey(folder.id);
-              const members = notes.filter((n) => n.folder_id === folder.id);
-              return group(
-                key,
-                <GroupRow
-                  state={state}
-                  nodeKey={key}
-                  selected={selectedFolder === folder.id}
-                  empty={members.length === 0}
-                  collapsedTitle="展开"
-                  openTitle="折叠"
-                  onOpen={() => void open(state.openFolder(folder.id))}
-                >
-                  {collapsed.includes(key) ? <IconFolder size={14} /> : <IconFolderOpen size={14} />}
-                  <span className="vx-notes-label">{folder.name}</span>
-                  <span className="vx-notes-hover">
-                    <ActionIcon size="xs" variant="subtle" color="gray" title="重命名" onClick={(e) => { e.stopPropagation(); onFolderDialog({ id: folder.id, name: folder.name }); }}>
-                      <IconPencil size={12} />
-                    </ActionIcon>
-                    <ActionIcon
-                      size="xs"
-                      variant="subtle"
-                      color="red"
-                      title="删除文件夹（其中子文件夹与便签上移到上级，根级则回到未分类）"
-                      onClick={(e) => {
-                        e.stopPropagation();
-                        onConfirm({ kind: 'folder', id: folder.id, label: folder.name });
-                      }}
-                    >
-                      <IconTrash size={12} />
-                    </ActionIcon>
-                  </span>
-                </GroupRow>,
-                members,
-              );
-            })}
-          </>
-        )}
+      <div className="vx-notes-tree" ref={scrollRef}>
+        <div className="vx-notes-tree-rows" style={{ height: virtualizer.getTotalSize() }}>
+          {virtualizer.getVirtualItems().map((item) => (
+            <div
+              key={item.key}
+              data-index={item.index}
+              ref={virtualizer.measureElement}
+              className="vx-notes-tree-slot"
+              style={{ transform: `translateY(${item.start}px)` }}
+            >
+              {row(item.index)}
+            </div>
+          ))}
+        </div>
       </div>
       <div className="vx-notes-sidebar-buttons">
         <Button size="compact-xs" leftSection={<IconPlus size={12} />} onClick={() => void state.createNote()}>
@@ -384,7 +422,15 @@ function EditorColumn({ state, sidebarCollapsed, onToggleSidebar, onConfirm }: E
           <IconTrash size={15} />
         </ActionIcon>
       </div>
-      <NoteEditorHost content={editorText} onChange={state.onEditorChange} bindReader={state.setEditorReader} />
+      <Suspense
+        fallback={
+          <div className="vx-notes-editor-area">
+            <EditorLoading />
+          </div>
+        }
+      >
+        <NoteEditorHost content={editorText} onChange={state.onEditorChange} onEdit={state.onEditorEdit} bindReader={state.setEditorReader} />
+      </Suspense>
       <Footer state={state} />
     </div>
   );

@@ -68,12 +68,16 @@ afterEach(() => {
 });
 
 describe('autosave', () => {
-  it('saves once, 500 ms after the last edit, with the loaded version as the expected one', async () => {
+  it('saves once, 500 ms after the last edit as the user made it, with the loaded version as the expected one', async () => {
     const t = setup([note(1, 'a', 100)]);
     await t.state.loadNotes();
-    t.state.onEditorChange('ab');
+    let live = 'a';
+    t.state.setEditorReader((pageText) => (live !== pageText ? live : null));
+    live = 'ab';
+    t.state.onEditorEdit();
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS - 100);
-    t.state.onEditorChange('abc');
+    live = 'abc';
+    t.state.onEditorEdit();
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS - 1);
     expect(t.saves).toHaveLength(0);
     await vi.advanceTimersByTimeAsync(1);
@@ -83,6 +87,21 @@ describe('autosave', () => {
     await settle();
     expect(t.view()).toMatchObject({ status: 'saved', baseUpdatedAt: 101 });
     expect(t.view().notes[0]).toMatchObject({ content: 'abc', updated_at: 101 });
+
+    // The editor's own report of the same text, after its pause, saves nothing more.
+    t.state.onEditorChange('abc');
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 4);
+    expect(t.saves).toHaveLength(1);
+  });
+
+  it('an edit the editor reports by itself (toolbar, images) is saved 500 ms after the report', async () => {
+    const t = setup([note(1, 'a', 100)]);
+    await t.state.loadNotes();
+    t.state.onEditorChange('**a**');
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS - 1);
+    expect(t.saves).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(t.saves.map((s) => s.input.content)).toEqual(['**a**']);
   });
 
   it('coalesces edits made during a save into one queued save that carries the new version', async () => {
@@ -233,8 +252,8 @@ describe('opening notes', () => {
     await t.state.loadNotes();
     const create = t.state.createNote();
     await settle();
-    t.saves[0].reject(new Error('已有同名前缀便签的编号异常，请手动指定便签名称'));
+    t.saves[0].reject(new Error('便签自动编号已超出范围，请指定名称'));
     await create;
-    expect(t.notices).toEqual([expect.objectContaining({ color: 'red', title: '新建便签失败', message: '已有同名前缀便签的编号异常，请手动指定便签名称' })]);
+    expect(t.notices).toEqual([expect.objectContaining({ color: 'red', title: '新建便签失败', message: '便签自动编号已超出范围，请指定名称' })]);
   });
 });

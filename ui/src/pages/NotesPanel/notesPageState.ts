@@ -74,7 +74,10 @@ export interface NotesView {
 export interface NotesPageState {
   store: StoreApi<NotesView>;
   selectNote(id: number, keepText?: boolean): void;
+  // The editor's report of its whole text, which comes after a pause of its own.
   onEditorChange(text: string): void;
+  // An edit as the user makes it; the text is read from the editor when the autosave runs.
+  onEditorEdit(): void;
   // The editor reports edits after a pause; a flush reads its current text through this first.
   setEditorReader(read: ((pageText: string) => string | null) | null): void;
   scheduleAutosave(): void;
@@ -207,8 +210,15 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
     }, AUTOSAVE_DELAY_MS);
   }
 
+  // The autosave waits from the user's last edit, not from the editor's later report of it. A report
+  // starts the wait only when none is running: edits the editor makes by itself (toolbar formatting,
+  // inserted images) come with no edit of their own.
   function onEditorChange(text: string): void {
     set({ editorText: text });
+    if (timer === null) scheduleAutosave();
+  }
+
+  function onEditorEdit(): void {
     scheduleAutosave();
   }
 
@@ -301,7 +311,9 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
       if (rebuild) continue;
       const err = failed.get(id);
       if (err) throw err;
-      catchUpWithEditor();
+      // Text reported during the save is saved next. Typing not yet reported is not read here: while the
+      // user types on, that would read the whole editor after every save; the typing's own autosave
+      // takes it in.
       const after = get();
       const latest = findNote(id);
       if (after.editingNoteId === id && latest && latest.content !== saveForm(after.editorText)) continue;
@@ -550,6 +562,7 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
     store,
     selectNote,
     onEditorChange,
+    onEditorEdit,
     setEditorReader: (read) => {
       readEditor = read;
     },

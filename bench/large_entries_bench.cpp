@@ -1,0 +1,181 @@
+// Large entries, image captures and quitting, measured on the real program (build/vexlo on a
+// simulated machine of its own) and printed as one table:
+//   - 100 text entries of 1 MB: the first page and a search that matches them all, through the
+//     bridge: the time to the whole answer, its size, the program's peak RSS while answering, and
+//     its RSS 5 s and 30 s later;
+//   - image captures of PNGs copied by another program (small pictures, full-HD and 4K screenshots):
+//     the time from the copy being on the clipboard to "clipboard-change", per size;
+//   - a quit from the tray menu with no page, with a page that answers the notes flush, and with a
+//     bare event-stream reader that never answers: the time until the process has ended.
+// Usage: large_entries_bench [path to vexlo]
+#include <random>
+
+#include "media/image.hpp"
+#include "program_under_test.hpp"
+#include "util/base64.hpp"
+
+namespace fs = std::filesystem;
+using namespace vexlo;
+using namespace vexlo::bench;
+
+namespace {
+
+Table g_table;
+
+fs::path fresh_root(const std::string& name) {
+  fs::path root = fs::temp_directory_path() / fmt::format("vexlo-{}-bench-{}", name, getpid());
+  fs::remove_all(root);
+  fs::create_directories(root / "localappdata" / "Vexlo" / "data");
+  return root;
+}
+
+// A text of about `bytes` bytes: words, lines and some Chinese, different for every seed.
+std::string large_text(std::size_t bytes, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  static const char* kWords[] = {"report", "meeting", "server", "release", "budget", "会议", "报告", "数据", "line"};
+  std::string s = fmt::format("entry {} ", seed);
+  while (s.size() < bytes) {
+    s += kWords[rng() % 9];
+    s += rng() % 10 == 0 ? '\n' : ' ';
+  }
+  return s;
+}
+
+void measure_large_entries(const fs::path& exe) {
+  fs::path root = fresh_root("large");
+  Program program(exe, root);
+  program.wait_ready();
+  {
+    PageEvents events(program);
+    for (int i = 0; i < 100; ++i) {
+      auto sim = program.client(false);
+      nlohmann::json body = {{"text", large_text(1'000'000, static_cast<std::uint32_t>(i))}};
+      auto answer = sim->Post("/__sim/copy", body.dump(), "application/json");
+      if (!answer || answer->status != 200 || !events.next()) throw std::runtime_error("large copy failed");
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  g_table.add("100 entries of 1 MB: RSS before the answers", rss_text(program.pid()));
+  auto client = program.client();
+  for (const auto& [what, args] : {std::pair<std::string, std::string>{"first page", R"({"options":{"limit":100,"offset":0}})"},
+                                   {"search matching all", search_args("report").dump()}}) {
+    std::vector<std::string> times;
+    long peak_kib = 0, before_kib = status_kib(program.pid(), "VmRSS");
+    std::size_t bytes = 0;
+    for (int run = 0; run < 3; ++run) {
+      reset_peak_rss(program.pid());
+      auto start = Clock::now();
+      auto answer = client->Post("/ipc/get_clipboard_history", args, "application/json");
+      const double took = ms_since(start);
+      peak_kib = std::max(peak_kib, status_kib(program.pid(), "VmHWM"));
+      if (!answer || answer->status != 200) {
+        times.push_back(fmt::format("failed after {:.0f} ms ({})", took,
+                                    answer ? fmt::format("status {}", answer->status) : httplib::to_string(answer.error())));
+        client = program.client();
+        continue;
+      }
+      times.push_back(fmt::format("{:.0f}", took));
+      bytes = answer->body.size();
+    }
+    g_table.add(fmt::format("100 entries of 1 MB: {} (3 runs)", what),
+                fmt::format("{:.1f} MB answer; {} / {} / {} ms; peak RSS {:.0f} MB (from {:.0f} MB)",
+                            static_cast<double>(bytes) / 1e6, times[0], times[1], times[2], peak_kib / 1024.0,
+                            before_kib / 1024.0));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  g_table.add("100 entries of 1 MB: RSS 5 s after the answers", rss_text(program.pid()));
+  std::this_thread::sleep_for(std::chrono::seconds(25));
+  g_table.add("100 entries of 1 MB: RSS 30 s after the answers", rss_text(program.pid()));
+  client.reset();
+  (void)program.quit();
+  fs::remove_all(root);
+}
+
+// A screenshot-like picture: flat panels, lines of "text" and a gradient, different for every seed.
+std::vector<std::uint8_t> screenshot_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+  DecodedImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels.resize(std::size_t{width} * height * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const bool text_line = (y / 6) % 4 == 1;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = &image.pixels[(std::size_t{y} * width + x) * 4];
+      std::uint8_t shade = static_cast<std::uint8_t>(230 - (x * 20 / width) - (seed % 16));
+      if (x < width / 6) shade = static_cast<std::uint8_t>(60 + (seed % 32));
+      if (text_line && x > width / 5 && x % 7 != 0 && (x / 7 + y / 24 + seed) % 5 != 0 && (x * 31 + y * 17 + seed) % 11 > 3) shade = 30;
+      p[0] = shade;
+      p[1] = shade;
+      p[2] = static_cast<std::uint8_t>(std::min(255, shade + 10));
+      p[3] = 255;
+    }
+  }
+  return *encode_png(image);
+}
+
+void measure_image_captures(const fs::path& exe) {
+  fs::path root = fresh_root("images");
+  Program program(exe, root);
+  program.wait_ready();
+  PageEvents events(program);
+  struct Size {
+    std::uint32_t width, height;
+    int count;
+  };
+  std::uint32_t seed = 0;
+  for (const Size& size : {Size{320, 200, 40}, Size{400, 300, 40}, Size{1920, 1080, 20}, Size{3840, 2160, 12}}) {
+    std::vector<std::string> bodies;
+    for (int i = 0; i < size.count; ++i) {
+      bodies.push_back(nlohmann::json{{"png_base64", base64_encode(screenshot_png(size.width, size.height, ++seed))}}.dump());
+    }
+    std::vector<double> times;
+    for (const std::string& body : bodies) {
+      auto sim = program.client(false);
+      auto answer = sim->Post("/__sim/copy", body, "application/json");
+      auto on_clipboard = Clock::now();
+      if (!answer || answer->status != 200) throw std::runtime_error("image copy failed");
+      auto arrived = events.next();
+      if (!arrived) throw std::runtime_error("no clipboard-change for an image within 10 s");
+      times.push_back(ms_between(on_clipboard, *arrived));
+    }
+    g_table.add_latency(fmt::format("image capture {}×{} (PNG {:.0f} KB; copied → clipboard-change)", size.width,
+                                    size.height, static_cast<double>(bodies.back().size()) * 3 / 4 / 1024),
+                        percentiles(times));
+  }
+  (void)program.quit();
+  fs::remove_all(root);
+}
+
+void measure_quit(const fs::path& exe) {
+  auto text = [](std::optional<double> took) {
+    return took ? fmt::format("{:.0f} ms", *took) : std::string("still running after 30 s");
+  };
+  for (const auto& [what, reader] : {std::pair<std::string, int>{"no page", 0}, {"a page that answers", 1},
+                                     {"a bare event-stream reader", 2}}) {
+    fs::path root = fresh_root("quit");
+    Program program(exe, root);
+    program.wait_ready();
+    std::optional<PageEvents> events;
+    if (reader) events.emplace(program, reader == 1);
+    g_table.add("tray quit with " + what + " → process ended", text(program.quit()));
+    events.reset();
+    fs::remove_all(root);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  fs::path exe = argc > 1 ? fs::path(argv[1]) : fs::canonical("/proc/self/exe").parent_path().parent_path() / "vexlo";
+  std::string load_at_start = machine_load();
+  try {
+    measure_large_entries(exe);
+    measure_image_captures(exe);
+    measure_quit(exe);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the program run failed: %s\n", e.what());
+    return 1;
+  }
+  g_table.print(fmt::format("measure (at start {}; at end {})", load_at_start, machine_load()));
+  return 0;
+}

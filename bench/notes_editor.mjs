@@ -1,0 +1,177 @@
+// The notes editor in a real browser (Debian's chromium) against the running program:
+// - key to paint: the time from a key press to the end of the next drawn frame, typing into a note of
+//   200 characters and into one of 50,000 characters (90th percentile of the keys);
+// - the notes tab of the panel over 500 notes: the time from the tab's click to its first rows drawn.
+// Usage: node bench/notes_editor.mjs <vexlo>
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const require = createRequire(path.join(here, '../ui/package.json'));
+const { chromium } = require('playwright-core');
+
+const [exe] = process.argv.slice(2);
+if (!exe) {
+  console.error('usage: node bench/notes_editor.mjs <vexlo>');
+  process.exit(2);
+}
+const KEYS = 80;
+const TAB_RUNS = 7;
+const LIST_NOTES = 500;
+
+// A note of about `chars` characters of everyday Markdown: headings, paragraphs, lists, tasks, code.
+function markdownOf(chars) {
+  const section = [
+    '## 周会纪要',
+    '',
+    '本周完成了剪贴板历史的检索优化，拼音与首字母匹配更快；下周继续整理便签的导出格式和图片存储。The search index now covers pinyin initials.',
+    '',
+    '- [x] 整理上周问题',
+    '- [ ] 发布 **2.1** 版本，附上 `changelog`',
+    '- 联系 [设计组](https://example.com/design) 确认图标',
+    '',
+    '> 下周一前完成回归测试，记录在共享文档里。',
+    '',
+    '```ts',
+    'const answer: number = 42;',
+    '```',
+    '',
+  ].join('\n');
+  let text = '';
+  while (text.length < chars) text += section;
+  return text.slice(0, chars);
+}
+
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-notes-bench-'));
+for (const sub of ['sim', 'runtime', 'localappdata']) fs.mkdirSync(path.join(root, sub));
+const proc = spawn(exe, [], {
+  env: {
+    ...process.env,
+    VEXLO_SIM_ROOT: path.join(root, 'sim'),
+    XDG_RUNTIME_DIR: path.join(root, 'runtime'),
+    LOCALAPPDATA: path.join(root, 'localappdata'),
+    VEXLO_SIM_CONTROL: '1',
+  },
+  stdio: ['ignore', 'pipe', 'ignore'],
+});
+const uiUrl = new URL(
+  await new Promise((resolve, reject) => {
+    let buffered = '';
+    proc.stdout.on('data', (chunk) => {
+      buffered += chunk.toString();
+      const match = /Vexlo UI: (\S+)/.exec(buffered);
+      if (match) resolve(match[1]);
+    });
+    proc.once('exit', () => reject(new Error('the program ended before printing its UI address')));
+  }),
+);
+const token = uiUrl.searchParams.get('token');
+
+async function ipc(command, args) {
+  const response = await fetch(`${uiUrl.origin}/ipc/${command}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${token}`, 'X-Vexlo-Window': 'main' },
+    body: JSON.stringify(args),
+  });
+  const answer = await response.json();
+  if (!answer.ok) throw new Error(`${command}: ${JSON.stringify(answer.error)}`);
+  return answer.value;
+}
+
+function pageUrl(label, hash) {
+  const url = new URL(uiUrl);
+  url.pathname = '/index.html';
+  url.searchParams.set('label', label);
+  url.hash = hash;
+  return url.toString();
+}
+
+// In the page: for every key press, the time until the frame after it has been drawn.
+const keyProbe = () => {
+  window.__keyToPaint = [];
+  document.addEventListener(
+    'keydown',
+    (e) => {
+      const start = e.timeStamp;
+      requestAnimationFrame(() => setTimeout(() => window.__keyToPaint.push(performance.now() - start), 0));
+    },
+    true,
+  );
+};
+
+// In the page: when the notes tab was clicked and when its first row was in a drawn frame.
+const tabProbe = () => {
+  const marks = { click: null, rows: null };
+  window.__tabMarks = marks;
+  document.addEventListener(
+    'click',
+    (e) => {
+      if (marks.click === null && e.target instanceof Element && e.target.closest('[role="tab"]')?.textContent?.includes('便签')) {
+        marks.click = e.timeStamp;
+        new MutationObserver((_, observer) => {
+          if (document.querySelector('.vx-notes-note')) {
+            observer.disconnect();
+            requestAnimationFrame(() => setTimeout(() => (marks.rows = performance.now()), 0));
+          }
+        }).observe(document, { childList: true, subtree: true });
+      }
+    },
+    true,
+  );
+};
+
+const percentile = (values, p) => values.slice().sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
+const median = (values) => percentile(values, 0.5);
+
+const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+const lines = [];
+try {
+  // Typing: each note in the notes window, the caret at the end of the text.
+  const typing = {};
+  for (const chars of [200, 50_000]) {
+    const { id } = await ipc('save_note', { input: { title: `${chars} 字`, content: markdownOf(chars) } });
+    const context = await browser.newContext({ viewport: { width: 760, height: 600 } });
+    const page = await context.newPage();
+    await page.addInitScript((noteId) => localStorage.setItem('notes.lastNoteId', String(noteId)), id);
+    await page.addInitScript(keyProbe);
+    await page.goto(pageUrl('notes', '#/notes-window'));
+    const surface = page.locator('[data-testid="note-editor"] .vditor-ir .vditor-reset');
+    await surface.waitFor({ timeout: 60_000 });
+    await surface.click();
+    await page.keyboard.press('Control+End');
+    await page.waitForTimeout(1500);
+    await page.evaluate(() => (window.__keyToPaint = []));
+    for (let i = 0; i < KEYS; i++) await page.keyboard.type('abcdefghij'[i % 10], { delay: 0 }).then(() => page.waitForTimeout(60));
+    await page.waitForTimeout(500);
+    typing[chars] = percentile(await page.evaluate(() => window.__keyToPaint), 0.9);
+    await context.close();
+  }
+  lines.push(`| notes: key to paint, 200-character note (p90 of ${KEYS} keys) | ${typing[200].toFixed(1)} ms |`);
+  lines.push(`| notes: key to paint, 50,000-character note (p90 of ${KEYS} keys) | ${typing[50_000].toFixed(1)} ms (${(typing[50_000] / typing[200]).toFixed(2)}×) |`);
+
+  // The notes tab over 500 notes.
+  for (let i = 0; i < LIST_NOTES; i++) await ipc('save_note', { input: { title: `列表 ${i}`, content: markdownOf(200 + (i % 10) * 300) } });
+  const tab = [];
+  const context = await browser.newContext({ viewport: { width: 420, height: 700 } });
+  const page = await context.newPage();
+  await page.addInitScript(tabProbe);
+  for (let run = 0; run < TAB_RUNS; run++) {
+    await page.goto(pageUrl('main', '#/'));
+    await page.waitForSelector('html[data-vexlo-events="open"]', { state: 'attached', timeout: 60_000 });
+    await page.getByRole('tab', { name: '便签' }).click();
+    await page.waitForFunction(() => window.__tabMarks?.rows != null, null, { timeout: 60_000 });
+    const marks = await page.evaluate(() => window.__tabMarks);
+    tab.push(marks.rows - marks.click);
+  }
+  await context.close();
+  lines.push(`| notes: tab click → first rows drawn, ${LIST_NOTES} notes (first run / median of ${TAB_RUNS}) | ${tab[0].toFixed(0)} ms / ${median(tab).toFixed(0)} ms |`);
+} finally {
+  await browser.close();
+  proc.kill('SIGKILL');
+  fs.rmSync(root, { recursive: true, force: true });
+}
+for (const line of lines) console.log(line);

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+
+#include "storage/search_index.hpp"
+#include "storage/search_key.hpp"
+
+namespace vexlo {
+namespace {
+
+// a|bc, then d and a literal 0x01, then e, then f|g (the page's tests use the same key).
+const std::string kKey = "\x01" "a\x02" "bc\x03" "d\x04\x01" "e\x01" "f\x02" "g\x03";
+
+// Every reading of a key, taking one choice of each group.
+std::vector<std::string> readings_of(const std::vector<std::vector<std::string>>& parts) {
+  std::vector<std::string> out{""};
+  for (const auto& choices : parts) {
+    std::vector<std::string> next;
+    for (const auto& head : out)
+      for (const auto& c : choices) next.push_back(head + c);
+    out = std::move(next);
+  }
+  return out;
+}
+
+TEST(SearchKey, ATermLiesWithinOneReading) {
+  const std::pair<std::string, bool> cases[] = {
+      {"ad", true},          {"bcd", true}, {"cd\x01" "ef", true}, {"d\x01" "eg", true},
+      {"abc", false},        {"ag", false}, {"\x04", false},        {"", true},
+  };
+  for (const auto& [term, expected] : cases) EXPECT_EQ(search_key::contains(kKey, term), expected) << term;
+}
+
+TEST(SearchKey, AnswersAsATestOfEveryReadingOnRandomKeys) {
+  std::mt19937 rng(7);
+  const char* choices[] = {"a", "ab", "ba", "b", "abc", "c"};
+  for (int round = 0; round < 400; ++round) {
+    std::string key;
+    std::vector<std::vector<std::string>> parts;
+    for (int unit = 0, n = 1 + static_cast<int>(rng() % 12); unit < n; ++unit) {
+      std::vector<std::string_view> group;
+      for (int c = 0, k = 1 + static_cast<int>(rng() % 3); c < k; ++c) group.push_back(choices[rng() % 6]);
+      search_key::append_choices(key, group);
+      parts.emplace_back(group.begin(), group.end());
+    }
+    std::string term;
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 6); i < n; ++i) term += "abc"[rng() % 3];
+    bool expected = false;
+    for (const std::string& reading : readings_of(parts)) expected = expected || reading.find(term) != std::string::npos;
+    EXPECT_EQ(search_key::contains(key, term), expected) << term;
+  }
+}
+
+TEST(SearchKey, TermsLongerThanAStateWord) {
+  const std::string run(70, 'x');
+  const std::string key = run + "\x01" "q\x02" "y\x03";
+  EXPECT_TRUE(search_key::contains(key, run + "y"));
+  EXPECT_TRUE(search_key::contains(key, run.substr(1) + "q"));
+  EXPECT_FALSE(search_key::contains(key, "x" + run));
+}
+
+TEST(SearchKey, TheGramTextHoldsEveryShortPieceOfEveryReading) {
+  // Texts whose keys have groups side by side, one-letter readings and literal neighbours.
+  const char* texts[] = {"长城", "长长的路", "银行a了", "x女阿长y", "重庆\n和了解", "é长", "行行出状元"};
+  for (const char* text : texts) {
+    SearchKeys keys = compute_search_keys(text);
+    for (const std::string& key : {keys.pinyin, keys.initials}) {
+      // The key's parts, read back from its form.
+      std::vector<std::vector<std::string>> parts;
+      bool in_group = false;
+      for (std::size_t i = 0; i < key.size(); ++i) {
+        char c = key[i];
+        if (c == search_key::kGroupOpen) parts.push_back({""}), in_group = true;
+        else if (c == search_key::kGroupNext) parts.back().emplace_back();
+        else if (c == search_key::kGroupClose) in_group = false;
+        else if (in_group) parts.back().back() += c;
+        else parts.push_back({std::string(1, c)});
+      }
+      const std::string grams = search_key::gram_text(key);
+      for (const std::string& reading : readings_of(parts)) {
+        for (std::size_t at = 0; at < reading.size(); ++at) {
+          if ((static_cast<unsigned char>(reading[at]) & 0xC0) == 0x80) continue;
+          for (std::size_t len = 1; len <= 3 && at + len <= reading.size(); ++len) {
+            EXPECT_NE(grams.find(reading.substr(at, len)), std::string::npos)
+                << text << ": \"" << reading.substr(at, len) << "\" of " << reading;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexlo

@@ -1,0 +1,304 @@
+// The note editor against the running program: hostile note HTML shows nothing live, links and the
+// code copy button go through the core, diagram blocks stay code, a paste of text with a picture inserts
+// the text, typing is saved 500 ms after the last key (on the page's own clock) and when the page goes
+// away, the lightbox zooms with the wheel, the editor shows that it is loading, and a long notes list
+// draws only the rows in view.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import type { Page } from 'playwright-core';
+import { startVexlo, type Vexlo } from './harness.ts';
+import { FORBIDDEN_ELEMENTS, HOSTILE_MARKDOWN, HOSTILE_NOTE } from './hostileMarkdown.ts';
+
+// Generous: the editor engine takes seconds to load on a busy machine.
+const WAIT_MS = 30_000;
+const PNG_BASE64 =
+  'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==';
+const UNSHIPPED_RENDERERS = /\/vendor\/vditor\/dist\/js\/(abcjs|echarts|flowchart|graphviz|markmap|mermaid|plantuml|smiles|wavedrom)/;
+
+interface NoteRecord {
+  id: number;
+  content: string;
+}
+
+interface SimState {
+  clipboard: { formats: { name: string; base64: string }[] };
+  shell: { file: string }[];
+}
+
+let vexlo: Vexlo;
+
+before(async () => {
+  vexlo = await startVexlo({ name: 'notes-editor' });
+});
+
+after(async () => {
+  if (!vexlo) return;
+  const exit = await vexlo.stop();
+  assert.deepEqual(exit, { code: 0, signal: null });
+});
+
+const surface = (page: Page) => page.locator('[data-testid="note-editor"] .vditor-ir .vditor-reset');
+
+async function simState(): Promise<SimState> {
+  return (await vexlo.sim<{ state: SimState }>('state')).state;
+}
+
+function clipboardText(state: SimState): string | null {
+  const text = state.clipboard.formats.find((f) => f.name === 'CF_UNICODETEXT');
+  return text ? Buffer.from(text.base64, 'base64').toString('utf16le').replace(/\0$/, '') : null;
+}
+
+async function until<T>(read: () => Promise<T>, ok: (value: T) => boolean): Promise<T> {
+  const deadline = Date.now() + WAIT_MS;
+  let value = await read();
+  while (!ok(value) && Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 100));
+    value = await read();
+  }
+  return value;
+}
+
+const storedContent = async (id: number) => (await vexlo.ipc<NoteRecord[]>('get_notes')).find((n) => n.id === id)?.content;
+
+// A page of window `label` (default the notes window) opened on note `id`, watching what it does.
+async function openNote(id: number, options: { label?: 'main' | 'notes'; bypassCSP?: boolean; beforeLoad?: (page: Page) => Promise<void> } = {}) {
+  const seen = { requests: [] as string[], errors: [] as string[], violations: [] as string[], popups: 0 };
+  const page = await vexlo.openWindowPage(options.label ?? 'notes', {
+    bypassCSP: options.bypassCSP,
+    beforeLoad: async (p) => {
+      p.on('request', (r) => seen.requests.push(r.url()));
+      p.on('pageerror', (e) => seen.errors.push(e.message));
+      p.on('console', (m) => {
+        if (m.type() === 'error' && /Content Security Policy/i.test(m.text())) seen.violations.push(m.text());
+      });
+      p.on('popup', () => seen.popups++);
+      await p.addInitScript(() => {
+        document.addEventListener('securitypolicyviolation', (e) => console.error(`Content Security Policy: ${e.violatedDirective}`));
+      });
+      await p.addInitScript((noteId) => localStorage.setItem('notes.lastNoteId', String(noteId)), id);
+      await options.beforeLoad?.(p);
+    },
+  });
+  await page.setViewportSize({ width: 760, height: 600 });
+  if ((options.label ?? 'notes') === 'main') {
+    await page.waitForSelector('html[data-vexlo-events="open"]', { state: 'attached' });
+    await page.getByRole('tab', { name: '便签' }).click();
+  }
+  await surface(page).waitFor({ timeout: WAIT_MS });
+  return { page, seen };
+}
+
+async function newNote(content: string, title = '测试'): Promise<number> {
+  return (await vexlo.ipc<{ id: number }>('save_note', { input: { title, content } })).id;
+}
+
+test('hostile note HTML shows nothing live in the editor, even without the page policy; links open through the core', async () => {
+  const id = await newNote(`${HOSTILE_NOTE}\n[官网链接](https://example.com/docs)\n\n<p><a href="https://example.com/raw">原始链接</a></p>\n`);
+  const { page, seen } = await openNote(id, { bypassCSP: true });
+  const url = page.url();
+  await surface(page).getByText('不可信的便签').waitFor({ timeout: WAIT_MS });
+  // Time for a refresh, a failing picture's handler or a frame to act.
+  await page.waitForTimeout(800);
+  const found = await surface(page).evaluate(
+    (root, forbidden) => Array.from(root.querySelectorAll('.vditor-ir__preview')).flatMap((p) => Array.from(p.querySelectorAll(forbidden)).map((el) => el.outerHTML.slice(0, 80))),
+    FORBIDDEN_ELEMENTS,
+  );
+  assert.deepEqual(found, []);
+  assert.equal(await page.evaluate(() => (window as { __ran?: unknown }).__ran), undefined);
+  assert.equal(await page.evaluate(() => document.baseURI.startsWith(location.origin)), true);
+  assert.equal(await page.locator('body').isVisible(), true);
+  // The source of every hostile block is still there to read and edit.
+  for (const c of HOSTILE_MARKDOWN) assert.ok((await storedContent(id))?.includes(c.markdown), c.name);
+
+  // A Markdown link and a raw one: both through the core, no popup, the page stays.
+  await surface(page).locator('.vditor-ir__link', { hasText: '官网链接' }).click();
+  await surface(page).locator('.vditor-ir__preview a', { hasText: '原始链接' }).click({ modifiers: ['Control'] });
+  await surface(page).locator('.vditor-ir__preview a', { hasText: '原始链接' }).click({ button: 'middle' });
+  const shell = await until(simState, (s) => s.shell.length >= 2);
+  assert.deepEqual(shell.shell.map((s) => s.file).sort(), ['https://example.com/docs', 'https://example.com/raw']);
+  assert.equal(seen.popups, 0);
+  assert.equal(page.url(), url);
+  assert.deepEqual(seen.errors, []);
+  await page.close();
+});
+
+test('with the page policy: a note with code, diagrams and hostile HTML opens with no violation and no renderer request; the copy button copies', async () => {
+  const diagrams = ['echarts', 'abc', 'graphviz', 'flowchart', 'plantuml', 'mermaid', 'markmap', 'mindmap', 'smiles', 'wavedrom']
+    .map((lang) => ['```' + lang, `${lang}-source {}`, '```', ''].join('\n'))
+    .join('\n');
+  const id = await newNote(`${HOSTILE_NOTE}\n\`\`\`ts\nconst answer = 42;\n\`\`\`\n\n${diagrams}`);
+  const { page, seen } = await openNote(id, { label: 'main' });
+  const code = surface(page).locator('[data-type="code-block"] .vditor-ir__preview').filter({ hasText: 'const answer' });
+  await code.locator('code.hljs').waitFor({ timeout: WAIT_MS });
+  // Every diagram block stays readable code.
+  for (const lang of ['echarts', 'abc', 'graphviz', 'flowchart', 'plantuml', 'mermaid', 'markmap', 'mindmap', 'smiles', 'wavedrom']) {
+    await surface(page).locator('.vditor-ir__preview code', { hasText: `${lang}-source {}` }).waitFor({ timeout: WAIT_MS });
+  }
+  await page.waitForTimeout(800);
+  assert.deepEqual(seen.violations, []);
+  assert.deepEqual(seen.errors, []);
+  assert.deepEqual(seen.requests.filter((u) => UNSHIPPED_RENDERERS.test(u)), []);
+
+  await code.hover();
+  await code.locator('.vditor-copy span').click();
+  await page.getByText('已复制代码').waitFor({ timeout: WAIT_MS });
+  assert.equal(clipboardText(await simState()), 'const answer = 42;');
+  assert.deepEqual(seen.violations, []);
+  await page.close();
+});
+
+test('pasting or dropping text that comes with a picture inserts the text and stores no data-URL picture', async () => {
+  const id = await newNote('开头');
+  const { page } = await openNote(id);
+  await surface(page).click();
+  await page.keyboard.press('Control+End');
+  await surface(page).evaluate((el, b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const data = new DataTransfer();
+    data.setData('text/plain', '网页里的文字');
+    data.setData('text/html', `<p>网页里的文字</p><img src="data:image/png;base64,${b64}">`);
+    data.items.add(new File([bytes], 'image.png', { type: 'image/png' }));
+    el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  }, PNG_BASE64);
+  // The same part of a page dragged in.
+  await surface(page).evaluate((el, b64) => {
+    const data = new DataTransfer();
+    data.setData('text/plain', '拖进来的文字');
+    data.setData('text/html', `<p>拖进来的文字</p><img src="data:image/png;base64,${b64}">`);
+    const box = el.lastElementChild!.getBoundingClientRect();
+    const at = { clientX: box.right - 2, clientY: box.top + box.height / 2 };
+    el.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true, ...at }));
+  }, PNG_BASE64);
+  const stored = await until(() => storedContent(id), (c) => /网页里的文字[\s\S]*拖进来的文字|拖进来的文字[\s\S]*网页里的文字/.test(c ?? ''));
+  assert.match(stored ?? '', /开头/);
+  assert.match(stored ?? '', /网页里的文字/);
+  assert.match(stored ?? '', /拖进来的文字/);
+  assert.doesNotMatch(stored ?? '', /data:|!\[/);
+  assert.equal(await surface(page).locator('img').count(), 0);
+  await page.close();
+});
+
+test('autosave runs 500 ms after the last key, on the page clock', async () => {
+  const id = await newNote('计时');
+  const { page, seen } = await openNote(id, { beforeLoad: (p) => p.clock.install() });
+  const saves = () => seen.requests.filter((u) => u.endsWith('/ipc/save_note')).length;
+  await surface(page).click();
+  await page.keyboard.press('Control+End');
+  await page.clock.pauseAt(Date.now() + 60_000);
+
+  await page.keyboard.type('a');
+  await page.clock.runFor(300);
+  await page.keyboard.type('b');
+  await page.clock.runFor(499);
+  assert.equal(saves(), 0);
+  await page.clock.runFor(2);
+  assert.equal((await until(async () => saves(), (n) => n > 0)), 1);
+  assert.match((await until(() => storedContent(id), (c) => /ab/.test(c ?? ''))) ?? '', /^计时\s*ab\s*$/);
+  // The editor's own report of the text, after its pause, saves nothing more.
+  await page.clock.runFor(3_000);
+  assert.equal(saves(), 1);
+  await page.close();
+});
+
+test('typing survives a reload that comes before the autosave', async () => {
+  const id = await newNote('重载');
+  const { page } = await openNote(id);
+  await surface(page).click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type(' 刚输入的字');
+  await page.reload();
+  assert.match((await until(() => storedContent(id), (c) => c?.includes('刚输入的字') ?? false)) ?? '', /^重载\s*刚输入的字\s*$/);
+  await surface(page).filter({ hasText: '刚输入的字' }).waitFor({ timeout: WAIT_MS });
+  await page.close();
+});
+
+test('the wheel zooms the lightbox by 1.15 per step and the page does not scroll', async () => {
+  const url = await vexlo.ipc<string>('save_note_image', { input: { dataBase64: PNG_BASE64 } });
+  const id = await newNote(`${'行\n\n'.repeat(80)}![pic](${url})\n\n${'尾\n\n'.repeat(40)}`);
+  const { page } = await openNote(id);
+  const image = surface(page).locator('img[alt="pic"]');
+  await image.scrollIntoViewIfNeeded();
+  await image.click();
+  const lightbox = page.getByRole('dialog', { name: '图片预览' });
+  await lightbox.waitFor({ timeout: WAIT_MS });
+  const scroller = () => page.evaluate(() => Array.from(document.querySelectorAll('*')).map((el) => el.scrollTop).join(','));
+  const before = await scroller();
+  const box = (await lightbox.boundingBox())!;
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  const zoom = lightbox.locator('.vx-lightbox-zoom');
+  await page.mouse.wheel(0, -100);
+  await until(() => zoom.innerText(), (z) => z === '115%');
+  await page.mouse.wheel(0, -100);
+  await until(() => zoom.innerText(), (z) => z === '132%');
+  await page.mouse.wheel(0, 100);
+  await page.mouse.wheel(0, 100);
+  assert.equal(await until(() => zoom.innerText(), (z) => z === '100%'), '100%');
+  assert.equal(await scroller(), before);
+  await page.keyboard.press('Escape');
+  await page.close();
+});
+
+test('the editor shows that it is loading until its engine is there', async () => {
+  const id = await newNote('加载');
+  let release: () => void = () => {};
+  const held = new Promise<void>((r) => (release = r));
+  const { page } = await (async () => {
+    const page = await vexlo.openWindowPage('notes', {
+      beforeLoad: async (p) => {
+        await p.addInitScript((noteId) => localStorage.setItem('notes.lastNoteId', String(noteId)), id);
+        await p.route(/lute\.min\.js/, async (route) => {
+          await held;
+          await route.continue();
+        });
+      },
+    });
+    return { page };
+  })();
+  await page.getByTestId('note-editor-loading').filter({ hasText: '正在加载编辑器…' }).waitFor({ timeout: WAIT_MS });
+  await vexlo.screenshot(page, 'notes-editor-loading');
+  release();
+  await surface(page).filter({ hasText: '加载' }).waitFor({ timeout: WAIT_MS });
+  await page.getByTestId('note-editor-loading').waitFor({ state: 'detached', timeout: WAIT_MS });
+  await page.close();
+});
+
+test('a list of 500 notes draws only the rows in view and scrolls to the last one', async () => {
+  for (let i = 0; i < 500; i++) await newNote(`第 ${i} 条`, `批量 ${String(i).padStart(3, '0')}`);
+  const page = await vexlo.openWindowPage('notes');
+  await page.setViewportSize({ width: 760, height: 600 });
+  await page.locator('.vx-notes-note').first().waitFor({ timeout: WAIT_MS });
+  const drawn = await page.locator('.vx-notes-note').count();
+  assert.ok(drawn > 10 && drawn < 100, `${drawn} rows drawn`);
+  // The oldest note is last in the list.
+  const first = await vexlo.ipc<{ id: number; title: string }[]>('get_notes');
+  const oldest = first[first.length - 1];
+  await page.locator('.vx-notes-tree').evaluate((el) => (el.scrollTop = el.scrollHeight));
+  await page.locator(`.vx-notes-note[data-note-id="${oldest.id}"]`).click({ timeout: WAIT_MS });
+  await page.locator('.vx-notes-title', { hasText: oldest.title }).waitFor({ timeout: WAIT_MS });
+  await page.close();
+});
+
+test('screenshots: a note with code, a raw HTML block and a diagram in the 420 px panel and the notes window, light and dark', async () => {
+  const id = await newNote(
+    ['## 周会纪要', '', '- [x] 整理上周问题', '- [ ] 发布 **2.1** 版本', '', '```ts', 'const answer: number = 42;', '```', '', '<form action="/x"><input value="表单"><button>提交</button></form>', '', '```echarts', '{ "series": [] }', '```', '', '[官网](https://example.com/)'].join('\n'),
+    '截图',
+  );
+  const panel = (await openNote(id, { label: 'main' })).page;
+  await panel.setViewportSize({ width: 420, height: 640 });
+  const window = (await openNote(id)).page;
+  for (const scheme of ['light', 'dark'] as const) {
+    for (const [page, name] of [
+      [panel, 'notes-editor-panel-420'],
+      [window, 'notes-editor-window'],
+    ] as const) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await page.locator(`[data-testid="note-editor"].vditor${scheme === 'dark' ? '.vditor--dark' : ':not(.vditor--dark)'} .vditor-ir`).waitFor({ timeout: WAIT_MS });
+      await surface(page).locator('code.hljs').first().waitFor({ timeout: WAIT_MS });
+      await surface(page).locator('[data-type="code-block"] .vditor-ir__preview').first().hover();
+      await page.waitForTimeout(300);
+      await vexlo.screenshot(page, `${name}-${scheme}`);
+    }
+  }
+  await window.close();
+  await panel.close();
+});
