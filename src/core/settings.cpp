@@ -220,6 +220,13 @@ AppSettings default_settings() { return AppSettings{}; }
 
 AppSettings clone_settings(const AppSettings& settings) { return settings; }
 
+bool is_settings_document(const Json& json) {
+  if (!json.is_object()) return false;
+  for (const Key& key : kKeys)
+    if (json.contains(key.name)) return true;
+  return false;
+}
+
 AppSettings merge_settings_json(const Json& json, const AppSettings& base) {
   AppSettings out = base;
   for (const Key& key : kKeys) merge_key(key, find_key(json, key.name), out);
