@@ -32,7 +32,6 @@ TEST_F(BridgeTest, RefusesWithoutExecutingAnything) {
       {"ipc by GET", "GET", "/ipc/get_settings", auth({{"X-Vexlo-Window", "main"}}), "", 405},
       {"page by POST", "POST", "/index.html", auth(), "{}", 405},
       {"events by DELETE", "DELETE", "/events?window=main", auth(), "", 405},
-      {"scheme by POST", "POST", "/scheme/clip-preview/file/x", auth(), "{}", 405},
       {"missing window header", "POST", "/ipc/get_settings", auth(), "{}", 400},
       {"missing window param", "GET", "/events", auth(), "", 400},
       {"oversize body", "POST", "/ipc/get_settings", auth({{"X-Vexlo-Window", "main"}}), std::string(8192, ' '), 413},
@@ -249,8 +248,19 @@ TEST_F(BridgeTest, SchemeRequestsReachTheHandlerWithTheRawPath) {
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 404);
 
+  // Every method reaches the handler, which decides what it answers (403 for a file it does not serve,
+  // whatever the method).
+  for (const char* method : {"POST", "DELETE", "OPTIONS"}) {
+    auto other = send(method, "/scheme/clip-preview/file/x", auth(), std::string(method) == "POST" ? "{}" : "");
+    ASSERT_TRUE(other) << method;
+    EXPECT_EQ(other->status, 206) << method;
+  }
+
   std::lock_guard lock(host.mutex);
-  ASSERT_EQ(host.scheme_calls.size(), 3u);
+  ASSERT_EQ(host.scheme_calls.size(), 6u);
+  EXPECT_EQ(host.scheme_calls[3].second.method, "POST");
+  EXPECT_EQ(host.scheme_calls[4].second.method, "DELETE");
+  EXPECT_EQ(host.scheme_calls[5].second.method, "OPTIONS");
   const auto& [scheme, req] = host.scheme_calls[0];
   EXPECT_EQ(scheme, "clip-preview");
   EXPECT_EQ(req.method, "GET");

@@ -412,10 +412,8 @@ void Bridge::route(const httplib::Request& req, httplib::Response& res) {
     if (method != "GET") return method_not_allowed(res, "GET");
     return serve_events(req, res);
   }
-  if (path.starts_with("/scheme/")) {
-    if (!get) return method_not_allowed(res, "GET, HEAD");
-    return serve_scheme(req, res);
-  }
+  // Every method reaches the scheme handlers: they answer 403 and 404 before they look at the method.
+  if (path.starts_with("/scheme/")) return serve_scheme(req, res);
   if (path.starts_with("/__sim/")) {
     if (!config_.sim_ops) return send_error(res, 404, "not found");
     if (method != "POST") return method_not_allowed(res, "POST");
