@@ -117,16 +117,18 @@ CommandResult export_note_as_markdown(const CommandContext& context, const Comma
   options.title = "导出便签为 Markdown";
   options.default_name = markdown_export_file_name(note->title);
   options.filters = {{"Markdown 文件", {"md"}}};
-  auto chosen = context.app.dialogs().save_file(options);
-  if (!chosen) return OrderedJson(nullptr);
+  auto answer = context.app.dialogs().save_file(options);
+  if (!answer) return fail(answer.error());
+  if (!*answer) return OrderedJson(nullptr);
+  const std::string& chosen = **answer;
 
   const std::string text = inline_note_media_links(state->db, note->content);
-  std::ofstream file(path_from_utf8(*chosen), std::ios::binary | std::ios::trunc);
+  std::ofstream file(path_from_utf8(chosen), std::ios::binary | std::ios::trunc);
   if (!file) return fail(fmt::format("写入文件失败: {}", std::strerror(errno)));
   file.write(text.data(), static_cast<std::streamsize>(text.size()));
   file.close();
   if (!file) return fail(fmt::format("写入文件失败: {}", std::strerror(errno)));
-  return OrderedJson(*chosen);
+  return OrderedJson(chosen);
 }
 
 }  // namespace note_commands

@@ -337,9 +337,10 @@ TEST(FrameworkServices, DesktopShellShowsTheServicesAndCanRefuseAHotkey) {
       calls.push_back("notify " + title);
       return std::unexpected("no balloon");
     }
-    std::optional<std::string> save_file(const SaveDialogOptions& options) override {
+    SaveDialogAnswer save_file(const SaveDialogOptions& options) override {
       calls.push_back("save " + options.default_name);
-      return "C:\\x.md";
+      if (options.default_name == "broken.md") return std::unexpected(std::string("保存对话框失败: 未指定的错误"));
+      return std::optional<std::string>("C:\\x.md");
     }
     void message(const std::string& title, const std::string&) override { calls.push_back("message " + title); }
     std::expected<void, std::string> register_hotkey(const Shortcut& s) override {
@@ -365,7 +366,13 @@ TEST(FrameworkServices, DesktopShellShowsTheServicesAndCanRefuseAHotkey) {
   EXPECT_FALSE(notifications.show("更新完成", "…").has_value()) << "the desktop's failure is the caller's";
   EXPECT_EQ(notifications.state().size(), 1u);
   dialogs.queue_answer(std::nullopt);  // the simulated answer is not used on a real desktop
-  EXPECT_EQ(dialogs.save_file({.default_name = "a.md"}), std::optional<std::string>("C:\\x.md"));
+  auto chosen = dialogs.save_file({.default_name = "a.md"});
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, std::optional<std::string>("C:\\x.md"));
+  // A dialog that fails is an error with the desktop's text, not a cancel.
+  auto failed = dialogs.save_file({.default_name = "broken.md"});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "保存对话框失败: 未指定的错误");
   ASSERT_TRUE(shortcuts.register_shortcut("Alt+V").has_value());
   auto refused = shortcuts.register_shortcut("Ctrl+Q");
   ASSERT_FALSE(refused.has_value());
@@ -373,7 +380,7 @@ TEST(FrameworkServices, DesktopShellShowsTheServicesAndCanRefuseAHotkey) {
   EXPECT_FALSE(shortcuts.is_registered("Ctrl+Q"));
   shortcuts.unregister_all();
   EXPECT_EQ(shell->calls, (std::vector<std::string>{"tray Vexlo shown", "tray Vexlo hidden", "tray removed",
-                                                    "notify 更新完成", "save a.md", "register alt+KeyV",
+                                                    "notify 更新完成", "save a.md", "save broken.md", "register alt+KeyV",
                                                     "register ctrl+KeyQ", "unregister alt+KeyV"}));
 }
 
@@ -387,7 +394,7 @@ TEST(FrameworkServices, AHotkeyPressedWhileTheDesktopRegistersIsHandledAtOnce) {
     void show_tray(const TrayConfig&, bool) override {}
     void remove_tray() override {}
     std::expected<void, std::string> notify(const std::string&, const std::string&) override { return {}; }
-    std::optional<std::string> save_file(const SaveDialogOptions&) override { return std::nullopt; }
+    SaveDialogAnswer save_file(const SaveDialogOptions&) override { return std::optional<std::string>(); }
     void message(const std::string&, const std::string&) override {}
     std::expected<void, std::string> register_hotkey(const Shortcut& s) override {
       if (s.code == "KeyB") {

@@ -265,6 +265,8 @@ TEST_F(NoteImages, ExportWritesTheNoteWithItsImagesInlined) {
 
   handle_.dialogs().queue_answer((dir_.path() / "no-such-folder" / "x.md").string());
   EXPECT_TRUE(error("export_note_as_markdown", {{"id", id}}).starts_with("写入文件失败: "));
+  handle_.dialogs().queue_answer("");  // an answer that is no local path: the dialog service's error
+  EXPECT_EQ(error("export_note_as_markdown", {{"id", id}}), "the dialog's answer is not a local path");
   EXPECT_EQ(error("export_note_as_markdown", {{"id", 0}}), "条目 id 无效");
   EXPECT_EQ(error("export_note_as_markdown", {{"id", id + 1}}), "BusinessError: 便签不存在或已被删除");
 }
