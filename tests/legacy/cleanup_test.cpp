@@ -125,7 +125,7 @@ TEST_F(LegacyCleanupTest, AFolderIsTheEarlierEditionsOnlyOnItsOwnEvidence) {
                         {"edition's database", Evidence::Database, true}};
   const std::vector<std::string> users = {"images/holiday.jpg", "bin/tool.exe", "logs/my-notes.log", "thumbs/t.png",
                                           "updates/u.bin", "preview-cache/p.png", "notes.txt"};
-  const std::vector<std::string> editions = {"images/a.png", "logs/app-2024-01-01.log", "logs/helper-1.log", "helper.json"};
+  const std::vector<std::string> editions = {"logs/app-2024-01-01.log", "logs/helper-1.log", "helper.json"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::TempFolder temp;
@@ -134,6 +134,7 @@ TEST_F(LegacyCleanupTest, AFolderIsTheEarlierEditionsOnlyOnItsOwnEvidence) {
     write_file_text(data / "images" / "holiday.jpg", "the user's, in the current folder");
     for (const auto& name : users) write_file_text(side / name, "the user's");
     for (const auto& name : editions) write_file_text(side / name, "x");
+    write_file_text(side / "images" / "a.png", "x");
     write_file_text(side / "settings.json", R"({"maxItems": 900})");
     fs::last_write_time(side / "settings.json", fs::last_write_time(data / "settings.json") + std::chrono::seconds(5));
     if (c.evidence == Evidence::Store)
@@ -157,6 +158,8 @@ TEST_F(LegacyCleanupTest, AFolderIsTheEarlierEditionsOnlyOnItsOwnEvidence) {
     EXPECT_TRUE(fs::exists(data / "images" / "holiday.jpg"));
     for (const auto& name : users) EXPECT_EQ(read_file_text(side / name), "the user's") << name;
     for (const auto& name : editions) EXPECT_EQ(fs::exists(side / name), !c.edition) << name;
+    // An image file is known as the edition's only when its store names it.
+    EXPECT_EQ(fs::exists(side / "images" / "a.png"), c.evidence != Evidence::Store);
     EXPECT_EQ(fs::exists(side / "clipboard-data.json"), c.evidence == Evidence::StoreOfOtherShape);
     EXPECT_EQ(fs::exists(side / "clipboard.db"), false);
     const std::string log = log_text();
