@@ -41,15 +41,21 @@ std::vector<std::string> resource_filters() {
 }
 
 std::string page_url(std::string_view window_url, std::string_view label) {
+  return page_url_at(kAppOrigin, window_url, label, {});
+}
+
+std::string page_url_at(std::string_view origin, std::string_view window_url, std::string_view label,
+                        std::string_view extra_query) {
   std::string_view fragment;
   if (auto hash = window_url.find('#'); hash != std::string_view::npos) {
     fragment = window_url.substr(hash);
     window_url = window_url.substr(0, hash);
   }
   while (window_url.starts_with('/')) window_url.remove_prefix(1);
-  std::string url = std::string(kAppOrigin) + "/" + std::string(window_url);
+  std::string url = std::string(origin) + "/" + std::string(window_url);
   url += window_url.find('?') == std::string_view::npos ? '?' : '&';
   url += "label=" + std::string(label);
+  if (!extra_query.empty()) url += "&" + std::string(extra_query);
   return url + std::string(fragment);
 }
 
