@@ -47,7 +47,7 @@ foreach(layer IN LISTS VEXLO_WIN_LAYERS)
   list(APPEND VEXLO_WIN_LIBS vexlo_${layer})
 endforeach()
 # The framework's Windows host: tray and balloons, the file-save dialog, the single-instance guard.
-target_link_libraries(vexlo_framework PUBLIC shell32 ole32 uuid advapi32)
+target_link_libraries(vexlo_framework PUBLIC shell32 ole32 uuid advapi32 dwmapi)
 target_link_libraries(vexlo_platform PUBLIC crypt32)
 target_link_libraries(vexlo_util PUBLIC winhttp ws2_32)
 target_link_libraries(vexlo_platform PUBLIC user32 shell32 shcore)
@@ -118,12 +118,16 @@ if(VEXLO_WIN_EXE_MISSING)
   list(JOIN VEXLO_WIN_EXE_MISSING " " missing)
   message(STATUS "vexlo.exe is not linked yet; it waits for: ${missing}")
 else()
-  add_executable(vexlo WIN32 ${CMAKE_SOURCE_DIR}/src/main.cpp)
+  # The manifest (DPI awareness, common controls, supported systems) goes in as a resource.
+  enable_language(RC)
+  add_executable(vexlo WIN32 ${CMAKE_SOURCE_DIR}/src/main.cpp ${CMAKE_SOURCE_DIR}/resources/windows/vexlo.rc)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/windows/vexlo.rc PROPERTIES
+                              OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/resources/windows/vexlo.exe.manifest)
   target_link_libraries(vexlo PRIVATE "-Wl,--start-group" ${VEXLO_WIN_LIBS} vexlo_ui_assets "-Wl,--end-group"
                         vexlo_win_deps)
   set_target_properties(vexlo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   # Other Windows programs the program test plays the desktop with.
-  foreach(helper set_clipboard host_message press_keys paste_target)
+  foreach(helper set_clipboard host_message press_keys paste_target inspect)
     add_executable(${helper} ${CMAKE_SOURCE_DIR}/tests/winhelpers/${helper}.cpp)
     target_link_options(${helper} PRIVATE -municode)
     set_target_properties(${helper} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -451,6 +451,7 @@ std::expected<WindowPtr, std::string> AppHandle::build_window(const WindowConfig
     info.visible = config.visible;
     info.always_on_top = config.always_on_top;
     info.focusable = config.focusable;
+    info.skip_taskbar = config.skip_taskbar;
     info.style = config.decorations ? platform::kWsOverlappedWindow
                                     : platform::kWsPopup | platform::kWsSysMenu | platform::kWsMinimizeBox |
                                           platform::kWsMaximizeBox | (config.resizable ? platform::kWsThickFrame : 0);

@@ -110,12 +110,16 @@ void attach_desktop(const std::shared_ptr<AppInner>& app) {
   app->notifications.set_shell(shell);
   app->dialogs.set_shell(shell);
   app->shortcuts.set_shell(shell);
-  watch_web_view_sizes(app);
   // The close button asks, as Window::close does: the program may keep the window or only hide it.
   std::weak_ptr<AppInner> weak = app;
+  std::weak_ptr<HostWindow> weak_host = host;
   platform::win32::set_window_message_handler(
-      [weak](platform::Hwnd hwnd, std::uint32_t message, std::uintptr_t, std::intptr_t) -> std::optional<std::intptr_t> {
-        if (message != WM_CLOSE) return std::nullopt;
+      [weak, weak_host](platform::Hwnd hwnd, std::uint32_t message, std::uintptr_t wparam,
+                        std::intptr_t lparam) -> std::optional<std::intptr_t> {
+        if (message != WM_CLOSE) {
+          auto h = weak_host.lock();
+          return h ? window_message(*h, reinterpret_cast<HWND>(hwnd), message, wparam, lparam) : std::nullopt;
+        }
         auto a = weak.lock();
         if (auto window = a ? a->window_by_hwnd(hwnd) : nullptr) (void)Window(window).close();
         return 0;
