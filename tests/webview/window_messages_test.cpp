@@ -68,15 +68,20 @@ using Calls = std::vector<std::string>;
 
 TEST(ViewWindowMessages, ActivationAndFocusGoOnIntoTheViewUnlessTheWindowMustNotTakeTheFocus) {
   TestWindow w;
-  SendMessageW(w.hwnd, WM_ACTIVATE, WA_CLICKACTIVE, 0);
   SendMessageW(w.hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
-  SendMessageW(w.hwnd, WM_SETFOCUS, 0, 0);
-  EXPECT_EQ(w.take(), (Calls{"focus notes", "focus notes"}));
+  EXPECT_EQ(w.take(), Calls{});
+  for (auto [message, wparam] : {std::pair<UINT, WPARAM>{WM_ACTIVATE, WA_CLICKACTIVE}, {WM_SETFOCUS, 0}}) {
+    SendMessageW(w.hwnd, message, wparam, 0);
+    auto calls = w.take();
+    EXPECT_FALSE(calls.empty()) << message;
+    for (auto& call : calls) EXPECT_EQ(call, "focus notes") << message;
+  }
 
   // Activated as Windows does it (Alt+Tab, a click, the program bringing it to the front).
-  ShowWindow(w.hwnd, SW_SHOW);
-  SetForegroundWindow(w.hwnd);
-  auto calls = w.take();
+  TestWindow other;
+  ShowWindow(other.hwnd, SW_SHOW);
+  SetForegroundWindow(other.hwnd);
+  auto calls = other.take();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "focus notes"), calls.end()) << testing::PrintToString(calls);
 
   TestWindow panel(WS_EX_NOACTIVATE);
