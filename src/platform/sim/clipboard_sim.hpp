@@ -63,6 +63,9 @@ void user_key(std::uint16_t vk, bool up);
 void user_mouse(std::uint32_t message, std::int32_t x, std::int32_t y);
 // The next installs of low-level keyboard and mouse hooks fail (SetWindowsHookExW gives no handle).
 void fail_next_hook_installs(int keyboard, int mouse);
+// The system removes the low-level keyboard hook, as Windows does after a procedure answered too late:
+// the procedures stay registered but hear nothing until the hook is reinstalled.
+void remove_keyboard_hook_silently();
 // The next SendInput accepts only this many events (none: no limit).
 void limit_next_send_input(std::optional<std::uint32_t> accepted);
 // The `input` and `pastes` keys of the machine state.
