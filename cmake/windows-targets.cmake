@@ -50,7 +50,7 @@ endforeach()
 target_link_libraries(vexlo_framework PUBLIC shell32 ole32 uuid advapi32 dwmapi)
 target_link_libraries(vexlo_platform PUBLIC crypt32)
 target_link_libraries(vexlo_util PUBLIC winhttp ws2_32)
-target_link_libraries(vexlo_platform PUBLIC user32 shell32 shcore)
+target_link_libraries(vexlo_platform PUBLIC user32 shell32 shcore taskschd ole32 oleaut32)
 
 # The web views: WebView2's COM headers from the SDK that scripts/webview2-sdk.sh restores, and its loader
 # DLL beside vexlo.exe and the test programs.
