@@ -1,7 +1,10 @@
 // Single-instance guard on Windows: the first process owns a named mutex in the session's namespace
 // and serves a named pipe; a later process finds the mutex, hands its arguments over the pipe and ends.
-// Both names carry the user's SID, the pipe's access list admits only that user, and each side checks
-// that the process at the other end runs as the same user: a name alone proves nothing.
+// Both names carry the user's SID, the access lists of mutex and pipe admit only that user, and each side
+// checks that the process at the other end runs as the same user: a name alone proves nothing. Both
+// objects carry a medium integrity label, so the user's normal start can open them and hand over to an
+// instance that runs elevated; one that still cannot open the mutex (access denied) also knows that an
+// instance of this user runs, and never starts a second one beside it.
 #include <windows.h>
 #include <sddl.h>
 
@@ -14,6 +17,7 @@
 
 #include "framework/app_inner.hpp"
 #include "framework/desktop.hpp"
+#include "framework/instance_claim.hpp"
 #include "framework/instance_message.hpp"
 #include "platform/win32/handle.hpp"
 
@@ -84,6 +88,28 @@ std::wstring base_name(const AppInner& app, const std::vector<std::uint8_t>& sid
   return name + L"-" + sid_text(sid);
 }
 
+// Full access for the user alone, no inherited entries, and a medium integrity label: without it an object
+// made by an elevated instance keeps the user's normal starts out (no write up).
+struct UserOnlySecurity {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  explicit UserOnlySecurity(const std::wstring& sid) {
+    // Where the system cannot take the label, the user's access list alone.
+    for (const std::wstring& sddl : {L"D:P(A;;GA;;;" + sid + L")S:(ML;;NW;;;ME)", L"D:P(A;;GA;;;" + sid + L")"}) {
+      if (ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+        attributes.lpSecurityDescriptor = descriptor;
+        return;
+      }
+    }
+  }
+  ~UserOnlySecurity() {
+    if (descriptor) LocalFree(descriptor);
+  }
+  UserOnlySecurity(const UserOnlySecurity&) = delete;
+  UserOnlySecurity& operator=(const UserOnlySecurity&) = delete;
+  SECURITY_ATTRIBUTES* get() { return descriptor ? &attributes : nullptr; }
+};
+
 // Second process: the first may still be creating its pipe, or serving another start.
 void hand_over(const std::wstring& pipe_name, const std::vector<std::uint8_t>& sid) {
   std::string message = own_instance_message();
@@ -92,7 +118,9 @@ void hand_over(const std::wstring& pipe_name, const std::vector<std::uint8_t>& s
     Handle pipe(CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (!pipe) {
-      if (GetLastError() == ERROR_PIPE_BUSY)
+      DWORD error = GetLastError();
+      if (error == ERROR_ACCESS_DENIED) return;  // an instance whose pipe this start may not open
+      if (error == ERROR_PIPE_BUSY)
         WaitNamedPipeW(pipe_name.c_str(), 2000);
       else
         Sleep(100);
@@ -133,18 +161,12 @@ void serve(std::weak_ptr<AppInner> weak, std::shared_ptr<InstanceGuard> guard) {
 }
 
 Handle create_pipe(const std::wstring& name, const std::wstring& sid) {
-  // Full access for the user alone; no inherited entries.
-  std::wstring sddl = L"D:P(A;;GA;;;" + sid + L")";
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-    return Handle();
-  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  UserOnlySecurity security(sid);
+  if (!security.get()) return Handle();
   // The first instance of the name only: a pipe someone else made first is never ours to serve.
-  Handle pipe(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                               PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096,
-                               4096, 0, &attributes));
-  LocalFree(descriptor);
-  return pipe;
+  return Handle(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 4096,
+                                 4096, 0, security.get()));
 }
 
 }  // namespace
@@ -156,10 +178,11 @@ bool acquire_single_instance(AppInner& app) {
   if (sid.empty()) return true;  // cannot guard: run rather than refuse
   std::wstring name = base_name(app, guard->sid);
   guard->pipe_name = L"\\\\.\\pipe\\" + name;
-  guard->mutex = Handle(CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str()));
-  DWORD error = GetLastError();
-  if (!guard->mutex) return true;
-  if (error == ERROR_ALREADY_EXISTS) {
+  UserOnlySecurity security(sid);
+  guard->mutex = Handle(CreateMutexW(security.get(), FALSE, (L"Local\\" + name).c_str()));
+  const MutexClaim claim = mutex_claim(guard->mutex.get() != nullptr, GetLastError());
+  if (claim == MutexClaim::Unguarded) return true;
+  if (claim == MutexClaim::AnotherInstance) {
     hand_over(guard->pipe_name, guard->sid);
     return false;
   }
