@@ -3,7 +3,8 @@
 # another Windows program appears in its history, pasting an entry types it into the other program's window
 # in front, its global shortcut shows the panel (a tool window without a taskbar button) and, with no web
 # view runtime, opens the panel's page in the browser, a second start hands over to it and ends with exit
-# code 0, and choosing 退出 in its tray menu ends it with exit code 0.
+# code 0, choosing 退出 in its tray menu ends it with exit code 0, and started again it ends the same way,
+# database log written back, when the user logs off.
 #   tests/winhelpers/program_test.sh <folder holding vexlo.exe and the helpers beside this script>
 set -eu
 # One X display for the program and the helpers, so they share one desktop.
@@ -111,4 +112,20 @@ wait "$pid" || code=$?
 pid=
 kill "$watchdog" 2>/dev/null || true
 [ "$code" -eq 0 ] || fail "退出 ended it with exit code $code"
+
+# Log-off: the system asks, then tells; the program quits in between, before it answers the telling.
+"$run" "$bin/vexlo.exe" --hidden >"$work/out" 2>&1 &
+pid=$!
+within 120 listening || fail "never started listening to the clipboard the second time"
+"$run" "$bin/host_message.exe" endsession logoff || fail "the log-off was refused or not delivered"
+(sleep 60 && kill "$pid") >/dev/null 2>&1 &
+watchdog=$!
+code=0
+wait "$pid" || code=$?
+pid=
+kill "$watchdog" 2>/dev/null || true
+[ "$code" -eq 0 ] || fail "the log-off ended it with exit code $code"
+[ -f "$work/data/clipboard.db" ] || fail "no database in $work/data"
+wal="$work/data/clipboard.db-wal"
+[ ! -s "$wal" ] || fail "the database log was not written back at log-off ($(wc -c <"$wal") bytes left)"
 echo "program test: passed"

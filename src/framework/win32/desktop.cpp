@@ -55,6 +55,9 @@ LRESULT CALLBACK host_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     case WM_COMMAND:
       handle_menu_command(*host, LOWORD(wparam));
       return 0;
+    case WM_QUERYENDSESSION:
+    case WM_ENDSESSION:
+      return handle_session_end(*host, message, wparam);
     default:
       break;
   }
@@ -104,6 +107,8 @@ void attach_desktop(const std::shared_ptr<AppInner>& app) {
   host->thread_id = GetCurrentThreadId();
   host->taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
   host->hwnd = create_host_window(host.get());
+  // An elevated instance would not hear it from the normal-level Explorer otherwise (UIPI).
+  if (host->hwnd) ChangeWindowMessageFilterEx(host->hwnd, host->taskbar_created, MSGFLT_ALLOW, nullptr);
   app->desktop = host;
   auto shell = make_desktop_shell(host);
   app->tray.set_shell(shell);
