@@ -81,6 +81,7 @@ std::expected<CommandArgs, std::string> decode_command_args(const CommandSpec& s
       return fail(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                               signature.name, arg.key));
     }
+    if (payload->is_discarded()) return fail("recursion limit exceeded");
     const Json* value = nullptr;
     if (payload->is_object()) {
       auto it = payload->find(arg.key);

@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "util/file_io.hpp"
 #include "util/path_text.hpp"
+#include "util/json_parse.hpp"
 
 namespace vexlo {
 namespace {
@@ -324,7 +325,7 @@ AppSettings load_settings(const std::filesystem::path& path, const AppSettings& 
   }
   // The JSON reader would skip a byte-order mark; the file format has none, so such a file is corrupt.
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  Json json = text.starts_with(kBom) ? Json(Json::value_t::discarded) : Json::parse(text, nullptr, false);
+  Json json = text.starts_with(kBom) ? Json(Json::value_t::discarded) : parse_json(text);
   if (json.is_discarded()) {
     set_aside_corrupt_file(path);
     return clone_settings(unusable_file);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "util/json_parse.hpp"
 #include "util/wipe.hpp"
 
 namespace vexlo::fw {
@@ -43,9 +44,12 @@ ParsedPayload parse_invoke_payload(std::string_view text) {
     }
     return true;
   };
-  Json parsed = Json::parse(text.begin(), text.end(), note, false);
-  if (parsed.is_discarded()) return {};
-  out.payload = std::move(parsed);
+  auto parsed = read_json(text, note);
+  if (!parsed) {
+    if (parsed.error().refusal == JsonRefusal::TooDeep) return {Json(Json::value_t::discarded), {}};
+    return {};
+  }
+  out.payload = std::move(*parsed);
   return out;
 }
 

@@ -18,6 +18,7 @@
 #include "util/base64.hpp"
 #include "util/sha256.hpp"
 #include "util/text.hpp"
+#include "util/json_parse.hpp"
 
 namespace vexlo {
 
@@ -152,11 +153,9 @@ std::expected<Json, std::string> read_store(const fs::path& file) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::unexpected(std::string("读取失败: I/O error"));
   if (!is_valid_utf8(text)) return std::unexpected(std::string("读取失败: stream did not contain valid UTF-8"));
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    return std::unexpected(fmt::format("JSON 解析失败: {}", e.what()));
-  }
+  auto store = read_json(text);
+  if (!store) return std::unexpected(fmt::format("JSON 解析失败: {}", store.error().message));
+  return std::move(*store);
 }
 
 std::expected<void, std::string> check_shape(const Json& store) {

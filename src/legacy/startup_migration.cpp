@@ -19,6 +19,7 @@
 #include "platform/process.hpp"
 #include "util/path_text.hpp"
 #include "util/text.hpp"
+#include "util/json_parse.hpp"
 
 namespace vexlo {
 
@@ -43,7 +44,7 @@ bool acceptable_settings(const fs::path& source) {
   std::ifstream in(source, std::ios::binary);
   if (!in) return false;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto doc = nlohmann::json::parse(text, nullptr, false);
+  auto doc = parse_json(text);
   return !doc.is_discarded() && is_settings_document(doc);
 }
 

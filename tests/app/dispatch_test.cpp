@@ -9,6 +9,7 @@
 #include "app/dispatch.hpp"
 #include "support/running_app.hpp"
 #include "framework/app.hpp"
+#include "framework/webview/page_messages.hpp"
 
 namespace vexlo {
 namespace {
@@ -160,6 +161,45 @@ TEST(CommandArgsDecoding, AKeyGivenTwiceInAnyRecordIsRefused) {
     EXPECT_EQ(args ? std::string("ok") : args.error(), c.expected) << c.body;
   }
   EXPECT_FALSE(fw::parse_invoke_payload("{\"input\":").payload);
+}
+
+// A value nested past what the JSON reader allows is refused while the call is parsed, with the
+// invalid-arguments text, whichever road the call took: nothing deep is ever built or copied.
+TEST(CommandArgsDecoding, DeepNestingIsRefusedOnEveryRoad) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  struct Case {
+    const char* command;
+    std::string body;
+    const char* expected;
+  } cases[] = {
+      {"save_note", R"({"input":{"title":"t","content":)" + deep + "}}",
+       "invalid args `input` for command `save_note`: recursion limit exceeded"},
+      {"save_settings", R"({"settings":{"theme":)" + deep + "}}",
+       "invalid args `settings` for command `save_settings`: recursion limit exceeded"},
+      {"save_password_entry", R"({"input":{"title":"t","password":"p","notes":)" + deep + "}}",
+       "invalid args `input` for command `save_password_entry`: recursion limit exceeded"},
+      // Beside the arguments counts as well; at the limit the call is decoded as usual.
+      {"delete_note", R"({"id":1,"extra":)" + deep + "}",
+       "invalid args `id` for command `delete_note`: recursion limit exceeded"},
+      {"save_note", R"({"input":{"title":"t","content":"c","x":)" + std::string(126, '[') + std::string(126, ']') + "}}",
+       "ok"},
+  };
+  auto decoded = [](const char* command, const fw::ParsedPayload& parsed) {
+    auto args = decode_command_args(spec_of(command), parsed.payload, parsed.repeated_members);
+    return args ? std::string("ok") : args.error();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    // The bridge parses the request body; a web view's message carries the same text as its body.
+    EXPECT_EQ(decoded(c.command, fw::parse_invoke_payload(c.body)), c.expected);
+    auto message = fw::webview::parse_page_message(
+        Json{{"kind", "invoke"}, {"id", 1}, {"command", c.command}, {"body", c.body}}.dump());
+    ASSERT_TRUE(message) << message.error();
+    auto& invoke = std::get<fw::webview::PageInvoke>(*message);
+    EXPECT_EQ(decoded(c.command, fw::parse_invoke_payload(invoke.body)), c.expected);
+  }
+  // A message whose own envelope nests too deep is not a message.
+  EXPECT_FALSE(fw::webview::parse_page_message(R"({"kind":"invoke","id":1,"command":"get_notes","x":)" + deep + "}"));
 }
 
 TEST(CommandArgsDecoding, GivenAndNotGivenValues) {

@@ -441,7 +441,8 @@ TEST_F(LegacyCleanupTest, EarlierSettingsComeOverOnlyWhenTwoSecondsNewerAndSane)
   EXPECT_TRUE(fs::exists(legacy / "settings.json"));
   EXPECT_FALSE(fs::exists(data / "settings.migrating.json"));
 
-  for (const std::string& bad : {std::string("[1]"), std::string(R"({"fontSize": 3})"), "{" + std::string(524'288, ' ') + "}"}) {
+  for (const std::string& bad : {std::string("[1]"), std::string(R"({"fontSize": 3})"), "{" + std::string(524'288, ' ') + "}",
+                                 "{\"a\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}"}) {
     write_file_text(legacy / "settings.json", bad);
     fs::last_write_time(legacy / "settings.json", fs::last_write_time(data / "settings.json") + std::chrono::seconds(5));
     EXPECT_FALSE(import_legacy_settings(data));

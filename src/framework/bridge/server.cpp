@@ -20,6 +20,7 @@
 #include "framework/bridge/hub.hpp"
 #include "framework/bridge/socket_io.hpp"
 #include "framework/threads.hpp"
+#include "util/json_parse.hpp"
 #include "util/wipe.hpp"
 
 namespace vexlo::fw {
@@ -609,7 +610,7 @@ void Bridge::serve_scheme(const httplib::Request& req, httplib::Response& res) {
 void Bridge::serve_sim(const httplib::Request& req, httplib::Response& res, const std::string& op) {
   Json body = Json::object();
   if (!req.body.empty()) {
-    body = Json::parse(req.body, nullptr, false);
+    body = parse_json(req.body);
     if (body.is_discarded() || !body.is_object()) return send_json_error(res, 400, "请求体必须是 JSON 对象");
   }
   std::expected<Json, std::string> result;
