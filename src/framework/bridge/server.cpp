@@ -19,6 +19,7 @@
 #include "framework/bridge/connection.hpp"
 #include "framework/bridge/hub.hpp"
 #include "framework/bridge/socket_io.hpp"
+#include "framework/scheme_policy.hpp"
 #include "framework/threads.hpp"
 #include "util/json_parse.hpp"
 #include "util/wipe.hpp"
@@ -552,6 +553,8 @@ void Bridge::serve_scheme(const httplib::Request& req, httplib::Response& res) {
   std::string scheme(target.substr(0, slash));
   std::string rest = slash == std::string_view::npos ? "" : std::string(target.substr(slash + 1));
 
+  for (const auto& [name, value] : kSchemePolicyHeaders) res.set_header(std::string(name), std::string(value));
+
   SchemeRequest request;
   request.method = req.method;
   request.path = "/" + rest + (query.empty() ? "" : "?" + std::string(query));
@@ -594,7 +597,8 @@ void Bridge::serve_scheme(const httplib::Request& req, httplib::Response& res) {
     std::string key = lower(name);
     if (key == "content-type") content_type = value;
     else if (key == "content-length") content_length = value;
-    else if (key != "transfer-encoding" && key != "connection" && key != "keep-alive") res.set_header(name, value);
+    else if (key != "transfer-encoding" && key != "connection" && key != "keep-alive" && !scheme_header_withheld(key))
+      res.set_header(name, value);
   }
   int status = response.status >= 100 && response.status <= 599 ? response.status : 500;
   if (head && response.body.empty() && content_length) {

@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "framework/bridge/asset_files.hpp"
+#include "framework/scheme_policy.hpp"
 
 namespace vexlo::fw::webview {
 namespace {
@@ -127,9 +128,11 @@ WebResponse scheme_web_response(const SchemeResponse& response, std::string_view
     if (!header_safe(name) || !header_safe(value) || name.empty()) continue;
     if (key == "content-type") content_type = value;
     else if (key == "content-length") content_length = value;
-    else if (key != "transfer-encoding" && key != "connection" && key != "keep-alive") add_header(out.headers, name, value);
+    else if (key != "transfer-encoding" && key != "connection" && key != "keep-alive" && !scheme_header_withheld(key))
+      add_header(out.headers, name, value);
   }
   add_header(out.headers, "Content-Type", content_type);
+  for (const auto& [name, value] : kSchemePolicyHeaders) add_header(out.headers, name, value);
   if (head) {
     if (content_length) add_header(out.headers, "Content-Length", *content_length);
   } else {
