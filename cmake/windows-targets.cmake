@@ -76,7 +76,8 @@ set(VEXLO_WIN_TEST_FILES_vault field_crypto_test.cpp)
 # thumbnail_test makes a symbolic link, which libstdc++ does not make on Windows; media_requests_test reaches
 # the win32 window calls not built yet.
 set(VEXLO_WIN_TEST_FILES_media image_codec_test.cpp)
-set(VEXLO_WIN_TEST_FILES_framework asset_files_test.cpp bridge_test.cpp bridge_limits_test.cpp instance_claim_test.cpp)
+set(VEXLO_WIN_TEST_FILES_framework asset_files_test.cpp bridge_test.cpp bridge_limits_test.cpp instance_claim_test.cpp
+    single_instance_test.cpp)
 set(VEXLO_WIN_TEST_FILES_updater manifest_test.cpp)
 enable_testing()
 foreach(name util storage clipboard desktop updater webview conformance vault media framework)
