@@ -135,7 +135,7 @@ CommandTextResult run_command_text(const CommandEntry& entry, const std::optiona
   CommandResult result = run_command(entry, payload, context, repeated_members);
   if (!result) return std::unexpected(std::move(result.error()));
   // Written here so that records keep their member order.
-  std::string text = to_compact_json(*result);
+  std::string text = entry.secrets == Secrets::Carried ? to_compact_json_in_place(*result) : to_compact_json(*result);
   if (entry.secrets == Secrets::Carried) wipe_json(*result);
   return text;
 }
