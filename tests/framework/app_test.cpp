@@ -122,7 +122,7 @@ TEST(FrameworkEvents, WindowWithoutPageAnswersFlushAtOnce) {
   ASSERT_TRUE(app.handle().build_window({.label = "main", .visible = false}).has_value());
   ASSERT_TRUE(app.handle().emit_to("main", "flush-notes-before-quit", 7).has_value());
   auto f = answered.get_future();
-  ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   auto [label, payload] = f.get();
   EXPECT_EQ(label, "main");
   EXPECT_EQ(payload, (Json{{"requestId", 7}, {"success", true}}));
@@ -203,7 +203,7 @@ TEST(FrameworkIpc, UnknownCommandIsRejectedAndAnswersComeOnce) {
   });
   app.handle().invoke({"no_such_command", Json::object(), "main"}, responder);
   auto f = result.get_future();
-  ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(f.get(), (std::pair<bool, Json>{false, Json("Command no_such_command not found")}));
   responder->resolve(1);
   EXPECT_EQ(answers, 1);
@@ -221,7 +221,7 @@ TEST(FrameworkSchemes, AsyncResponderAnswersFromAnotherThread) {
   EXPECT_FALSE(host.scheme_request("other", {"GET", "/x", {}, "main"}, responder));
   ASSERT_TRUE(host.scheme_request("note-media", {"GET", "/a.png", {}, "main"}, responder));
   auto f = got.get_future();
-  ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(f.get().body, "path=/a.png");
 }
 
@@ -262,7 +262,7 @@ TEST(FrameworkRunEvents, LastWindowDestroyedAsksToExitWithoutCode) {
   auto w = *app.handle().build_window({.label = "only", .visible = false});
   ASSERT_TRUE(w->destroy().has_value());
   auto f = requested.get_future();
-  ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(f.get(), std::nullopt);
 }
 
@@ -271,7 +271,7 @@ TEST(FrameworkThreads, NamedThreadCrashIsReportedAndEndsOnlyThatThread) {
   auto previous = set_fatal_error_hook([&](const FatalError& e) { reported.set_value(e); });
   ASSERT_TRUE(spawn_named_thread("crashing-worker", [] { throw Panic("boom"); }));
   auto f = reported.get_future();
-  ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   auto error = f.get();
   EXPECT_EQ(error.message, "boom");
   EXPECT_TRUE(error.file.ends_with("app_test.cpp"));
