@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/compact_json.hpp"
 #include "core/log.hpp"
 #include "platform/process.hpp"
 #include "util/wipe.hpp"
@@ -81,6 +82,7 @@ std::expected<CommandArgs, std::string> decode_command_args(const CommandSpec& s
       return fail(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                               signature.name, arg.key));
     }
+    // A discarded payload: the call's text nested deeper than the JSON reader allows.
     if (payload->is_discarded()) return fail("recursion limit exceeded");
     const Json* value = nullptr;
     if (payload->is_object()) {

@@ -22,8 +22,7 @@ inline constexpr std::string_view kCommandFailedText = "命令执行失败: 内�
 bool dispatch_command(const fw::AppHandle& app, fw::InvokeRequest request, fw::InvokeResponderPtr responder);
 
 // Decodes the payload's arguments in the command's key order; the first failure gives the full
-// "invalid args `{key}` for command `{name}`: {reason}" text. An empty payload means raw bytes, a
-// discarded one a text nested too deep.
+// "invalid args `{key}` for command `{name}`: {reason}" text. An empty payload means raw bytes.
 // `repeated_members`: member keys the call's text gave twice inside an argument's object.
 std::expected<CommandArgs, std::string> decode_command_args(const CommandSpec& signature,
                                                             const std::optional<Json>& payload,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/compact_json.hpp"
 #include "core/ui_records.hpp"
 #include "util/text_case.hpp"
 

@@ -44,9 +44,6 @@ std::string to_compact_json(const OrderedJson& value);
 std::string to_compact_json(const Json& value);
 // Appends one string value (quoted and escaped as above) to `out`.
 void append_json_string(std::string_view text, std::string& out);
-// The same text written into one buffer sized for it up front: no grown and given-back buffer keeps a
-// copy of what the value holds (answers that carry secrets).
-std::string to_compact_json_in_place(const OrderedJson& value);
 
 // Appends (or, in a value already holding the key, replaces) one member: the integer, or null when empty.
 template <class J>

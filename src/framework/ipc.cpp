@@ -8,6 +8,8 @@
 
 namespace vexlo::fw {
 
+// A text nested deeper than the JSON reader allows gives a discarded payload (is_discarded()): the
+// dispatcher refuses such a call with the invalid-arguments text.
 ParsedPayload parse_invoke_payload(std::string_view text) {
   struct Level {
     bool object = false;

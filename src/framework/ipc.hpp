@@ -18,8 +18,7 @@ using Json = nlohmann::json;
 // A member key given more than once inside the object under one argument key: {argument, member}.
 using RepeatedMember = std::pair<std::string, std::string>;
 
-// One IPC call from a page. `payload` is empty when the page sent raw bytes instead of JSON, and a
-// discarded value (is_discarded()) when its text nested deeper than the JSON reader allows.
+// One IPC call from a page. `payload` is empty when the page sent raw bytes instead of JSON.
 struct InvokeRequest {
   std::string command;
   std::optional<Json> payload;
@@ -29,7 +28,7 @@ struct InvokeRequest {
 };
 
 struct ParsedPayload {
-  std::optional<Json> payload;  // empty when the text is not JSON (a raw-bytes call); discarded: too deep
+  std::optional<Json> payload;  // empty when the text is not JSON (a raw-bytes call)
   std::vector<RepeatedMember> repeated_members;  // in the order met, each pair once
 };
 
