@@ -10,6 +10,7 @@
 #include "core/settings.hpp"
 #include "legacy/json_import.hpp"
 #include "util/file_io.hpp"
+#include "util/json_parse.hpp"
 #include "util/path_text.hpp"
 #include "util/text.hpp"
 
@@ -109,7 +110,7 @@ bool edition_preview_file(const fs::path& file) { return path_to_utf8(file.filen
 bool is_settings_file(const fs::path& file) {
   std::string text;
   if (read_regular_file(file, kMaxSettingsBytes, text) != ReadOutcome::Text) return false;
-  auto json = nlohmann::json::parse(text, nullptr, false);
+  auto json = parse_json(text);
   return !json.is_discarded() && is_settings_document(json);
 }
 
