@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <sddl.h>
 #else
+#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -120,6 +121,12 @@ bool run_delivered(AppInner& app) {
 
 TEST(SingleInstance, IdleOrGarbageClientsNeverHoldUpASecondStart) {
   const std::string identifier = "com.vexlo.si-test-" + std::to_string(platform::current_process_id());
+#ifndef _WIN32
+  // The socket's folder, whatever tests before this one left in the environment.
+  const auto runtime = std::filesystem::temp_directory_path() / identifier;
+  std::filesystem::create_directories(runtime);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+#endif
   auto first = std::make_shared<AppInner>();
   first->config.identifier = identifier;
   int delivered = 0;
@@ -156,6 +163,10 @@ TEST(SingleInstance, IdleOrGarbageClientsNeverHoldUpASecondStart) {
   }
   EXPECT_EQ(delivered, 4);
   release_single_instance(*first);
+#ifndef _WIN32
+  ::unsetenv("XDG_RUNTIME_DIR");
+  std::filesystem::remove_all(runtime);
+#endif
 }
 
 }  // namespace
