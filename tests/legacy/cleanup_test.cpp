@@ -379,7 +379,9 @@ TEST_F(LegacyCleanupTest, UninstallEntriesPointingIntoTheRunningFolderAreNeverRu
     clean_legacy_install(install, app);
     const auto started = started_command_lines();
     EXPECT_EQ(started.size() > before, c.runs);
-    if (c.runs) EXPECT_EQ(started.back(), "\"" + uninstaller.string() + "\" /S");
+    if (c.runs) {
+      EXPECT_EQ(started.back(), "\"" + uninstaller.string() + "\" /S");
+    }
     EXPECT_EQ(read_file_text(app / "Vexlo.exe"), "ours");
     EXPECT_EQ(read_file_text(app / "my notes.txt"), "the user's");
   }
