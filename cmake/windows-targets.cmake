@@ -47,10 +47,10 @@ foreach(layer IN LISTS VEXLO_WIN_LAYERS)
   list(APPEND VEXLO_WIN_LIBS vexlo_${layer})
 endforeach()
 # The framework's Windows host: tray and balloons, the file-save dialog, the single-instance guard.
-target_link_libraries(vexlo_framework PUBLIC shell32 ole32 uuid advapi32)
+target_link_libraries(vexlo_framework PUBLIC shell32 ole32 uuid advapi32 dwmapi)
 target_link_libraries(vexlo_platform PUBLIC crypt32)
 target_link_libraries(vexlo_util PUBLIC winhttp ws2_32)
-target_link_libraries(vexlo_platform PUBLIC user32 shell32 shcore)
+target_link_libraries(vexlo_platform PUBLIC user32 shell32 shcore taskschd ole32 oleaut32)
 
 # The web views: WebView2's COM headers from the SDK that scripts/webview2-sdk.sh restores, and its loader
 # DLL beside vexlo.exe and the test programs.
@@ -76,7 +76,8 @@ set(VEXLO_WIN_TEST_FILES_vault field_crypto_test.cpp)
 # thumbnail_test makes a symbolic link, which libstdc++ does not make on Windows; media_requests_test reaches
 # the win32 window calls not built yet.
 set(VEXLO_WIN_TEST_FILES_media image_codec_test.cpp)
-set(VEXLO_WIN_TEST_FILES_framework asset_files_test.cpp bridge_test.cpp bridge_limits_test.cpp)
+set(VEXLO_WIN_TEST_FILES_framework asset_files_test.cpp bridge_test.cpp bridge_limits_test.cpp instance_claim_test.cpp
+    single_instance_test.cpp)
 set(VEXLO_WIN_TEST_FILES_updater manifest_test.cpp)
 enable_testing()
 foreach(name util storage clipboard desktop updater webview conformance vault media framework)
@@ -118,12 +119,16 @@ if(VEXLO_WIN_EXE_MISSING)
   list(JOIN VEXLO_WIN_EXE_MISSING " " missing)
   message(STATUS "vexlo.exe is not linked yet; it waits for: ${missing}")
 else()
-  add_executable(vexlo WIN32 ${CMAKE_SOURCE_DIR}/src/main.cpp)
+  # The manifest (DPI awareness, common controls, supported systems) goes in as a resource.
+  enable_language(RC)
+  add_executable(vexlo WIN32 ${CMAKE_SOURCE_DIR}/src/main.cpp ${CMAKE_SOURCE_DIR}/resources/windows/vexlo.rc)
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/resources/windows/vexlo.rc PROPERTIES
+                              OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/resources/windows/vexlo.exe.manifest)
   target_link_libraries(vexlo PRIVATE "-Wl,--start-group" ${VEXLO_WIN_LIBS} vexlo_ui_assets "-Wl,--end-group"
                         vexlo_win_deps)
   set_target_properties(vexlo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   # Other Windows programs the program test plays the desktop with.
-  foreach(helper set_clipboard host_message press_keys paste_target)
+  foreach(helper set_clipboard host_message press_keys paste_target inspect)
     add_executable(${helper} ${CMAKE_SOURCE_DIR}/tests/winhelpers/${helper}.cpp)
     target_link_options(${helper} PRIVATE -municode)
     set_target_properties(${helper} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -9,7 +9,9 @@ WINEPREFIX=${WINEPREFIX:-$(cd "$(dirname "$exe")" && pwd)/wine-prefix}
 WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko installer prompts; the programs under test use neither.
 WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+# Addresses a program opens reach a stand-in for the browser launcher, never a browser on this machine.
+PATH="$(cd "$(dirname "$0")/../tests/winhelpers/browser" && pwd):$PATH"
+export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES PATH
 if [ ! -f "$WINEPREFIX/.ready" ]; then
   mkdir -p "$WINEPREFIX"
   (

@@ -4,6 +4,7 @@
 
 #include "core/log.hpp"
 #include "desktop/process_paths.hpp"
+#include "legacy/evidence.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "util/path_text.hpp"
@@ -84,8 +85,10 @@ fs::path resolve_data_dir_from(const std::optional<fs::path>& exe_dir) {
   }
 
   if (exe_dir) {
+    // A "data" folder beside the executable is taken over only when it holds an earlier edition's data:
+    // a user's own folder of that name must not become the data folder.
     fs::path side = *exe_dir / "data";
-    if (is_data_dir(side)) {
+    if (is_data_dir(side) && holds_legacy_data(side)) {
       if (migrate_data_dir(side, fresh)) {
         write_log(LogLevel::Info, fmt::format("[paths] 已将旧版 exe 旁数据迁移到 {}", path_to_utf8(fresh)));
         return fresh;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/compact_json.hpp"
 #include "core/log.hpp"
 #include "platform/process.hpp"
 #include "util/wipe.hpp"
@@ -81,6 +82,8 @@ std::expected<CommandArgs, std::string> decode_command_args(const CommandSpec& s
       return fail(fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
                               signature.name, arg.key));
     }
+    // A discarded payload: the call's text nested deeper than the JSON reader allows.
+    if (payload->is_discarded()) return fail("recursion limit exceeded");
     const Json* value = nullptr;
     if (payload->is_object()) {
       auto it = payload->find(arg.key);
@@ -134,7 +137,7 @@ CommandTextResult run_command_text(const CommandEntry& entry, const std::optiona
   CommandResult result = run_command(entry, payload, context, repeated_members);
   if (!result) return std::unexpected(std::move(result.error()));
   // Written here so that records keep their member order.
-  std::string text = to_compact_json(*result);
+  std::string text = entry.secrets == Secrets::Carried ? to_compact_json_in_place(*result) : to_compact_json(*result);
   if (entry.secrets == Secrets::Carried) wipe_json(*result);
   return text;
 }

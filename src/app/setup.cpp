@@ -34,6 +34,7 @@
 #include "util/path_text.hpp"
 #include "storage/upkeep.hpp"
 #include "updater/startup.hpp"
+#include "util/json_parse.hpp"
 
 namespace vexlo {
 namespace {
@@ -59,7 +60,7 @@ void announce_completed_update(const fw::AppHandle& app, AppState& state) {
   in.close();
   std::error_code ec;
   fs::remove(path, ec);
-  auto json = nlohmann::json::parse(text, nullptr, false);
+  auto json = parse_json(text);
   if (json.is_discarded() || !json.is_object()) return;
   auto version = json.find("version");
   if (version == json.end() || !version->is_string()) return;

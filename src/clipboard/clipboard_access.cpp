@@ -33,6 +33,12 @@ bool open_clipboard_for_library() {
   return false;
 }
 
+bool clipboard_still_at(std::optional<std::uint32_t> replaces) {
+  if (!replaces || platform::clipboard_sequence_number() == *replaces) return true;
+  platform::close_clipboard();
+  return false;
+}
+
 std::optional<std::string> read_clipboard_text() {
   if (!open_clipboard_for_library()) return std::nullopt;
   auto block = platform::get_clipboard_data(platform::kCfUnicodeText);
@@ -90,7 +96,8 @@ std::vector<std::uint8_t> dibv5_block(std::uint32_t width, std::uint32_t height,
 }
 
 std::expected<std::uint32_t, std::string> set_clipboard_image(std::uint32_t width, std::uint32_t height,
-                                                              std::span<const std::uint8_t> rgba) {
+                                                              std::span<const std::uint8_t> rgba,
+                                                              std::optional<std::uint32_t> replaces) {
   if (width == 0 || height == 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4)
     return std::unexpected("图片尺寸与像素数据不符");
   auto png = encode_rgba_png(rgba, width, height);
@@ -99,6 +106,7 @@ std::expected<std::uint32_t, std::string> set_clipboard_image(std::uint32_t widt
   if (png_format == 0) return std::unexpected("注册 PNG 剪贴板格式失败");
   auto dib = dibv5_block(width, height, rgba);
   if (!open_clipboard_for_library()) return std::unexpected("打开剪贴板失败");
+  if (!clipboard_still_at(replaces)) return std::unexpected(std::string(kClipboardMovedOn));
   if (!platform::empty_clipboard()) {
     platform::close_clipboard();
     return std::unexpected("清空剪贴板失败");

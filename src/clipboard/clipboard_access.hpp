@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexlo {
@@ -18,6 +19,13 @@ struct RgbaImage {
 
 // OpenClipboard without an owner: up to 6 attempts 5 ms apart.
 bool open_clipboard_for_library();
+
+// A write told which clipboard state it replaces (its sequence number) checks, once the clipboard is
+// open, that nothing came in between; when something did it closes the clipboard untouched and fails
+// with this text, and its caller reads the newer state first.
+inline constexpr std::string_view kClipboardMovedOn = "clipboard changed before the write";
+// Open and, when `replaces` is given, still at that number: true. Otherwise closed again.
+bool clipboard_still_at(std::optional<std::uint32_t> replaces);
 // CF_UNICODETEXT as UTF-8, cut at the first NUL; none when absent or the clipboard cannot be opened.
 std::optional<std::string> read_clipboard_text();
 // "PNG" first, CF_DIBV5 second (a bitmap of fewer than 124 bytes is refused); none when neither reads.
@@ -25,7 +33,8 @@ std::optional<RgbaImage> read_clipboard_image();
 // Empties the clipboard and publishes the image as "PNG" and CF_DIBV5. Gives the clipboard sequence
 // number read before the clipboard was closed, or the library's error text.
 std::expected<std::uint32_t, std::string> set_clipboard_image(std::uint32_t width, std::uint32_t height,
-                                                              std::span<const std::uint8_t> rgba);
+                                                              std::span<const std::uint8_t> rgba,
+                                                              std::optional<std::uint32_t> replaces = std::nullopt);
 // The CF_DIBV5 block of an RGBA image: BITMAPV5HEADER (32 bits, bit fields with alpha, sRGB) and
 // bottom-up BGRA rows.
 std::vector<std::uint8_t> dibv5_block(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba);

@@ -7,6 +7,7 @@
 #include "core/ui_records.hpp"
 #include "util/text.hpp"
 #include "util/utf16.hpp"
+#include "util/json_parse.hpp"
 
 namespace vexlo {
 
@@ -21,7 +22,7 @@ std::optional<nlohmann::json> parse_object_without_repeats(std::string_view text
       repeated = true;
     return true;
   };
-  auto json = nlohmann::json::parse(text, watch, false);
+  auto json = parse_json(text, watch);
   if (repeated || json.is_discarded() || !json.is_object()) return std::nullopt;
   return json;
 }
@@ -67,7 +68,7 @@ std::optional<FilesContent> parse_files_content(std::string_view content) {
 }
 
 std::string files_preview_text(std::string_view content) {
-  auto json = nlohmann::json::parse(content, nullptr, false);
+  auto json = parse_json(content);
   if (json.is_discarded() || !json.is_object()) return {};
   auto paths = path_list(json);
   if (!paths) return {};

@@ -153,6 +153,40 @@ void mark_sequence_handled(AppState& state, std::uint32_t sequence) {
   monitor->pending_recovery = false;
 }
 
+bool claim_sequence(AppState& state, std::uint32_t sequence) {
+  auto monitor = state.monitor_state.lock();
+  if (monitor->last_seq == sequence) return false;
+  monitor->last_seq = sequence;
+  monitor->last_capture_at = now_unix_ms();
+  monitor->pending_recovery = false;
+  return true;
+}
+
+ReplacedCopy read_copy_before_write(AppState& state, const SelfWriteGuard& guard) {
+  ReplacedCopy copy{platform::clipboard_sequence_number(), std::nullopt};
+  {
+    auto monitor = state.monitor_state.lock();
+    // Before the monitor starts, what is on the clipboard is never recorded.
+    if (!monitor->last_seq || *monitor->last_seq == copy.sequence) return copy;
+  }
+  if (guard.seq == copy.sequence) return copy;
+  CaptureOutcome outcome = read_clipboard_state();
+  // A copy made meanwhile: the write finds another number and the writer reads again.
+  if (platform::clipboard_sequence_number() != copy.sequence) return copy;
+  if (outcome.kind == CaptureOutcome::Kind::Skipped) {
+    mark_sequence_handled(state, copy.sequence);
+  } else if (outcome.kind == CaptureOutcome::Kind::Content) {
+    copy.content = std::move(outcome);
+  }
+  return copy;
+}
+
+void record_replaced_copy(const fw::AppHandle& app, ReplacedCopy& copy) {
+  if (!copy.content || !claim_sequence(*app.state<AppState>(), copy.sequence)) return;
+  write_log(LogLevel::Info, "[clipboard] 自写前记录了尚未捕获的剪贴板内容");
+  record_clipboard_content(app, copy.content->content, copy.content->content_type, std::move(copy.content->thumb));
+}
+
 void note_abandoned_capture(AppState& state) {
   auto monitor = state.monitor_state.lock();
   ++monitor->empty_read_abandons;
@@ -203,8 +237,9 @@ void run_monitor_cycle(const fw::AppHandle& app, MonitorLoop& loop) {
     write_log(LogLevel::Info, "[clipboard] 读取期间序列号变化，丢弃本次捕获以防自写回环");
     return;
   }
-  record_clipboard_content(app, outcome.content, outcome.content_type, std::move(outcome.thumb));
-  mark_sequence_handled(*state, s);
+  // The writer may have recorded this copy already, just before its own write replaced it.
+  if (claim_sequence(*state, s))
+    record_clipboard_content(app, outcome.content, outcome.content_type, std::move(outcome.thumb));
   loop.pending = false;
   loop.seen_seq = s;
 }

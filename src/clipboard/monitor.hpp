@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "clipboard/reader.hpp"
 #include "core/state.hpp"
 #include "framework/app.hpp"
 #include "platform/windows.hpp"
@@ -50,7 +52,23 @@ std::intptr_t clipboard_listener_wnd_proc(platform::Hwnd hwnd, std::uint32_t mes
                                           std::intptr_t lparam);
 
 void mark_sequence_handled(AppState& state, std::uint32_t sequence);
+// mark_sequence_handled unless the number is marked already; true when this call marked it. Whoever
+// records a content claims its number first, so that a content is recorded once.
+bool claim_sequence(AppState& state, std::uint32_t sequence);
 void note_abandoned_capture(AppState& state);
+
+// What the clipboard held just before one of the program's own writes replaced it. A copy made by
+// another program that the monitor had not read yet would be lost with it, so the writer reads it
+// first and records it after its write.
+struct ReplacedCopy {
+  std::uint32_t sequence = 0;             // the number the write expects to replace
+  std::optional<CaptureOutcome> content;  // another program's copy, read in full and not handled yet
+};
+// Called by the writer with the self-write guard held. Reads the clipboard only while the monitor runs
+// and the number is neither handled nor the program's own write.
+ReplacedCopy read_copy_before_write(AppState& state, const SelfWriteGuard& guard);
+// Records the copy unless the monitor got to it first (after the write, with the guard released).
+void record_replaced_copy(const fw::AppHandle& app, ReplacedCopy& copy);
 
 // The monitor's private loop values.
 struct MonitorLoop {

@@ -64,7 +64,7 @@ CaptureOutcome read_clipboard_state() {
   if (probe.kind == "empty") return outcome(Kind::Nothing);
   if (probe.kind == "oversized") return outcome(Kind::Skipped);
   if (probe.kind == "excluded") {
-    write_log(LogLevel::Debug, "[clipboard] 剪贴板内容标记为不供监视程序记录，已跳过");
+    write_log(LogLevel::Info, "[clipboard] 剪贴板内容标记为不供监视程序记录，已跳过");
     return outcome(Kind::Skipped);
   }
   if (probe.kind == "files") return {Kind::Content, format_files_content(probe.paths, probe.cut), "files", {}};

@@ -138,12 +138,16 @@ CommandResult reveal_in_explorer(const CommandContext& context, const CommandArg
     for (const std::string& listed : files->paths) allowed.push_back(ascii_lower(listed));
     for (const std::string& path : paths) {
       if (path.empty()) continue;
-      if (std::find(allowed.begin(), allowed.end(), ascii_lower(path)) == allowed.end()) {
+      auto match = std::find(allowed.begin(), allowed.end(), ascii_lower(path));
+      if (match == allowed.end()) {
         write_log(LogLevel::Info, "[reveal] 拒绝定位非条目路径: " + sanitize_log_text(path));
         continue;
       }
-      if (!has_metadata(path)) continue;
-      return OrderedJson(reveal_path_in_explorer(path));
+      // The listed spelling, as the thumbnail reads it: on a case-sensitive disk the requested one may
+      // name another file.
+      const std::string& listed = files->paths[static_cast<std::size_t>(match - allowed.begin())];
+      if (!has_metadata(listed)) continue;
+      return OrderedJson(reveal_path_in_explorer(listed));
     }
     return OrderedJson(false);
   }

@@ -3,7 +3,8 @@
 // Text written as code-page bytes (\'xx) is decoded with the code page of the font in use, else the
 // document's (\ansicpg). \uN honours the group's \ucN fallback count and joins surrogate
 // pairs. Groups that are not body text (tables of fonts and styles, ignorable destinations, field
-// instructions, headers, footers, objects, pictures) and hidden text (\v) give nothing.
+// instructions, headers, footers, pictures, an object's data) and hidden text (\v) give nothing; an
+// object gives the text of its \result, which is what the document shows in its place.
 #include <array>
 #include <cstdint>
 #include <map>
@@ -33,6 +34,16 @@ bool is_skipped_destination(std::string_view word) {
   for (auto dest : kSkippedDestinations)
     if (dest == word) return true;
   return false;
+}
+
+// Control words that stand for one character: typographic quotes, dashes and the bullet.
+std::optional<char32_t> symbol_word(std::string_view word) {
+  static constexpr std::pair<std::string_view, char32_t> kSymbols[] = {
+      {"ldblquote", U'\u201C'}, {"rdblquote", U'\u201D'}, {"lquote", U'\u2018'}, {"rquote", U'\u2019'},
+      {"emdash", U'\u2014'},    {"endash", U'\u2013'},    {"bullet", U'\u2022'}};
+  for (const auto& [name, symbol] : kSymbols)
+    if (name == word) return symbol;
+  return std::nullopt;
 }
 
 bool is_letter(char32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -75,6 +86,7 @@ bool ends_inside_double_byte(const std::string& bytes, int code_page) {
 
 struct GroupState {
   bool skip = false;         // inside a destination that is not body text
+  bool object = false;       // inside an embedded object, whose \result group is what a reader shows
   bool font_table = false;   // inside the font table: \f names the font being described
   bool hidden = false;       // \v
   int uc = 1;                // fallback characters after \uN
@@ -247,6 +259,17 @@ class RtfReader {
       flush_bytes();
       state().skip = true;
       if (word == "fonttbl") state().font_table = true;
+      if (word == "object") state().object = true;
+      return;
+    }
+    // The text an object shows in its place (its last rendering) is part of the document's text.
+    if (word == "result" && at_group_start && state().object) {
+      state().skip = false;
+      state().object = false;
+      return;
+    }
+    if (auto symbol = symbol_word(word)) {
+      text(*symbol);
       return;
     }
     if (word == "ud" && at_group_start) {

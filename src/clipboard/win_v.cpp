@@ -63,9 +63,13 @@ bool install_keyboard_hook() {
   return true;
 }
 
+// The system hook itself is taken out and put in anew: unhooking and adding a procedure would leave the
+// dead hook in place while anything else (a hotkey's release) still needs one.
 void reinstall_keyboard_hook() {
-  if (std::uint64_t old = KEYBOARD_HOOK_HANDLE.exchange(0); old != 0) (void)platform::unhook_keyboard_hook(old);
-  if (install_keyboard_hook()) {
+  const bool reinstalled = KEYBOARD_HOOK_HANDLE.load() != 0 ? platform::reinstall_keyboard_hook() : install_keyboard_hook();
+  if (reinstalled) {
+    KEYBOARD_HOOK_ACTIVE.store(true);
+    KEYBOARD_HOOK_HEARTBEAT.store(platform::tick_count_ms());
     write_log(LogLevel::Info, "[win-v-hook] 低级键盘钩子已自动重装");
   } else {
     KEYBOARD_HOOK_ACTIVE.store(false);

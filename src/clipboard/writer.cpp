@@ -11,6 +11,7 @@
 #include "clipboard/files_content.hpp"
 #include "clipboard/formats.hpp"
 #include "clipboard/image_data_url.hpp"
+#include "clipboard/monitor.hpp"
 #include "clipboard/reader.hpp"
 #include "clipboard/rich_text.hpp"
 #include "framework/threads.hpp"
@@ -30,20 +31,26 @@ platform::Hwnd main_window_handle(const fw::AppHandle& app) {
   return main && main->alive() ? main->native_handle() : 0;
 }
 
+// A write refused because another program's copy came in after the writer looked.
+bool moved_on(const std::expected<std::uint32_t, std::string>& written) {
+  return !written && written.error() == kClipboardMovedOn;
+}
+
 // An "html" or "rtf" entry: its own format, then a plain-text companion when that is not empty.
 std::expected<std::uint32_t, std::string> write_rich(std::string_view format_name, ClipboardBytes data,
                                                      const std::string& plain, platform::Hwnd owner,
-                                                     std::string_view failure) {
+                                                     std::string_view failure, std::optional<std::uint32_t> replaces) {
   std::uint32_t format = platform::register_clipboard_format(format_name);
   if (format == 0) return std::unexpected(business(failure));
   std::vector<FormatBlock> blocks{{format, std::move(data)}};
   if (!plain.empty()) blocks.push_back({platform::kCfUnicodeText, to_wide_nul(plain)});
-  auto sequence = set_clipboard_formats(std::move(blocks), owner);
-  if (!sequence) return std::unexpected(business(failure));
-  return *sequence;
+  auto sequence = set_clipboard_formats(std::move(blocks), owner, replaces);
+  if (!sequence && !moved_on(sequence)) return std::unexpected(business(failure));
+  return sequence;
 }
 
-std::expected<std::uint32_t, std::string> write_files(const std::string& content, platform::Hwnd owner) {
+std::expected<std::uint32_t, std::string> write_files(const std::string& content, platform::Hwnd owner,
+                                                      std::optional<std::uint32_t> replaces) {
   auto files = parse_files_content(content);
   if (!files) return std::unexpected(business("文件条目数据损坏，无法粘贴"));
   const std::string failure = business("当前环境无法把文件写入剪贴板");
@@ -54,6 +61,7 @@ std::expected<std::uint32_t, std::string> write_files(const std::string& content
   ClipboardBytes effect = drop_effect_block(files->cut);
   std::uint32_t effect_format = platform::register_clipboard_format("Preferred DropEffect");
   if (effect_format == 0 || owner == 0 || !open_clipboard_with_retry(owner)) return std::unexpected(failure);
+  if (!clipboard_still_at(replaces)) return std::unexpected(std::string(kClipboardMovedOn));
   if (!platform::empty_clipboard() || !platform::set_clipboard_data(platform::kCfHdrop, std::move(drop))) {
     platform::close_clipboard();
     return std::unexpected(failure);
@@ -66,7 +74,8 @@ std::expected<std::uint32_t, std::string> write_files(const std::string& content
   return sequence;
 }
 
-std::expected<std::uint32_t, std::string> write_image(const std::string& content) {
+std::expected<std::uint32_t, std::string> write_image(const std::string& content,
+                                                      std::optional<std::uint32_t> replaces) {
   const std::string damaged = business("图片数据损坏或为空，无法写入剪贴板");
   auto bytes = decode_image_data_url(content);
   if (!bytes) return std::unexpected(damaged);
@@ -78,20 +87,20 @@ std::expected<std::uint32_t, std::string> write_image(const std::string& content
   std::string last_error;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt) std::this_thread::sleep_for(10ms);
-    auto sequence = set_clipboard_image(rgba.width, rgba.height, rgba.pixels);
-    if (sequence) return *sequence;
+    auto sequence = set_clipboard_image(rgba.width, rgba.height, rgba.pixels, replaces);
+    if (sequence || moved_on(sequence)) return sequence;
     last_error = sequence.error();
   }
   return std::unexpected(fmt::format("写入图片到剪贴板失败: {}", last_error));
 }
 
 std::expected<std::uint32_t, std::string> write_text_with_retries(const std::string& content, platform::Hwnd owner,
-                                                                  bool sensitive) {
+                                                                  bool sensitive, std::optional<std::uint32_t> replaces) {
   std::expected<std::uint32_t, std::string> result;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt) std::this_thread::sleep_for(10ms);
-    result = write_clipboard_text(content, owner, sensitive);
-    if (result) break;
+    result = write_clipboard_text(content, owner, sensitive, replaces);
+    if (result || moved_on(result)) break;
   }
   return result;
 }
@@ -112,7 +121,7 @@ bool open_clipboard_with_retry(platform::Hwnd owner) {
 }
 
 std::expected<std::uint32_t, std::string> write_clipboard_text(const std::string& content, platform::Hwnd owner,
-                                                               bool sensitive) {
+                                                               bool sensitive, std::optional<std::uint32_t> replaces) {
   const std::string failure = "写入文本到剪贴板失败";
   std::uint32_t marker = 0;
   if (sensitive) {
@@ -121,6 +130,7 @@ std::expected<std::uint32_t, std::string> write_clipboard_text(const std::string
   }
   ClipboardBytes text = to_wide_nul(content);
   if (owner == 0 || !open_clipboard_with_retry(owner)) return std::unexpected(failure);
+  if (!clipboard_still_at(replaces)) return std::unexpected(std::string(kClipboardMovedOn));
   bool ok = platform::empty_clipboard();
   if (ok && sensitive) ok = platform::set_clipboard_data(marker, ClipboardBytes{1});
   if (ok) ok = platform::set_clipboard_data(platform::kCfUnicodeText, std::move(text));
@@ -130,11 +140,13 @@ std::expected<std::uint32_t, std::string> write_clipboard_text(const std::string
   return sequence;
 }
 
-std::optional<std::uint32_t> set_clipboard_formats(std::vector<FormatBlock> blocks, platform::Hwnd owner) {
-  if (blocks.empty() || owner == 0 || !open_clipboard_with_retry(owner)) return std::nullopt;
+std::expected<std::uint32_t, std::string> set_clipboard_formats(std::vector<FormatBlock> blocks, platform::Hwnd owner,
+                                                                std::optional<std::uint32_t> replaces) {
+  if (blocks.empty() || owner == 0 || !open_clipboard_with_retry(owner)) return std::unexpected(std::string());
+  if (!clipboard_still_at(replaces)) return std::unexpected(std::string(kClipboardMovedOn));
   if (!platform::empty_clipboard()) {
     platform::close_clipboard();
-    return std::nullopt;
+    return std::unexpected(std::string());
   }
   bool any = false;
   for (FormatBlock& block : blocks) {
@@ -147,7 +159,7 @@ std::optional<std::uint32_t> set_clipboard_formats(std::vector<FormatBlock> bloc
   // Read before closing: another program's copy right after the close must not pass for ours.
   std::uint32_t sequence = platform::clipboard_sequence_number();
   platform::close_clipboard();
-  if (!any) return std::nullopt;
+  if (!any) return std::unexpected(std::string());
   return sequence;
 }
 
@@ -155,32 +167,45 @@ std::expected<void, std::string> write_clipboard_item(const fw::AppHandle& app, 
                                                       const std::optional<std::string>& content_type,
                                                       bool sensitive) {
   auto state = app.state<AppState>();
-  auto guard = state->self_write_guard.lock();
   const platform::Hwnd owner = main_window_handle(app);
   const std::string type = content_type.value_or("text");
+  // Other programs' copies that this write replaces before the monitor read them: recorded after it,
+  // so that the user's last copy reaches the history whenever the program writes.
+  std::vector<ReplacedCopy> replaced;
   std::expected<std::uint32_t, std::string> sequence;
-  if (type == "rtf") {
-    sequence = write_rich("Rich Text Format", rtf_format_block(content), rtf_to_plain_text(content), owner,
-                          "写入 RTF 到剪贴板失败");
-  } else if (type == "html") {
-    sequence = write_rich("HTML Format", html_format_block(content), html_to_plain_text(content), owner,
-                          "写入富文本到剪贴板失败");
-  } else if (type == "image") {
-    sequence = write_image(content);
-  } else if (type == "files") {
-    sequence = write_files(content, owner);
-  } else {
-    sequence = write_text_with_retries(content, owner, sensitive);
-  }
-  if (!sequence) return std::unexpected(sequence.error());
-
-  guard->active = true;
-  guard->expires_at = now_unix_ms() + kSelfWriteGuardMs;
-  guard->seq = *sequence;
   {
-    auto mark = state->sensitive_clipboard.lock();
-    mark->sequence = sensitive ? std::optional<std::uint32_t>(*sequence) : std::nullopt;
+    auto guard = state->self_write_guard.lock();
+    for (int attempt = 0; attempt < kReplaceAttempts; ++attempt) {
+      ReplacedCopy copy = read_copy_before_write(*state, *guard);
+      // The last attempt writes over whatever came in meanwhile: a clipboard that never rests still
+      // gets the write.
+      const auto replaces = attempt + 1 < kReplaceAttempts ? std::optional(copy.sequence) : std::nullopt;
+      if (copy.content) replaced.push_back(std::move(copy));
+      if (type == "rtf") {
+        sequence = write_rich("Rich Text Format", rtf_format_block(content), rtf_to_plain_text(content), owner,
+                              "写入 RTF 到剪贴板失败", replaces);
+      } else if (type == "html") {
+        sequence = write_rich("HTML Format", html_format_block(content), html_to_plain_text(content), owner,
+                              "写入富文本到剪贴板失败", replaces);
+      } else if (type == "image") {
+        sequence = write_image(content, replaces);
+      } else if (type == "files") {
+        sequence = write_files(content, owner, replaces);
+      } else {
+        sequence = write_text_with_retries(content, owner, sensitive, replaces);
+      }
+      if (!moved_on(sequence)) break;
+    }
+    if (sequence) {
+      guard->active = true;
+      guard->expires_at = now_unix_ms() + kSelfWriteGuardMs;
+      guard->seq = *sequence;
+      auto mark = state->sensitive_clipboard.lock();
+      mark->sequence = sensitive ? std::optional<std::uint32_t>(*sequence) : std::nullopt;
+    }
   }
+  for (ReplacedCopy& copy : replaced) record_replaced_copy(app, copy);
+  if (!sequence) return std::unexpected(sequence.error());
   if (sensitive) {
     // The write has succeeded; a thread that cannot start only loses the later clearing.
     (void)fw::spawn_named_thread("", [app, seq = *sequence] { clear_sensitive_later(app, seq); });

@@ -16,6 +16,8 @@ namespace vexlo {
 
 inline constexpr std::int64_t kSelfWriteGuardMs = 10'000;
 inline constexpr std::chrono::seconds kSensitiveClearDelay{30};
+// Writes tried when other programs keep copying between the reading of their copy and the write.
+inline constexpr int kReplaceAttempts = 3;
 
 // Writes content of the given type ("text", "html", "rtf", "image", "files"; absent or any other is
 // text). Every failure is the user-facing text; on failure nothing is recorded.
@@ -24,17 +26,21 @@ std::expected<void, std::string> write_clipboard_item(const fw::AppHandle& app, 
                                                       bool sensitive);
 
 // One text write (CF_UNICODETEXT, after the monitor-exclusion marker when sensitive): the sequence
-// number read while the clipboard was still open, or "写入文本到剪贴板失败".
+// number read while the clipboard was still open, or "写入文本到剪贴板失败", or kClipboardMovedOn
+// when the clipboard no longer held the state `replaces` names.
 std::expected<std::uint32_t, std::string> write_clipboard_text(const std::string& content, platform::Hwnd owner,
-                                                               bool sensitive);
+                                                               bool sensitive,
+                                                               std::optional<std::uint32_t> replaces = std::nullopt);
 
 struct FormatBlock {
   std::uint32_t format = 0;
   std::vector<std::uint8_t> data;
 };
 // Empties the clipboard and sets the blocks in order; a refused format is logged and skipped. Gives
-// the sequence number read before closing when at least one format was set.
-std::optional<std::uint32_t> set_clipboard_formats(std::vector<FormatBlock> blocks, platform::Hwnd owner);
+// the sequence number read before closing when at least one format was set; fails with
+// kClipboardMovedOn as write_clipboard_text does, else with an empty text.
+std::expected<std::uint32_t, std::string> set_clipboard_formats(std::vector<FormatBlock> blocks, platform::Hwnd owner,
+                                                                std::optional<std::uint32_t> replaces = std::nullopt);
 // OpenClipboard with the owner: up to 5 attempts 5 ms apart.
 bool open_clipboard_with_retry(platform::Hwnd owner);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/compact_json.hpp"
 #include "core/ui_records.hpp"
 #include "util/text_case.hpp"
 
@@ -110,6 +111,27 @@ void append_value(const J& value, std::string& out) {
   }
 }
 
+// At least the length of the value's compact text: a string byte takes at most six (an escape), a
+// number or a literal at most 32.
+template <class J>
+std::size_t compact_length_bound(const J& value) {
+  switch (value.type()) {
+    case J::value_t::string: return 6 * value.template get_ref<const std::string&>().size() + 2;
+    case J::value_t::object: {
+      std::size_t total = 2;
+      for (auto it = value.begin(); it != value.end(); ++it)
+        total += 6 * it.key().size() + 4 + compact_length_bound(it.value());
+      return total;
+    }
+    case J::value_t::array: {
+      std::size_t total = 2;
+      for (const auto& item : value) total += 1 + compact_length_bound(item);
+      return total;
+    }
+    default: return 32;
+  }
+}
+
 template <class J>
 std::string compact(const J& value) {
   std::string out;
@@ -123,5 +145,12 @@ void append_json_string(std::string_view text, std::string& out) { append_string
 
 std::string to_compact_json(const OrderedJson& value) { return compact(value); }
 std::string to_compact_json(const Json& value) { return compact(value); }
+
+std::string to_compact_json_in_place(const OrderedJson& value) {
+  std::string out;
+  out.reserve(compact_length_bound(value));
+  append_value(value, out);
+  return out;
+}
 
 }  // namespace vexlo

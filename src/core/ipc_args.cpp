@@ -201,14 +201,6 @@ VEXLO_RECORD(PasswordEntryInput,
 
 #undef VEXLO_RECORD
 
-// Records whose readers treat a key given twice as an error rather than keeping the last value.
-template <class R>
-constexpr bool kRefusesRepeatedKeys = false;
-template <>
-constexpr bool kRefusesRepeatedKeys<DragPasteItem> = true;
-template <>
-constexpr bool kRefusesRepeatedKeys<PasswordEntryInput> = true;
-
 template <class T>
 std::expected<T, std::string> decode_as(const Json& value) {
   if constexpr (std::is_same_v<T, std::int64_t>) {
@@ -317,7 +309,8 @@ std::expected<Record, std::string> decode_record(const Json& value) {
 
 template <class Record>
 std::expected<Record, std::string> decode_record(const Json& value, std::span<const std::string> repeated) {
-  if (kRefusesRepeatedKeys<Record> && value.is_object()) {
+  // A record's key given twice is an error in every record, never "the last one wins".
+  if (value.is_object()) {
     for (const std::string& key : repeated)
       for (const auto& field : RecordDef<Record>::fields)
         if (field.key == key) return std::unexpected(fmt::format("duplicate field `{}`", key));

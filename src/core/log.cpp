@@ -35,8 +35,6 @@ std::string format_tm(const std::tm& tm, const char* pattern) {
 
 const char* level_name(LogLevel level) {
   switch (level) {
-    case LogLevel::Debug:
-      return "DEBUG";
     case LogLevel::Info:
       return "INFO";
     case LogLevel::Warn:

@@ -6,8 +6,8 @@
 
 namespace vexlo {
 
-// Debug lines carry routine decisions worth tracing; the log diagnosis does not count them.
-enum class LogLevel { Debug, Info, Warn, Error };
+// The three levels of the log format.
+enum class LogLevel { Info, Warn, Error };
 
 // A day's current file is rotated to "<name>.1" once it has grown past this size.
 inline constexpr std::uint64_t kLogFileMaxBytes = 52'428'800;

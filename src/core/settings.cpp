@@ -15,6 +15,7 @@
 #include "core/log.hpp"
 #include "util/file_io.hpp"
 #include "util/path_text.hpp"
+#include "util/json_parse.hpp"
 
 namespace vexlo {
 namespace {
@@ -220,6 +221,13 @@ AppSettings default_settings() { return AppSettings{}; }
 
 AppSettings clone_settings(const AppSettings& settings) { return settings; }
 
+bool is_settings_document(const Json& json) {
+  if (!json.is_object()) return false;
+  for (const Key& key : kKeys)
+    if (json.contains(key.name)) return true;
+  return false;
+}
+
 AppSettings merge_settings_json(const Json& json, const AppSettings& base) {
   AppSettings out = base;
   for (const Key& key : kKeys) merge_key(key, find_key(json, key.name), out);
@@ -317,7 +325,7 @@ AppSettings load_settings(const std::filesystem::path& path, const AppSettings& 
   }
   // The JSON reader would skip a byte-order mark; the file format has none, so such a file is corrupt.
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  Json json = text.starts_with(kBom) ? Json(Json::value_t::discarded) : Json::parse(text, nullptr, false);
+  Json json = text.starts_with(kBom) ? Json(Json::value_t::discarded) : parse_json(text);
   if (json.is_discarded()) {
     set_aside_corrupt_file(path);
     return clone_settings(unusable_file);

@@ -71,6 +71,9 @@ AppSettings clone_settings(const AppSettings& settings);
 // value. Ranged values are then clamped, autoUpdateCheck is forced on by autoInstallUpdate, and
 // settingsVersion is the JSON's (0 when it has none). A non-object counts as an empty object.
 AppSettings merge_settings_json(const nlohmann::json& json, const AppSettings& base);
+// A JSON object that names at least one settings key: a settings file of this program or of an earlier
+// edition, as opposed to another program's file of the same name.
+bool is_settings_document(const nlohmann::json& json);
 
 // "<data folder>/settings.json".
 std::filesystem::path settings_file_path(const std::filesystem::path& data_dir);

@@ -102,6 +102,53 @@ std::string decode_tool_output(std::string_view bytes) {
   return utf16_to_utf8(utf8_to_utf16(bytes));  // invalid sequences replaced
 }
 
+std::string elevated_task_xml(const std::string& user_sid, const std::string& exe) {
+  auto escape = [](std::string_view text) {
+    std::string out;
+    for (char c : text) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out.push_back(c);
+      }
+    }
+    return out;
+  };
+  return fmt::format(
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n"
+      "<Task version=\"1.2\" xmlns=\"http://schemas.microsoft.com/windows/2004/02/mit/task\">\n"
+      "  <Triggers>\n"
+      "    <LogonTrigger>\n"
+      "      <Enabled>true</Enabled>\n"
+      "    </LogonTrigger>\n"
+      "  </Triggers>\n"
+      "  <Principals>\n"
+      "    <Principal id=\"Author\">\n"
+      "      <UserId>{}</UserId>\n"
+      "      <LogonType>InteractiveToken</LogonType>\n"
+      "      <RunLevel>HighestAvailable</RunLevel>\n"
+      "    </Principal>\n"
+      "  </Principals>\n"
+      "  <Settings>\n"
+      "    <MultipleInstancesPolicy>IgnoreNew</MultipleInstancesPolicy>\n"
+      "    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>\n"
+      "    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>\n"
+      "    <ExecutionTimeLimit>PT0S</ExecutionTimeLimit>\n"
+      "    <Enabled>true</Enabled>\n"
+      "  </Settings>\n"
+      "  <Actions Context=\"Author\">\n"
+      "    <Exec>\n"
+      "      <Command>{}</Command>\n"
+      "      <Arguments>--hidden</Arguments>\n"
+      "    </Exec>\n"
+      "  </Actions>\n"
+      "</Task>\n",
+      escape(user_sid), escape(exe));
+}
+
 bool delete_task_if_owned(const std::string& name) {
   if (task_file_exists(name) == TaskPresence::Absent) return true;
   auto sid = current_user_sid();
@@ -133,9 +180,13 @@ bool sync_elevated_task(bool enable) {
     auto exe = current_exe_path();
     if (!exe) return false;
     std::string command = autostart_command_line(*exe);
-    if (!run_schtasks({"/Create", "/TN", task, "/TR", command, "/SC", "ONLOGON", "/RL", "HIGHEST", "/IT", "/F"}) ||
-        task_file_exists(task) != TaskPresence::Exists)
+    // From a definition rather than schtasks' switches, which keep the scheduler's defaults: no start on
+    // battery, stopped when the power cord is pulled and after 72 hours.
+    if (auto registered = platform::register_scheduled_task(task, elevated_task_xml(*sid, *exe), *sid); !registered) {
+      write_log(LogLevel::Warn, "[autostart] 创建提权自启动任务失败: " + registered.error());
       return false;
+    }
+    if (task_file_exists(task) != TaskPresence::Exists) return false;
     if (reg_write_string(Hive::CurrentUser, kVexloKey, kTaskNameValue, task) &&
         reg_write_string(Hive::CurrentUser, kVexloKey, kTaskCommandValue, command))
       return true;

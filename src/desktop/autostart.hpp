@@ -27,5 +27,9 @@ bool run_schtasks(const std::vector<std::string>& args);
 bool delete_task_if_owned(const std::string& name);
 // Tool output as text: UTF-16LE (BOM, or a zero second byte) or UTF-8.
 std::string decode_tool_output(std::string_view bytes);
+// The elevated log-on task's definition: at log-on, as this user with an interactive token and the
+// highest run level, starting the program with "--hidden"; and unlike the scheduler's defaults it also
+// starts and keeps running on battery and is never stopped after 72 hours.
+std::string elevated_task_xml(const std::string& user_sid, const std::string& exe);
 
 }  // namespace vexlo

@@ -24,6 +24,7 @@
 #include "util/network_error.hpp"
 #include "util/text.hpp"
 #include "util/url.hpp"
+#include "util/json_parse.hpp"
 
 namespace vexlo {
 namespace {
@@ -86,7 +87,7 @@ std::expected<HttpAnswer, std::string> post_gzip_json(const std::string& url, co
 }
 
 std::optional<std::string> error_member(const std::string& body) {
-  auto value = nlohmann::json::parse(body, nullptr, false);
+  auto value = parse_json(body);
   if (value.is_object()) {
     auto it = value.find("error");
     if (it != value.end() && it->is_string()) return it->get<std::string>();
@@ -110,12 +111,9 @@ AttemptOutcome judge_answer(const HttpAnswer& answer) {
       return fail("服务端拒绝了上报（HTTP " + std::to_string(answer.status) + (detail ? "：" + *detail : "") + "）");
     return AttemptOutcome{std::nullopt, "服务端暂时不可用（HTTP " + std::to_string(answer.status) + "）"};
   }
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(answer.body);
-  } catch (const std::exception& e) {
-    return fail(std::string("上报响应格式异常: ") + e.what());
-  }
+  auto parsed = read_json(answer.body);
+  if (!parsed) return fail("上报响应格式异常: " + parsed.error().message);
+  nlohmann::json value = std::move(*parsed);
   if (value.is_object()) {
     auto ok = value.find("ok");
     if (ok != value.end() && ok->is_boolean() && ok->get<bool>()) {

@@ -72,12 +72,21 @@ void AppInner::request_exit(std::optional<int> code) {
       self->run_handler(self->handle(), event);
     }
     if (prevented) return;
-    if (self->run_handler) self->run_handler(self->handle(), RunEvent{RunEventKind::Exit, code, {}});
-    std::lock_guard lock(self->loop_mutex);
-    self->exit_code = code.value_or(0);
-    self->loop_ended = true;
-    self->loop_cv.notify_all();
+    self->finish_exit(code);
   });
+}
+
+bool AppInner::finish_exit(std::optional<int> code) {
+  {
+    std::lock_guard lock(loop_mutex);
+    if (loop_ended) return false;
+  }
+  if (run_handler) run_handler(handle(), RunEvent{RunEventKind::Exit, code, {}});
+  std::lock_guard lock(loop_mutex);
+  exit_code = code.value_or(0);
+  loop_ended = true;
+  loop_cv.notify_all();
+  return true;
 }
 
 void AppInner::dispatch_window_event(const std::shared_ptr<WindowInner>& window, const WindowEvent& event) {
@@ -451,6 +460,7 @@ std::expected<WindowPtr, std::string> AppHandle::build_window(const WindowConfig
     info.visible = config.visible;
     info.always_on_top = config.always_on_top;
     info.focusable = config.focusable;
+    info.skip_taskbar = config.skip_taskbar;
     info.style = config.decorations ? platform::kWsOverlappedWindow
                                     : platform::kWsPopup | platform::kWsSysMenu | platform::kWsMinimizeBox |
                                           platform::kWsMaximizeBox | (config.resizable ? platform::kWsThickFrame : 0);

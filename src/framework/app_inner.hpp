@@ -81,6 +81,9 @@ struct AppInner : Host, std::enable_shared_from_this<AppInner> {
   AppHandle handle() { return AppHandle(shared_from_this()); }
   void post(std::function<void()> fn);
   void request_exit(std::optional<int> code);
+  // The exit itself, on the UI thread: the run handler's Exit event, then the loop ends. Once only:
+  // false when the loop had ended already.
+  bool finish_exit(std::optional<int> code);
   void dispatch_window_event(const std::shared_ptr<WindowInner>& window, const WindowEvent& event);
   void deliver(const std::optional<std::string>& label, const std::string& event, const Json& payload);
   void window_destroyed(const std::shared_ptr<WindowInner>& window);

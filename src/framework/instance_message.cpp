@@ -6,6 +6,7 @@
 #include "framework/app_inner.hpp"
 #include "platform/process.hpp"
 #include "util/path_text.hpp"
+#include "util/json_parse.hpp"
 
 namespace vexlo::fw::detail {
 
@@ -16,7 +17,7 @@ std::string own_instance_message() {
 }
 
 void deliver_instance_message(const std::shared_ptr<AppInner>& app, const std::string& data) {
-  Json message = Json::parse(data, nullptr, false);
+  Json message = parse_json(data);
   if (message.is_discarded() || !message.is_object()) return;
   std::vector<std::string> args;
   if (message.contains("args") && message["args"].is_array())

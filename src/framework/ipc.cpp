@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <set>
 
+#include "util/json_parse.hpp"
 #include "util/wipe.hpp"
 
 namespace vexlo::fw {
 
+// A text nested deeper than the JSON reader allows gives a discarded payload (is_discarded()): the
+// dispatcher refuses such a call with the invalid-arguments text.
 ParsedPayload parse_invoke_payload(std::string_view text) {
   struct Level {
     bool object = false;
@@ -43,9 +46,12 @@ ParsedPayload parse_invoke_payload(std::string_view text) {
     }
     return true;
   };
-  Json parsed = Json::parse(text.begin(), text.end(), note, false);
-  if (parsed.is_discarded()) return {};
-  out.payload = std::move(parsed);
+  auto parsed = read_json(text, note);
+  if (!parsed) {
+    if (parsed.error().refusal == JsonRefusal::TooDeep) return {Json(Json::value_t::discarded), {}};
+    return {};
+  }
+  out.payload = std::move(*parsed);
   return out;
 }
 

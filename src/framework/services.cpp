@@ -151,15 +151,16 @@ nlohmann::json NotificationService::state() const {
 
 // ---- dialogs ----
 
-std::optional<std::string> DialogService::save_file(const SaveDialogOptions& options) {
+SaveDialogAnswer DialogService::save_file(const SaveDialogOptions& options) {
   std::unique_lock lock(mutex_);
   if (auto shell = shell_) {
     lock.unlock();
     return shell->save_file(options);
   }
-  if (answers_.empty()) return std::nullopt;
+  if (answers_.empty()) return std::optional<std::string>();
   auto answer = answers_.front();
   answers_.erase(answers_.begin());
+  if (answer && answer->empty()) return std::unexpected(std::string(kDialogAnswerNotALocalPath));
   return answer;
 }
 

@@ -17,6 +17,11 @@ struct Shortcut;
 
 // What a real desktop shows of the services below. Without one (the simulated desktop) the services
 // keep only their records, which sim control reads and drives.
+// The save dialog's three outcomes: a chosen path, a cancel (an empty optional), or the dialog service's
+// error text.
+using SaveDialogAnswer = std::expected<std::optional<std::string>, std::string>;
+inline constexpr const char* kDialogAnswerNotALocalPath = "the dialog's answer is not a local path";
+
 class DesktopShell {
  public:
   virtual ~DesktopShell() = default;
@@ -24,8 +29,8 @@ class DesktopShell {
   virtual void show_tray(const TrayConfig& config, bool visible) = 0;
   virtual void remove_tray() = 0;
   virtual std::expected<void, std::string> notify(const std::string& title, const std::string& body) = 0;
-  // Blocks until the user chose a path (empty when cancelled).
-  virtual std::optional<std::string> save_file(const SaveDialogOptions& options) = 0;
+  // Blocks until the user chose a path or cancelled, or the dialog failed.
+  virtual SaveDialogAnswer save_file(const SaveDialogOptions& options) = 0;
   virtual void message(const std::string& title, const std::string& text) = 0;
   // Fails when the desktop refuses the combination (another program holds it).
   virtual std::expected<void, std::string> register_hotkey(const Shortcut& shortcut) = 0;
@@ -110,8 +115,9 @@ struct SaveDialogOptions {
 };
 class DialogService {
  public:
-  // Blocks until answered; the simulated user answers with the queued answer (none queued: cancel).
-  std::optional<std::string> save_file(const SaveDialogOptions& options);
+  // Blocks until answered; the simulated user answers with the queued answer (none queued: cancel; an
+  // empty text: an answer that is no local path).
+  SaveDialogAnswer save_file(const SaveDialogOptions& options);
   void message(const std::string& title, const std::string& text);
   void queue_answer(std::optional<std::string> path);
   void set_shell(DesktopShellPtr shell);

@@ -178,16 +178,18 @@ void sweep_uninstall_keys(const std::optional<std::string>& dir) {
       {Hive::CurrentUser, kUninstallRoot}, {Hive::LocalMachine, kUninstallRoot}, {Hive::LocalMachine, kUninstallRootWow}};
   for (const auto& [hive, root] : roots) {
     std::string key = std::string(root) + "\\Vexlo";
-    std::optional<std::string> folder;
-    if (auto location = reg_read_string(hive, key, "InstallLocation")) {
-      folder = strip_install_path(*location);
-    } else if (auto uninstall = reg_read_string(hive, key, "UninstallString")) {
+    // The running program's entry when either its install location or its uninstaller's folder is the
+    // running folder: an entry naming another location may still carry this program's uninstaller.
+    bool ours = false;
+    if (auto location = reg_read_string(hive, key, "InstallLocation"); location && dir)
+      ours = canonical_path_key(strip_install_path(*location)) == *dir;
+    if (auto uninstall = reg_read_string(hive, key, "UninstallString"); uninstall && dir && !ours) {
       if (auto split = split_command_line(*uninstall)) {
         fs::path parent = path_from_utf8(split->first).parent_path();
-        if (!parent.empty()) folder = path_to_utf8(parent);
+        ours = !parent.empty() && canonical_path_key(path_to_utf8(parent)) == *dir;
       }
     }
-    if (folder && dir && canonical_path_key(*folder) == *dir) continue;
+    if (ours) continue;
     if (platform::reg_open_for_read(hive, key) != platform::kErrorSuccess) continue;
     if (delete_registry_tree(hive, key)) {
       write_log(LogLevel::Info, fmt::format("[legacy] 已删除失效的旧版卸载注册表项: {}", key));
@@ -253,7 +255,11 @@ void clean_legacy_install(const LegacyInstall& install, const std::optional<fs::
   }
   // Compared as the system resolves them: a registered location spelled with a trailing separator, in
   // other letter case or through ".." is still the running program's folder, and must never be uninstalled.
-  bool is_running_dir = exe_dir && same_canonical_path(install.install_location, *exe_dir);
+  // An uninstaller lying in the running folder is never run either, whatever location the entry names:
+  // it would remove the running program.
+  bool is_running_dir = exe_dir && (same_canonical_path(install.install_location, *exe_dir) ||
+                                    (install.uninstaller.has_parent_path() &&
+                                     same_canonical_path(install.uninstaller.parent_path(), *exe_dir)));
   if (!own_folder && is_running_dir) {
     std::error_code ec;
     fs::remove(install.install_location / "Morlind.exe", ec);

@@ -18,6 +18,7 @@
 #include "util/base64.hpp"
 #include "util/sha256.hpp"
 #include "util/text.hpp"
+#include "util/json_parse.hpp"
 
 namespace vexlo {
 
@@ -118,12 +119,11 @@ std::string image_mime(const fs::path& file) {
   return "image/png";
 }
 
-// The image file of a record as a data URL; none when the name is unsafe or the file cannot be read.
-std::optional<std::string> read_image_file(const fs::path& folder, std::string name) {
+// The full path of a record's image file; none when the name is unsafe or empty.
+std::optional<fs::path> image_file_path(const fs::path& folder, std::string name) {
   for (char& c : name)
     if (c == '/') c = '\\';
   if (name.find("..") != std::string::npos) return std::nullopt;
-  fs::path path = folder;
   fs::path relative;
   std::size_t start = 0;
   while (start <= name.size()) {
@@ -133,12 +133,18 @@ std::optional<std::string> read_image_file(const fs::path& folder, std::string n
     start = end + 1;
   }
   if (relative.empty()) return std::nullopt;
-  path /= relative;
-  std::ifstream in(path, std::ios::binary);
+  return folder / relative;
+}
+
+// The image file of a record as a data URL; none when the name is unsafe or the file cannot be read.
+std::optional<std::string> read_image_file(const fs::path& folder, std::string name) {
+  auto path = image_file_path(folder, std::move(name));
+  if (!path) return std::nullopt;
+  std::ifstream in(*path, std::ios::binary);
   if (!in) return std::nullopt;
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::nullopt;
-  return "data:" + image_mime(path) + ";base64," + base64_encode(bytes);
+  return "data:" + image_mime(*path) + ";base64," + base64_encode(bytes);
 }
 
 std::expected<Json, std::string> read_store(const fs::path& file) {
@@ -147,11 +153,9 @@ std::expected<Json, std::string> read_store(const fs::path& file) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return std::unexpected(std::string("读取失败: I/O error"));
   if (!is_valid_utf8(text)) return std::unexpected(std::string("读取失败: stream did not contain valid UTF-8"));
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    return std::unexpected(fmt::format("JSON 解析失败: {}", e.what()));
-  }
+  auto store = read_json(text);
+  if (!store) return std::unexpected(fmt::format("JSON 解析失败: {}", store.error().message));
+  return std::move(*store);
 }
 
 std::expected<void, std::string> check_shape(const Json& store) {
@@ -179,6 +183,30 @@ std::expected<void, std::string> check_shape(const Json& store) {
 }
 
 }  // namespace
+
+std::optional<Json> read_recognised_legacy_store(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_regular_file(folder / kLegacyStoreFile, ec)) return std::nullopt;
+  auto store = read_store(folder / kLegacyStoreFile);
+  if (!store || !store->is_object()) return std::nullopt;
+  for (auto key : kStoreKeys) {
+    auto it = store->find(key);
+    if (it != store->end() && it->is_array()) return std::move(*store);
+  }
+  return std::nullopt;
+}
+
+std::vector<fs::path> legacy_store_image_paths(const fs::path& folder, const Json& store) {
+  std::vector<fs::path> paths;
+  auto records = store.find("records");
+  if (records == store.end() || !records->is_array()) return paths;
+  for (const auto& element : *records) {
+    if (!element.is_object()) continue;
+    if (auto name = text_field(element, "image_file"))
+      if (auto path = image_file_path(folder, *name)) paths.push_back(std::move(*path));
+  }
+  return paths;
+}
 
 std::string legacy_db_message(const std::string& layer_error) {
   constexpr std::string_view kPrefix = "数据库错误: ";

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,6 +33,13 @@ struct LegacyRecordCounts {
   std::uint64_t updated = 0;
   std::uint64_t images_missing = 0;
 };
+
+// The folder's store when it reads as JSON in the store's shape (an object with one of the six arrays):
+// the earlier edition's own evidence. None otherwise.
+std::optional<nlohmann::json> read_recognised_legacy_store(const std::filesystem::path& folder);
+// The full paths of the image files that the store's records name (unsafe names left out).
+std::vector<std::filesystem::path> legacy_store_image_paths(const std::filesystem::path& folder,
+                                                            const nlohmann::json& store);
 
 std::expected<LegacyImportCounts, std::string> import_legacy_json_store(Database& db, const std::filesystem::path& folder);
 

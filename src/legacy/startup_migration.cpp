@@ -9,14 +9,17 @@
 
 #include "util/file_tree.hpp"
 #include "core/log.hpp"
+#include "core/settings.hpp"
 #include "desktop/process_paths.hpp"
 #include "legacy/db_merge.hpp"
+#include "legacy/evidence.hpp"
 #include "legacy/json_import.hpp"
 #include "legacy/leftovers.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "util/path_text.hpp"
 #include "util/text.hpp"
+#include "util/json_parse.hpp"
 
 namespace vexlo {
 
@@ -32,7 +35,8 @@ bool is_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-// The earlier settings file as JSON, or none when it is unreadable, too large or not a JSON object.
+// False when the earlier settings file is unreadable, too large, or not a settings object (another
+// program's file of that name must never become this program's settings).
 bool acceptable_settings(const fs::path& source) {
   std::error_code ec;
   auto size = fs::file_size(source, ec);
@@ -40,8 +44,8 @@ bool acceptable_settings(const fs::path& source) {
   std::ifstream in(source, std::ios::binary);
   if (!in) return false;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto doc = nlohmann::json::parse(text, nullptr, false);
-  return !doc.is_discarded() && doc.is_object();
+  auto doc = parse_json(text);
+  return !doc.is_discarded() && is_settings_document(doc);
 }
 
 void remove_quietly(const fs::path& path) {
@@ -72,13 +76,18 @@ void restore_legacy_backup(const fs::path& data_dir) {
 }
 
 std::vector<fs::path> legacy_data_dirs(const fs::path& data_dir) {
+  return legacy_data_dirs(data_dir, platform::current_exe_path().parent_path());
+}
+
+std::vector<fs::path> legacy_data_dirs(const fs::path& data_dir, const fs::path& exe_dir) {
   std::vector<fs::path> dirs{data_dir};
   if (detect_portable_mode()) return dirs;
   std::vector<fs::path> candidates;
   auto local = platform::get_env("LOCALAPPDATA");
   if (local) candidates.push_back(path_from_utf8(*local) / "Vexlo" / "legacy-exe-data");
-  fs::path exe_dir = platform::current_exe_path().parent_path();
-  if (!exe_dir.empty()) candidates.push_back(exe_dir / "data");
+  // The program's own places above and below are the edition's by where they are; a "data" folder
+  // beside the executable may be anybody's, and counts only while it holds the edition's data.
+  if (!exe_dir.empty() && holds_legacy_data(exe_dir / "data")) candidates.push_back(exe_dir / "data");
   if (local && ascii_lower(path_to_utf8(exe_dir.filename())) != "vexlo") candidates.push_back(path_from_utf8(*local) / "Vexlo" / "data");
   for (const auto& dir : candidates) {
     std::error_code ec;
@@ -97,10 +106,12 @@ std::optional<fs::file_time_type> file_modified_time(const fs::path& path) {
   return time;
 }
 
-bool import_legacy_settings(const fs::path& data_dir) {
+bool import_legacy_settings(const fs::path& data_dir) { return import_legacy_settings(data_dir, legacy_data_dirs(data_dir)); }
+
+bool import_legacy_settings(const fs::path& data_dir, const std::vector<fs::path>& folders) {
   bool ok = true;
   const fs::path target = data_dir / "settings.json";
-  for (const auto& folder : legacy_data_dirs(data_dir)) {
+  for (const auto& folder : folders) {
     if (same_path(folder, data_dir)) continue;
     const fs::path source = folder / "settings.json";
     if (!is_file(source)) continue;

@@ -200,7 +200,6 @@ fw::SchemeResponse media_response(const ServedRange& range, std::uint64_t total,
   response.status = range.partial ? 206 : 200;
   response.headers = {{"Content-Type", mime},
                       {"Accept-Ranges", "bytes"},
-                      {"Access-Control-Allow-Origin", "*"},
                       {"Content-Length", std::to_string(range.length)}};
   if (range.partial) {
     response.headers.emplace_back("Content-Range", "bytes " + std::to_string(range.start) + "-" +

@@ -93,11 +93,11 @@ CommandResult save_json_file(const CommandContext& context, const CommandArgs& a
   options.title = "保存 JSON";
   options.default_name = clean_suggested_json_name(args.opt_text("suggestedName"));
   options.filters = {{"JSON 文件", {"json"}}};
-  auto chosen = context.app.dialogs().save_file(options);
-  if (!chosen) return OrderedJson(nullptr);
-  if (chosen->empty()) return std::unexpected(std::string("the dialog's answer is not a local path"));
+  auto answer = context.app.dialogs().save_file(options);
+  if (!answer) return std::unexpected(answer.error());
+  if (!*answer) return OrderedJson(nullptr);
   const std::string& content = args.text("content");
-  std::ofstream out(path_from_utf8(*chosen), std::ios::binary | std::ios::trunc);
+  std::ofstream out(path_from_utf8(**answer), std::ios::binary | std::ios::trunc);
   if (!out) return std::unexpected("保存文件失败: " + std::system_category().message(errno));
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
   out.close();

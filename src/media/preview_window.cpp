@@ -20,6 +20,7 @@
 #include "storage/rows.hpp"
 #include "util/path_text.hpp"
 #include "util/text_case.hpp"
+#include "util/json_parse.hpp"
 
 namespace vexlo {
 namespace {
@@ -42,7 +43,7 @@ void raise_preview_window(platform::Hwnd hwnd) {
 
 std::vector<PreviewFile> files_entry_cards(const std::string& content) {
   std::vector<PreviewFile> files;
-  auto json = nlohmann::json::parse(content, nullptr, false);
+  auto json = parse_json(content);
   if (json.is_discarded() || !json.is_object()) return files;
   auto paths = json.find("paths");
   if (paths == json.end() || !paths->is_array()) return files;

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include "core/state.hpp"
 #include "notes/note_images.hpp"
@@ -60,32 +62,47 @@ std::string markdown_export_file_name(std::string_view title) {
   return fmt::format("{}.md", stem);
 }
 
-std::string inline_note_media_links(Guarded<Database>& db, std::string_view markdown) {
-  std::string out;
-  out.reserve(markdown.size());
+bool write_inlined_markdown(Guarded<Database>& db, std::string_view markdown,
+                            const std::function<bool(std::string_view piece)>& write) {
+  // Name → the image's data URL, or none when its link stays as it is.
+  std::map<std::string, std::optional<std::string>, std::less<>> data_urls;
+  auto data_url_of = [&](std::string_view name) -> const std::optional<std::string>& {
+    if (auto known = data_urls.find(name); known != data_urls.end()) return known->second;
+    std::optional<std::string> url;
+    if (note_media_extension(name)) {
+      auto loaded = load_note_image(*db.lock(), name);
+      if (loaded && *loaded) {
+        NoteImage image = std::move(**loaded);
+        url = fmt::format("data:{};base64,{}", image.mime, base64_encode(image.bytes));
+      }
+    }
+    return data_urls.emplace(std::string(name), std::move(url)).first->second;
+  };
   std::size_t pos = 0;
   while (true) {
     const std::size_t found = markdown.find(kNoteMediaUrlPrefix, pos);
-    if (found == std::string_view::npos) {
-      out.append(markdown.substr(pos));
-      return out;
-    }
+    if (found == std::string_view::npos) return write(markdown.substr(pos));
     const std::size_t name_start = found + kNoteMediaUrlPrefix.size();
     const std::string_view name = scan_note_media_name(markdown.substr(name_start));
     const std::size_t name_end = name_start + name.size();
-    std::optional<NoteImage> image;
-    if (!name.empty() && note_media_extension(name)) {
-      auto loaded = load_note_image(*db.lock(), name);
-      if (loaded) image = std::move(*loaded);
-    }
-    if (image) {
-      out.append(markdown.substr(pos, found - pos));
-      out += fmt::format("data:{};base64,{}", image->mime, base64_encode(image->bytes));
-    } else {
-      out.append(markdown.substr(pos, name_end - pos));
+    const std::optional<std::string>* url = name.empty() ? nullptr : &data_url_of(name);
+    if (url && *url) {
+      if (!write(markdown.substr(pos, found - pos)) || !write(**url)) return false;
+    } else if (!write(markdown.substr(pos, name_end - pos))) {
+      return false;
     }
     pos = name_end;
   }
+}
+
+std::string inline_note_media_links(Guarded<Database>& db, std::string_view markdown) {
+  std::string out;
+  out.reserve(markdown.size());
+  write_inlined_markdown(db, markdown, [&](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  return out;
 }
 
 namespace note_commands {
@@ -117,16 +134,20 @@ CommandResult export_note_as_markdown(const CommandContext& context, const Comma
   options.title = "导出便签为 Markdown";
   options.default_name = markdown_export_file_name(note->title);
   options.filters = {{"Markdown 文件", {"md"}}};
-  auto chosen = context.app.dialogs().save_file(options);
-  if (!chosen) return OrderedJson(nullptr);
+  auto answer = context.app.dialogs().save_file(options);
+  if (!answer) return fail(answer.error());
+  if (!*answer) return OrderedJson(nullptr);
+  const std::string& chosen = **answer;
 
-  const std::string text = inline_note_media_links(state->db, note->content);
-  std::ofstream file(path_from_utf8(*chosen), std::ios::binary | std::ios::trunc);
+  std::ofstream file(path_from_utf8(chosen), std::ios::binary | std::ios::trunc);
   if (!file) return fail(fmt::format("写入文件失败: {}", std::strerror(errno)));
-  file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  // Written as the pieces come: the file may be many times the note's size.
+  write_inlined_markdown(state->db, note->content, [&](std::string_view piece) {
+    return static_cast<bool>(file.write(piece.data(), static_cast<std::streamsize>(piece.size())));
+  });
   file.close();
   if (!file) return fail(fmt::format("写入文件失败: {}", std::strerror(errno)));
-  return OrderedJson(*chosen);
+  return OrderedJson(chosen);
 }
 
 }  // namespace note_commands

@@ -135,9 +135,16 @@ std::expected<std::string, std::string> store_note_image(
   return std::string(kNoteMediaUrlPrefix) + *chosen;
 }
 
+std::unique_lock<std::mutex> try_take_note_image_slot() {
+  static std::mutex slot;
+  return std::unique_lock<std::mutex>(slot, std::try_to_lock);
+}
+
 namespace note_commands {
 
 CommandResult save_note_image(const CommandContext& context, const CommandArgs& args) {
+  auto slot = try_take_note_image_slot();
+  if (!slot) return std::unexpected(business(kNoteImageBusyText));
   const auto& input = args.record<NoteImageInput>("input");
   auto state = context.app.state<AppState>();
   auto url = store_note_image(state->db, input.data_base64);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +49,14 @@ std::expected<std::string, std::string> store_note_image(
     Guarded<Database>& db, std::string_view data_base64,
     const std::function<std::string(std::string_view extension)>& next_name = generate_note_image_name);
 
+// Images are stored one at a time: each holds tens of megabytes while it is decoded and written, so a
+// call that finds another one under way is refused at once rather than queued with its data.
+inline constexpr std::string_view kNoteImageBusyText = "正在保存另一张便签图片，请稍后重试";
+// The slot a save holds; empty (not owned) when another save holds it.
+std::unique_lock<std::mutex> try_take_note_image_slot();
+
 namespace note_commands {
+// Refused with the business error kNoteImageBusyText while another image is being stored.
 CommandResult save_note_image(const CommandContext& context, const CommandArgs& args);
 }  // namespace note_commands
 

@@ -42,6 +42,11 @@ using KeyboardHookProc = std::function<bool(const KeyEvent&)>;
 // SetWindowsHookExW(WH_KEYBOARD_LL): 0 on failure.
 std::uint64_t set_keyboard_hook(KeyboardHookProc proc);
 bool unhook_keyboard_hook(std::uint64_t hook);
+// The system removes a low-level hook without a word once it answered too late. This takes the hook
+// out (UnhookWindowsHookEx) and puts it in anew (SetWindowsHookExW), on the thread that owns it; the
+// procedures and hotkeys stay registered and keep their ids. False when the new hook cannot be had
+// (nothing then hears keys until a later call succeeds).
+bool reinstall_keyboard_hook();
 
 // RegisterHotKey for the whole desktop: MOD_* bits and a virtual key. Gives the id to unregister it
 // with, or the system's message when that combination is registered already, by this program or

@@ -49,6 +49,7 @@ struct WindowInfo {
   bool alive = true;
   bool always_on_top = false;
   bool focusable = true;
+  bool skip_taskbar = false;  // no taskbar button or Alt+Tab entry (a tool window)
   std::uint32_t frame_changes = 0;  // SetWindowPos calls with SWP_FRAMECHANGED (observable in tests)
 };
 

@@ -11,6 +11,7 @@
 #include "storage/rows.hpp"
 #include "storage/search_key.hpp"
 #include "util/text_case.hpp"
+#include "util/json_parse.hpp"
 
 namespace vexlo {
 
@@ -232,7 +233,7 @@ std::string_view clipboard_kind_of(std::string_view content_type, std::string_vi
                                                                                                           : "text";
   }
   if (content_type != "files") return "text";
-  auto json = nlohmann::json::parse(content, nullptr, false);
+  auto json = parse_json(content);
   if (json.is_discarded() || !json.is_object()) return "file";
   auto paths = json.find("paths");
   if (paths == json.end() || !paths->is_array() || paths->empty() || !paths->front().is_string()) return "file";

@@ -13,6 +13,7 @@
 #include "storage/search_rekey.hpp"
 #include "util/path_text.hpp"
 #include "util/sha256.hpp"
+#include "util/json_parse.hpp"
 
 namespace vexlo {
 
@@ -49,7 +50,7 @@ struct FilesEntry {
 };
 
 std::optional<FilesEntry> read_files_entry(const std::string& content) {
-  auto json = nlohmann::json::parse(content, nullptr, false);
+  auto json = parse_json(content);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   auto paths = json.find("paths");
   if (paths == json.end() || !paths->is_array()) return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "app/scoped_test_env.hpp"
+#include "storage/schema.hpp"
 
 namespace vexlo {
 namespace {
@@ -109,23 +110,37 @@ TEST_F(DataDirTest, OldInstalledFolderStaysInUseWhenTheMoveIsRefused) {
       << err;
 }
 
-TEST_F(DataDirTest, FolderBesideTheExecutableIsAdoptedOrKept) {
-  write_file(exe_dir() / "data" / "settings.json", "{}");
+TEST_F(DataDirTest, FolderBesideTheExecutableIsAdoptedOnlyWithAnEarlierEditionsData) {
+  const fs::path side = exe_dir() / "data";
+  auto plant_database = [&] {
+    fs::create_directories(side);
+    auto db = open_database(side);
+    ASSERT_TRUE(db) << db.error();
+  };
+  // A user's own "data" folder: another program's settings.json, a file merely named clipboard.db.
+  write_file(side / "settings.json", "{}");
+  write_file(side / "clipboard.db", "not a database");
   std::string err;
   EXPECT_EQ(resolve(err), fresh());
+  EXPECT_EQ(read_file(side / "settings.json"), "{}");
+  EXPECT_FALSE(fs::exists(fresh()));
+
+  fs::remove(side / "clipboard.db");
+  plant_database();
+  EXPECT_EQ(resolve(err), fresh());
   EXPECT_EQ(read_file(fresh() / "settings.json"), "{}");
-  EXPECT_FALSE(fs::exists(exe_dir() / "data"));
+  EXPECT_TRUE(fs::exists(fresh() / "clipboard.db"));
+  EXPECT_FALSE(fs::exists(side));
   EXPECT_NE(err.find("] [INFO] [paths] 已将旧版 exe 旁数据迁移到 " + fresh().string() + "\n"), std::string::npos)
       << err;
 
   // The new folder is taken by other files: the side folder stays in use.
   fs::remove_all(fresh());
   write_file(fresh() / "stray.txt", "x");
-  write_file(exe_dir() / "data" / "clipboard.db", "db");
-  EXPECT_EQ(resolve(err), exe_dir() / "data");
-  EXPECT_EQ(read_file(exe_dir() / "data" / "clipboard.db"), "db");
-  EXPECT_NE(err.find("] [WARN] [paths] exe 旁数据迁移失败，保留源目录: " + (exe_dir() / "data").string() + "\n"),
-            std::string::npos)
+  plant_database();
+  EXPECT_EQ(resolve(err), side);
+  EXPECT_TRUE(fs::exists(side / "clipboard.db"));
+  EXPECT_NE(err.find("] [WARN] [paths] exe 旁数据迁移失败，保留源目录: " + side.string() + "\n"), std::string::npos)
       << err;
 }
 

@@ -9,6 +9,7 @@
 #include "app/dispatch.hpp"
 #include "support/running_app.hpp"
 #include "framework/app.hpp"
+#include "framework/webview/page_messages.hpp"
 
 namespace vexlo {
 namespace {
@@ -118,17 +119,31 @@ TEST(CommandArgsDecoding, FailureTexts) {
   }
 }
 
-TEST(CommandArgsDecoding, RepeatedKeysInsideTheDragItemAndThePasswordInputAreRefused) {
+TEST(CommandArgsDecoding, AKeyGivenTwiceInAnyRecordIsRefused) {
   struct Case {
     const char* command;
     const char* body;
     const char* expected;  // "ok" when the call decodes
   };
   const Case cases[] = {
+      {"get_clipboard_history", R"({"options":{"limit":1,"limit":2}})",
+       "invalid args `options` for command `get_clipboard_history`: duplicate field `limit`"},
       {"begin_drag_paste", R"({"item":{"content":"a","contentType":"text","content":"b"}})",
        "invalid args `item` for command `begin_drag_paste`: duplicate field `content`"},
       {"begin_drag_paste", R"({"item":{"content":"a","contentType":"text","screenX":1,"screenX":null}})",
        "invalid args `item` for command `begin_drag_paste`: duplicate field `screenX`"},
+      {"save_note", R"({"input":{"title":"a","title":"b"}})",
+       "invalid args `input` for command `save_note`: duplicate field `title`"},
+      {"save_note_folder", R"({"input":{"name":"a","parentId":1,"parentId":2}})",
+       "invalid args `input` for command `save_note_folder`: duplicate field `parentId`"},
+      {"save_note_image", R"({"input":{"dataBase64":"AA==","dataBase64":"AA=="}})",
+       "invalid args `input` for command `save_note_image`: duplicate field `dataBase64`"},
+      {"save_snippet", R"({"input":{"content":"a","groupId":1,"groupId":1}})",
+       "invalid args `input` for command `save_snippet`: duplicate field `groupId`"},
+      {"save_snippet_group", R"({"input":{"name":"a","name":"b"}})",
+       "invalid args `input` for command `save_snippet_group`: duplicate field `name`"},
+      {"save_favorite_group", R"({"input":{"name":"a","name":"b"}})",
+       "invalid args `input` for command `save_favorite_group`: duplicate field `name`"},
       {"save_password_entry", R"({"input":{"title":"t","password":"p","password":"q"}})",
        "invalid args `input` for command `save_password_entry`: duplicate field `password`"},
       // Keys outside the record may repeat, as may the top-level argument keys themselves.
@@ -136,8 +151,7 @@ TEST(CommandArgsDecoding, RepeatedKeysInsideTheDragItemAndThePasswordInputAreRef
       {"save_password_entry", R"({"input":{"title":"t"},"input":{"title":"t","password":"p"}})", "ok"},
       // A repeat deeper down is not a member of the record.
       {"save_password_entry", R"({"input":{"title":"t","password":"p","extra":{"a":1,"a":2}}})", "ok"},
-      // Records the readers keep the last value for.
-      {"save_favorite_group", R"({"input":{"name":"a","name":"b"}})", "ok"},
+      // Plain arguments are no records: the reader keeps the last value.
       {"copy_item", R"({"content":"a","content":"b","contentType":"text"})", "ok"},
   };
   for (const auto& c : cases) {
@@ -146,12 +160,46 @@ TEST(CommandArgsDecoding, RepeatedKeysInsideTheDragItemAndThePasswordInputAreRef
     auto args = decode_command_args(spec_of(c.command), parsed.payload, parsed.repeated_members);
     EXPECT_EQ(args ? std::string("ok") : args.error(), c.expected) << c.body;
   }
-  auto last = fw::parse_invoke_payload(R"({"input":{"name":"a","name":"b"}})");
-  EXPECT_EQ(decode_command_args(spec_of("save_favorite_group"), last.payload, last.repeated_members)
-                ->record<SaveFavoriteGroupInput>("input")
-                .name,
-            "b");
   EXPECT_FALSE(fw::parse_invoke_payload("{\"input\":").payload);
+}
+
+// A value nested past what the JSON reader allows is refused while the call is parsed, with the
+// invalid-arguments text, whichever road the call took: nothing deep is ever built or copied.
+TEST(CommandArgsDecoding, DeepNestingIsRefusedOnEveryRoad) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  struct Case {
+    const char* command;
+    std::string body;
+    const char* expected;
+  } cases[] = {
+      {"save_note", R"({"input":{"title":"t","content":)" + deep + "}}",
+       "invalid args `input` for command `save_note`: recursion limit exceeded"},
+      {"save_settings", R"({"settings":{"theme":)" + deep + "}}",
+       "invalid args `settings` for command `save_settings`: recursion limit exceeded"},
+      {"save_password_entry", R"({"input":{"title":"t","password":"p","notes":)" + deep + "}}",
+       "invalid args `input` for command `save_password_entry`: recursion limit exceeded"},
+      // Beside the arguments counts as well; at the limit the call is decoded as usual.
+      {"delete_note", R"({"id":1,"extra":)" + deep + "}",
+       "invalid args `id` for command `delete_note`: recursion limit exceeded"},
+      {"save_note", R"({"input":{"title":"t","content":"c","x":)" + std::string(126, '[') + std::string(126, ']') + "}}",
+       "ok"},
+  };
+  auto decoded = [](const char* command, const fw::ParsedPayload& parsed) {
+    auto args = decode_command_args(spec_of(command), parsed.payload, parsed.repeated_members);
+    return args ? std::string("ok") : args.error();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    // The bridge parses the request body; a web view's message carries the same text as its body.
+    EXPECT_EQ(decoded(c.command, fw::parse_invoke_payload(c.body)), c.expected);
+    auto message = fw::webview::parse_page_message(
+        Json{{"kind", "invoke"}, {"id", 1}, {"command", c.command}, {"body", c.body}}.dump());
+    ASSERT_TRUE(message) << message.error();
+    auto& invoke = std::get<fw::webview::PageInvoke>(*message);
+    EXPECT_EQ(decoded(c.command, fw::parse_invoke_payload(invoke.body)), c.expected);
+  }
+  // A message whose own envelope nests too deep is not a message.
+  EXPECT_FALSE(fw::webview::parse_page_message(R"({"kind":"invoke","id":1,"command":"get_notes","x":)" + deep + "}"));
 }
 
 TEST(CommandArgsDecoding, GivenAndNotGivenValues) {

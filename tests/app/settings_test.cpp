@@ -227,6 +227,7 @@ TEST_F(SettingsLoadTest, UnparsableFilesAreSetAsideWhole) {
       "{\"hotkey\": \"\xC4\xE3\xBA\xC3\"}",  // not UTF-8 (a legacy code page)
       "{} {}",
       std::string(1024 * 1024, ' ') + "{}",  // too large to be read
+      "{\"theme\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}",  // nested too deep
   };
   for (const auto& content : cases) {
     for (const auto& name : names()) fs::remove(temp_.path() / name);

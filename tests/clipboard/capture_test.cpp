@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/dispatch.hpp"
 #include "clipboard/files_content.hpp"
 #include "clipboard/image_data_url.hpp"
@@ -80,6 +82,56 @@ TEST_F(Capture, UserCopyRightAfterOurWriteIsRecordedAndTheGuardLapses) {
   platform::advance_clock_ms(kSelfWriteGuardMs);
   run_monitor_cycle(app(), loop_);
   EXPECT_FALSE(state().self_write_guard.lock()->active);
+}
+
+// Another program's copy that the program's own write replaces before the monitor read it still
+// reaches the history, once; what was handled already, excluded or the program's own is not recorded.
+TEST_F(Capture, CopiesReplacedByTheProgramsOwnWriteAreRecordedOnce) {
+  using Step = std::function<void()>;
+  auto theirs = [](std::string text) -> Step {
+    return [text] {
+      platform::advance_clock_ms(5);
+      ASSERT_TRUE(sim::other_program_copy_text(text));
+    };
+  };
+  auto ours = [this](std::string text) -> Step {
+    return [this, text] {
+      platform::advance_clock_ms(5);
+      ASSERT_TRUE(write_clipboard_item(app(), text, "text", false));
+    };
+  };
+  Step cycle = [this] { run_monitor_cycle(app(), loop_); };
+  Step excluded = [] {
+    ASSERT_TRUE(sim::other_program_copy({{"ExcludeClipboardContentFromMonitorProcessing", {0}},
+                                         {"CF_UNICODETEXT", {'p', 0, 'w', 0, 0, 0}}}));
+  };
+  // Another copy lands between the writer's look at the clipboard and its write.
+  auto racing = [](std::string text) -> Step {
+    return [text] { sim::before_next_owned_open([text] { (void)sim::other_program_copy_text(text); }); };
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> history;  // newest first
+    std::size_t changes;               // clipboard-change events
+  } cases[] = {
+      {"a copy right before our write", {theirs("theirs"), ours("ours"), cycle, cycle}, {"theirs"}, 1},
+      {"a copy the monitor had read", {theirs("a"), cycle, ours("ours"), cycle}, {"a"}, 1},
+      {"a copy right after our write", {ours("ours"), theirs("theirs"), cycle}, {"theirs"}, 1},
+      {"two copies, then our write", {theirs("a"), theirs("b"), ours("ours"), cycle}, {"b"}, 1},
+      {"a copy during our write's look", {theirs("a"), racing("b"), ours("ours"), cycle}, {"b", "a"}, 2},
+      {"our writes back to back", {ours("x"), ours("y"), cycle}, {}, 0},
+      {"a copy meant to be left alone", {excluded, ours("ours"), cycle}, {}, 0},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db().execute("DELETE FROM clipboard_history"));
+    loop_ = start_clipboard_monitor(state());
+    events("clipboard-change");
+    for (auto& step : c.steps) step();
+    EXPECT_EQ(history_contents(), c.history);
+    EXPECT_EQ(events("clipboard-change").size(), c.changes);
+  }
 }
 
 TEST_F(Capture, FilesCopiedAndCutAreTwoEntriesAndOversizedListsAreSkipped) {

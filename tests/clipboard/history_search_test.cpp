@@ -88,6 +88,9 @@ class HistorySearch : public test::ClipboardApp {
   }
 
   std::vector<std::int64_t> scanned(const std::string& search) {
+    // The upkeep thread uses the program's connection too (it lets go of a damaged index file and
+    // rekeys rows): the scan takes the connection's lock as every other user does.
+    std::lock_guard lock(state().db.raw_mutex());
     std::string sql = "SELECT id FROM clipboard_history WHERE 1=1";
     std::vector<std::string> params;
     for (const std::string& term : history_search_terms(search)) {

@@ -118,7 +118,7 @@ TEST_F(ClipboardReader, CopiesMarkedForMonitorsToSkipAreNotRead) {
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(outcome.kind, Kind::Skipped);
     EXPECT_TRUE(outcome.content.empty());
-    EXPECT_NE(log.find("] [DEBUG] [clipboard] 剪贴板内容标记为不供监视程序记录，已跳过"), std::string::npos) << log;
+    EXPECT_NE(log.find("] [INFO] [clipboard] 剪贴板内容标记为不供监视程序记录，已跳过"), std::string::npos) << log;
     EXPECT_EQ(log.find("hunter2"), std::string::npos);
   }
   ASSERT_TRUE(sim::other_program_copy_text("plain"));

@@ -102,6 +102,15 @@ TEST_F(Reveal, FilesEntryRevealsTheFirstListedExistingPath) {
   EXPECT_EQ(call("reveal_in_explorer", {{"recordId", 0}, {"paths", {here}}}).first, false);
   EXPECT_EQ(call("reveal_in_explorer", {{"recordId", 4242}, {"paths", {here}}}).first, false);
   EXPECT_EQ(shell().size(), 1u);
+
+  // Another spelling reveals the listed file, as the thumbnail reads it: also where a different file
+  // exists under the requested spelling, and where none does.
+  std::string upper = here.substr(0, here.size() - 8) + "HERE.TXT";
+  for (bool other_file : {false, true}) {
+    if (other_file) make_file(upper);
+    EXPECT_EQ(call("reveal_in_explorer", {{"recordId", id}, {"paths", {upper}}}).first, true);
+    EXPECT_EQ(shell().back()["params"], "\"" + inner + "\"");
+  }
 }
 
 TEST_F(Reveal, ImageEntryRevealsOnlyItsPreviewCopy) {

@@ -56,6 +56,9 @@ TEST(RichText, RtfToPlainText) {
       {"{\\rtf1 a\\par\\par\\par b}", "a\n\n\nb"},
       {"{\\rtf1 end\\", "end"},
       {"{\\rtf1 \\u55296 ?x}", "x"},
+      {"{\\rtf1 \\ldblquote Hi\\rdblquote  \\lquote a\\rquote  1\\endash 2\\emdash 3 \\bullet  x}",
+       "\u201CHi\u201D \u2018a\u2019 1\u20132\u20143 \u2022 x"},
+      {"{\\rtf1 {\\*\\bullet}y}", "y"},  // an ignorable group stays out, whatever word starts it
   };
   for (const Case& c : cases) EXPECT_EQ(rtf_to_plain_text(c.input), c.want) << c.input;
 }
@@ -89,6 +92,11 @@ TEST(RichText, RtfDocumentsAsWordProcessorsWriteThem) {
       {"{\\rtf1 {\\header Page head\\par}{\\footerr foot}{\\headerf first}Body}", "Body"},
       {"{\\rtf1 {\\object\\objemb{\\*\\objclass Paint.Picture}{\\*\\objdata 01050000}{\\result{\\pict\\wmetafile8 0102}}}After}",
        "After"},
+      // An object shows its \\result: the text of its last rendering stays, its data and pictures do not.
+      {"{\\rtf1 Before {\\object\\objemb\\objw2000{\\*\\objclass Excel.Sheet.12}{\\*\\objdata 0105 Cell}"
+       "{\\result{\\pict\\wmetafile8 0102}{\\pard Q1 \\endash  42\\par}}}After}",
+       "Before Q1 \u2013 42\nAfter"},
+      {"{\\rtf1 {\\object{\\*\\objdata x}{\\*\\result shown}}}", "shown"},
       {"{\\rtf1 x{\\*\\bkmkstart _GoBack}{\\*\\bkmkend _GoBack}y{\\nonshppict{\\pict 00ff}}}", "xy"},
       {"{\\rtf1 a\\bin3 {}\\b}", "ab"},  // raw bytes after \\bin are never syntax
       {"{\\rtf1 {\\pict\\bin4 }}}}}z}", "z"},

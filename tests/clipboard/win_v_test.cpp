@@ -134,7 +134,8 @@ namespace vexlo {
 namespace {
 
 // The real keyboard-hook thread: failed first installs are retried and counted, its sentinel stamps
-// keyboard input, and a re-install request replaces the hook and restarts the heartbeat.
+// keyboard input, and a re-install request brings back a hook the system removed silently, also while a
+// hotkey is registered (its releases keep the platform's hook wanted).
 TEST(KeyboardHookThread, InstallRetriesSentinelAndReinstallRequests) {
   KEYBOARD_HOOK_THREAD_ID.store(0);
   KEYBOARD_HOOK_RETRIES.store(0);
@@ -147,9 +148,7 @@ TEST(KeyboardHookThread, InstallRetriesSentinelAndReinstallRequests) {
   ASSERT_NE(id, 0u);
   EXPECT_TRUE(KEYBOARD_HOOK_ACTIVE.load());
   EXPECT_EQ(KEYBOARD_HOOK_RETRIES.load(), 3u);
-  const std::uint64_t first = KEYBOARD_HOOK_HANDLE.load();
-  ASSERT_NE(first, 0u);
-  KEYBOARD_HOOK_HEARTBEAT.store(1);
+  ASSERT_NE(KEYBOARD_HOOK_HANDLE.load(), 0u);
   // The raw-input sentinel sees keyboard input on its own.
   EXPECT_TRUE(RAW_SENTINEL_READY.load());
   RAW_KEYBOARD_TICK.store(0);
@@ -159,29 +158,43 @@ TEST(KeyboardHookThread, InstallRetriesSentinelAndReinstallRequests) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_NE(RAW_KEYBOARD_TICK.load(), 0u);
 
+  auto hotkey = platform::register_hotkey(platform::kModAlt, platform::kVkV);
+  ASSERT_TRUE(hotkey) << hotkey.error();
+  // Whether the hook procedure hears a key now: it moves the heartbeat.
+  auto hook_hears_keys = [] {
+    KEYBOARD_HOOK_HEARTBEAT.store(1);
+    sim::user_key(platform::kVkShift, false);
+    sim::user_key(platform::kVkShift, true);
+    return KEYBOARD_HOOK_HEARTBEAT.load() != 1;
+  };
+  auto request_reinstall = [&](bool active_after) {
+    KEYBOARD_HOOK_HEARTBEAT.store(0);
+    ASSERT_TRUE(platform::post_thread_message(id, platform::kWmApp));
+    for (int i = 0; i < 300 && KEYBOARD_HOOK_ACTIVE.load() != active_after; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(KEYBOARD_HOOK_ACTIVE.load(), active_after);
+  };
+  EXPECT_TRUE(hook_hears_keys());
+  sim::remove_keyboard_hook_silently();
+  EXPECT_FALSE(hook_hears_keys());
+
   // A failed re-install leaves the hook out until the next request.
   sim::fail_next_hook_installs(1, 0);
-  for (int i = 0; i < 300 && !platform::post_thread_message(id, platform::kWmApp); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  for (int i = 0; i < 300 && KEYBOARD_HOOK_ACTIVE.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(KEYBOARD_HOOK_ACTIVE.load());
-  EXPECT_EQ(KEYBOARD_HOOK_HANDLE.load(), 0u);
-  EXPECT_FALSE(platform::unhook_keyboard_hook(first));  // the old hook is gone
+  request_reinstall(false);
+  EXPECT_FALSE(hook_hears_keys());
 
-  ASSERT_TRUE(platform::post_thread_message(id, platform::kWmApp));
-  for (int i = 0; i < 300 && KEYBOARD_HOOK_HANDLE.load() == 0; ++i)
+  request_reinstall(true);
+  for (int i = 0; i < 300 && KEYBOARD_HOOK_HEARTBEAT.load() == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  const std::uint64_t second = KEYBOARD_HOOK_HANDLE.load();
-  EXPECT_NE(second, first);
-  EXPECT_NE(second, 0u);
-  EXPECT_TRUE(KEYBOARD_HOOK_ACTIVE.load());
-  EXPECT_GT(KEYBOARD_HOOK_HEARTBEAT.load(), 1u);
+  EXPECT_NE(KEYBOARD_HOOK_HEARTBEAT.load(), 0u) << "the re-install restarts the heartbeat";
+  EXPECT_TRUE(hook_hears_keys());
 
+  EXPECT_TRUE(platform::unregister_hotkey(*hotkey));
   ASSERT_TRUE(platform::post_thread_message(id, platform::kWmQuit));
   thread.join();
   EXPECT_EQ(KEYBOARD_HOOK_THREAD_ID.load(), 0u);
   EXPECT_FALSE(KEYBOARD_HOOK_ACTIVE.load());
-  platform::unhook_keyboard_hook(second);
+  platform::unhook_keyboard_hook(KEYBOARD_HOOK_HANDLE.exchange(0));
   set_hook_retry_wait(nullptr);
 }
 

@@ -7,6 +7,11 @@
 
 #include "conformance/conformance_helpers.hpp"
 #include "platform/input.hpp"
+#ifdef _WIN32
+#include "platform/win32/message_thread.hpp"
+#else
+#include "platform/sim/clipboard_sim.hpp"
+#endif
 
 namespace vexlo::platform {
 namespace {
@@ -61,6 +66,37 @@ TEST(KeyboardHooks, NewestAskedFirstAndASwallowedKeyReachesNothingElse) {
   EXPECT_EQ(wait_until_seen(older.seen_events, Seen{kF23, true, true}).front(), (Seen{kF23, false, true}))
       << "the removed hook no longer swallows";
   EXPECT_EQ(newer_seen.items().size(), 4u);
+}
+
+// What the system does to a low-level hook that answered too late: it takes it out without a word.
+void remove_keyboard_hook_as_the_system_does() {
+#ifdef _WIN32
+  win32::hook_thread().run([] { UnhookWindowsHookEx(win32::keyboard_hook_handle()); });
+#else
+  sim::remove_keyboard_hook_silently();
+#endif
+}
+
+// The re-install replaces the system's hook itself, also while a hotkey (whose release the hook hears)
+// keeps it wanted; the procedures stay registered under their ids.
+TEST(KeyboardHooks, AReinstallBringsBackAHookTheSystemRemoved) {
+  RecordingHook hook;
+  ASSERT_NE(hook.id, 0u);
+  auto hotkey = register_hotkey(kModControl | kModAlt, kF21);
+  ASSERT_TRUE(hotkey) << hotkey.error();
+  press({{kF23, false}, {kF23, true}});
+  wait_until_seen(hook.seen_events, Seen{kF23, true, true});
+
+  remove_keyboard_hook_as_the_system_does();
+  press({{kF22, false}, {kF22, true}});
+  ASSERT_TRUE(reinstall_keyboard_hook());
+  press({{kF24, false}, {kF24, true}});
+  auto got = wait_until_seen(hook.seen_events, Seen{kF24, true, true});
+  EXPECT_EQ(got, (std::vector<Seen>{{kF23, false, true}, {kF23, true, true}, {kF24, false, true}, {kF24, true, true}}))
+      << "nothing heard while the hook was out, everything once it is back";
+  EXPECT_TRUE(unhook_keyboard_hook(hook.id)) << "the procedure kept its id";
+  hook.id = 0;
+  EXPECT_TRUE(unregister_hotkey(*hotkey));
 }
 
 TEST(KeyboardHooks, KeyStateFollowsTheKeysThatGotThrough) {

@@ -195,12 +195,9 @@ TEST_F(AutostartTest, ElevatedTaskReplacesTheRunValueAndIsRemovedAgain) {
   EXPECT_FALSE(run_value());
   EXPECT_EQ(stored("ElevatedTaskName"), task_);
   EXPECT_EQ(stored("ElevatedTaskCommand"), command_);
-  // The path with blanks reaches schtasks as one argument, quotes escaped.
-  auto started = started_command_lines();
-  std::string quoted_action = "\"\\\"" + exe_.string() + "\\\" --hidden\"";
-  bool found = false;
-  for (const auto& line : started) found = found || line.find("/TR " + quoted_action + " /SC ONLOGON /RL HIGHEST /IT /F") != std::string::npos;
-  EXPECT_TRUE(found);
+  // The task is made from its definition: the one the scheduler now holds, with the battery and time limits off.
+  EXPECT_EQ(decode_tool_output(testing_support::read_file_text(task_file(task_))),
+            elevated_task_xml("S-1-5-21-1000-1000-1000-1001", exe_.string()));
 
   ASSERT_TRUE(sync_autostart(false, true));
   EXPECT_FALSE(fs::exists(task_file(task_)));
@@ -240,6 +237,37 @@ TEST_F(ElevationTest, RelaunchAsAdminSetsTheFlagAndAsksTheShellToElevate) {
 
   sim::set_token_state({.uac_accepts = true});
   EXPECT_TRUE(relaunch_as_admin(app.handle()).has_value());
+}
+
+// The definition in the scheduler's schema: the trigger, user, run level and action schtasks' switches
+// gave, and the three limits its defaults set turned off; the program's path as the text of one element.
+TEST(AutostartHelpers, ElevatedTaskDefinition) {
+  const std::string sid = "S-1-5-21-1000-1000-1000-1001";
+  struct Case {
+    std::string exe;
+    std::string command_element;
+  } cases[] = {
+      {"C:\\Program Files\\Vexlo\\Vexlo.exe", "<Command>C:\\Program Files\\Vexlo\\Vexlo.exe</Command>"},
+      {"C:\\Tools & Co\\<x>\\\"q\" 'a'\\Vexlo.exe",
+       "<Command>C:\\Tools &amp; Co\\&lt;x&gt;\\&quot;q&quot; &apos;a&apos;\\Vexlo.exe</Command>"},
+      {"D:\\剪贴板\\Vexlo.exe", "<Command>D:\\剪贴板\\Vexlo.exe</Command>"},
+  };
+  const char* always[] = {
+      "<LogonTrigger>\n      <Enabled>true</Enabled>\n    </LogonTrigger>",
+      "<UserId>S-1-5-21-1000-1000-1000-1001</UserId>",
+      "<LogonType>InteractiveToken</LogonType>",
+      "<RunLevel>HighestAvailable</RunLevel>",
+      "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>",
+      "<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>",
+      "<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>",
+      "<Arguments>--hidden</Arguments>",
+  };
+  for (const Case& c : cases) {
+    std::string xml = elevated_task_xml(sid, c.exe);
+    EXPECT_EQ(xml.rfind("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n<Task version=\"1.2\" ", 0), 0u) << xml;
+    EXPECT_NE(xml.find(c.command_element), std::string::npos) << xml;
+    for (const char* part : always) EXPECT_NE(xml.find(part), std::string::npos) << part;
+  }
 }
 
 TEST(AutostartHelpers, ToolOutputAndSidTexts) {

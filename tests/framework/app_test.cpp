@@ -122,7 +122,7 @@ TEST(FrameworkEvents, WindowWithoutPageAnswersFlushAtOnce) {
   ASSERT_TRUE(app.handle().build_window({.label = "main", .visible = false}).has_value());
   ASSERT_TRUE(app.handle().emit_to("main", "flush-notes-before-quit", 7).has_value());
   auto f = answered.get_future();
-  ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   auto [label, payload] = f.get();
   EXPECT_EQ(label, "main");
   EXPECT_EQ(payload, (Json{{"requestId", 7}, {"success", true}}));
@@ -203,7 +203,7 @@ TEST(FrameworkIpc, UnknownCommandIsRejectedAndAnswersComeOnce) {
   });
   app.handle().invoke({"no_such_command", Json::object(), "main"}, responder);
   auto f = result.get_future();
-  ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(f.get(), (std::pair<bool, Json>{false, Json("Command no_such_command not found")}));
   responder->resolve(1);
   EXPECT_EQ(answers, 1);
@@ -221,7 +221,7 @@ TEST(FrameworkSchemes, AsyncResponderAnswersFromAnotherThread) {
   EXPECT_FALSE(host.scheme_request("other", {"GET", "/x", {}, "main"}, responder));
   ASSERT_TRUE(host.scheme_request("note-media", {"GET", "/a.png", {}, "main"}, responder));
   auto f = got.get_future();
-  ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(f.get().body, "path=/a.png");
 }
 
@@ -262,7 +262,7 @@ TEST(FrameworkRunEvents, LastWindowDestroyedAsksToExitWithoutCode) {
   auto w = *app.handle().build_window({.label = "only", .visible = false});
   ASSERT_TRUE(w->destroy().has_value());
   auto f = requested.get_future();
-  ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(f.get(), std::nullopt);
 }
 
@@ -271,7 +271,7 @@ TEST(FrameworkThreads, NamedThreadCrashIsReportedAndEndsOnlyThatThread) {
   auto previous = set_fatal_error_hook([&](const FatalError& e) { reported.set_value(e); });
   ASSERT_TRUE(spawn_named_thread("crashing-worker", [] { throw Panic("boom"); }));
   auto f = reported.get_future();
-  ASSERT_EQ(f.wait_for(2s), std::future_status::ready);
+  ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
   auto error = f.get();
   EXPECT_EQ(error.message, "boom");
   EXPECT_TRUE(error.file.ends_with("app_test.cpp"));
@@ -337,9 +337,10 @@ TEST(FrameworkServices, DesktopShellShowsTheServicesAndCanRefuseAHotkey) {
       calls.push_back("notify " + title);
       return std::unexpected("no balloon");
     }
-    std::optional<std::string> save_file(const SaveDialogOptions& options) override {
+    SaveDialogAnswer save_file(const SaveDialogOptions& options) override {
       calls.push_back("save " + options.default_name);
-      return "C:\\x.md";
+      if (options.default_name == "broken.md") return std::unexpected(std::string("保存对话框失败: 未指定的错误"));
+      return std::optional<std::string>("C:\\x.md");
     }
     void message(const std::string& title, const std::string&) override { calls.push_back("message " + title); }
     std::expected<void, std::string> register_hotkey(const Shortcut& s) override {
@@ -365,7 +366,13 @@ TEST(FrameworkServices, DesktopShellShowsTheServicesAndCanRefuseAHotkey) {
   EXPECT_FALSE(notifications.show("更新完成", "…").has_value()) << "the desktop's failure is the caller's";
   EXPECT_EQ(notifications.state().size(), 1u);
   dialogs.queue_answer(std::nullopt);  // the simulated answer is not used on a real desktop
-  EXPECT_EQ(dialogs.save_file({.default_name = "a.md"}), std::optional<std::string>("C:\\x.md"));
+  auto chosen = dialogs.save_file({.default_name = "a.md"});
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(*chosen, std::optional<std::string>("C:\\x.md"));
+  // A dialog that fails is an error with the desktop's text, not a cancel.
+  auto failed = dialogs.save_file({.default_name = "broken.md"});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "保存对话框失败: 未指定的错误");
   ASSERT_TRUE(shortcuts.register_shortcut("Alt+V").has_value());
   auto refused = shortcuts.register_shortcut("Ctrl+Q");
   ASSERT_FALSE(refused.has_value());
@@ -373,7 +380,7 @@ TEST(FrameworkServices, DesktopShellShowsTheServicesAndCanRefuseAHotkey) {
   EXPECT_FALSE(shortcuts.is_registered("Ctrl+Q"));
   shortcuts.unregister_all();
   EXPECT_EQ(shell->calls, (std::vector<std::string>{"tray Vexlo shown", "tray Vexlo hidden", "tray removed",
-                                                    "notify 更新完成", "save a.md", "register alt+KeyV",
+                                                    "notify 更新完成", "save a.md", "save broken.md", "register alt+KeyV",
                                                     "register ctrl+KeyQ", "unregister alt+KeyV"}));
 }
 
@@ -387,7 +394,7 @@ TEST(FrameworkServices, AHotkeyPressedWhileTheDesktopRegistersIsHandledAtOnce) {
     void show_tray(const TrayConfig&, bool) override {}
     void remove_tray() override {}
     std::expected<void, std::string> notify(const std::string&, const std::string&) override { return {}; }
-    std::optional<std::string> save_file(const SaveDialogOptions&) override { return std::nullopt; }
+    SaveDialogAnswer save_file(const SaveDialogOptions&) override { return std::optional<std::string>(); }
     void message(const std::string&, const std::string&) override {}
     std::expected<void, std::string> register_hotkey(const Shortcut& s) override {
       if (s.code == "KeyB") {

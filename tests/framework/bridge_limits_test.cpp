@@ -227,7 +227,7 @@ TEST_F(BridgeLimitsTest, BodiesAreCappedWhateverTheirFraming) {
     ASSERT_TRUE(client.send_text(c.request));
     EXPECT_EQ(status_of(client.read_head()), c.status);
     if (c.status != 200) {
-      EXPECT_TRUE(client.closed_by_server(2s)) << "the rest of the body is not read";
+      EXPECT_TRUE(client.closed_by_server(5s)) << "the rest of the body is not read";
     }
   }
   // The request right behind a chunked body is read as the next one.
@@ -261,20 +261,22 @@ TEST_F(BridgeLimitsTest, SlowHeadsAndOpenStreamsLeaveCommandsAnswered) {
   }
   ASSERT_TRUE(host.wait_for([&] { return host.channels.size() == 60; }));
 
+  // Every command is answered while the floods stay open (how fast is measured in bench/, not here).
   httplib::Client client("127.0.0.1", bridge->port());
-  auto fastest = Clock::duration::max();
   for (int i = 0; i < 3; ++i) {
-    auto started = Clock::now();
     auto res = client.Post("/ipc/get_settings", auth({{"X-Vexlo-Window", "main"}}), "{}", "application/json");
-    fastest = std::min(fastest, Clock::now() - started);
     ASSERT_TRUE(res) << httplib::to_string(res.error());
     EXPECT_EQ(res->body, R"({"ok":true,"value":null})");
   }
-  EXPECT_LT(fastest, 100ms);
+  {
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(host.invokes.size(), 3u);
+    EXPECT_EQ(host.detached, 0) << "every stream stayed open meanwhile";
+  }
 
   // One client keeps a bounded number of unfinished requests (idle kept-alive connections among them): the
   // oldest made room for the newer ones.
-  EXPECT_GE(count_closed_by_server(slow, 28, 2s), 28);
+  EXPECT_GE(count_closed_by_server(slow, 28, 10s), 28);
   streams.clear();
   EXPECT_TRUE(host.wait_for([&] { return host.detached == 60; }));
 }

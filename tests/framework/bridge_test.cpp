@@ -32,7 +32,6 @@ TEST_F(BridgeTest, RefusesWithoutExecutingAnything) {
       {"ipc by GET", "GET", "/ipc/get_settings", auth({{"X-Vexlo-Window", "main"}}), "", 405},
       {"page by POST", "POST", "/index.html", auth(), "{}", 405},
       {"events by DELETE", "DELETE", "/events?window=main", auth(), "", 405},
-      {"scheme by POST", "POST", "/scheme/clip-preview/file/x", auth(), "{}", 405},
       {"missing window header", "POST", "/ipc/get_settings", auth(), "{}", 400},
       {"missing window param", "GET", "/events", auth(), "", 400},
       {"oversize body", "POST", "/ipc/get_settings", auth({{"X-Vexlo-Window", "main"}}), std::string(8192, ' '), 413},
@@ -249,8 +248,19 @@ TEST_F(BridgeTest, SchemeRequestsReachTheHandlerWithTheRawPath) {
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 404);
 
+  // Every method reaches the handler, which decides what it answers (403 for a file it does not serve,
+  // whatever the method).
+  for (const char* method : {"POST", "DELETE", "OPTIONS"}) {
+    auto other = send(method, "/scheme/clip-preview/file/x", auth(), std::string(method) == "POST" ? "{}" : "");
+    ASSERT_TRUE(other) << method;
+    EXPECT_EQ(other->status, 206) << method;
+  }
+
   std::lock_guard lock(host.mutex);
-  ASSERT_EQ(host.scheme_calls.size(), 3u);
+  ASSERT_EQ(host.scheme_calls.size(), 6u);
+  EXPECT_EQ(host.scheme_calls[3].second.method, "POST");
+  EXPECT_EQ(host.scheme_calls[4].second.method, "DELETE");
+  EXPECT_EQ(host.scheme_calls[5].second.method, "OPTIONS");
   const auto& [scheme, req] = host.scheme_calls[0];
   EXPECT_EQ(scheme, "clip-preview");
   EXPECT_EQ(req.method, "GET");
@@ -260,6 +270,40 @@ TEST_F(BridgeTest, SchemeRequestsReachTheHandlerWithTheRawPath) {
   EXPECT_FALSE(req.headers.contains("authorization"));
   EXPECT_EQ(host.scheme_calls[1].second.method, "HEAD");
   EXPECT_EQ(host.scheme_calls[1].second.window_label, "main");
+}
+
+// Whatever a handler answers, and for every type of file, a scheme answer shown as a page runs nothing,
+// is not sniffed and invites no other origin; the handler's own policy headers are withheld.
+TEST_F(BridgeTest, SchemeAnswersCarryThePolicyForEveryFileType) {
+  const std::pair<int, std::string> answers[] = {
+      {200, "image/svg+xml"}, {200, "text/html; charset=utf-8"}, {200, "image/png"}, {206, "video/mp4"},
+      {200, "text/plain; charset=utf-8"}, {200, "application/octet-stream"}, {404, "text/plain"}, {503, ""},
+  };
+  for (const auto& [status, type] : answers) {
+    SCOPED_TRACE(type);
+    host.on_scheme = [status, type](const std::string& scheme, SchemeResponderPtr r) {
+      if (scheme != "clip-preview") return false;
+      SchemeResponse response{status, {{"Access-Control-Allow-Origin", "*"}, {"Content-Security-Policy", "default-src *"},
+                                       {"X-Content-Type-Options", "sniff"}}, "<svg onload=alert(1)>"};
+      if (!type.empty()) response.headers.emplace_back("Content-Type", type);
+      r->respond(std::move(response));
+      return true;
+    };
+    for (const char* method : {"GET", "HEAD"}) {
+      auto res = send(method, "/scheme/clip-preview/file/x", auth());
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, status);
+      EXPECT_EQ(res->get_header_value("Content-Security-Policy"), "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+      EXPECT_EQ(res->get_header_value_count("Content-Security-Policy"), 1u);
+      EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff");
+      EXPECT_EQ(res->get_header_value_count("X-Content-Type-Options"), 1u);
+      EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+    }
+  }
+  auto unknown = send("GET", "/scheme/other/x", auth());
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(unknown->get_header_value("X-Content-Type-Options"), "nosniff");
 }
 
 TEST_F(BridgeTest, SimControlOnlyWhenGivenItsOps) {

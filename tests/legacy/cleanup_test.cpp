@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "desktop/desktop_clock.hpp"
 #include "legacy/installs.hpp"
 #include "legacy/legacy_test_support.hpp"
 #include "legacy/leftovers.hpp"
@@ -36,29 +39,41 @@ class LegacyCleanupTest : public test::SimMachineTest {
   }
 };
 
-TEST(LegacyLeftovers, RemovesLegacyFilesAndOnlyTheOldFolderItself) {
+TEST(LegacyLeftovers, RemovesWhatTheEditionWroteAndNothingElse) {
   testing_support::TempFolder temp;
-  const std::vector<std::string> legacy = {"clipboard-data.json", "images/a.png", "bin/x", "helper.json", "tray.png",
+  const std::vector<std::string> legacy = {"clipboard-data.json", "images/a.png", "helper.json", "tray.png",
                                            "Settings.JSON.Corrupt.2", "settings.json.corrupt", "logs/helper-2024-05-01.log",
                                            "logs/LogsHelper-x.txt", "LogsHelper-1.log"};
+  // Files the edition did not write, also inside the folders it kept its own files in.
   const std::vector<std::string> spared_always = {"my-settings.json.corrupt", "images.txt", "helper.json.d/x",
-                                                  "settings.json.corrupt-old/x"};
-  const std::vector<std::string> own = {"settings.json", "pending-update-install.json", "preview-cache/p", "logs/app-2024-05-01.log"};
+                                                  "settings.json.corrupt-old/x", "images/holiday.jpg", "bin/tool.exe",
+                                                  "thumbs/t.png", "updates/u.bin", "logs/my-notes.log"};
+  const std::vector<std::string> own = {"settings.json", "pending-update-install.json", "preview-cache/剪贴板图片-3.png",
+                                        "logs/app-2024-05-01.log", "logs/app-2024-05-01.log.1"};
   for (bool keep : {true, false}) {
     fs::path folder = temp.path() / (keep ? "current" : "old");
     for (const auto& list : {legacy, spared_always, own})
       for (const auto& name : list) write_file_text(folder / name, "x");
+    write_file_text(folder / "settings.json", R"({"maxItems": 300})");
+    write_file_text(folder / "clipboard-data.json", R"({"records": [{"content_type": "image", "image_file": "images/a.png"}]})");
     remove_legacy_leftovers(folder, keep);
     for (const auto& name : legacy) EXPECT_FALSE(fs::exists(folder / name)) << name << keep;
     for (const auto& name : spared_always) EXPECT_TRUE(fs::exists(folder / name)) << name << keep;
     for (const auto& name : own) EXPECT_EQ(fs::exists(folder / name), keep) << name << keep;
   }
-  // An old folder that held only legacy files disappears; a missing folder is no error.
+  // An old folder that held only the edition's files disappears, its own sub-folders with it; another
+  // program's settings.json keeps it; a missing folder is no error.
   fs::path only = temp.path() / "only";
-  write_file_text(only / "clipboard-data.json", "{}");
-  write_file_text(only / "logs" / "app.log", "x");
+  write_file_text(only / "clipboard-data.json", R"({"records": [{"image_file": "images\\b.png"}]})");
+  write_file_text(only / "images" / "b.png", "x");
+  write_file_text(only / "logs" / "app-2024-05-01.log", "x");
+  fs::create_directories(only / "thumbs" / "empty");
   remove_legacy_leftovers(only, false);
   EXPECT_FALSE(fs::exists(only));
+  fs::path foreign = temp.path() / "foreign";
+  write_file_text(foreign / "settings.json", R"({"fontSize": 3})");
+  remove_legacy_leftovers(foreign, false);
+  EXPECT_TRUE(fs::exists(foreign / "settings.json"));
   remove_legacy_leftovers(temp.path() / "missing", false);
   EXPECT_FALSE(fs::exists(temp.path() / "missing"));
 }
@@ -92,6 +107,69 @@ TEST_F(LegacyCleanupTest, DataStepImportsMergesAndTidiesOnlyWhenSettingsCameOver
   std::string log = log_text();
   EXPECT_NE(log.find("（历史 +1 / 更新 0，常用语 +0，便签 +0）"), std::string::npos);
   EXPECT_NE(log.find("[legacy-data] 旧版数据迁移完成"), std::string::npos);
+}
+
+// A "data" folder beside the program, as the start-up steps and the clean-up meet it: it is the earlier
+// edition's only on that edition's own evidence (its store or its database), and even then only the
+// files the edition wrote go, each removal logged with its path.
+TEST_F(LegacyCleanupTest, AFolderIsTheEarlierEditionsOnlyOnItsOwnEvidence) {
+  enum class Evidence { None, Store, Database, StoreOfOtherShape };
+  struct Case {
+    const char* name;
+    Evidence evidence;
+    bool edition;
+  };
+  const Case cases[] = {{"user's folder", Evidence::None, false},
+                        {"other JSON of the store's name", Evidence::StoreOfOtherShape, false},
+                        {"edition's store", Evidence::Store, true},
+                        {"edition's database", Evidence::Database, true}};
+  const std::vector<std::string> users = {"images/holiday.jpg", "bin/tool.exe", "logs/my-notes.log", "thumbs/t.png",
+                                          "updates/u.bin", "preview-cache/p.png", "notes.txt"};
+  const std::vector<std::string> editions = {"logs/app-2024-01-01.log", "logs/helper-1.log", "helper.json"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempFolder temp;
+    const fs::path app = temp.path() / "app", side = app / "data", data = temp.path() / "current";
+    write_file_text(data / "settings.json", R"({"maxItems": 300})");
+    write_file_text(data / "images" / "holiday.jpg", "the user's, in the current folder");
+    for (const auto& name : users) write_file_text(side / name, "the user's");
+    for (const auto& name : editions) write_file_text(side / name, "x");
+    write_file_text(side / "images" / "a.png", "x");
+    write_file_text(side / "settings.json", R"({"maxItems": 900})");
+    fs::last_write_time(side / "settings.json", fs::last_write_time(data / "settings.json") + std::chrono::seconds(5));
+    if (c.evidence == Evidence::Store)
+      write_file_text(side / "clipboard-data.json", R"({"records": [{"content": "old"}, {"content_type": "image", "image_file": "images/a.png"}]})");
+    if (c.evidence == Evidence::StoreOfOtherShape) write_file_text(side / "clipboard-data.json", R"({"version": 2})");
+    if (c.evidence == Evidence::Database) {
+      auto old_db = open_database(side);
+      ASSERT_TRUE(old_db);
+      ASSERT_TRUE(old_db->execute("INSERT INTO clipboard_history (content, content_type, created_at) VALUES ('old', 'text', 1)"));
+    }
+    auto db = open_database(data);
+    ASSERT_TRUE(db);
+
+    const auto dirs = legacy_data_dirs(data, app);
+    EXPECT_EQ(std::ranges::find(dirs, side) != dirs.end(), c.edition);
+    const bool settings_ok = import_legacy_settings(data, dirs);
+    EXPECT_TRUE(import_legacy_data(*db, data, dirs, settings_ok));
+    remove_legacy_leftovers(data, true);  // the clean-up's pass over the current folder
+
+    EXPECT_EQ(read_file_text(data / "settings.json"), c.edition ? R"({"maxItems": 900})" : R"({"maxItems": 300})");
+    EXPECT_TRUE(fs::exists(data / "images" / "holiday.jpg"));
+    for (const auto& name : users) EXPECT_EQ(read_file_text(side / name), "the user's") << name;
+    for (const auto& name : editions) EXPECT_EQ(fs::exists(side / name), !c.edition) << name;
+    // An image file is known as the edition's only when its store names it.
+    EXPECT_EQ(fs::exists(side / "images" / "a.png"), c.evidence != Evidence::Store);
+    EXPECT_EQ(fs::exists(side / "clipboard-data.json"), c.evidence == Evidence::StoreOfOtherShape);
+    EXPECT_EQ(fs::exists(side / "clipboard.db"), false);
+    const std::string log = log_text();
+    if (c.edition) {
+      EXPECT_NE(log.find("[legacy] 已删除旧版残留: " + (side / "logs" / "app-2024-01-01.log").string()), std::string::npos);
+      EXPECT_NE(log.find("[legacy] 跳过无法确认归属的目录: " + (side / "images").string()), std::string::npos);
+    } else {
+      EXPECT_EQ(log.find("[legacy] 已删除"), std::string::npos) << log;
+    }
+  }
 }
 
 TEST_F(LegacyCleanupTest, DataStepKeepsAStoreWithMissingImagesAndReportsFailures) {
@@ -272,6 +350,51 @@ TEST_F(LegacyCleanupTest, OtherSpellingsOfTheRunningProgramsFolderAreStillItsFol
   EXPECT_FALSE(fs::exists(old));
 }
 
+// An entry is the running program's when its install location or its uninstaller's folder is the running
+// folder; its uninstaller would remove the running program, so it is never run.
+TEST_F(LegacyCleanupTest, UninstallEntriesPointingIntoTheRunningFolderAreNeverRun) {
+  const fs::path app = root_.path() / "Apps" / "Vexlo", other = root_.path() / "Apps" / "Morlind";
+  struct Case {
+    const char* name;
+    fs::path location, uninstaller_dir;
+    bool runs;
+  };
+  const Case cases[] = {{"both in the running folder", app, app, false},
+                        {"uninstaller in the running folder, location elsewhere", other, app, false},
+                        {"location in the running folder, uninstaller elsewhere", app, other, false},
+                        {"both elsewhere", other, other, true}};
+  set_desktop_clock({.sleep_ms = [](std::int64_t) {}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& dir : {app, other}) {
+      write_file_text(dir / "Morlind.exe", "");
+      write_file_text(dir / "Uninstall Morlind.exe", "");
+    }
+    write_file_text(app / "Vexlo.exe", "ours");
+    write_file_text(app / "my notes.txt", "the user's");
+    const fs::path uninstaller = c.uninstaller_dir / "Uninstall Morlind.exe";
+    LegacyInstall install{.install_location = c.location, .uninstaller = uninstaller,
+                          .key_path = std::string(kUninstall) + "\\morlind"};
+    const auto before = started_command_lines().size();
+    clean_legacy_install(install, app);
+    const auto started = started_command_lines();
+    EXPECT_EQ(started.size() > before, c.runs);
+    if (c.runs) {
+      EXPECT_EQ(started.back(), "\"" + uninstaller.string() + "\" /S");
+    }
+    EXPECT_EQ(read_file_text(app / "Vexlo.exe"), "ours");
+    EXPECT_EQ(read_file_text(app / "my notes.txt"), "the user's");
+  }
+  set_desktop_clock({});
+
+  // The registry sweep keeps the program's own uninstall key on the same rule.
+  ASSERT_TRUE(reg_write_string(Hive::CurrentUser, std::string(kUninstall) + "\\Vexlo", "InstallLocation", other.string()));
+  ASSERT_TRUE(reg_write_string(Hive::CurrentUser, std::string(kUninstall) + "\\Vexlo", "UninstallString",
+                               "\"" + (current_exe_dir()->string() + "/uninstall.exe") + "\""));
+  run_legacy_sweeps();
+  EXPECT_TRUE(reg_read_string(Hive::CurrentUser, std::string(kUninstall) + "\\Vexlo", "InstallLocation"));
+}
+
 TEST(CanonicalPathKey, SpellingsOfOnePlaceCompareEqual) {
   testing_support::TempFolder temp;
   const fs::path dir = temp.path() / "Data";
@@ -320,7 +443,8 @@ TEST_F(LegacyCleanupTest, EarlierSettingsComeOverOnlyWhenTwoSecondsNewerAndSane)
   EXPECT_TRUE(fs::exists(legacy / "settings.json"));
   EXPECT_FALSE(fs::exists(data / "settings.migrating.json"));
 
-  for (const std::string& bad : {std::string("[1]"), "{" + std::string(524'288, ' ') + "}"}) {
+  for (const std::string& bad : {std::string("[1]"), std::string(R"({"fontSize": 3})"), "{" + std::string(524'288, ' ') + "}",
+                                 "{\"a\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}"}) {
     write_file_text(legacy / "settings.json", bad);
     fs::last_write_time(legacy / "settings.json", fs::last_write_time(data / "settings.json") + std::chrono::seconds(5));
     EXPECT_FALSE(import_legacy_settings(data));

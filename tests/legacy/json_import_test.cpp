@@ -109,6 +109,10 @@ TEST_F(LegacyJsonImport, ShapeErrorsLeaveTheDatabaseUntouched) {
   auto broken = import_legacy_json_store(db_, store_dir_);
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("JSON 解析失败: ")) << broken.error();
+  write_store("{\"notes\": [" + std::string(100'000, '[') + std::string(100'000, ']') + "]}");
+  auto deep = import_legacy_json_store(db_, store_dir_);
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "JSON 解析失败: nesting deeper than 128 levels");
   write_store("{\"notes\": [{\"title\": \"\xFF\"}]}");
   ASSERT_FALSE(import_legacy_json_store(db_, store_dir_));
   EXPECT_TRUE(import_legacy_json_store(db_, store_dir_).error().starts_with("读取失败: "));

@@ -155,7 +155,6 @@ TEST_F(ClipPreviewServing, AnswersRangesWithHeadersAndBytes) {
   EXPECT_EQ(whole.headers, (std::vector<std::pair<std::string, std::string>>{
                                {"Content-Type", "audio/mpeg"},
                                {"Accept-Ranges", "bytes"},
-                               {"Access-Control-Allow-Origin", "*"},
                                {"Content-Length", "1000"}}));
 
   auto tail = get(url_of(file_), {{"range", "bytes=-100"}});

@@ -247,6 +247,11 @@ TEST_F(PreviewApp, SaveJsonFileWritesWhereTheDialogPoints) {
   auto failed = call("save_json_file", {{"content", "{}"}});
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().starts_with("保存文件失败: ")) << failed.error();
+
+  handle_.dialogs().queue_answer("");  // an answer that is no local path: the dialog service's error
+  auto no_path = call("save_json_file", {{"content", "{}"}});
+  ASSERT_FALSE(no_path.has_value());
+  EXPECT_EQ(no_path.error(), "the dialog's answer is not a local path");
 }
 
 TEST(CleanSuggestedJsonName, ProposesASafeFileName) {

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "core/clock.hpp"
@@ -88,6 +89,18 @@ TEST_F(NoteImages, SizeLimitIsThirtyTwoMebibytes) {
   bytes = "\x01" + bytes;  // one byte over, and no known signature: the size is reported first
   EXPECT_EQ(error("save_note_image", {{"input", {{"dataBase64", base64_encode(bytes)}}}}),
             "BusinessError: 图片超过 32MB 上限，无法插入便签");
+}
+
+TEST_F(NoteImages, OneImageIsStoredAtATime) {
+  {
+    auto other = try_take_note_image_slot();  // another image being stored
+    ASSERT_TRUE(other.owns_lock());
+    EXPECT_EQ(error("save_note_image", {{"input", {{"dataBase64", base64_encode(kPng)}}}}),
+              "BusinessError: 正在保存另一张便签图片，请稍后重试");
+    EXPECT_TRUE(stored_names().empty());
+  }
+  EXPECT_FALSE(store(kPng).empty()) << "the slot is free again once the other is done";
+  EXPECT_TRUE(try_take_note_image_slot().owns_lock()) << "a finished save gives the slot back";
 }
 
 TEST_F(NoteImages, TakenNamesAreRetriedTwice) {
@@ -265,8 +278,51 @@ TEST_F(NoteImages, ExportWritesTheNoteWithItsImagesInlined) {
 
   handle_.dialogs().queue_answer((dir_.path() / "no-such-folder" / "x.md").string());
   EXPECT_TRUE(error("export_note_as_markdown", {{"id", id}}).starts_with("写入文件失败: "));
+  handle_.dialogs().queue_answer("");  // an answer that is no local path: the dialog service's error
+  EXPECT_EQ(error("export_note_as_markdown", {{"id", id}}), "the dialog's answer is not a local path");
   EXPECT_EQ(error("export_note_as_markdown", {{"id", 0}}), "条目 id 无效");
   EXPECT_EQ(error("export_note_as_markdown", {{"id", id + 1}}), "BusinessError: 便签不存在或已被删除");
+}
+
+// One large image named many times by a small note: it is loaded and encoded once, every link to it is
+// that one buffer again, and the file is written piece by piece, never held whole.
+TEST_F(NoteImages, ExportEncodesEachImageOnceAndStreamsTheFile) {
+  const std::string big = "BM" + std::string(1 << 20, 'x');
+  const std::string url = store(big);
+  const std::string other = store(kPng);
+  const std::string data_url = "data:image/bmp;base64," + base64_encode(big);
+  for (int references : {1, 2, 40}) {
+    SCOPED_TRACE(references);
+    std::string content = "![s](" + other + ")";
+    std::string expected = "![s](data:image/png;base64," + base64_encode(kPng) + ")";
+    for (int i = 0; i < references; ++i) {
+      content += "\n![" + std::to_string(i) + "](" + url + ")";
+      expected += "\n![" + std::to_string(i) + "](" + data_url + ")";
+    }
+    std::string joined;
+    std::set<const char*> image_buffers;
+    std::size_t largest = 0;
+    EXPECT_TRUE(write_inlined_markdown(state_->db, content, [&](std::string_view piece) {
+      if (piece == data_url) image_buffers.insert(piece.data());
+      largest = std::max(largest, piece.size());
+      joined.append(piece);
+      return true;
+    }));
+    EXPECT_EQ(joined, expected);
+    EXPECT_EQ(image_buffers.size(), 1u) << "encoded once";
+    EXPECT_EQ(largest, data_url.size()) << "no piece holds more than one image";
+
+    const std::int64_t id = ok("save_note", {{"input", {{"title", "big"}, {"content", content}}}})["id"];
+    const auto target = dir_.path() / "big.md";
+    handle_.dialogs().queue_answer(target.string());
+    EXPECT_EQ(ok("export_note_as_markdown", {{"id", id}}), target.string());
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) == expected);
+  }
+  // A writer that gives up ends the walk.
+  int pieces = 0;
+  EXPECT_FALSE(write_inlined_markdown(state_->db, "a " + url + " b " + url, [&](std::string_view) { return ++pieces < 2; }));
+  EXPECT_EQ(pieces, 2);
 }
 
 }  // namespace

@@ -113,13 +113,21 @@ TEST(WebResources, SchemeRequestsAndAnswers) {
   EXPECT_EQ(got.status, 206);
   EXPECT_EQ(got.reason, "Partial Content");
   EXPECT_EQ(got.body, "abcd");
+  const std::string policy = "Content-Security-Policy: default-src 'none'; style-src 'unsafe-inline'; sandbox";
   EXPECT_EQ(header_lines(got), (std::vector<std::string>{"Accept-Ranges: bytes", "Content-Range: bytes 0-3/10",
-                                                         "Content-Type: video/mp4", "Content-Length: 4"}))
+                                                         "Content-Type: video/mp4", policy,
+                                                         "X-Content-Type-Options: nosniff", "Content-Length: 4"}))
       << "the length is the body's; hop-by-hop and broken headers stay out";
 
-  auto head = scheme_web_response({200, {{"Content-Length", "20971520"}}, ""}, "HEAD");
-  EXPECT_EQ(header_lines(head),
-            (std::vector<std::string>{"Content-Type: application/octet-stream", "Content-Length: 20971520"}));
+  // The handler's own policy and cross-origin headers give way to the scheme policy.
+  auto head = scheme_web_response({200,
+                                   {{"Content-Length", "20971520"}, {"Access-Control-Allow-Origin", "*"},
+                                    {"content-security-policy", "default-src *"}, {"X-Content-Type-Options", "x"}},
+                                   ""},
+                                  "HEAD");
+  EXPECT_EQ(header_lines(head), (std::vector<std::string>{"Content-Type: application/octet-stream", policy,
+                                                          "X-Content-Type-Options: nosniff",
+                                                          "Content-Length: 20971520"}));
   EXPECT_EQ(scheme_web_response({403, {}, "Forbidden"}, "GET").reason, "Forbidden");
   EXPECT_EQ(scheme_web_response({7, {}, ""}, "GET").status, 500);
 }

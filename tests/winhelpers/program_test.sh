@@ -1,7 +1,10 @@
 #!/bin/sh
-# vexlo.exe under Wine as a user meets it: a copy made by another Windows program appears in its history,
-# pasting an entry types it into the other program's window in front, its global shortcut shows the panel, a second start hands over to it and ends with exit code 0, and
-# choosing 退出 in its tray menu ends it with exit code 0.
+# vexlo.exe under Wine as a user meets it: its manifest asks for per-monitor DPI awareness, a copy made by
+# another Windows program appears in its history, pasting an entry types it into the other program's window
+# in front, its global shortcut shows the panel (a tool window without a taskbar button) and, with no web
+# view runtime, opens the panel's page in the browser, a second start hands over to it and ends with exit
+# code 0, choosing 退出 in its tray menu ends it with exit code 0, and started again it ends the same way,
+# database log written back, when the user logs off.
 #   tests/winhelpers/program_test.sh <folder holding vexlo.exe and the helpers beside this script>
 set -eu
 # One X display for the program and the helpers, so they share one desktop.
@@ -33,10 +36,19 @@ within() {
   done
 }
 
-# A data folder of its own (portable mode) and a known bridge token, so this script can ask the bridge.
+# What Windows reads before the program starts: its manifest.
+manifest=$("$run" "$bin/inspect.exe" manifest "Z:$(printf %s "$bin/vexlo.exe" | tr / '\\')") ||
+  fail "vexlo.exe has no manifest resource"
+for part in PerMonitorV2 Microsoft.Windows.Common-Controls '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'; do
+  printf '%s' "$manifest" | grep -qF "$part" || fail "the manifest lacks $part: $manifest"
+done
+
+# A data folder of its own (portable mode) and a known bridge token, so this script can ask the bridge;
+# the addresses it opens in the browser are noted, not opened.
 VEXLO_PORTABLE_DIR="Z:$(printf %s "$work" | tr / '\\')"
 VEXLO_BRIDGE_TOKEN=program-test-token
-export VEXLO_PORTABLE_DIR VEXLO_BRIDGE_TOKEN
+VEXLO_TEST_BROWSER_LOG="$work/browser"
+export VEXLO_PORTABLE_DIR VEXLO_BRIDGE_TOKEN VEXLO_TEST_BROWSER_LOG
 "$run" "$bin/vexlo.exe" --hidden >"$work/out" 2>&1 &
 pid=$!
 # Up once its clipboard listener runs (the last of its start-up that this test relies on).
@@ -72,6 +84,18 @@ grep -qF "pasted: $pasted_text" "$work/pasted" ||
 shown() { grep -q "\[panel\] show_main" "$work/out"; }
 "$run" "$bin/press_keys.exe" 12 56 || fail "the keys could not be pressed"
 within 30 shown || fail "Alt+V did not show the panel"
+# The panel is a tool window (WS_EX_TOOLWINDOW, no WS_EX_APPWINDOW): no taskbar button, no Alt+Tab entry;
+# and it runs per-monitor DPI aware (2).
+facts=$("$run" "$bin/inspect.exe" window Vexlo) || fail "no panel window"
+ex=$(printf %s "$facts" | sed -n 's/.*exstyle=\(0x[0-9a-f]*\).*/\1/p')
+[ -n "$ex" ] && [ $((ex & 0x80)) -ne 0 ] && [ $((ex & 0x40000)) -eq 0 ] || fail "the panel has a taskbar button: $facts"
+printf %s "$facts" | grep -q "dpi_awareness=2" || fail "the panel is not per-monitor DPI aware: $facts"
+# Without a web view runtime the panel's page opens in the browser when the panel is first shown.
+page="http://127.0.0.1:$port/index.html?label=main&token=$VEXLO_BRIDGE_TOKEN"
+opened() { grep -qxF "$page" "$work/browser" 2>/dev/null; }
+within 30 opened || fail "the panel's page never opened in the browser (opened: $(cat "$work/browser" 2>/dev/null))"
+grep -q "窗口 main 已在浏览器中打开 http://127.0.0.1:$port/index.html?label=main\$" "$work/out" ||
+  fail "the log does not name the page's address (without its token)"
 
 code=0
 timeout 120 "$run" "$bin/vexlo.exe" >"$work/second" 2>&1 || code=$?
@@ -88,4 +112,20 @@ wait "$pid" || code=$?
 pid=
 kill "$watchdog" 2>/dev/null || true
 [ "$code" -eq 0 ] || fail "退出 ended it with exit code $code"
+
+# Log-off: the system asks, then tells; the program quits in between, before it answers the telling.
+"$run" "$bin/vexlo.exe" --hidden >"$work/out" 2>&1 &
+pid=$!
+within 120 listening || fail "never started listening to the clipboard the second time"
+"$run" "$bin/host_message.exe" endsession logoff || fail "the log-off was refused or not delivered"
+(sleep 60 && kill "$pid") >/dev/null 2>&1 &
+watchdog=$!
+code=0
+wait "$pid" || code=$?
+pid=
+kill "$watchdog" 2>/dev/null || true
+[ "$code" -eq 0 ] || fail "the log-off ended it with exit code $code"
+[ -f "$work/data/clipboard.db" ] || fail "no database in $work/data"
+wal="$work/data/clipboard.db-wal"
+[ ! -s "$wal" ] || fail "the database log was not written back at log-off ($(wc -c <"$wal") bytes left)"
 echo "program test: passed"

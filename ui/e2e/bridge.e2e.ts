@@ -58,3 +58,34 @@ test('a note-media URL loads through the service worker', async () => {
   assert.deepEqual(size, { width: 1, height: 1 });
   await page.close();
 });
+
+test('a call nested past the limit is refused and the program carries on', async () => {
+  const deep = '['.repeat(100_000) + ']'.repeat(100_000);
+  const calls: Array<[string, string, string]> = [
+    ['save_note', `{"input":{"title":"t","content":${deep}}}`, 'input'],
+    ['save_settings', `{"settings":{"theme":${deep}}}`, 'settings'],
+    ['save_password_entry', `{"input":{"title":"t","password":"p","notes":${deep}}}`, 'input'],
+  ];
+  for (const [command, body, key] of calls) {
+    const response = await fetch(`${vexlo.baseUrl}/ipc/${command}`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${vexlo.token}`, 'X-Vexlo-Window': 'main' },
+      body,
+    });
+    assert.deepEqual(await response.json(), {
+      ok: false,
+      error: `invalid args \`${key}\` for command \`${command}\`: recursion limit exceeded`,
+    });
+  }
+  assert.equal(await vexlo.ipc('get_app_version'), '2.1.0');
+});
+
+test('scheme answers run nothing when opened as a page', async () => {
+  for (const path of ['/scheme/note-media/__test/hello.txt', '/scheme/note-media/__test/pixel.png']) {
+    const response = await fetch(`${vexlo.baseUrl}${path}`, { headers: { Authorization: `Bearer ${vexlo.token}` } });
+    assert.equal(response.status, 200, path);
+    assert.equal(response.headers.get('content-security-policy'), "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+    assert.equal(response.headers.get('x-content-type-options'), 'nosniff');
+    assert.equal(response.headers.get('access-control-allow-origin'), null);
+  }
+});

@@ -47,7 +47,7 @@ test('long recent entries end in an ellipsis inside the window; an unknown build
     await route.fulfill({ response, json: body });
   });
   await page.getByRole('button', { name: '重新扫描' }).click();
-  await page.getByText('windows 10.0（内部版本号未知） · ', { exact: false }).first().waitFor();
+  await page.getByText('windows 10.0. · ', { exact: false }).first().waitFor();
 
   const rows = page.locator('.vx-diag-row');
   for (let i = 0; i < (await rows.count()); i++) {

@@ -19,7 +19,9 @@
 #include "framework/bridge/connection.hpp"
 #include "framework/bridge/hub.hpp"
 #include "framework/bridge/socket_io.hpp"
+#include "framework/scheme_policy.hpp"
 #include "framework/threads.hpp"
+#include "util/json_parse.hpp"
 #include "util/wipe.hpp"
 
 namespace vexlo::fw {
@@ -412,10 +414,8 @@ void Bridge::route(const httplib::Request& req, httplib::Response& res) {
     if (method != "GET") return method_not_allowed(res, "GET");
     return serve_events(req, res);
   }
-  if (path.starts_with("/scheme/")) {
-    if (!get) return method_not_allowed(res, "GET, HEAD");
-    return serve_scheme(req, res);
-  }
+  // Every method reaches the scheme handlers: they answer 403 and 404 before they look at the method.
+  if (path.starts_with("/scheme/")) return serve_scheme(req, res);
   if (path.starts_with("/__sim/")) {
     if (!config_.sim_ops) return send_error(res, 404, "not found");
     if (method != "POST") return method_not_allowed(res, "POST");
@@ -553,6 +553,8 @@ void Bridge::serve_scheme(const httplib::Request& req, httplib::Response& res) {
   std::string scheme(target.substr(0, slash));
   std::string rest = slash == std::string_view::npos ? "" : std::string(target.substr(slash + 1));
 
+  for (const auto& [name, value] : kSchemePolicyHeaders) res.set_header(std::string(name), std::string(value));
+
   SchemeRequest request;
   request.method = req.method;
   request.path = "/" + rest + (query.empty() ? "" : "?" + std::string(query));
@@ -595,7 +597,8 @@ void Bridge::serve_scheme(const httplib::Request& req, httplib::Response& res) {
     std::string key = lower(name);
     if (key == "content-type") content_type = value;
     else if (key == "content-length") content_length = value;
-    else if (key != "transfer-encoding" && key != "connection" && key != "keep-alive") res.set_header(name, value);
+    else if (key != "transfer-encoding" && key != "connection" && key != "keep-alive" && !scheme_header_withheld(key))
+      res.set_header(name, value);
   }
   int status = response.status >= 100 && response.status <= 599 ? response.status : 500;
   if (head && response.body.empty() && content_length) {
@@ -611,7 +614,7 @@ void Bridge::serve_scheme(const httplib::Request& req, httplib::Response& res) {
 void Bridge::serve_sim(const httplib::Request& req, httplib::Response& res, const std::string& op) {
   Json body = Json::object();
   if (!req.body.empty()) {
-    body = Json::parse(req.body, nullptr, false);
+    body = parse_json(req.body);
     if (body.is_discarded() || !body.is_object()) return send_json_error(res, 400, "请求体必须是 JSON 对象");
   }
   std::expected<Json, std::string> result;

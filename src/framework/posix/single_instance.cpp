@@ -1,16 +1,23 @@
 // Single-instance guard: the first process holds an flock on "<identifier>.lock" and listens on
 // "<identifier>.sock"; a later process finds the lock taken, hands its arguments over the socket and ends.
 // A killed first process releases the lock with its death, so a stale socket never blocks a start.
+// Every exchange has a deadline on both ends, and each connection is served on its own short thread:
+// a client that connects and stays silent delays nobody.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "framework/app_inner.hpp"
@@ -21,6 +28,12 @@
 
 namespace vexlo::fw::detail {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Connections served at once; more are closed unanswered until one ends.
+constexpr int kMaxServedConnections = 8;
+std::atomic<int> served_connections{0};
 
 std::filesystem::path runtime_dir() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) return xdg;
@@ -36,25 +49,44 @@ bool fill_address(sockaddr_un& addr, const std::filesystem::path& path) {
   return true;
 }
 
-bool write_all(int fd, const std::string& data) {
+// Waits until the socket is ready for `events` or the deadline passes.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    int n = ::poll(&p, 1, static_cast<int>(left));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
+bool write_all(int fd, const std::string& data, Clock::time_point deadline) {
   std::size_t sent = 0;
   while (sent < data.size()) {
-    ssize_t n = ::write(fd, data.data() + sent, data.size() - sent);
+    if (!wait_ready(fd, POLLOUT, deadline)) return false;
+    ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
     if (n <= 0) return false;
     sent += static_cast<std::size_t>(n);
   }
   return true;
 }
 
-std::string read_all(int fd, std::size_t limit) {
+// Reads until the other side ends its sending; nothing when the deadline passes first or more than
+// `limit` bytes arrive.
+std::optional<std::string> read_to_end(int fd, std::size_t limit, Clock::time_point deadline) {
   std::string data;
   char buf[4096];
-  while (data.size() < limit) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
+  for (;;) {
+    if (!wait_ready(fd, POLLIN, deadline)) return std::nullopt;
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return data;
     data.append(buf, static_cast<std::size_t>(n));
+    if (data.size() > limit) return std::nullopt;
   }
-  return data;
 }
 
 // Second process: hand over arguments and working folder; the first may still be binding its socket.
@@ -62,13 +94,17 @@ void hand_over(const std::filesystem::path& socket_path) {
   std::string message = own_instance_message();
   sockaddr_un addr;
   if (!fill_address(addr, socket_path)) return;
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const auto give_up = Clock::now() + kHandOverConnectWindow;
+  while (Clock::now() < give_up) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return;
+    // A full backlog answers a non-blocking connect with EAGAIN: try again, like a refused one.
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      write_all(fd, message);
-      ::shutdown(fd, SHUT_WR);
-      read_all(fd, 16);  // the first instance's acknowledgement
+      const auto deadline = Clock::now() + kHandOverDeadline;
+      if (write_all(fd, message, deadline)) {
+        ::shutdown(fd, SHUT_WR);
+        (void)read_to_end(fd, 16, deadline);  // the first instance's acknowledgement
+      }
       ::close(fd);
       return;
     }
@@ -77,19 +113,38 @@ void hand_over(const std::filesystem::path& socket_path) {
   }
 }
 
+void serve_connection(std::weak_ptr<AppInner> weak, int fd) {
+  const auto deadline = Clock::now() + kHandOverDeadline;
+  auto data = read_to_end(fd, kInstanceMessageLimit, deadline);
+  if (data) write_all(fd, "ok", deadline);
+  ::close(fd);
+  served_connections.fetch_sub(1);
+  if (!data) return;
+  if (auto app = weak.lock()) deliver_instance_message(app, *data);
+}
+
 void serve(std::weak_ptr<AppInner> weak, int listen_fd) {
   for (;;) {
-    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
-    std::string data = read_all(fd, 1 << 20);
-    write_all(fd, "ok");
-    ::close(fd);
-    auto app = weak.lock();
-    if (!app) return;
-    deliver_instance_message(app, data);
+    if (weak.expired()) {
+      ::close(fd);
+      return;
+    }
+    if (served_connections.fetch_add(1) >= kMaxServedConnections) {
+      served_connections.fetch_sub(1);
+      ::close(fd);
+      continue;
+    }
+    try {
+      std::thread(serve_connection, weak, fd).detach();
+    } catch (...) {
+      served_connections.fetch_sub(1);
+      ::close(fd);
+    }
   }
 }
 

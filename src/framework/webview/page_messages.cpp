@@ -1,4 +1,5 @@
 #include "framework/webview/page_messages.hpp"
+#include "util/json_parse.hpp"
 
 #include <limits>
 
@@ -10,7 +11,7 @@ std::string json_string(std::string_view text) { return InvokeResponder::dump(Js
 }  // namespace
 
 std::expected<PageMessage, std::string> parse_page_message(std::string_view json_text) {
-  Json message = Json::parse(json_text.begin(), json_text.end(), nullptr, false);
+  Json message = parse_json(json_text);
   if (message.is_discarded() || !message.is_object()) return std::unexpected("message is not a JSON object");
   auto kind = message.find("kind");
   if (kind == message.end() || !kind->is_string()) return std::unexpected("message without kind");

@@ -24,13 +24,17 @@ struct ViewHostConfig {
   std::filesystem::path user_data_folder;  // the web view's profile, under the data folder
   // Runs a task on the UI thread (in order); web views are only touched there.
   std::function<void(std::function<void()>)> run_on_ui;
+  // The view of a window could not be built, even after the documented retries (UI thread): its page
+  // is then served through the loopback bridge.
+  std::function<void(const std::string& label)> view_failed;
 };
 
 class ViewHost {
  public:
   virtual ~ViewHost() = default;
   // Starts building the view of window `label` inside `window` and loads its page (`url` as in the
-  // window table). The view appears when ready; a failure is logged and leaves the window empty.
+  // window table). The view appears when ready; a failure is logged, retried where the runtime says a
+  // new attempt can succeed, and otherwise reported through `view_failed`.
   virtual void create(const std::string& label, platform::Hwnd window, const std::string& url,
                       std::optional<Rgba> background) = 0;
   virtual void navigate(const std::string& label, const std::string& url) = 0;
@@ -38,6 +42,8 @@ class ViewHost {
   virtual void resize(const std::string& label) = 0;
   // Gives the view the keyboard focus.
   virtual void focus(const std::string& label) = 0;
+  // The window moved: the view places its pop-ups (menus, pickers) anew.
+  virtual void moved(const std::string& label) = 0;
   // Closes the view; its page leaves (a notes flush still owed is answered as for a window without a page).
   virtual void destroy(const std::string& label) = 0;
 };

@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "framework/bridge/asset_files.hpp"
+#include "framework/scheme_policy.hpp"
 
 namespace vexlo::fw::webview {
 namespace {
@@ -41,15 +42,21 @@ std::vector<std::string> resource_filters() {
 }
 
 std::string page_url(std::string_view window_url, std::string_view label) {
+  return page_url_at(kAppOrigin, window_url, label, {});
+}
+
+std::string page_url_at(std::string_view origin, std::string_view window_url, std::string_view label,
+                        std::string_view extra_query) {
   std::string_view fragment;
   if (auto hash = window_url.find('#'); hash != std::string_view::npos) {
     fragment = window_url.substr(hash);
     window_url = window_url.substr(0, hash);
   }
   while (window_url.starts_with('/')) window_url.remove_prefix(1);
-  std::string url = std::string(kAppOrigin) + "/" + std::string(window_url);
+  std::string url = std::string(origin) + "/" + std::string(window_url);
   url += window_url.find('?') == std::string_view::npos ? '?' : '&';
   url += "label=" + std::string(label);
+  if (!extra_query.empty()) url += "&" + std::string(extra_query);
   return url + std::string(fragment);
 }
 
@@ -121,9 +128,11 @@ WebResponse scheme_web_response(const SchemeResponse& response, std::string_view
     if (!header_safe(name) || !header_safe(value) || name.empty()) continue;
     if (key == "content-type") content_type = value;
     else if (key == "content-length") content_length = value;
-    else if (key != "transfer-encoding" && key != "connection" && key != "keep-alive") add_header(out.headers, name, value);
+    else if (key != "transfer-encoding" && key != "connection" && key != "keep-alive" && !scheme_header_withheld(key))
+      add_header(out.headers, name, value);
   }
   add_header(out.headers, "Content-Type", content_type);
+  for (const auto& [name, value] : kSchemePolicyHeaders) add_header(out.headers, name, value);
   if (head) {
     if (content_length) add_header(out.headers, "Content-Length", *content_length);
   } else {

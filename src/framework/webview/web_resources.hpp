@@ -25,6 +25,10 @@ std::vector<std::string> resource_filters();
 // The address a window's page is loaded from: its app-relative URL from the window table
 // ("index.html?window=notes#/notes-window") with `label=<label>` added to its query.
 std::string page_url(std::string_view window_url, std::string_view label);
+// The same page at another origin (the loopback bridge's "http://127.0.0.1:<port>"), with `extra_query`
+// ("token=…") added after the label when not empty.
+std::string page_url_at(std::string_view origin, std::string_view window_url, std::string_view label,
+                        std::string_view extra_query);
 
 struct ResourceTarget {
   std::string scheme;  // empty: a file of the UI

@@ -55,6 +55,9 @@ LRESULT CALLBACK host_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM
     case WM_COMMAND:
       handle_menu_command(*host, LOWORD(wparam));
       return 0;
+    case WM_QUERYENDSESSION:
+    case WM_ENDSESSION:
+      return handle_session_end(*host, message, wparam);
     default:
       break;
   }
@@ -104,18 +107,24 @@ void attach_desktop(const std::shared_ptr<AppInner>& app) {
   host->thread_id = GetCurrentThreadId();
   host->taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
   host->hwnd = create_host_window(host.get());
+  // An elevated instance would not hear it from the normal-level Explorer otherwise (UIPI).
+  if (host->hwnd) ChangeWindowMessageFilterEx(host->hwnd, host->taskbar_created, MSGFLT_ALLOW, nullptr);
   app->desktop = host;
   auto shell = make_desktop_shell(host);
   app->tray.set_shell(shell);
   app->notifications.set_shell(shell);
   app->dialogs.set_shell(shell);
   app->shortcuts.set_shell(shell);
-  watch_web_view_sizes(app);
   // The close button asks, as Window::close does: the program may keep the window or only hide it.
   std::weak_ptr<AppInner> weak = app;
+  std::weak_ptr<HostWindow> weak_host = host;
   platform::win32::set_window_message_handler(
-      [weak](platform::Hwnd hwnd, std::uint32_t message, std::uintptr_t, std::intptr_t) -> std::optional<std::intptr_t> {
-        if (message != WM_CLOSE) return std::nullopt;
+      [weak, weak_host](platform::Hwnd hwnd, std::uint32_t message, std::uintptr_t wparam,
+                        std::intptr_t lparam) -> std::optional<std::intptr_t> {
+        if (message != WM_CLOSE) {
+          auto h = weak_host.lock();
+          return h ? window_message(*h, reinterpret_cast<HWND>(hwnd), message, wparam, lparam) : std::nullopt;
+        }
         auto a = weak.lock();
         if (auto window = a ? a->window_by_hwnd(hwnd) : nullptr) (void)Window(window).close();
         return 0;

@@ -4,11 +4,14 @@
 #include <windows.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "framework/services.hpp"
+#include "framework/types.hpp"
+#include "framework/webview/browser_fallback.hpp"
 #include "framework/webview/view_host.hpp"
 
 namespace vexlo::fw::detail {
@@ -40,6 +43,10 @@ struct HostWindow {
   // The windows' web views, made with the first window; none without a web view runtime. UI thread only.
   std::unique_ptr<webview::ViewHost> views;
   bool views_tried = false;
+  // Pages of windows without a usable view go to the browser. UI thread only.
+  std::unique_ptr<webview::BrowserFallback> browser;
+  // How each of the program's windows was built, by handle, from its build until it closes. UI thread only.
+  std::map<HWND, WindowConfig> view_windows;
 };
 
 HostWindow& host_window(AppInner& app);
@@ -51,7 +58,11 @@ void show_tray_menu(HostWindow& host);
 LRESULT handle_tray_message(HostWindow& host, LPARAM lparam);
 void handle_menu_command(HostWindow& host, UINT command);
 DesktopShellPtr make_desktop_shell(std::shared_ptr<HostWindow> host);
-// Keeps each web view the size of its window.
-void watch_web_view_sizes(const std::shared_ptr<AppInner>& app);
+// A message of one of the program's windows, for its web view (UI thread); none when not taken over.
+std::optional<LRESULT> window_message(HostWindow& host, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+// The session ends (log-off, shutdown, an installer's restart manager): WM_QUERYENDSESSION starts the
+// program's own quit, WM_ENDSESSION waits a short while for it and finishes the exit itself when it has
+// not, so unsaved notes, the tray icon and the database log are dealt with before the system ends us.
+LRESULT handle_session_end(HostWindow& host, UINT message, WPARAM wparam);
 
 }  // namespace vexlo::fw::detail

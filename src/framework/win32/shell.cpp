@@ -5,6 +5,7 @@
 #include <shobjidl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "framework/app_inner.hpp"
 #include "framework/shortcut_keys.hpp"
 #include "framework/win32/host_window.hpp"
+#include "platform/dpapi.hpp"
 #include "platform/input.hpp"
 #include "platform/message_box.hpp"
 #include "platform/win32/wide.hpp"
@@ -89,7 +91,7 @@ class Win32Shell : public DesktopShell {
     return {};
   }
 
-  std::optional<std::string> save_file(const SaveDialogOptions& options) override;
+  SaveDialogAnswer save_file(const SaveDialogOptions& options) override;
 
   void message(const std::string& title, const std::string& text) override {
     platform::message_box(title, text, platform::MessageBoxIcon::Information);
@@ -142,12 +144,22 @@ struct ComRelease {
   }
 };
 
-std::optional<std::string> Win32Shell::save_file(const SaveDialogOptions& options) {
+// A failed dialog is an error with the system's text, never a cancel.
+std::unexpected<std::string> dialog_error(HRESULT hr) {
+  std::string text = platform::format_system_message(static_cast<std::uint32_t>(hr));
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+  return std::unexpected("保存对话框失败: " + (text.empty() ? std::string(code) : text));
+}
+
+SaveDialogAnswer Win32Shell::save_file(const SaveDialogOptions& options) {
   ComScope com;
   ComRelease<IFileSaveDialog> dialog;
-  if (FAILED(CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSaveDialog,
-                              reinterpret_cast<void**>(&dialog.p))))
-    return std::nullopt;
+  if (HRESULT hr = CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSaveDialog,
+                                    reinterpret_cast<void**>(&dialog.p));
+      FAILED(hr))
+    return dialog_error(hr);
   if (!options.title.empty()) dialog.p->SetTitle(to_wide(options.title).c_str());
   if (!options.default_name.empty()) dialog.p->SetFileName(to_wide(options.default_name).c_str());
   std::vector<std::wstring> names, patterns;
@@ -162,14 +174,19 @@ std::optional<std::string> Win32Shell::save_file(const SaveDialogOptions& option
   if (!specs.empty()) dialog.p->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
   if (!options.filters.empty() && !options.filters.front().second.empty())
     dialog.p->SetDefaultExtension(to_wide(options.filters.front().second.front()).c_str());
-  if (FAILED(dialog.p->Show(nullptr))) return std::nullopt;  // cancelled included
+  if (HRESULT hr = dialog.p->Show(nullptr); hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+    return std::optional<std::string>();
+  } else if (FAILED(hr)) {
+    return dialog_error(hr);
+  }
   ComRelease<IShellItem> item;
-  if (FAILED(dialog.p->GetResult(&item.p))) return std::nullopt;
+  if (HRESULT hr = dialog.p->GetResult(&item.p); FAILED(hr)) return dialog_error(hr);
   PWSTR path = nullptr;
-  if (FAILED(item.p->GetDisplayName(SIGDN_FILESYSPATH, &path))) return std::nullopt;
+  if (FAILED(item.p->GetDisplayName(SIGDN_FILESYSPATH, &path)))
+    return std::unexpected(std::string(kDialogAnswerNotALocalPath));
   std::string chosen = from_wide(path);
   CoTaskMemFree(path);
-  return chosen;
+  return std::optional<std::string>(std::move(chosen));
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
-// The windows' pages on Windows: a WebView2 view per window where the runtime exists, else the loopback
-// bridge serves them (always under Wine), as on the simulated desktop.
+// The windows' pages on Windows: a WebView2 view per window where the runtime exists; windows whose view
+// cannot be had (no runtime, always under Wine, or a build that failed) are served through the loopback
+// bridge and their pages opened in the user's browser.
+#include <objbase.h>
+
 #include "framework/app_inner.hpp"
 #include "framework/bridge/assets.hpp"
 #include "framework/desktop.hpp"
 #include "framework/win32/host_window.hpp"
 #include "framework/win32/webview2.hpp"
+#include "framework/win32/window_messages.hpp"
 #include "platform/env.hpp"
+#include "platform/process.hpp"
 #include "util/path_text.hpp"
 
 namespace vexlo::fw::detail {
@@ -18,9 +23,41 @@ std::filesystem::path web_view_profile() {
   return (root ? path_from_utf8(*root) : std::filesystem::path(".")) / "Vexlo" / "WebView2";
 }
 
+const std::pair<const HWND, WindowConfig>* window_by_label(HostWindow& host, const std::string& label) {
+  for (auto& entry : host.view_windows)
+    if (entry.second.label == label) return &entry;
+  return nullptr;
+}
+
+// Runs `fn` from the UI thread's queue: never inside a window message another thread sent or inside a
+// web view callback, where the shell and the web view cannot make their calls.
+void later_on_ui(const std::weak_ptr<AppInner>& weak, std::function<void(HostWindow&)> fn) {
+  auto app = weak.lock();
+  if (!app) return;
+  app->post([weak, fn = std::move(fn)] {
+    if (auto app = weak.lock()) fn(host_window(*app));
+  });
+}
+
+void to_browser(const std::weak_ptr<AppInner>& weak, std::function<void(webview::BrowserFallback&)> fn) {
+  later_on_ui(weak, [fn = std::move(fn)](HostWindow& host) {
+    if (host.browser) fn(*host.browser);
+  });
+}
+
+bool open_in_browser(const std::string& url) {
+  // The shell may hand the address to extensions that need COM on this thread.
+  static thread_local const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
+  (void)com;
+  return platform::shell_execute("open", url, "");
+}
+
 webview::ViewHost* web_views(AppInner& app, HostWindow& host) {
   if (host.views_tried) return host.views.get();
   host.views_tried = true;
+  host.browser = std::make_unique<webview::BrowserFallback>(open_in_browser);
+  if (app.bridge) host.browser->set_bridge(app.bridge->port(), app.bridge->token());
+
   std::weak_ptr<AppInner> weak = app.weak_from_this();
   webview::ViewHostConfig config;
   config.host = &app;
@@ -30,20 +67,36 @@ webview::ViewHost* web_views(AppInner& app, HostWindow& host) {
   config.run_on_ui = [weak](std::function<void()> fn) {
     if (auto a = weak.lock()) a->post(std::move(fn));
   };
+  config.view_failed = [weak](const std::string& label) {
+    later_on_ui(weak, [label](HostWindow& host) {
+      auto window = window_by_label(host, label);
+      if (window && host.browser)
+        host.browser->view_failed(label, window->second.url, IsWindowVisible(window->first) != FALSE);
+    });
+  };
   // Said once the loop runs, when the tray that shows it exists.
   auto notify = [weak](const std::string& title, const std::string& text) {
     if (auto a = weak.lock()) a->post([a, title, text] { (void)a->notifications.show(title, text); });
   };
   host.views = win32::make_webview2_host(std::move(config), notify);
+  if (!host.views) host.browser->serve_every_window();
   return host.views.get();
 }
 
 }  // namespace
 
-void window_built(AppInner& app, const std::string& label, platform::Hwnd hwnd, const WindowConfig& config) {
+void window_built(AppInner& app, const std::string& label, platform::Hwnd handle, const WindowConfig& config) {
   if (!app.desktop) return;
   auto& host = host_window(app);
-  if (auto* views = web_views(app, host)) views->create(label, hwnd, config.url, config.background_color);
+  const HWND hwnd = reinterpret_cast<HWND>(handle);
+  host.view_windows[hwnd] = config;
+  host.view_windows[hwnd].label = label;
+  auto* views = web_views(app, host);
+  // Without a view nothing would paint a transparent window: it would catch clicks unseen.
+  apply_window_options(hwnd, config, /*see_through=*/config.transparent && views);
+  if (views) views->create(label, handle, config.url, config.background_color);
+  if (IsWindowVisible(hwnd))
+    to_browser(app.weak_from_this(), [label, url = config.url](webview::BrowserFallback& b) { b.shown(label, url); });
 }
 
 void window_closing(AppInner& app, const std::string& label) {
@@ -51,22 +104,25 @@ void window_closing(AppInner& app, const std::string& label) {
   auto& host = host_window(app);
   call_on_ui(host, [&] {
     if (host.views) host.views->destroy(label);
+    if (auto window = window_by_label(host, label)) host.view_windows.erase(window->first);
   });
+  to_browser(app.weak_from_this(), [label](webview::BrowserFallback& b) { b.closed(label); });
 }
 
-void watch_web_view_sizes(const std::shared_ptr<AppInner>& app) {
-  std::weak_ptr<AppInner> weak = app;
-  platform::add_geometry_listener([weak](platform::Hwnd hwnd, const platform::Rect& before, const platform::Rect& after) {
-    if (after.width() == before.width() && after.height() == before.height()) return;
-    auto a = weak.lock();
-    if (!a || !a->desktop) return;
-    auto window = a->window_by_hwnd(hwnd);
-    if (!window) return;
-    a->post([a, label = window->label] {
-      auto& host = host_window(*a);
-      if (host.views) host.views->resize(label);
+std::optional<LRESULT> window_message(HostWindow& host, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto it = host.view_windows.find(hwnd);
+  if (it == host.view_windows.end()) return std::nullopt;  // not yet built, or closing
+  const WindowConfig& config = it->second;
+  ViewWindow window{config.label, config.min_size, config.transparent && host.views, host.views.get(), {}, {}};
+  window.later = [weak = host.app](std::function<void(webview::ViewHost&)> call) {
+    later_on_ui(weak, [call = std::move(call)](HostWindow& host) {
+      if (host.views) call(*host.views);
     });
-  });
+  };
+  window.shown = [weak = host.app, label = config.label, url = config.url] {
+    to_browser(weak, [label, url](webview::BrowserFallback& b) { b.shown(label, url); });
+  };
+  return handle_view_window_message(window, hwnd, message, wparam, lparam);
 }
 
 }  // namespace vexlo::fw::detail

@@ -14,6 +14,7 @@
 
 #include "core/log.hpp"
 #include "framework/webview/page_session.hpp"
+#include "framework/webview/view_recovery.hpp"
 #include "framework/webview/web_resources.hpp"
 #include "util/utf16.hpp"
 
@@ -30,6 +31,15 @@ constexpr IID kIidWebResourceRequested{0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 
 constexpr IID kIidNavigationStarting{0x9adbe429, 0xf36d, 0x432b, {0x9d, 0xdc, 0xf8, 0x88, 0x1f, 0xbd, 0x76, 0xe3}};
 constexpr IID kIidNewWindowRequested{0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
 constexpr IID kIidController2{0xc979903e, 0xd4ca, 0x4228, {0x92, 0xeb, 0x47, 0xee, 0x3f, 0xa9, 0x6e, 0xab}};
+constexpr IID kIidProcessFailed{0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+constexpr IID kIidProcessFailedArgs2{0x4dab9422, 0x46fa, 0x4c3e, {0xa5, 0xd2, 0x41, 0xd2, 0x07, 0x1d, 0x36, 0x80}};
+constexpr IID kIidSettings3{0xfdb5ab74, 0xaf33, 0x4854, {0x84, 0xf0, 0x0a, 0x63, 0x1d, 0xeb, 0x5e, 0xba}};
+constexpr IID kIidSettings4{0xcb56846c, 0x4168, 0x4d53, {0xb0, 0x4f, 0x03, 0xb6, 0xd6, 0x79, 0x6f, 0xf2}};
+
+static_assert(webview::kBrowserProcessExited == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+static_assert(webview::kRenderProcessExited == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+static_assert(webview::kRenderProcessUnresponsive == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE);
+static_assert(webview::kUnknownProcessExited == COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED);
 
 using GetVersionFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
@@ -138,11 +148,34 @@ std::string hresult_text(HRESULT hr) {
   return text;
 }
 
+// The views show the program's pages, not a browser: no developer tools, browser context menu, browser
+// keys (reload, print, find, zoom), status bar, zoom by wheel, or saved passwords and form entries.
+void lock_down(ICoreWebView2* webview) {
+  Com<ICoreWebView2Settings> settings;
+  if (FAILED(webview->get_Settings(settings.out())) || !settings) {
+    write_log(LogLevel::Warn, "webview: 无法读取网页视图设置");
+    return;
+  }
+  settings->put_AreDevToolsEnabled(FALSE);
+  settings->put_AreDefaultContextMenusEnabled(FALSE);
+  settings->put_IsStatusBarEnabled(FALSE);
+  settings->put_IsZoomControlEnabled(FALSE);
+  Com<ICoreWebView2Settings3> settings3;
+  if (SUCCEEDED(settings->QueryInterface(kIidSettings3, reinterpret_cast<void**>(settings3.out()))))
+    settings3->put_AreBrowserAcceleratorKeysEnabled(FALSE);
+  Com<ICoreWebView2Settings4> settings4;
+  if (SUCCEEDED(settings->QueryInterface(kIidSettings4, reinterpret_cast<void**>(settings4.out())))) {
+    settings4->put_IsPasswordAutosaveEnabled(FALSE);
+    settings4->put_IsGeneralAutofillEnabled(FALSE);
+  }
+}
+
 struct View {
   std::string label;
   HWND window = nullptr;
   std::string url;
   std::optional<Rgba> background;
+  int attempts = 0;  // builds started, the first included
   bool closed = false;
   Com<ICoreWebView2Environment> environment;
   Com<ICoreWebView2Controller> controller;
@@ -150,9 +183,18 @@ struct View {
   std::shared_ptr<PageSession> session;
 };
 
+// Whether the window may take the keyboard focus (the panel refuses it while it is only shown).
+bool takes_focus(HWND window) { return (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_NOACTIVATE) == 0; }
+
 class WebView2Host final : public webview::ViewHost {
  public:
-  explicit WebView2Host(webview::ViewHostConfig config) : config_(std::move(config)) {}
+  explicit WebView2Host(webview::ViewHostConfig config)
+      : config_(std::move(config)),
+        recovery_({.post = config_.run_on_ui,
+                   .recreate_all = [this] { recreate_all(); },
+                   .reload = [this](const std::string& label) {
+                     if (auto view = find(label); view && view->webview) view->webview->Reload();
+                   }}) {}
   ~WebView2Host() override {
     for (auto& [label, view] : views_) close_view(*view);
   }
@@ -176,6 +218,9 @@ class WebView2Host final : public webview::ViewHost {
     auto view = find(label);
     if (view && view->controller) view->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   }
+  void moved(const std::string& label) override {
+    if (auto view = find(label); view && view->controller) view->controller->NotifyParentWindowPositionChanged();
+  }
   void destroy(const std::string& label) override {
     auto it = views_.find(label);
     if (it == views_.end()) return;
@@ -188,8 +233,11 @@ class WebView2Host final : public webview::ViewHost {
     auto it = views_.find(label);
     return it == views_.end() ? nullptr : it->second;
   }
-  void fail(const View& view, const std::string& step, HRESULT hr) {
-    write_log(LogLevel::Error, "webview: 窗口 " + view.label + " 的网页视图无法创建 (" + step + ", " + hresult_text(hr) + ")");
+  void start(const std::shared_ptr<View>& view);
+  void fail(const std::shared_ptr<View>& view, const std::string& step, HRESULT hr);
+  void recreate_all() {
+    auto views = views_;
+    for (auto& [label, view] : views) create(label, reinterpret_cast<platform::Hwnd>(view->window), view->url, view->background);
   }
   void close_view(View& view) {
     view.closed = true;
@@ -204,6 +252,7 @@ class WebView2Host final : public webview::ViewHost {
 
   webview::ViewHostConfig config_;
   std::map<std::string, std::shared_ptr<View>> views_;  // UI thread only
+  webview::ViewRecovery recovery_;
 };
 
 void WebView2Host::create(const std::string& label, platform::Hwnd window, const std::string& url,
@@ -215,7 +264,13 @@ void WebView2Host::create(const std::string& label, platform::Hwnd window, const
   view->url = url;
   view->background = background;
   views_[label] = view;
+  start(view);
+}
 
+// One attempt at building the view, each with an environment of its own: after a runtime update the
+// environment of an earlier attempt may point at a version that is gone.
+void WebView2Host::start(const std::shared_ptr<View>& view) {
+  ++view->attempts;
   std::weak_ptr<View> weak = view;
   auto on_environment = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                                      kIidEnvironmentCompleted, HRESULT, ICoreWebView2Environment*>(
@@ -223,7 +278,7 @@ void WebView2Host::create(const std::string& label, platform::Hwnd window, const
         auto view = weak.lock();
         if (!view || view->closed) return S_OK;
         if (FAILED(hr) || !environment) {
-          fail(*view, "environment", hr);
+          fail(view, "environment", FAILED(hr) ? hr : E_FAIL);
           return S_OK;
         }
         view->environment = Com<ICoreWebView2Environment>(environment, true);
@@ -238,14 +293,39 @@ void WebView2Host::create(const std::string& label, platform::Hwnd window, const
               return controller_ready(view, hr, controller);
             });
         hr = environment->CreateCoreWebView2Controller(view->window, on_controller.get());
-        if (FAILED(hr)) fail(*view, "controller", hr);
+        if (FAILED(hr)) fail(view, "controller", hr);
         return S_OK;
       });
   const std::wstring data = config_.user_data_folder.wstring();
   HRESULT hr = loader().create_environment
                    ? loader().create_environment(nullptr, data.c_str(), nullptr, on_environment.get())
                    : E_NOTIMPL;
-  if (FAILED(hr)) fail(*view, "start", hr);
+  if (FAILED(hr)) fail(view, "start", hr);
+}
+
+void WebView2Host::fail(const std::shared_ptr<View>& view, const std::string& step, HRESULT hr) {
+  write_log(LogLevel::Error, "webview: 窗口 " + view->label + " 的网页视图无法创建 (" + step + ", " + hresult_text(hr) +
+                                 ", 第 " + std::to_string(view->attempts) + " 次)");
+  auto error = hr == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) ? webview::CreateError::InvalidState
+               : hr == E_ABORT                               ? webview::CreateError::Aborted
+                                                             : webview::CreateError::Other;
+  view->environment = {};
+  switch (webview::after_create_failure(error, view->attempts)) {
+    case webview::CreateNext::Retry: {
+      // Not from inside the runtime's handler: the next attempt starts from the UI thread's queue.
+      std::weak_ptr<View> weak = view;
+      config_.run_on_ui([this, weak] {
+        auto view = weak.lock();
+        if (view && !view->closed && find(view->label) == view) start(view);
+      });
+      break;
+    }
+    case webview::CreateNext::FallBack:
+      if (config_.view_failed) config_.view_failed(view->label);
+      break;
+    case webview::CreateNext::Abandon:
+      break;
+  }
 }
 
 HRESULT WebView2Host::controller_ready(const std::shared_ptr<View>& view, HRESULT hr,
@@ -255,15 +335,19 @@ HRESULT WebView2Host::controller_ready(const std::shared_ptr<View>& view, HRESUL
     return S_OK;
   }
   if (FAILED(hr) || !controller) {
-    fail(*view, "controller", hr);
+    fail(view, "controller", FAILED(hr) ? hr : E_FAIL);
     return S_OK;
   }
   view->controller = Com<ICoreWebView2Controller>(controller, true);
   hr = controller->get_CoreWebView2(view->webview.out());
   if (FAILED(hr) || !view->webview) {
-    fail(*view, "webview", hr);
+    controller->Close();
+    view->controller = {};
+    view->webview = {};
+    fail(view, "webview", FAILED(hr) ? hr : E_FAIL);
     return S_OK;
   }
+  lock_down(view->webview.get());
   if (view->background) {
     Com<ICoreWebView2Controller2> controller2;
     if (SUCCEEDED(controller->QueryInterface(kIidController2, reinterpret_cast<void**>(controller2.out())))) {
@@ -274,6 +358,9 @@ HRESULT WebView2Host::controller_ready(const std::shared_ptr<View>& view, HRESUL
   wire(view);
   resize(view->label);
   controller->put_IsVisible(TRUE);
+  // A window already in front got its activation before the view existed: the keys go to the view now.
+  if (GetForegroundWindow() == view->window && takes_focus(view->window))
+    controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
   view->webview->Navigate(wide(webview::page_url(view->url, view->label)).c_str());
   return S_OK;
 }
@@ -325,6 +412,24 @@ void WebView2Host::wire(const std::shared_ptr<View>& view) {
                                     ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs*>(
       [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT { return args->put_Handled(TRUE); });
   webview->add_NewWindowRequested(on_new_window.get(), &token);
+
+  auto on_process_failed = make_handler<ICoreWebView2ProcessFailedEventHandler, kIidProcessFailed, ICoreWebView2*,
+                                        ICoreWebView2ProcessFailedEventArgs*>(
+      [this, weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+        auto view = weak.lock();
+        if (!view || view->closed) return S_OK;
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+        args->get_ProcessFailedKind(&kind);
+        std::optional<int> exit_code;
+        Com<ICoreWebView2ProcessFailedEventArgs2> args2;
+        int code = 0;
+        if (SUCCEEDED(args->QueryInterface(kIidProcessFailedArgs2, reinterpret_cast<void**>(args2.out()))) &&
+            SUCCEEDED(args2->get_ExitCode(&code)))
+          exit_code = code;
+        recovery_.process_failed(view->label, static_cast<int>(kind), exit_code);
+        return S_OK;
+      });
+  webview->add_ProcessFailed(on_process_failed.get(), &token);
 
   for (const auto& filter : webview::resource_filters())
     webview->AddWebResourceRequestedFilter(wide(filter).c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "platform/input.hpp"
 #include "platform/process.hpp"
@@ -39,6 +40,7 @@ struct Clipboard {
   std::uint32_t next_registered = 0xC000;
   std::set<platform::Hwnd> listeners;
   ClipboardFaults faults;
+  std::function<void()> before_owned_open;
 };
 
 Clipboard& clipboard() {
@@ -249,6 +251,12 @@ std::expected<void, std::string> other_program_copy_png(const std::vector<std::u
   return other_program_copy({ForeignFormat{"PNG", png}});
 }
 
+void before_next_owned_open(std::function<void()> action) {
+  auto& c = clipboard();
+  std::lock_guard lock(c.mutex);
+  c.before_owned_open = std::move(action);
+}
+
 void hold_clipboard(std::optional<std::chrono::milliseconds> duration) {
   auto& c = clipboard();
   std::lock_guard lock(c.mutex);
@@ -294,6 +302,7 @@ void reset_clipboard() {
   c.other_holds = false;
   c.other_until.reset();
   c.faults = ClipboardFaults{};
+  c.before_owned_open = nullptr;
 }
 
 }  // namespace vexlo::sim
@@ -308,8 +317,14 @@ std::uint32_t clipboard_sequence_number() {
   return c.sequence;
 }
 
-bool open_clipboard(Hwnd) {
+bool open_clipboard(Hwnd owner) {
   auto& c = clipboard();
+  std::function<void()> before;
+  if (owner != 0) {
+    std::lock_guard lock(c.mutex);
+    before = std::exchange(c.before_owned_open, nullptr);
+  }
+  if (before) before();
   std::lock_guard lock(c.mutex);
   if (sim::take(c.faults.open) || sim::other_holds_locked(c)) return false;
   if (c.open_thread) return *c.open_thread == std::this_thread::get_id();

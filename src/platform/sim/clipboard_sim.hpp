@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +31,10 @@ std::expected<void, std::string> other_program_copy(const std::vector<ForeignFor
 std::expected<void, std::string> other_program_copy_text(const std::string& text);
 std::expected<void, std::string> other_program_copy_files(const std::vector<std::string>& paths, bool cut);
 std::expected<void, std::string> other_program_copy_png(const std::vector<std::uint8_t>& png);
+
+// Another program acts (copies) right before the program next opens the clipboard with an owner
+// window, as its writes do: the race of a copy landing between the program's look and its write.
+void before_next_owned_open(std::function<void()> action);
 
 // Another program keeps the clipboard open for that long of real time; none holds it until released.
 void hold_clipboard(std::optional<std::chrono::milliseconds> duration);
@@ -63,6 +68,9 @@ void user_key(std::uint16_t vk, bool up);
 void user_mouse(std::uint32_t message, std::int32_t x, std::int32_t y);
 // The next installs of low-level keyboard and mouse hooks fail (SetWindowsHookExW gives no handle).
 void fail_next_hook_installs(int keyboard, int mouse);
+// The system removes the low-level keyboard hook, as Windows does after a procedure answered too late:
+// the procedures stay registered but hear nothing until the hook is reinstalled.
+void remove_keyboard_hook_silently();
 // The next SendInput accepts only this many events (none: no limit).
 void limit_next_send_input(std::optional<std::uint32_t> accepted);
 // The `input` and `pastes` keys of the machine state.

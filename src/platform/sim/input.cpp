@@ -65,6 +65,7 @@ struct Keyboard {
   std::array<bool, 256> down{};
   std::map<std::uint64_t, platform::KeyboardHookProc> hooks;
   std::uint64_t next_hook = 1;
+  bool hooks_removed = false;  // the system removed the hook: the procedures hear nothing until reinstalled
   platform::HotkeyDispatcher hotkeys;
   std::map<int, std::pair<std::uint32_t, std::uint16_t>> registered_hotkeys;  // id → (MOD_* bits, vk)
   int next_hotkey = 1;
@@ -143,7 +144,8 @@ platform::Hwnd deliver(const platform::KeyEvent& event) {
   std::vector<platform::KeyboardHookProc> hooks;
   {
     std::lock_guard lock(k.mutex);
-    for (auto it = k.hooks.rbegin(); it != k.hooks.rend(); ++it) hooks.push_back(it->second);
+    if (!k.hooks_removed)
+      for (auto it = k.hooks.rbegin(); it != k.hooks.rend(); ++it) hooks.push_back(it->second);
   }
   // The most recently installed hook is asked first.
   for (auto& hook : hooks)
@@ -303,6 +305,12 @@ void fail_next_hook_installs(int keyboard_installs, int mouse_installs) {
   m.failing_installs = mouse_installs;
 }
 
+void remove_keyboard_hook_silently() {
+  auto& k = keyboard();
+  std::lock_guard lock(k.mutex);
+  k.hooks_removed = true;
+}
+
 void limit_next_send_input(std::optional<std::uint32_t> accepted) {
   auto& k = keyboard();
   std::lock_guard lock(k.mutex);
@@ -329,6 +337,7 @@ void reset_input() {
   k.pastes = Json::array();
   k.send_limit.reset();
   k.failing_installs = 0;
+  k.hooks_removed = false;
   k.registered_hotkeys.clear();
   auto& m = mouse();
   std::lock_guard mouse_lock(m.mutex);
@@ -384,6 +393,18 @@ bool unhook_keyboard_hook(std::uint64_t hook) {
   auto& k = sim::keyboard();
   std::lock_guard lock(k.mutex);
   return k.hooks.erase(hook) > 0;
+}
+
+bool reinstall_keyboard_hook() {
+  auto& k = sim::keyboard();
+  std::lock_guard lock(k.mutex);
+  if (k.failing_installs > 0) {
+    --k.failing_installs;
+    k.hooks_removed = true;  // taken out, and the new one could not be had
+    return false;
+  }
+  k.hooks_removed = false;
+  return true;
 }
 
 std::uint64_t set_mouse_hook(MouseHookProc proc) {

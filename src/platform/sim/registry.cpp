@@ -18,6 +18,7 @@
 #include "util/base64.hpp"
 #include "util/text.hpp"
 #include "util/utf16.hpp"
+#include "util/json_parse.hpp"
 
 namespace vexlo::platform {
 namespace {
@@ -71,7 +72,8 @@ void load_locked(Store& s) {
   s.loaded_root = root;
   std::ifstream in(registry_file(root), std::ios::binary);
   if (!in) return;
-  Json doc = Json::parse(in, nullptr, false);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Json doc = parse_json(text);
   if (!doc.is_object() || !doc.contains("keys") || !doc["keys"].is_array()) return;
   for (const auto& k : doc["keys"]) {
     if (!k.is_object() || !k.contains("path") || !k["path"].is_string()) continue;

@@ -14,10 +14,12 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/env.hpp"
 #include "platform/sim/machine.hpp"
 #include "platform/sim/machine_info_sim.hpp"
 #include "platform/sim/token_sim.hpp"
 #include "util/command_line.hpp"
+#include "util/path_text.hpp"
 #include "util/text.hpp"
 #include "util/utf16.hpp"
 
@@ -189,6 +191,24 @@ std::expected<ToolRun, std::string> run_hidden_and_wait(const fs::path& exe, con
   if (!fs::is_regular_file(exe, ec)) return std::unexpected(std::string("系统找不到指定的文件。"));
   if (file == "uninstall morlind.exe") return legacy_uninstaller(exe, args);
   return run_real_program(exe, args);
+}
+
+// The simulated Task Scheduler keeps each task as its file under System32\Tasks, in UTF-16LE with a byte-order
+// mark as the service writes it; a highest-level task needs an elevated caller, as there.
+std::expected<void, std::string> register_scheduled_task(const std::string& name, const std::string& xml,
+                                                         const std::string& user_sid) {
+  (void)user_sid;  // the simulated token has one user
+  if (name.empty() || name.find_first_of("/\\") != std::string::npos || name == "." || name == "..")
+    return std::unexpected(std::string("参数错误。"));
+  if (xml.find("<RunLevel>HighestAvailable</RunLevel>") != std::string::npos && !sim::token_state().elevated)
+    return std::unexpected(std::string("拒绝访问。"));
+  fs::path tasks = path_from_utf8(get_env("SystemRoot").value_or("")) / "System32" / "Tasks";
+  std::error_code ec;
+  fs::create_directories(tasks, ec);
+  std::ofstream out(tasks / path_from_utf8(name), std::ios::binary | std::ios::trunc);
+  out << utf16le_with_bom(xml);
+  if (!out) return std::unexpected(std::string("系统找不到指定的路径。"));
+  return {};
 }
 
 }  // namespace vexlo::platform

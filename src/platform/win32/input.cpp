@@ -249,6 +249,18 @@ void set_hotkey_dispatcher(HotkeyDispatcher dispatcher) {
   hooks_ready().run([&] { hooks().dispatcher = std::move(dispatcher); });
 }
 
+bool reinstall_keyboard_hook() {
+  bool installed = false;
+  hooks_ready().run([&] {
+    auto& h = hooks();
+    // The old handle may be dead already (removed by the system); unhooking it then just fails.
+    if (h.keyboard_hook) UnhookWindowsHookEx(h.keyboard_hook);
+    h.keyboard_hook = nullptr;
+    installed = keep_keyboard_hook();
+  });
+  return installed;
+}
+
 std::uint64_t set_mouse_hook(MouseHookProc proc) {
   std::uint64_t id = 0;
   hooks_ready().run([&] {
@@ -369,5 +381,15 @@ bool post_message(Hwnd hwnd, std::uint32_t message, std::uintptr_t wparam, std::
 std::intptr_t def_window_proc(Hwnd hwnd, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
   return DefWindowProcW(reinterpret_cast<HWND>(hwnd), message, wparam, lparam);
 }
+
+namespace win32 {
+
+HHOOK keyboard_hook_handle() {
+  HHOOK hook = nullptr;
+  hooks_ready().run([&] { hook = hooks().keyboard_hook; });
+  return hook;
+}
+
+}  // namespace win32
 
 }  // namespace vexlo::platform

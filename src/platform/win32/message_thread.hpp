@@ -40,5 +40,7 @@ class MessageThread {
 // The thread of the low-level keyboard and mouse hooks, WinEvent hooks and hotkeys: kept free of
 // anything slow, since the system drops a low-level hook that answers late.
 MessageThread& hook_thread();
+// The low-level keyboard hook in place now (null when none), as the hook thread holds it.
+HHOOK keyboard_hook_handle();
 
 }  // namespace vexlo::platform::win32

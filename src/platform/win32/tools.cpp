@@ -3,6 +3,7 @@
 #include "platform/tools.hpp"
 
 #include <windows.h>
+#include <taskschd.h>
 
 #include "platform/win32/handle.hpp"
 #include "platform/win32/system_error.hpp"
@@ -57,6 +58,66 @@ std::expected<ToolRun, std::string> run_hidden_and_wait(const std::filesystem::p
   if (!GetExitCodeProcess(process.get(), &code)) return std::unexpected(win32::last_error_text());
   run.exit_code = static_cast<int>(code);
   return run;
+}
+
+namespace {
+
+template <class T>
+struct ComPtr {
+  T* p = nullptr;
+  ~ComPtr() {
+    if (p) p->Release();
+  }
+};
+
+struct Bstr {
+  BSTR b;
+  explicit Bstr(const std::string& text) : b(SysAllocString(win32::to_wide(text).c_str())) {}
+  ~Bstr() { SysFreeString(b); }
+};
+
+struct Variant {
+  VARIANT v;
+  Variant() { VariantInit(&v); }
+  explicit Variant(const std::string& text) : Variant() {
+    v.vt = VT_BSTR;
+    v.bstrVal = SysAllocString(win32::to_wide(text).c_str());
+  }
+  ~Variant() { VariantClear(&v); }
+};
+
+std::string com_error(const char* what, HRESULT hr) {
+  return std::string(what) + ": " + win32::error_text(static_cast<DWORD>(hr));
+}
+
+}  // namespace
+
+std::expected<void, std::string> register_scheduled_task(const std::string& name, const std::string& xml,
+                                                         const std::string& user_sid) {
+  // Its own apartment for the call, left as it was found.
+  HRESULT init = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  struct Uninit {
+    bool owned;
+    ~Uninit() {
+      if (owned) CoUninitialize();
+    }
+  } uninit{SUCCEEDED(init)};
+  ComPtr<ITaskService> service;
+  HRESULT hr = CoCreateInstance(CLSID_TaskScheduler, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskService,
+                                reinterpret_cast<void**>(&service.p));
+  if (FAILED(hr)) return std::unexpected(com_error("Task Scheduler", hr));
+  Variant none;
+  if (FAILED(hr = service.p->Connect(none.v, none.v, none.v, none.v))) return std::unexpected(com_error("Connect", hr));
+  ComPtr<ITaskFolder> root;
+  Bstr root_path("\\");
+  if (FAILED(hr = service.p->GetFolder(root_path.b, &root.p))) return std::unexpected(com_error("GetFolder", hr));
+  ComPtr<IRegisteredTask> task;
+  Bstr task_name(name), definition(xml);
+  Variant user(user_sid);
+  hr = root.p->RegisterTask(task_name.b, definition.b, TASK_CREATE_OR_UPDATE, user.v, none.v,
+                            TASK_LOGON_INTERACTIVE_TOKEN, none.v, &task.p);
+  if (FAILED(hr)) return std::unexpected(com_error("RegisterTask", hr));
+  return {};
 }
 
 }  // namespace vexlo::platform

@@ -54,7 +54,8 @@ Desktop& desktop() {
 }
 
 std::uint32_t ex_style_of(const WindowInfo& info) {
-  return (info.always_on_top ? WS_EX_TOPMOST : 0) | (info.focusable ? 0 : WS_EX_NOACTIVATE);
+  return (info.always_on_top ? WS_EX_TOPMOST : 0) | (info.focusable ? 0 : WS_EX_NOACTIVATE) |
+         (info.skip_taskbar ? WS_EX_TOOLWINDOW : 0);
 }
 
 // The live window as the system reports it, with what only we know added.
@@ -78,6 +79,7 @@ std::optional<WindowInfo> read_window(HWND hwnd) {
   info.minimized = IsIconic(hwnd) != FALSE;
   info.always_on_top = (ex_style & WS_EX_TOPMOST) != 0;
   info.focusable = (ex_style & WS_EX_NOACTIVATE) == 0;
+  info.skip_taskbar = (ex_style & WS_EX_TOOLWINDOW) != 0;
   auto& d = desktop();
   std::lock_guard lock(d.mutex);
   if (auto it = d.own.find(info.hwnd); it != d.own.end() && it->second.alive) {
@@ -271,9 +273,10 @@ bool update_window(Hwnd hwnd, const std::function<void(WindowInfo&)>& change) {
                                         (GetWindowLongPtrW(h, GWL_STYLE) & WS_VISIBLE));
     frame = SWP_FRAMECHANGED;
   }
-  if (after.focusable != before->focusable) {
-    auto ex = GetWindowLongPtrW(h, GWL_EXSTYLE);
-    SetWindowLongPtrW(h, GWL_EXSTYLE, after.focusable ? (ex & ~WS_EX_NOACTIVATE) : (ex | WS_EX_NOACTIVATE));
+  if (after.focusable != before->focusable || after.skip_taskbar != before->skip_taskbar) {
+    constexpr LONG_PTR kOwn = WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW;
+    auto ex = GetWindowLongPtrW(h, GWL_EXSTYLE) & ~kOwn;
+    SetWindowLongPtrW(h, GWL_EXSTYLE, ex | static_cast<LONG_PTR>(ex_style_of(after) & kOwn));
     frame = SWP_FRAMECHANGED;
   }
   if (after.always_on_top != before->always_on_top)

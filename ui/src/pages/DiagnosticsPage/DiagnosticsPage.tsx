@@ -36,7 +36,6 @@ import {
   formatDateTime,
   hasErrorFinding,
   machineRows,
-  osVersionText,
   reportText,
   SEVERITY,
   shortTime,
@@ -362,7 +361,7 @@ export default function DiagnosticsPage() {
 
         <Box className="vx-diag-footer" pb="xs">
           <div>
-            v{s.appVersion} · {s.electronVersion} · {s.nodeVersion} · {osVersionText(s.osVersion)}
+            v{s.appVersion} · {s.electronVersion} · {s.nodeVersion} · {s.osVersion}
             {s.portable ? ' · 便携版' : ''}
           </div>
           <div>数据目录：{s.dataDir}</div>

@@ -4,7 +4,6 @@ import {
   componentRows,
   createFetchGate,
   machineRows,
-  osVersionText,
   reportText,
   shortTime,
   uptimeText,
@@ -93,18 +92,15 @@ describe('diagnostics texts', () => {
     expect(rows['语言 / 运行']).toBe('zh-CN · 本次运行 1 小时 2 分');
   });
 
-  it('says so when the build number is unknown instead of showing "10.0."', () => {
+  it('prints osVersion as the core gives it, also without a build number', () => {
     const bare = env({ osName: '', osVersion: 'windows 10.0.' });
-    expect(Object.fromEntries(machineRows(bare).map((r) => [r.name, r.value]))['系统']).toBe(
-      'windows 10.0（内部版本号未知） · x86_64',
-    );
+    expect(Object.fromEntries(machineRows(bare).map((r) => [r.name, r.value]))['系统']).toBe('windows 10.0. · x86_64');
     const report: DiagnosticReport = {
       generatedAt: 0,
       diag: bare,
       diagnosis: { files: [], totalLines: 0, errorCount: 0, warnCount: 0, recent: [], findings: [] },
     };
-    expect(reportText(report).split('\n')[3]).toBe('软件运行环境: v2.1.0 · fw-sim1 · C++23 · windows 10.0（内部版本号未知）');
-    expect(osVersionText('windows 10.0.19045')).toBe('windows 10.0.19045');
+    expect(reportText(report).split('\n')[3]).toBe('软件运行环境: v2.1.0 · fw-sim1 · C++23 · windows 10.0.');
   });
 
   it('builds the plain-text report', () => {

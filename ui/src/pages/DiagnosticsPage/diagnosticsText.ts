@@ -125,13 +125,8 @@ function orUnknown(text: string): string {
   return text ? text : '未知';
 }
 
-// The core ends the version with "10.0." and nothing after it when the build number cannot be read.
-export function osVersionText(osVersion: string): string {
-  return osVersion.endsWith('.') ? `${osVersion.slice(0, -1)}（内部版本号未知）` : osVersion;
-}
-
 function systemText(s: EnvironmentInfo): string {
-  return `${s.osName || osVersionText(s.osVersion)} · ${s.osArch}`;
+  return `${s.osName || s.osVersion} · ${s.osArch}`;
 }
 
 function privilegeText(s: EnvironmentInfo): string {
@@ -233,7 +228,7 @@ export function reportText(r: DiagnosticReport): string {
     '=== Vexlo 诊断报告 ===',
     `生成时间: ${formatDateTime(r.generatedAt)}`,
     `软件序列号: ${orUnknown(s.serialNumber)}`,
-    `软件运行环境: v${s.appVersion}${s.portable ? '（便携版）' : ''} · ${s.electronVersion} · ${s.nodeVersion} · ${osVersionText(s.osVersion)}`,
+    `软件运行环境: v${s.appVersion}${s.portable ? '（便携版）' : ''} · ${s.electronVersion} · ${s.nodeVersion} · ${s.osVersion}`,
     `数据目录: ${s.dataDir}`,
     '--- 电脑环境 ---',
     `计算机名: ${orUnknown(s.computerName)}`,

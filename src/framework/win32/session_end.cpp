@@ -1,0 +1,60 @@
+// The end of the user's session. Windows asks every top-level window (WM_QUERYENDSESSION), then tells it
+// the outcome (WM_ENDSESSION) and may end the process as soon as that message is answered: the quit the
+// user would have chosen must be done by then. Its notes flush answers through the web views, so the
+// wait keeps pumping messages, for a few seconds at most.
+#include <windows.h>
+
+#include "framework/app_inner.hpp"
+#include "framework/win32/host_window.hpp"
+
+namespace vexlo::fw::detail {
+namespace {
+
+// Inside the time Windows gives a program before it offers to end it anyway.
+constexpr DWORD kQuitBoundMs = 4000;
+
+bool loop_ended(AppInner& app) {
+  std::lock_guard lock(app.loop_mutex);
+  return app.loop_ended;
+}
+
+// Pumps this thread's messages until the exit has run or the bound has passed; a WM_QUIT seen here is
+// posted again for the main loop.
+void pump_until_exit(AppInner& app) {
+  const ULONGLONG deadline = GetTickCount64() + kQuitBoundMs;
+  bool quit_seen = false;
+  while (!loop_ended(app)) {
+    ULONGLONG now = GetTickCount64();
+    if (now >= deadline) break;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        quit_seen = true;
+        continue;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  if (quit_seen) PostQuitMessage(0);
+}
+
+}  // namespace
+
+LRESULT handle_session_end(HostWindow& host, UINT message, WPARAM wparam) {
+  auto app = host.app.lock();
+  if (message == WM_QUERYENDSESSION) {
+    // The program's own quit: unsaved notes are flushed, then the exit runs. Nothing holds the session.
+    if (app && !loop_ended(*app)) app->request_exit(std::nullopt);
+    return TRUE;
+  }
+  if (!wparam || !app) return 0;  // the session goes on after all
+  pump_until_exit(*app);
+  // Not done in time (a window that did not answer its flush): the exit's own clean-up still runs.
+  if (app->finish_exit(0)) PostQuitMessage(0);
+  app->tray.remove();
+  return 0;
+}
+
+}  // namespace vexlo::fw::detail

@@ -1,0 +1,116 @@
+#include "framework/win32/window_messages.hpp"
+
+#include <dwmapi.h>
+
+#include <cmath>
+
+namespace vexlo::fw::detail {
+namespace {
+
+// Windows that must not take the focus (the panel while it is only shown) never pull it into the view.
+bool takes_focus(HWND hwnd) { return (GetWindowLongPtrW(hwnd, GWL_EXSTYLE) & WS_EX_NOACTIVATE) == 0; }
+
+// A message that another thread sent (SendMessage) must not call out of the apartment: the web view's
+// calls wait for the UI thread's queue then.
+void call_view(const ViewWindow& window, void (webview::ViewHost::*call)(const std::string&)) {
+  if (!window.views) return;
+  if ((InSendMessageEx(nullptr) & (ISMEX_SEND | ISMEX_REPLIED)) == ISMEX_SEND && window.later) {
+    window.later([call, label = window.label](webview::ViewHost& views) { (views.*call)(label); });
+    return;
+  }
+  (window.views->*call)(window.label);
+}
+
+void focus_view(const ViewWindow& window, HWND hwnd) {
+  if (takes_focus(hwnd)) call_view(window, &webview::ViewHost::focus);
+}
+
+// The smallest outer size for the window's minimum inner size at the window's current DPI.
+std::optional<POINT> minimum_track_size(HWND hwnd, const LogicalSize& inner) {
+  const UINT dpi = GetDpiForWindow(hwnd);
+  const double scale = (dpi ? dpi : USER_DEFAULT_SCREEN_DPI) / static_cast<double>(USER_DEFAULT_SCREEN_DPI);
+  RECT rect{0, 0, static_cast<LONG>(std::lround(inner.width * scale)), static_cast<LONG>(std::lround(inner.height * scale))};
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
+  const auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
+  if (!AdjustWindowRectExForDpi(&rect, style, FALSE, ex_style, dpi ? dpi : USER_DEFAULT_SCREEN_DPI)) return std::nullopt;
+  return POINT{rect.right - rect.left, rect.bottom - rect.top};
+}
+
+}  // namespace
+
+std::optional<LRESULT> handle_view_window_message(const ViewWindow& window, HWND hwnd, UINT message, WPARAM wparam,
+                                                  LPARAM lparam) {
+  switch (message) {
+    // Activation puts the focus on the frame window, whose page never sees the keys: hand it on.
+    case WM_ACTIVATE:
+      if (LOWORD(wparam) != WA_INACTIVE) focus_view(window, hwnd);
+      return std::nullopt;
+    case WM_SETFOCUS:
+      focus_view(window, hwnd);
+      return std::nullopt;
+    case WM_SIZE:
+      if (wparam != SIZE_MINIMIZED) call_view(window, &webview::ViewHost::resize);
+      return std::nullopt;
+    case WM_MOVE:
+      call_view(window, &webview::ViewHost::moved);
+      return std::nullopt;
+    case WM_SHOWWINDOW:
+      if (wparam && window.shown) window.shown();
+      return std::nullopt;
+    case WM_GETMINMAXINFO: {
+      if (!window.min_size) return std::nullopt;
+      auto size = minimum_track_size(hwnd, *window.min_size);
+      if (!size) return std::nullopt;
+      auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
+      info->ptMinTrackSize = *size;
+      return 0;
+    }
+    // Moved to a monitor of another scale: the system's suggested rectangle keeps the window's
+    // logical size there.
+    case WM_DPICHANGED: {
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      call_view(window, &webview::ViewHost::resize);
+      return 0;
+    }
+    // A transparent window paints nothing of its own: black is fully transparent once the window
+    // composes with its alpha channel (apply_window_options).
+    case WM_ERASEBKGND:
+      if (!window.transparent) return std::nullopt;
+      {
+        RECT client{};
+        GetClientRect(hwnd, &client);
+        FillRect(reinterpret_cast<HDC>(wparam), &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+      }
+      return 1;
+    default:
+      return std::nullopt;
+  }
+}
+
+void apply_window_options(HWND hwnd, const WindowConfig& config, bool see_through) {
+  if (see_through) {
+    // An empty blur region: the desktop composes the window with its per-pixel alpha and blurs nothing.
+    HRGN none = CreateRectRgn(0, 0, -1, -1);
+    DWM_BLURBEHIND blur{};
+    blur.dwFlags = DWM_BB_ENABLE | DWM_BB_BLURREGION;
+    blur.fEnable = TRUE;
+    blur.hRgnBlur = none;
+    DwmEnableBlurBehindWindow(hwnd, &blur);
+    if (none) DeleteObject(none);
+  }
+  if (!config.decorations) {
+    // An undecorated window gets the desktop's shadow through a frame extended by one pixel; without
+    // a shadow, the desktop draws no non-client parts for it at all.
+    if (config.shadow) {
+      const MARGINS margins{1, 1, 1, 1};
+      DwmExtendFrameIntoClientArea(hwnd, &margins);
+    } else {
+      const DWMNCRENDERINGPOLICY policy = DWMNCRP_DISABLED;
+      DwmSetWindowAttribute(hwnd, DWMWA_NCRENDERING_POLICY, &policy, sizeof policy);
+    }
+  }
+}
+
+}  // namespace vexlo::fw::detail

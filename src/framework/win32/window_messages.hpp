@@ -1,0 +1,35 @@
+#pragma once
+// What the program's windows do with their messages on the Windows host, beside the platform's own
+// handling: the keyboard focus goes on into the web view, the view follows the window's size and
+// position, the minimum size and DPI changes are honoured, and a first show reaches the browser
+// fallback.
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "framework/types.hpp"
+#include "framework/webview/view_host.hpp"
+
+namespace vexlo::fw::detail {
+
+struct ViewWindow {
+  std::string label;
+  std::optional<LogicalSize> min_size;  // inner size in logical pixels
+  bool transparent = false;  // see-through: paints nothing of its own
+  webview::ViewHost* views = nullptr;  // none without a web view runtime
+  // Runs a call into the views later, from the UI thread's own queue; none: calls run at once.
+  std::function<void(std::function<void(webview::ViewHost&)>)> later;
+  std::function<void()> shown;  // the window is being shown
+};
+
+// The answer for a message this handling takes over; none lets the platform's handling go on.
+std::optional<LRESULT> handle_view_window_message(const ViewWindow& window, HWND hwnd, UINT message, WPARAM wparam,
+                                                  LPARAM lparam);
+
+// Applies the window options the system draws to a newly built window: the shadow, and transparency
+// when `see_through` (a transparent window whose web view paints it).
+void apply_window_options(HWND hwnd, const WindowConfig& config, bool see_through);
+
+}  // namespace vexlo::fw::detail

@@ -1,0 +1,158 @@
+// The program's windows on the Windows host, driven with the messages Windows sends them, around a
+// stand-in for the web views: activation hands the keyboard focus on into the view (never for a window
+// that must not take it), the view follows the window's size and moves, the minimum inner size holds and
+// a DPI change takes the system's rectangle.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <thread>
+
+#include "framework/win32/window_messages.hpp"
+
+namespace vexlo::fw::detail {
+namespace {
+
+struct FakeViews : webview::ViewHost {
+  std::vector<std::string> calls;
+  void create(const std::string& label, platform::Hwnd, const std::string&, std::optional<Rgba>) override {
+    calls.push_back("create " + label);
+  }
+  void navigate(const std::string& label, const std::string&) override { calls.push_back("navigate " + label); }
+  void resize(const std::string& label) override { calls.push_back("resize " + label); }
+  void focus(const std::string& label) override { calls.push_back("focus " + label); }
+  void moved(const std::string& label) override { calls.push_back("moved " + label); }
+  void destroy(const std::string& label) override { calls.push_back("destroy " + label); }
+};
+
+// A real top-level window of this thread whose procedure is the host's handling, then the system's.
+class TestWindow {
+ public:
+  explicit TestWindow(DWORD ex_style = 0) {
+    static const bool registered = [] {
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = proc;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"VexloViewWindowTest";
+      return RegisterClassExW(&wc) != 0;
+    }();
+    EXPECT_TRUE(registered);
+    window.label = "notes";
+    window.views = &views;
+    window.later = [this](std::function<void(webview::ViewHost&)> call) { later.push_back(std::move(call)); };
+    hwnd = CreateWindowExW(ex_style, L"VexloViewWindowTest", L"view window test",
+                           WS_POPUP | WS_SYSMENU | WS_THICKFRAME, 100, 100, 520, 640, nullptr, nullptr,
+                           GetModuleHandleW(nullptr), nullptr);
+    EXPECT_NE(hwnd, nullptr);
+    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  }
+  ~TestWindow() { DestroyWindow(hwnd); }
+
+  HWND hwnd = nullptr;
+  FakeViews views;
+  ViewWindow window;
+  std::deque<std::function<void(webview::ViewHost&)>> later;
+
+  std::vector<std::string> take() { return std::exchange(views.calls, {}); }
+
+ private:
+  static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (auto* self = reinterpret_cast<TestWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
+      if (auto answer = handle_view_window_message(self->window, hwnd, message, wparam, lparam)) return *answer;
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+};
+
+using Calls = std::vector<std::string>;
+
+TEST(ViewWindowMessages, ActivationAndFocusGoOnIntoTheViewUnlessTheWindowMustNotTakeTheFocus) {
+  TestWindow w;
+  SendMessageW(w.hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+  EXPECT_EQ(w.take(), Calls{});
+  for (auto [message, wparam] : {std::pair<UINT, WPARAM>{WM_ACTIVATE, WA_CLICKACTIVE}, {WM_SETFOCUS, 0}}) {
+    SendMessageW(w.hwnd, message, wparam, 0);
+    auto calls = w.take();
+    EXPECT_FALSE(calls.empty()) << message;
+    for (auto& call : calls) EXPECT_EQ(call, "focus notes") << message;
+  }
+
+  // Activated as Windows does it (Alt+Tab, a click, the program bringing it to the front).
+  TestWindow other;
+  ShowWindow(other.hwnd, SW_SHOW);
+  SetForegroundWindow(other.hwnd);
+  auto calls = other.take();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "focus notes"), calls.end()) << testing::PrintToString(calls);
+
+  TestWindow panel(WS_EX_NOACTIVATE);
+  SendMessageW(panel.hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
+  SendMessageW(panel.hwnd, WM_SETFOCUS, 0, 0);
+  EXPECT_EQ(panel.take(), Calls{});
+
+  TestWindow bare;  // no web view runtime: nothing to hand the focus to
+  bare.window.views = nullptr;
+  SendMessageW(bare.hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
+}
+
+TEST(ViewWindowMessages, AMessageSentFromAnotherThreadReachesTheViewFromTheQueue) {
+  TestWindow w;
+  std::atomic<bool> done{false};
+  std::thread sender([&] {
+    SendMessageW(w.hwnd, WM_SETFOCUS, 0, 0);
+    SetWindowPos(w.hwnd, nullptr, 0, 0, 600, 700, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+    done = true;
+  });
+  MSG msg;
+  while (!done) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    Sleep(1);
+  }
+  sender.join();
+  EXPECT_EQ(w.take(), Calls{}) << "no call into the view inside another thread's SendMessage";
+  ASSERT_GE(w.later.size(), 2u);
+  for (auto& call : w.later) call(w.views);
+  auto calls = w.take();
+  EXPECT_EQ(calls.front(), "focus notes");
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "resize notes"), calls.end());
+}
+
+TEST(ViewWindowMessages, TheViewFollowsSizeAndMovesAndTheMinimumInnerSizeHolds) {
+  TestWindow w;
+  w.window.min_size = LogicalSize{400, 420};
+  SetWindowPos(w.hwnd, nullptr, 0, 0, 600, 700, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  SetWindowPos(w.hwnd, nullptr, 30, 40, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+  EXPECT_EQ(w.take(), (Calls{"resize notes", "moved notes"}));
+  ShowWindow(w.hwnd, SW_SHOWMINNOACTIVE);
+  for (auto& call : w.take()) EXPECT_NE(call, "resize notes") << "a minimised window keeps its view's size";
+
+  // The smallest window the system allows has exactly the minimum inner size (at this test's 96 DPI).
+  MINMAXINFO limits{};
+  ASSERT_EQ(SendMessageW(w.hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits)), 0);
+  ShowWindow(w.hwnd, SW_RESTORE);
+  SetWindowPos(w.hwnd, nullptr, 0, 0, limits.ptMinTrackSize.x, limits.ptMinTrackSize.y,
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  RECT client{};
+  GetClientRect(w.hwnd, &client);
+  const double scale = GetDpiForWindow(w.hwnd) / 96.0;
+  EXPECT_EQ(client.right, std::lround(400 * scale));
+  EXPECT_EQ(client.bottom, std::lround(420 * scale));
+}
+
+TEST(ViewWindowMessages, ADpiChangeTakesTheSuggestedRectangle) {
+  TestWindow w;
+  w.take();
+  RECT suggested{200, 150, 200 + 780, 150 + 960};  // 520 × 640 at 150 %
+  EXPECT_EQ(SendMessageW(w.hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested)), 0);
+  RECT now{};
+  GetWindowRect(w.hwnd, &now);
+  EXPECT_EQ(now.left, suggested.left);
+  EXPECT_EQ(now.top, suggested.top);
+  EXPECT_EQ(now.right, suggested.right);
+  EXPECT_EQ(now.bottom, suggested.bottom);
+  auto calls = w.take();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "resize notes"), calls.end());
+}
+
+}  // namespace
+}  // namespace vexlo::fw::detail
+#endif
