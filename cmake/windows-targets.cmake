@@ -92,7 +92,7 @@ foreach(name util storage clipboard desktop updater webview conformance vault me
   endforeach()
   add_executable(${name}_tests ${sources})
   target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name}_tests PRIVATE "-Wl,--start-group" ${VEXLO_WIN_LIBS} "-Wl,--end-group"
+  target_link_libraries(${name}_tests PRIVATE "-Wl,--start-group" ${VEXLO_WIN_LIBS} vexlo_ui_assets "-Wl,--end-group"
                         win_gmock win_gtest_main win_gtest vexlo_win_deps)
   target_compile_definitions(${name}_tests PRIVATE VEXLO_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -31,7 +31,9 @@ TEST(JsonParse, NestingIsCountedOutsideStringsOnly) {
     EXPECT_EQ(json_depth_within(c.text), c.within) << c.text.substr(0, 40);
     auto parsed = read_json(c.text);
     EXPECT_EQ(parsed.has_value(), c.within);
-    if (!c.within) EXPECT_EQ(parsed.error().refusal, JsonRefusal::TooDeep);
+    if (!c.within) {
+      EXPECT_EQ(parsed.error().refusal, JsonRefusal::TooDeep);
+    }
   }
 }
 
