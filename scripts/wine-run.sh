@@ -23,6 +23,13 @@ if [ ! -f "$WINEPREFIX/.ready" ]; then
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
+# A crash of any program in the prefix (Wine's own services included) ends it, its backtrace on the
+# standard error, instead of showing a dialog nobody on a headless display closes: a program that waits on
+# the crashed one would hang until a test's time-out. Set once per prefix; needs no restart.
+if [ ! -f "$WINEPREFIX/.no-crash-dialog" ]; then
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 &&
+    touch "$WINEPREFIX/.no-crash-dialog"
+fi
 # Tests named in tests/wine-exceptions.txt for this program are left out (see there why).
 program=$(basename "$exe" .exe)
 skipped=$(sed -n "s/^$program[[:space:]]\{1,\}\([^[:space:]#]*\).*/\1/p" "$(dirname "$0")/../tests/wine-exceptions.txt" | paste -sd: -)

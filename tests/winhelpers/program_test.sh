@@ -63,7 +63,7 @@ history() {
 # ASCII: the helper gets its argument through the locale, which CI may not set.
 text="copied by another program $$"
 has_copy() { history | grep -qF "$text"; }
-"$run" "$bin/set_clipboard.exe" "$text" || fail "the other program could not copy"
+timeout 60 "$run" "$bin/set_clipboard.exe" "$text" || fail "the other program could not copy"
 within 30 has_copy || fail "the copy never reached the history: $(history || true)"
 
 # Pasting an entry types it into the window in front: another program's edit box.
@@ -82,7 +82,7 @@ grep -qF "pasted: $pasted_text" "$work/pasted" ||
 
 # Alt+V, the panel's shortcut, shows the panel.
 shown() { grep -q "\[panel\] show_main" "$work/out"; }
-"$run" "$bin/press_keys.exe" 12 56 || fail "the keys could not be pressed"
+timeout 60 "$run" "$bin/press_keys.exe" 12 56 || fail "the keys could not be pressed"
 within 30 shown || fail "Alt+V did not show the panel"
 # The panel is a tool window (WS_EX_TOOLWINDOW, no WS_EX_APPWINDOW): no taskbar button, no Alt+Tab entry;
 # and it runs per-monitor DPI aware (2).
@@ -103,7 +103,7 @@ timeout 120 "$run" "$bin/vexlo.exe" >"$work/second" 2>&1 || code=$?
 kill -0 "$pid" 2>/dev/null || fail "the first instance ended when the second started"
 
 # The tray menu's entry 9 (separators counted) is 退出.
-"$run" "$bin/host_message.exe" menu 9 || fail "no host window to send the menu choice to"
+timeout 60 "$run" "$bin/host_message.exe" menu 9 || fail "no host window to send the menu choice to"
 # It has a minute to save and end; a watchdog ends it otherwise (and the exit code says so).
 (sleep 60 && kill "$pid") >/dev/null 2>&1 &
 watchdog=$!
@@ -117,7 +117,7 @@ kill "$watchdog" 2>/dev/null || true
 "$run" "$bin/vexlo.exe" --hidden >"$work/out" 2>&1 &
 pid=$!
 within 120 listening || fail "never started listening to the clipboard the second time"
-"$run" "$bin/host_message.exe" endsession logoff || fail "the log-off was refused or not delivered"
+timeout 60 "$run" "$bin/host_message.exe" endsession logoff || fail "the log-off was refused or not delivered"
 (sleep 60 && kill "$pid") >/dev/null 2>&1 &
 watchdog=$!
 code=0
