@@ -8,7 +8,9 @@
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { buildSearchIndex, createSearchMatcher, type SearchIndex } from '../ui/src/search/searchIndex';
+import { buildSearchIndex, createSearchMatcher, loadPinyin, type SearchIndex } from '../ui/src/search/searchIndex';
+
+await loadPinyin();
 
 const root = dirname(dirname(fileURLToPath(import.meta.url)));
 const requireUi = createRequire(join(root, 'ui/package.json'));

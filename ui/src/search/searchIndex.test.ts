@@ -5,12 +5,15 @@ import {
   createSearchMatcher,
   INDEX_COST_LIMIT,
   INDEX_ENTRY_LIMIT,
+  loadPinyin,
   PINYIN_CACHE_LIMIT,
   pinyinCacheSize,
   SearchIndexCache,
 } from './searchIndex';
 import { keyContains } from './searchKey';
 import sharedCases from '../../../tests/shared/pinyin_search_cases.json?raw';
+
+await loadPinyin();
 
 describe('search matcher', () => {
   const library = [

@@ -1,6 +1,6 @@
 // Matching of list items against a query by their text, their full pinyin and their pinyin initials,
 // with the caches that keep a search on every keystroke cheap.
-import { pinyin } from 'pinyin-pro';
+import type { pinyin as pinyinOf } from 'pinyin-pro';
 import { choicesKey, keyContains, literalKey } from './searchKey';
 
 export interface SearchIndex {
@@ -21,6 +21,28 @@ export const INDEX_ENTRY_LIMIT = 512;
 
 const HAN = /\p{Script=Han}/u;
 
+// The reading tables take a noticeable moment to set up when loaded: they load when a searchable list
+// first shows, not with the page, so the list's first rows do not wait for them.
+let pinyin: typeof pinyinOf | null = null;
+let loading: Promise<void> | null = null;
+
+export function loadPinyin(): Promise<void> {
+  loading ??= import('pinyin-pro').then(
+    (m) => {
+      pinyin = m.pinyin;
+    },
+    (e: unknown) => {
+      loading = null; // tried again by the next list that shows
+      throw e;
+    },
+  );
+  return loading;
+}
+
+export function pinyinLoaded(): boolean {
+  return pinyin !== null;
+}
+
 // Han character → its readings, the default first (none when the library has none); the oldest
 // insertion leaves first, a hit does not refresh an entry.
 const pinyinCharCache = new Map<string, readonly string[]>();
@@ -37,6 +59,7 @@ export function pinyinCacheSize(): number {
 function readingsOf(char: string): readonly string[] {
   const known = pinyinCharCache.get(char);
   if (known !== undefined) return known;
+  if (!pinyin) return [];
   const answer = pinyin(char, { multiple: true, type: 'array', toneType: 'none', v: true });
   const readings = answer.length === 1 && answer[0] === char ? [] : [...new Set(answer)];
   if (pinyinCharCache.size >= PINYIN_CACHE_LIMIT) {
@@ -47,6 +70,7 @@ function readingsOf(char: string): readonly string[] {
   return readings;
 }
 
+// Until the reading tables are loaded, Han characters are matched by their text only.
 // Each Han character gets all the readings the library has for it, so a word is found by the
 // reading it has there (银行 by yinhang, 长城 by changcheng); syllables are not separated. `full`
 // and `initials` are keys in the form of ./searchKey.
@@ -123,6 +147,7 @@ export class SearchIndexCache {
       }
     }
     const index = buildSearchIndex([item.title, item.content]);
+    if (!pinyinLoaded()) return index; // without readings yet: not kept
     const cost = index.text.length + index.full.length + index.initials.length;
     if (cost > INDEX_COST_LIMIT) return index;
     for (const [id, old] of this.entries) {

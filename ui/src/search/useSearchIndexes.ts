@@ -1,6 +1,6 @@
 // The search index hook shared by the notes and snippets panels.
 import { useEffect, useMemo, useState } from 'react';
-import { clearPinyinCache, SearchIndexCache, type SearchIndex, type SearchItem } from './searchIndex';
+import { clearPinyinCache, loadPinyin, pinyinLoaded, SearchIndexCache, type SearchIndex, type SearchItem } from './searchIndex';
 
 export { createSearchMatcher, type SearchIndex, type SearchMatcher } from './searchIndex';
 
@@ -13,6 +13,21 @@ if (typeof document !== 'undefined') {
 
 export function useSearchIndexes<T extends SearchItem>(items: readonly T[], active: boolean): (item: T) => SearchIndex {
   const [cache] = useState(() => new SearchIndexCache());
+  const [readings, setReadings] = useState(pinyinLoaded);
+
+  // Loaded while the list's data is on its way; a search typed before that matches by text, and again
+  // with the readings once they are there.
+  useEffect(() => {
+    if (readings) return;
+    let gone = false;
+    loadPinyin().then(
+      () => !gone && setReadings(true),
+      (e: unknown) => console.error('拼音数据加载失败:', e),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [readings]);
 
   useEffect(() => {
     const onVisibility = () => {
@@ -29,5 +44,5 @@ export function useSearchIndexes<T extends SearchItem>(items: readonly T[], acti
     cache.prune(items);
     if (!active) cache.clear();
     return (item: T) => cache.indexOf(item);
-  }, [cache, items, active]);
+  }, [cache, items, active, readings]);
 }

@@ -71,10 +71,6 @@ function useListInfo(notes: NoteRecord[]): (note: NoteRecord) => ListInfo {
 }
 
 function usePageState(): NotesPageState {
-  // The editor loads while the list does.
-  useEffect(() => {
-    void import('./NoteEditorHost').then((m) => m.preloadEditor());
-  }, []);
   const [state] = useState(() =>
     createNotesPageState({
       api: electronAPI as unknown as NotesApi,
@@ -84,7 +80,11 @@ function usePageState(): NotesPageState {
     }),
   );
   useEffect(() => {
-    void state.loadNotes();
+    // The editor's engine takes long to set up: it loads once the list's first rows are drawn, so that
+    // they do not wait for it.
+    void state.loadNotes().finally(() =>
+      requestAnimationFrame(() => setTimeout(() => void import('./NoteEditorHost').then((m) => m.preloadEditor()), 0)),
+    );
     const unregister = registerNotesFlushHandler(state.flushEditingNote);
     const offChanged = electronAPI.onNotesDataChanged(() => void state.loadNotes(true));
     const offCleared = electronAPI.onAllDataCleared(() => state.allDataCleared());
