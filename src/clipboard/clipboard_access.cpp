@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "clipboard/formats.hpp"
+#include "clipboard/writer.hpp"
 #include "media/image.hpp"
 #include "platform/clipboard.hpp"
 
@@ -96,7 +97,7 @@ std::vector<std::uint8_t> dibv5_block(std::uint32_t width, std::uint32_t height,
 }
 
 std::expected<std::uint32_t, std::string> set_clipboard_image(std::uint32_t width, std::uint32_t height,
-                                                              std::span<const std::uint8_t> rgba,
+                                                              std::span<const std::uint8_t> rgba, platform::Hwnd owner,
                                                               std::optional<std::uint32_t> replaces) {
   if (width == 0 || height == 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4)
     return std::unexpected("图片尺寸与像素数据不符");
@@ -105,7 +106,8 @@ std::expected<std::uint32_t, std::string> set_clipboard_image(std::uint32_t widt
   std::uint32_t png_format = platform::register_clipboard_format("PNG");
   if (png_format == 0) return std::unexpected("注册 PNG 剪贴板格式失败");
   auto dib = dibv5_block(width, height, rgba);
-  if (!open_clipboard_for_library()) return std::unexpected("打开剪贴板失败");
+  if (!(owner != 0 ? open_clipboard_with_retry(owner) : open_clipboard_for_library()))
+    return std::unexpected(std::string(kClipboardOpenFailed));
   if (!clipboard_still_at(replaces)) return std::unexpected(std::string(kClipboardMovedOn));
   if (!platform::empty_clipboard()) {
     platform::close_clipboard();

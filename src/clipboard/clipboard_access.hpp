@@ -1,6 +1,7 @@
 #pragma once
 // Reading and writing text and images on the system clipboard: the access library the capture and
-// the writer use. Each call opens the clipboard itself (no owner window) and closes it again.
+// the writer use. Each call opens the clipboard itself (without an owner window, unless an image write is
+// given one) and closes it again.
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -8,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/windows.hpp"
 
 namespace vexlo {
 
@@ -31,9 +34,13 @@ std::optional<std::string> read_clipboard_text();
 // "PNG" first, CF_DIBV5 second (a bitmap of fewer than 124 bytes is refused); none when neither reads.
 std::optional<RgbaImage> read_clipboard_image();
 // Empties the clipboard and publishes the image as "PNG" and CF_DIBV5. Gives the clipboard sequence
-// number read before the clipboard was closed, or the library's error text.
+// number read before the clipboard was closed, or the library's error text. With an owner window the
+// clipboard is opened with it, waiting as a write the user asked for does (a clipboard emptied while
+// opened without a window has no owner, and the data set then may be refused).
+inline constexpr std::string_view kClipboardOpenFailed = "打开剪贴板失败";
 std::expected<std::uint32_t, std::string> set_clipboard_image(std::uint32_t width, std::uint32_t height,
                                                               std::span<const std::uint8_t> rgba,
+                                                              platform::Hwnd owner = 0,
                                                               std::optional<std::uint32_t> replaces = std::nullopt);
 // The CF_DIBV5 block of an RGBA image: BITMAPV5HEADER (32 bits, bit fields with alpha, sRGB) and
 // bottom-up BGRA rows.

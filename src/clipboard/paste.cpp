@@ -158,18 +158,23 @@ std::expected<std::string, std::string> prepare_entry_content(const fw::AppHandl
 }
 
 bool send_ctrl_v() {
-  std::vector<platform::KeyInput> events;
+  // A Control the user holds (a quick-paste hotkey such as Ctrl+2) stays down, so the next digit pressed
+  // with it is a hotkey again rather than a typed digit.
+  const bool ctrl_held = platform::is_key_down(platform::kVkControl);
+  // Control goes down before the held Shift, Alt and Win are let go: released on their own, an Alt opens
+  // the target's menu bar and a Win the Start menu.
+  std::vector<platform::KeyInput> events{{platform::kVkControl, false}};
   for (std::uint16_t vk : {platform::kVkLShift, platform::kVkRShift, platform::kVkLMenu, platform::kVkRMenu,
                            platform::kVkLWin, platform::kVkRWin})
     if (platform::is_key_down(vk)) events.push_back({vk, true});
-  events.push_back({platform::kVkControl, false});
   events.push_back({platform::kVkV, false});
   events.push_back({platform::kVkV, true});
-  events.push_back({platform::kVkControl, true});
+  if (!ctrl_held) events.push_back({platform::kVkControl, true});
   const auto accepted = platform::send_input(events);
   if (accepted == events.size()) return true;
-  // Never leave a key pressed behind.
-  const platform::KeyInput release[] = {{platform::kVkV, true}, {platform::kVkControl, true}};
+  // Never leave a key pressed behind that the user does not hold.
+  std::vector<platform::KeyInput> release{{platform::kVkV, true}};
+  if (!ctrl_held) release.push_back({platform::kVkControl, true});
   platform::send_input(release);
   return false;
 }

@@ -17,6 +17,7 @@
 #include "framework/threads.hpp"
 #include "media/image.hpp"
 #include "platform/clipboard.hpp"
+#include "platform/windows.hpp"
 
 namespace vexlo {
 
@@ -25,6 +26,15 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string business(std::string_view text) { return "BusinessError: " + std::string(text); }
+
+// Who keeps the clipboard open, for the log line of a write that could not wait any longer.
+std::string describe_clipboard_holder() {
+  const platform::Hwnd window = platform::open_clipboard_window();
+  if (window == 0) return "占用者未知（未关联窗口）";
+  auto info = platform::window_info(window);
+  if (!info) return fmt::format("窗口 {:#x}", window);
+  return fmt::format("窗口 {:#x}（进程 {}，标题 \"{}\"）", window, info->pid, info->title);
+}
 
 platform::Hwnd main_window_handle(const fw::AppHandle& app) {
   auto main = app.get_window("main");
@@ -74,7 +84,7 @@ std::expected<std::uint32_t, std::string> write_files(const std::string& content
   return sequence;
 }
 
-std::expected<std::uint32_t, std::string> write_image(const std::string& content,
+std::expected<std::uint32_t, std::string> write_image(const std::string& content, platform::Hwnd owner,
                                                       std::optional<std::uint32_t> replaces) {
   const std::string damaged = business("图片数据损坏或为空，无法写入剪贴板");
   auto bytes = decode_image_data_url(content);
@@ -87,11 +97,38 @@ std::expected<std::uint32_t, std::string> write_image(const std::string& content
   std::string last_error;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt) std::this_thread::sleep_for(10ms);
-    auto sequence = set_clipboard_image(rgba.width, rgba.height, rgba.pixels, replaces);
+    auto sequence = set_clipboard_image(rgba.width, rgba.height, rgba.pixels, owner, replaces);
     if (sequence || moved_on(sequence)) return sequence;
     last_error = sequence.error();
+    if (owner != 0 && last_error == kClipboardOpenFailed) break;  // it waited its second already
   }
   return std::unexpected(fmt::format("写入图片到剪贴板失败: {}", last_error));
+}
+
+// One text write; `open_failed` tells a clipboard another program kept open from the other failures.
+std::expected<std::uint32_t, std::string> write_text_once(const std::string& content, platform::Hwnd owner,
+                                                          bool sensitive, std::optional<std::uint32_t> replaces,
+                                                          bool& open_failed) {
+  const std::string failure = "写入文本到剪贴板失败";
+  std::uint32_t marker = 0;
+  if (sensitive) {
+    marker = platform::register_clipboard_format(kMonitorExclusionFormat);
+    if (marker == 0) return std::unexpected(failure);
+  }
+  ClipboardBytes text = to_wide_nul(content);
+  if (owner == 0) return std::unexpected(failure);
+  if (!open_clipboard_with_retry(owner)) {
+    open_failed = true;
+    return std::unexpected(failure);
+  }
+  if (!clipboard_still_at(replaces)) return std::unexpected(std::string(kClipboardMovedOn));
+  bool ok = platform::empty_clipboard();
+  if (ok && sensitive) ok = platform::set_clipboard_data(marker, ClipboardBytes{1});
+  if (ok) ok = platform::set_clipboard_data(platform::kCfUnicodeText, std::move(text));
+  std::uint32_t sequence = ok ? platform::clipboard_sequence_number() : 0;
+  platform::close_clipboard();
+  if (!ok) return std::unexpected(failure);
+  return sequence;
 }
 
 std::expected<std::uint32_t, std::string> write_text_with_retries(const std::string& content, platform::Hwnd owner,
@@ -99,8 +136,10 @@ std::expected<std::uint32_t, std::string> write_text_with_retries(const std::str
   std::expected<std::uint32_t, std::string> result;
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (attempt) std::this_thread::sleep_for(10ms);
-    result = write_clipboard_text(content, owner, sensitive, replaces);
-    if (result || moved_on(result)) break;
+    bool open_failed = false;
+    result = write_text_once(content, owner, sensitive, replaces, open_failed);
+    // The open waited its second already: another program keeps the clipboard, trying again only adds to it.
+    if (result || moved_on(result) || open_failed) break;
   }
   return result;
 }
@@ -113,31 +152,22 @@ void clear_sensitive_later(fw::AppHandle app, std::uint32_t sequence) {
 }  // namespace
 
 bool open_clipboard_with_retry(platform::Hwnd owner) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    if (attempt) std::this_thread::sleep_for(5ms);
+  // The user asked for this write: worth about a second of waiting, as the system's own clipboard service,
+  // office programs and remote-desktop sessions keep the clipboard open longer than a few milliseconds.
+  static constexpr std::chrono::milliseconds kBackOff[] = {5ms, 10ms, 20ms, 40ms, 80ms, 160ms, 250ms, 250ms, 250ms};
+  if (platform::open_clipboard(owner)) return true;
+  for (auto pause : kBackOff) {
+    std::this_thread::sleep_for(pause);
     if (platform::open_clipboard(owner)) return true;
   }
+  write_log(LogLevel::Warn, "[clipboard] 剪贴板被占用，打开失败: " + describe_clipboard_holder());
   return false;
 }
 
 std::expected<std::uint32_t, std::string> write_clipboard_text(const std::string& content, platform::Hwnd owner,
                                                                bool sensitive, std::optional<std::uint32_t> replaces) {
-  const std::string failure = "写入文本到剪贴板失败";
-  std::uint32_t marker = 0;
-  if (sensitive) {
-    marker = platform::register_clipboard_format(kMonitorExclusionFormat);
-    if (marker == 0) return std::unexpected(failure);
-  }
-  ClipboardBytes text = to_wide_nul(content);
-  if (owner == 0 || !open_clipboard_with_retry(owner)) return std::unexpected(failure);
-  if (!clipboard_still_at(replaces)) return std::unexpected(std::string(kClipboardMovedOn));
-  bool ok = platform::empty_clipboard();
-  if (ok && sensitive) ok = platform::set_clipboard_data(marker, ClipboardBytes{1});
-  if (ok) ok = platform::set_clipboard_data(platform::kCfUnicodeText, std::move(text));
-  std::uint32_t sequence = ok ? platform::clipboard_sequence_number() : 0;
-  platform::close_clipboard();
-  if (!ok) return std::unexpected(failure);
-  return sequence;
+  bool open_failed = false;
+  return write_text_once(content, owner, sensitive, replaces, open_failed);
 }
 
 std::expected<std::uint32_t, std::string> set_clipboard_formats(std::vector<FormatBlock> blocks, platform::Hwnd owner,
@@ -188,7 +218,7 @@ std::expected<void, std::string> write_clipboard_item(const fw::AppHandle& app, 
         sequence = write_rich("HTML Format", html_format_block(content), html_to_plain_text(content), owner,
                               "写入富文本到剪贴板失败", replaces);
       } else if (type == "image") {
-        sequence = write_image(content, replaces);
+        sequence = write_image(content, owner, replaces);
       } else if (type == "files") {
         sequence = write_files(content, owner, replaces);
       } else {

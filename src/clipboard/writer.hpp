@@ -41,7 +41,8 @@ struct FormatBlock {
 // kClipboardMovedOn as write_clipboard_text does, else with an empty text.
 std::expected<std::uint32_t, std::string> set_clipboard_formats(std::vector<FormatBlock> blocks, platform::Hwnd owner,
                                                                 std::optional<std::uint32_t> replaces = std::nullopt);
-// OpenClipboard with the owner: up to 5 attempts 5 ms apart.
+// OpenClipboard with the owner for a write the user asked for: about a second of attempts with growing
+// pauses; when it stays refused the window holding the clipboard is logged.
 bool open_clipboard_with_retry(platform::Hwnd owner);
 
 // Empties the clipboard when it still holds the program's last sensitive write. With

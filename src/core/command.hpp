@@ -152,6 +152,12 @@ class CommandArgs {
 struct CommandContext {
   fw::AppHandle app;
   std::string window_label;  // the calling window: main, notes, preview, passwords or diagnostics
+
+  // The calling window's handle on the desktop (a dialog's owner); 0 once it is gone.
+  std::uintptr_t window_handle() const {
+    auto window = app.get_window(window_label);
+    return window && window->alive() ? window->native_handle() : 0;
+  }
 };
 
 // A value resolves the call (written as JSON; `nullptr` for commands answering null); an error text

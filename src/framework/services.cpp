@@ -151,8 +151,14 @@ nlohmann::json NotificationService::state() const {
 
 // ---- dialogs ----
 
+std::optional<SaveDialogOptions> DialogService::last_asked() {
+  std::lock_guard lock(mutex_);
+  return last_asked_;
+}
+
 SaveDialogAnswer DialogService::save_file(const SaveDialogOptions& options) {
   std::unique_lock lock(mutex_);
+  last_asked_ = options;
   if (auto shell = shell_) {
     lock.unlock();
     return shell->save_file(options);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -112,6 +113,9 @@ struct SaveDialogOptions {
   std::string title;
   std::string default_name;
   std::vector<std::pair<std::string, std::vector<std::string>>> filters;  // name, extensions
+  // The window that asks: the dialog opens above it (also above an always-on-top panel) and keeps it
+  // from input while open. 0: no owner.
+  std::uintptr_t owner = 0;
 };
 class DialogService {
  public:
@@ -120,12 +124,15 @@ class DialogService {
   SaveDialogAnswer save_file(const SaveDialogOptions& options);
   void message(const std::string& title, const std::string& text);
   void queue_answer(std::optional<std::string> path);
+  // The options of the last dialog asked for (the simulated desktop's record of it).
+  std::optional<SaveDialogOptions> last_asked();
   void set_shell(DesktopShellPtr shell);
 
  private:
   std::mutex mutex_;
   DesktopShellPtr shell_;
   std::vector<std::optional<std::string>> answers_;
+  std::optional<SaveDialogOptions> last_asked_;
 };
 
 // ---- Global shortcuts: "Alt+V", "CommandOrControl+Shift+1", "Ctrl+Alt+Space" … ----

@@ -303,7 +303,8 @@ std::string canonical_path_key(std::string_view text) {
   std::string slashed(text);
   for (char& c : slashed)
     if (c == '\\') c = '/';
-  fs::path path(slashed);
+  // Short (8.3) names spelled out first: "C:/PROGRA~1/Vexlo" is the folder "C:/Program Files/Vexlo".
+  fs::path path = platform::long_path_name(fs::path(slashed));
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(path, ec);
   std::string key = path_to_utf8(ec ? path.lexically_normal() : resolved.lexically_normal());

@@ -75,6 +75,11 @@ void restore_legacy_backup(const fs::path& data_dir) {
   }
 }
 
+// One folder under any spelling, short (8.3) names included.
+static bool same_folder(const fs::path& a, const fs::path& b) {
+  return same_path(platform::long_path_name(a), platform::long_path_name(b));
+}
+
 std::vector<fs::path> legacy_data_dirs(const fs::path& data_dir) {
   return legacy_data_dirs(data_dir, platform::current_exe_path().parent_path());
 }
@@ -91,9 +96,9 @@ std::vector<fs::path> legacy_data_dirs(const fs::path& data_dir, const fs::path&
   if (local && ascii_lower(path_to_utf8(exe_dir.filename())) != "vexlo") candidates.push_back(path_from_utf8(*local) / "Vexlo" / "data");
   for (const auto& dir : candidates) {
     std::error_code ec;
-    if (!fs::is_directory(dir, ec) || same_path(dir, data_dir)) continue;
+    if (!fs::is_directory(dir, ec) || same_folder(dir, data_dir)) continue;
     bool seen = false;
-    for (const auto& d : dirs) seen = seen || same_path(d, dir);
+    for (const auto& d : dirs) seen = seen || same_folder(d, dir);
     if (!seen) dirs.push_back(dir);
   }
   return dirs;
@@ -112,7 +117,7 @@ bool import_legacy_settings(const fs::path& data_dir, const std::vector<fs::path
   bool ok = true;
   const fs::path target = data_dir / "settings.json";
   for (const auto& folder : folders) {
-    if (same_path(folder, data_dir)) continue;
+    if (same_folder(folder, data_dir)) continue;
     const fs::path source = folder / "settings.json";
     if (!is_file(source)) continue;
     auto target_time = file_modified_time(target);
@@ -148,7 +153,7 @@ bool import_legacy_data(Database& db, const fs::path& data_dir, const std::vecto
   bool ok = legacy_settings_ok;
   bool imported_any = false;
   for (const auto& folder : folders) {
-    const bool current = same_path(folder, data_dir);
+    const bool current = same_folder(folder, data_dir);
     const fs::path store = folder / kLegacyStoreFile;
     const fs::path old_db = folder / "clipboard.db";
     if (is_file(store)) {

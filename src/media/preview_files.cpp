@@ -93,6 +93,7 @@ CommandResult save_json_file(const CommandContext& context, const CommandArgs& a
   options.title = "保存 JSON";
   options.default_name = clean_suggested_json_name(args.opt_text("suggestedName"));
   options.filters = {{"JSON 文件", {"json"}}};
+  options.owner = context.window_handle();
   auto answer = context.app.dialogs().save_file(options);
   if (!answer) return std::unexpected(answer.error());
   if (!*answer) return OrderedJson(nullptr);

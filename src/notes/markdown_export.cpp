@@ -134,6 +134,7 @@ CommandResult export_note_as_markdown(const CommandContext& context, const Comma
   options.title = "导出便签为 Markdown";
   options.default_name = markdown_export_file_name(note->title);
   options.filters = {{"Markdown 文件", {"md"}}};
+  options.owner = context.window_handle();
   auto answer = context.app.dialogs().save_file(options);
   if (!answer) return fail(answer.error());
   if (!*answer) return OrderedJson(nullptr);

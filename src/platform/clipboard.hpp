@@ -23,6 +23,9 @@ inline constexpr std::uint32_t kCfDibV5 = 17;
 std::uint32_t clipboard_sequence_number();
 // OpenClipboard with an owner window (0 for none). False while another thread or program has it open.
 bool open_clipboard(Hwnd owner);
+// GetOpenClipboardWindow: the window the clipboard is open with now; 0 when it is not open or was opened
+// without a window.
+Hwnd open_clipboard_window();
 // CloseClipboard; false when the calling thread does not have it open.
 bool close_clipboard();
 // EmptyClipboard; needs the clipboard opened by the calling thread.

@@ -15,4 +15,9 @@ std::optional<std::string> get_env(const std::string& name);
 // system drive (%SystemDrive%\, "C:\" when that is unset).
 std::filesystem::path machine_root();
 
+// GetLongPathNameW: the path with every short (8.3) name such as "PROGRA~1" spelled out in full, so that
+// two spellings of one folder compare equal. The part of the path that does not exist (yet) is kept as
+// given; a path that cannot be resolved at all comes back unchanged.
+std::filesystem::path long_path_name(const std::filesystem::path& path);
+
 }  // namespace vexlo::platform

@@ -39,6 +39,11 @@ bool close_process_handle(ProcessHandle& handle);
 std::expected<std::uint32_t, std::string> start_process(const std::filesystem::path& exe,
                                                         const std::vector<std::string>& args);
 
+// Starts a detached process without a console window (CREATE_NO_WINDOW) whose command line is the
+// program's path in double quotes, a blank and `raw_args` exactly as given: nothing is quoted or escaped,
+// for programs that read their command line themselves. Gives the new pid.
+std::expected<std::uint32_t, std::string> start_process_raw(const std::filesystem::path& exe, const std::string& raw_args);
+
 // ShellExecute with a verb ("open", "runas", …); false when the shell refused.
 bool shell_execute(const std::string& verb, const std::string& file, const std::string& params);
 

@@ -124,10 +124,9 @@ std::optional<std::string> choose_install_folder(const std::vector<std::string>&
   return std::nullopt;
 }
 
-std::vector<std::string> installer_arguments(const std::optional<std::string>& folder) {
-  std::vector<std::string> args{"/S", "/VX_RESTART"};
-  // "/D=" takes the rest of the command line as written, spaces included: it must come last, unquoted.
-  if (folder) args.push_back("/D=" + *folder);
+std::string installer_arguments(const std::optional<std::string>& folder) {
+  std::string args = "/S /VX_RESTART";
+  if (folder) args += " /D=" + *folder;
   return args;
 }
 
@@ -175,7 +174,7 @@ void install_downloaded_update(const fw::AppHandle& app) {
       return fail(flushed.error(), true), false;
     }
     auto folder = choose_install_folder(collect_install_targets());
-    auto started = platform::start_process(*file, installer_arguments(folder));
+    auto started = platform::start_process_raw(*file, installer_arguments(folder));
     if (!started) {
       lower_install_running();
       write_log(LogLevel::Error, "启动更新安装失败: " + started.error());

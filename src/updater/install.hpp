@@ -31,7 +31,9 @@ void write_pending_update_install(const fw::AppHandle& app, const std::string& v
 std::vector<std::string> collect_install_targets();
 // The first target that is a writable directory (each tested once, ignoring letter case).
 std::optional<std::string> choose_install_folder(const std::vector<std::string>& targets);
-// The installer's arguments after its path: "/S /VX_RESTART" and, with a folder, "/D=<folder>" last.
-std::vector<std::string> installer_arguments(const std::optional<std::string>& folder);
+// The installer's command line after its path, as raw text: "/S /VX_RESTART" and, with a folder,
+// " /D=<folder>" last. The installer reads the rest of its command line after "/D=" as the folder,
+// blanks included, so the folder is neither quoted nor escaped.
+std::string installer_arguments(const std::optional<std::string>& folder);
 
 }  // namespace vexlo

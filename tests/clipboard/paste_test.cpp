@@ -131,16 +131,37 @@ TEST_F(Paste, WithoutATargetTheEntryStaysOnTheClipboard) {
             "BusinessError: 无法定位粘贴目标：目标应用可能已关闭或拒绝切换焦点");
 }
 
-TEST_F(Paste, HeldModifiersAreReleasedAndRefusedKeysAreLetGo) {
-  sim::user_key(platform::kVkLShift, false);
-  ASSERT_TRUE(paste_item(Json{{"content", "a"}}));
-  auto input = sim::input_state();
-  ASSERT_EQ(input.size(), 5u);
-  EXPECT_EQ(input[0]["vk"], platform::kVkLShift);
-  EXPECT_EQ(input[0]["up"], true);
+// Control goes down first, so a held Alt or Win let go for the paste is not a lone release (a menu, the
+// Start menu); a Control the user holds stays down for the next quick-paste digit.
+TEST_F(Paste, CtrlVIsTypedAroundTheModifiersTheUserHolds) {
+  using platform::kVkControl, platform::kVkLControl, platform::kVkLMenu, platform::kVkLShift, platform::kVkLWin,
+      platform::kVkRMenu, platform::kVkV;
+  struct Case {
+    const char* held_by_user;
+    std::vector<std::uint16_t> held;
+    std::vector<std::pair<std::uint16_t, bool>> sent;  // vk, up
+  } cases[] = {
+      {"nothing", {}, {{kVkControl, false}, {kVkV, false}, {kVkV, true}, {kVkControl, true}}},
+      {"Ctrl (Ctrl+2)", {kVkLControl}, {{kVkControl, false}, {kVkV, false}, {kVkV, true}}},
+      {"Ctrl+Alt (Ctrl+Alt+2)", {kVkLControl, kVkLMenu},
+       {{kVkControl, false}, {kVkLMenu, true}, {kVkV, false}, {kVkV, true}}},
+      {"AltGr", {kVkRMenu}, {{kVkControl, false}, {kVkRMenu, true}, {kVkV, false}, {kVkV, true}, {kVkControl, true}}},
+      {"Win+Shift", {kVkLWin, kVkLShift},
+       {{kVkControl, false}, {kVkLShift, true}, {kVkLWin, true}, {kVkV, false}, {kVkV, true}, {kVkControl, true}}},
+  };
+  for (const Case& c : cases) {
+    sim::reset_input();
+    ASSERT_TRUE(main_->show());
+    for (auto vk : c.held) sim::user_key(vk, false);
+    ASSERT_TRUE(paste_item(Json{{"content", "a"}})) << c.held_by_user;
+    std::vector<std::pair<std::uint16_t, bool>> sent;
+    for (const auto& e : sim::input_state()) sent.emplace_back(e["vk"].get<std::uint16_t>(), e["up"].get<bool>());
+    EXPECT_EQ(sent, c.sent) << c.held_by_user;
+    EXPECT_EQ(platform::is_key_down(kVkControl), !c.held.empty() && c.held.front() == kVkLControl) << c.held_by_user;
+  }
+}
 
-  sim::reset_input();
-  ASSERT_TRUE(main_->show());
+TEST_F(Paste, RefusedKeysAreLetGo) {
   sim::limit_next_send_input(2);
   auto result = paste_item(Json{{"content", "b"}});
   ASSERT_FALSE(result);

@@ -29,7 +29,7 @@ class SimOps : public ::testing::Test {
 };
 
 TEST_F(SimOps, CopyOpsAndTheClipboardState) {
-  EXPECT_EQ(state("clipboard"), (Json{{"sequence", 1}, {"open_by", nullptr}, {"formats", Json::array()}}));
+  EXPECT_EQ(state("clipboard"), (Json{{"sequence", 1}, {"open_by", nullptr}, {"owner", 0}, {"formats", Json::array()}}));
   ASSERT_TRUE(sim::run_sim_op("copy", Json{{"text", "hi"}}));
   auto clip = state("clipboard");
   EXPECT_EQ(clip["sequence"], 3);  // one move for the empty, one for the format

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "clipboard/files_content.hpp"
 #include "clipboard/formats.hpp"
 #include "clipboard/image_data_url.hpp"
@@ -83,6 +85,37 @@ TEST_F(Writer, ErrorTextsAndNothingRecordedOnFailure) {
   ASSERT_TRUE(main_->destroy());
   EXPECT_EQ(write_clipboard_item(app(), "t", std::nullopt, false).error(), "写入文本到剪贴板失败");
   EXPECT_TRUE(write_clipboard_item(app(), png_data_url(test::png_bytes(2, 2)), "image", false));
+}
+
+// A write the user asked for waits out a program that keeps the clipboard open a while (the system's
+// clipboard service, an office program, a remote session), and names the holder when it gives up. Every
+// form, the image included, is written with the panel's window as the clipboard's owner.
+TEST_F(Writer, ABusyClipboardIsWaitedForAndItsHolderLogged) {
+  const std::string image = png_data_url(test::png_bytes(2, 2));
+  for (const char* type : {"text", "html", "files", "image"}) {
+    std::string content = std::string(type) == "files" ? format_files_content({"C:\\a"}, false)
+                          : std::string(type) == "image" ? image
+                                                         : "<b>x</b>";
+    sim::hold_clipboard(std::chrono::milliseconds(300));
+    ASSERT_TRUE(write_clipboard_item(app(), content, type, false)) << type;
+    EXPECT_EQ(sim::clipboard_state()["owner"], main_->native_handle()) << type;
+  }
+
+  platform::WindowInfo info;
+  info.pid = sim::kOtherProgramPid;
+  info.title = "远程桌面";
+  auto holder = platform::create_window(info);
+  sim::hold_clipboard(std::nullopt, holder);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(write_clipboard_item(app(), "t", "text", false).error(), "写入文本到剪贴板失败");
+  EXPECT_TRUE(write_clipboard_item(app(), image, "image", false).error().starts_with("写入图片到剪贴板失败: "));
+  std::string log = testing::internal::GetCapturedStderr();
+  sim::release_clipboard_hold();
+  platform::destroy_window(holder);
+  const std::string line = fmt::format("[WARN] [clipboard] 剪贴板被占用，打开失败: 窗口 {:#x}（进程 4242，标题 \"远程桌面\"）", holder);
+  std::size_t count = 0;
+  for (auto at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+  EXPECT_EQ(count, 2u) << "one line for each write, the text write not tried again after waiting:\n" << log;
 }
 
 TEST_F(Writer, OnlyTheDropEffectFailingStillSucceeds) {

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "conformance.hpp"
 #include "storage/storage_fixture.hpp"
+#include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
+#include "util/command_line.hpp"
 #include "util/file_io.hpp"
 #include "util/path_text.hpp"
 
@@ -77,6 +83,47 @@ TEST_F(Processes, EveryArgumentArrivesAsGiven) {
   std::string written;
   ASSERT_EQ(read_regular_file(out, 1 << 20, written), ReadOutcome::Text);
   EXPECT_EQ(conformance::decode_echo(written), kHardArguments);
+}
+
+// A raw command line reaches the program as written: a folder after "/D=" with blanks in it is not quoted,
+// so the C runtime cuts it where a program that reads its own command line (an installer) does not.
+// A short (8.3) spelling of a folder, as the system gives it.
+fs::path short_spelling(const fs::path& long_path) {
+#ifdef _WIN32
+  std::wstring out(1024, L'\0');
+  DWORD units = GetShortPathNameW(long_path.c_str(), out.data(), static_cast<DWORD>(out.size()));
+  out.resize(units);
+  return fs::path(out);
+#else
+  return long_path.parent_path() / "LONGFO~1";
+#endif
+}
+
+TEST_F(Processes, ShortFolderNamesAreSpelledOut) {
+  const fs::path folder = scratch_.path() / "Long Folder 剪贴板";
+  fs::create_directories(folder);
+  const fs::path short_path = short_spelling(folder);
+  ASSERT_FALSE(short_path.empty());
+  ASSERT_NE(short_path.filename(), folder.filename()) << "the system gave no short name";
+  EXPECT_EQ(long_path_name(short_path), folder);
+  EXPECT_EQ(long_path_name(short_path / "not yet" / "made"), folder / "not yet" / "made");
+  EXPECT_EQ(long_path_name(folder), folder);
+}
+
+TEST_F(Processes, ARawCommandLineArrivesUnquoted) {
+  fs::path echo = echo_copy();
+  fs::path out = scratch_.path() / "raw out.txt";
+  const std::string raw = quote_windows_argument(path_to_utf8(out)) + " /S /VX_RESTART /D=C:\\Program Files\\剪贴 板";
+  auto pid = start_process_raw(echo, raw);
+  ASSERT_TRUE(pid) << pid.error();
+  auto handle = open_process_for_wait(*pid);
+  ASSERT_TRUE(handle) << handle.error();
+  EXPECT_EQ(wait_for_process(*handle, 60'000), WaitResult::Object0);
+  close_process_handle(*handle);
+  std::string written;
+  ASSERT_EQ(read_regular_file(out, 1 << 20, written), ReadOutcome::Text);
+  EXPECT_EQ(conformance::decode_echo(written),
+            (std::vector<std::string>{"/S", "/VX_RESTART", "/D=C:\\Program", "Files\\剪贴", "板"}));
 }
 
 TEST_F(Processes, HiddenToolsHandBackTheirOutputAndExitCode) {

@@ -406,6 +406,22 @@ TEST(CanonicalPathKey, SpellingsOfOnePlaceCompareEqual) {
   for (const std::string& other : {(dir / "inner").string(), dir.string() + "x", (temp.path() / "Dat").string()})
     EXPECT_NE(canonical_path_key(other), key) << other;
   EXPECT_EQ(canonical_path_key(""), "");
+
+  // Short (8.3) spellings name the same folder, also with a part below it that does not exist yet.
+  const fs::path long_dir = temp.path() / "Long Folder A 剪贴板";
+  fs::create_directories(long_dir / "Vexlo Data");
+  fs::create_directories(temp.path() / "Long Folder B");
+  struct Case {
+    fs::path short_spelling, long_spelling;
+  } cases[] = {
+      {temp.path() / "LONGFO~1", long_dir},
+      {temp.path() / "longfo~1" / "VEXLOD~1", long_dir / "Vexlo Data"},
+      {temp.path() / "LONGFO~1" / "not yet", long_dir / "not yet"},
+      {temp.path() / "LONGFO~2", temp.path() / "Long Folder B"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(canonical_path_key(c.short_spelling.string()), canonical_path_key(c.long_spelling.string())) << c.short_spelling;
+  EXPECT_NE(canonical_path_key((temp.path() / "LONGFO~3").string()), canonical_path_key(long_dir.string()));
 }
 
 TEST_F(LegacyCleanupTest, RegistrySweepsKnowTheRunningFolderUnderOtherSpellings) {

@@ -236,6 +236,11 @@ TEST_F(PreviewApp, SaveJsonFileWritesWhereTheDialogPoints) {
   auto target = dir_.path() / "out.json";
   handle_.dialogs().queue_answer(target.string());
   EXPECT_EQ(ok("save_json_file", {{"content", "{\"a\":1}"}, {"suggestedName", "x.json"}}), nullptr);
+  // The dialog belongs to the asking window, so it opens above it even when that one stays on top.
+  auto asked = handle_.dialogs().last_asked();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->owner, handle_.get_window("main")->native_handle());
+  EXPECT_NE(asked->owner, 0u);
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"a\":1}");
 

@@ -182,7 +182,7 @@ TEST_F(UpdaterFlow, DownloadVerifiesAndThenInstallsWithTheRecordedCommandLine) {
     for (auto& p : log.processes)
       if (p["exe"] == updater.downloaded_path->string()) started = p["command_line"];
   }
-  EXPECT_EQ(started, updater.downloaded_path->string() + " /S /VX_RESTART");
+  EXPECT_EQ(started, "\"" + updater.downloaded_path->string() + "\" /S /VX_RESTART");
 
   // A second check while the package waits is refused with the offer to install.
   app.call("check_for_updates");
@@ -218,7 +218,8 @@ TEST_F(UpdaterFlow, AStartedInstallerEndsTheProgramAndLeavesTheRecord) {
   auto& log = sim::machine_log();
   std::lock_guard lock(log.mutex);
   ASSERT_FALSE(log.processes.empty());
-  EXPECT_EQ(log.processes.back()["command_line"], path->string() + " /S /VX_RESTART /D=" + install_dir.string());
+  // The command line as the installer gets it: the folder after "/D=" as written, blanks and all.
+  EXPECT_EQ(log.processes.back()["command_line"], "\"" + path->string() + "\" /S /VX_RESTART /D=" + install_dir.string());
 }
 
 TEST_F(UpdaterFlow, SilentAutomaticModeDownloadsAndInstallsOnItsOwn) {

@@ -51,6 +51,8 @@ NOTIFYICONDATAW icon_data(const HostWindow& host) {
   return data;
 }
 
+SaveDialogAnswer show_save_dialog(const SaveDialogOptions& options);
+
 class Win32Shell : public DesktopShell {
  public:
   explicit Win32Shell(std::shared_ptr<HostWindow> host) : host_(std::move(host)) {}
@@ -91,7 +93,13 @@ class Win32Shell : public DesktopShell {
     return {};
   }
 
-  SaveDialogAnswer save_file(const SaveDialogOptions& options) override;
+  // On the UI thread, which owns the asking window: a dialog owned by a window of another thread would
+  // join the two threads' input, and a worker thread has no message loop of its own to run it on.
+  SaveDialogAnswer save_file(const SaveDialogOptions& options) override {
+    SaveDialogAnswer chosen;
+    call_on_ui(*host_, [&] { chosen = show_save_dialog(options); });
+    return chosen;
+  }
 
   void message(const std::string& title, const std::string& text) override {
     platform::message_box(title, text, platform::MessageBoxIcon::Information);
@@ -153,7 +161,7 @@ std::unexpected<std::string> dialog_error(HRESULT hr) {
   return std::unexpected("保存对话框失败: " + (text.empty() ? std::string(code) : text));
 }
 
-SaveDialogAnswer Win32Shell::save_file(const SaveDialogOptions& options) {
+SaveDialogAnswer show_save_dialog(const SaveDialogOptions& options) {
   ComScope com;
   ComRelease<IFileSaveDialog> dialog;
   if (HRESULT hr = CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSaveDialog,
@@ -174,7 +182,8 @@ SaveDialogAnswer Win32Shell::save_file(const SaveDialogOptions& options) {
   if (!specs.empty()) dialog.p->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
   if (!options.filters.empty() && !options.filters.front().second.empty())
     dialog.p->SetDefaultExtension(to_wide(options.filters.front().second.front()).c_str());
-  if (HRESULT hr = dialog.p->Show(nullptr); hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
+  HWND owner = reinterpret_cast<HWND>(options.owner);
+  if (HRESULT hr = dialog.p->Show(IsWindow(owner) ? owner : nullptr); hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) {
     return std::optional<std::string>();
   } else if (FAILED(hr)) {
     return dialog_error(hr);

@@ -13,6 +13,7 @@
 #include <map>
 
 #include "core/log.hpp"
+#include "framework/win32/com_objects.hpp"
 #include "framework/webview/page_session.hpp"
 #include "framework/webview/view_recovery.hpp"
 #include "framework/webview/web_resources.hpp"
@@ -57,67 +58,6 @@ std::string take_string(LPWSTR text) {
   std::string out = utf16_to_utf8(units);
   CoTaskMemFree(text);
   return out;
-}
-
-// Holds a COM pointer and releases it.
-template <typename T>
-class Com {
- public:
-  Com() = default;
-  explicit Com(T* p, bool add_ref = false) : p_(p) {
-    if (p_ && add_ref) p_->AddRef();
-  }
-  Com(const Com& other) : Com(other.p_, true) {}
-  Com& operator=(Com other) {
-    std::swap(p_, other.p_);
-    return *this;
-  }
-  ~Com() {
-    if (p_) p_->Release();
-  }
-  T* get() const { return p_; }
-  T* operator->() const { return p_; }
-  T** out() {
-    *this = Com();
-    return &p_;
-  }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
-
-// A completion or event handler object around a function.
-template <typename Interface, const IID& kIid, typename... Args>
-class Handler final : public Interface {
- public:
-  explicit Handler(std::function<HRESULT(Args...)> fn) : fn_(std::move(fn)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kIid)) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
-
- private:
-  std::atomic<ULONG> refs_{1};
-  std::function<HRESULT(Args...)> fn_;
-};
-
-template <typename Interface, const IID& kIid, typename... Args, typename Fn>
-Com<Interface> make_handler(Fn fn) {
-  return Com<Interface>(new Handler<Interface, kIid, Args...>(std::function<HRESULT(Args...)>(std::move(fn))));
 }
 
 struct Loader {

@@ -35,6 +35,8 @@ struct Clipboard {
   bool changed_in_session = false;
   bool other_holds = false;                    // another program has it open
   std::optional<Clock::time_point> other_until;  // none: until released
+  platform::Hwnd open_window = 0;                // the window it is open with (ours or the other program's)
+  platform::Hwnd owner = 0;  // GetClipboardOwner: the window it was open with at the last EmptyClipboard
   std::map<std::string, std::uint32_t> registered;  // lower-cased name → id
   std::map<std::uint32_t, std::string> registered_names;
   std::uint32_t next_registered = 0xC000;
@@ -67,6 +69,7 @@ bool other_holds_locked(Clipboard& c) {
   if (c.other_holds && c.other_until && Clock::now() >= *c.other_until) {
     c.other_holds = false;
     c.other_until.reset();
+    if (!c.open_thread) c.open_window = 0;
   }
   return c.other_holds;
 }
@@ -218,6 +221,7 @@ std::expected<void, std::string> other_program_copy(const std::vector<ForeignFor
     if (other_holds_locked(c) || c.open_thread) return std::unexpected("剪贴板正被占用");
     ++c.sequence;
     c.formats.clear();
+    c.owner = 0;  // a window of that program, none of ours
     for (auto& f : formats) set_format_locked(c, foreign_format_id_locked(c, f.name), f.data);
     listeners = c.listeners;
   }
@@ -257,10 +261,11 @@ void before_next_owned_open(std::function<void()> action) {
   c.before_owned_open = std::move(action);
 }
 
-void hold_clipboard(std::optional<std::chrono::milliseconds> duration) {
+void hold_clipboard(std::optional<std::chrono::milliseconds> duration, platform::Hwnd window) {
   auto& c = clipboard();
   std::lock_guard lock(c.mutex);
   c.other_holds = true;
+  c.open_window = window;
   c.other_until = duration ? std::optional(Clock::now() + *duration) : std::nullopt;
 }
 
@@ -269,6 +274,7 @@ void release_clipboard_hold() {
   std::lock_guard lock(c.mutex);
   c.other_holds = false;
   c.other_until.reset();
+  c.open_window = 0;
 }
 
 void set_clipboard_faults(const ClipboardFaults& faults) {
@@ -289,7 +295,7 @@ Json clipboard_state() {
   Json formats = Json::array();
   for (auto& f : c.formats)
     formats.push_back({{"id", f.id}, {"name", format_name_locked(c, f.id)}, {"base64", base64_encode(f.data)}});
-  return Json{{"sequence", c.sequence}, {"open_by", open_by}, {"formats", formats}};
+  return Json{{"sequence", c.sequence}, {"open_by", open_by}, {"owner", c.owner}, {"formats", formats}};
 }
 
 void reset_clipboard() {
@@ -301,6 +307,8 @@ void reset_clipboard() {
   c.changed_in_session = false;
   c.other_holds = false;
   c.other_until.reset();
+  c.open_window = 0;
+  c.owner = 0;
   c.faults = ClipboardFaults{};
   c.before_owned_open = nullptr;
 }
@@ -329,8 +337,15 @@ bool open_clipboard(Hwnd owner) {
   if (sim::take(c.faults.open) || sim::other_holds_locked(c)) return false;
   if (c.open_thread) return *c.open_thread == std::this_thread::get_id();
   c.open_thread = std::this_thread::get_id();
+  c.open_window = owner;
   c.changed_in_session = false;
   return true;
+}
+
+Hwnd open_clipboard_window() {
+  auto& c = clipboard();
+  std::lock_guard lock(c.mutex);
+  return sim::other_holds_locked(c) || c.open_thread ? c.open_window : 0;
 }
 
 bool close_clipboard() {
@@ -340,6 +355,7 @@ bool close_clipboard() {
     std::lock_guard lock(c.mutex);
     if (!sim::open_by_caller_locked(c)) return false;
     c.open_thread.reset();
+    c.open_window = 0;
     if (c.changed_in_session) listeners = c.listeners;
     c.changed_in_session = false;
   }
@@ -354,6 +370,7 @@ bool empty_clipboard() {
   ++c.sequence;
   c.changed_in_session = true;
   c.formats.clear();
+  c.owner = c.open_window;
   return true;
 }
 

@@ -37,7 +37,8 @@ std::expected<void, std::string> other_program_copy_png(const std::vector<std::u
 void before_next_owned_open(std::function<void()> action);
 
 // Another program keeps the clipboard open for that long of real time; none holds it until released.
-void hold_clipboard(std::optional<std::chrono::milliseconds> duration);
+// `window`: the window it opened the clipboard with (GetOpenClipboardWindow), 0 for none.
+void hold_clipboard(std::optional<std::chrono::milliseconds> duration, std::uintptr_t window = 0);
 void release_clipboard_hold();
 
 // Failures of the program's calls: each counter is the number of next calls that fail (-1: all).

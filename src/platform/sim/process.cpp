@@ -11,11 +11,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fstream>
 #include <iterator>
 
 #include "platform/sim/machine.hpp"
 #include "platform/sim/token_sim.hpp"
+#include "util/command_line.hpp"
 
 extern char** environ;
 
@@ -80,15 +82,15 @@ bool close_process_handle(ProcessHandle& handle) {
   return ok;
 }
 
-std::expected<std::uint32_t, std::string> start_process(const std::filesystem::path& exe,
-                                                        const std::vector<std::string>& args) {
-  std::vector<std::string> argv_storage{exe.string()};
-  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+namespace {
+
+// A program of this host started detached; `command_line` is what the machine's process list shows.
+std::expected<std::uint32_t, std::string> spawn_detached(const std::filesystem::path& exe,
+                                                         std::vector<std::string> argv_storage,
+                                                         const std::string& command_line) {
   std::vector<char*> argv;
   for (auto& a : argv_storage) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::string command_line;
-  for (std::size_t i = 0; i < argv_storage.size(); ++i) command_line += (i ? " " : "") + argv_storage[i];
   {
     auto& log = sim::machine_log();
     std::lock_guard lock(log.mutex);
@@ -102,6 +104,24 @@ std::expected<std::uint32_t, std::string> start_process(const std::filesystem::p
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return std::unexpected(std::string(std::strerror(rc)));
   return static_cast<std::uint32_t>(pid);
+}
+
+}  // namespace
+
+std::expected<std::uint32_t, std::string> start_process(const std::filesystem::path& exe,
+                                                        const std::vector<std::string>& args) {
+  std::vector<std::string> argv_storage{exe.string()};
+  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+  std::string command_line;
+  for (std::size_t i = 0; i < argv_storage.size(); ++i) command_line += (i ? " " : "") + argv_storage[i];
+  return spawn_detached(exe, std::move(argv_storage), command_line);
+}
+
+// The program gets the arguments a Windows program's C runtime makes of the raw text.
+std::expected<std::uint32_t, std::string> start_process_raw(const std::filesystem::path& exe, const std::string& raw_args) {
+  std::vector<std::string> argv_storage{exe.string()};
+  for (auto& arg : split_windows_arguments(raw_args)) argv_storage.push_back(std::move(arg));
+  return spawn_detached(exe, std::move(argv_storage), "\"" + exe.string() + "\" " + raw_args);
 }
 
 bool shell_execute(const std::string& verb, const std::string& file, const std::string& params) {

@@ -65,6 +65,8 @@ std::uint32_t clipboard_sequence_number() { return GetClipboardSequenceNumber();
 
 bool open_clipboard(Hwnd owner) { return OpenClipboard(reinterpret_cast<HWND>(owner)) != FALSE; }
 
+Hwnd open_clipboard_window() { return reinterpret_cast<Hwnd>(GetOpenClipboardWindow()); }
+
 bool close_clipboard() { return CloseClipboard() != FALSE; }
 
 bool empty_clipboard() { return EmptyClipboard() != FALSE; }

@@ -26,6 +26,22 @@ std::optional<std::string> get_env(const std::string& name) {
   }
 }
 
+std::filesystem::path long_path_name(const std::filesystem::path& path) {
+  const std::wstring text = path.wstring();
+  DWORD units = GetLongPathNameW(text.c_str(), nullptr, 0);
+  if (units == 0) {
+    // Missing: resolve the folder above and keep the missing name as written.
+    const auto parent = path.parent_path();
+    if (parent.empty() || parent == path || !path.has_filename()) return path;
+    return long_path_name(parent) / path.filename();
+  }
+  std::wstring out(units, L'\0');
+  units = GetLongPathNameW(text.c_str(), out.data(), units);
+  if (units == 0 || units >= out.size()) return path;
+  out.resize(units);
+  return std::filesystem::path(out);
+}
+
 std::filesystem::path machine_root() {
   auto drive = get_env("SystemDrive");
   return std::filesystem::path(win32::to_wide((drive && !drive->empty() ? *drive : std::string("C:")) + "\\"));

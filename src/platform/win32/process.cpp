@@ -80,6 +80,20 @@ std::expected<std::uint32_t, std::string> start_process(const std::filesystem::p
   return static_cast<std::uint32_t>(info.dwProcessId);
 }
 
+std::expected<std::uint32_t, std::string> start_process_raw(const std::filesystem::path& exe, const std::string& raw_args) {
+  std::wstring command_line = L"\"" + exe.wstring() + L"\" " + to_wide(raw_args);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(exe.c_str(), command_line.data(), nullptr, nullptr, FALSE,
+                      CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, nullptr, nullptr,
+                      &startup, &info))
+    return std::unexpected(win32::last_error_text());
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return static_cast<std::uint32_t>(info.dwProcessId);
+}
+
 bool shell_execute(const std::string& verb, const std::string& file, const std::string& params) {
   const std::wstring wide_verb = to_wide(verb), wide_file = to_wide(file), wide_params = to_wide(params);
   auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, wide_verb.c_str(), wide_file.c_str(),
