@@ -69,6 +69,41 @@ function keepTocCheap(editor: Vditor): void {
     vditor.ir?.element.querySelector('[data-type="toc-block"]') ? render(vditor) : '';
 }
 
+// Before each key the editor copies the whole note to note where the caret stood, for as long as its undo
+// history holds only the opened text; once the text changed that copy is thrown away unused, yet it is
+// made again at every key of the first burst of typing (in a long note, most of a key's cost). It is made
+// only while the text can still be the opened one: not after an edit, until an undo or a new text.
+function keepFirstPositionCheap(editor: Vditor): void {
+  const undo = editor.vditor.undo as unknown as {
+    recordFirstPosition(vditor: unknown, event: KeyboardEvent): void;
+    addToUndoStack(vditor: unknown): void;
+    undo(vditor: unknown): void;
+    clearStack(vditor: unknown): void;
+    ir: { undoStack: unknown[] };
+  };
+  let edited = false;
+  editor.vditor.ir?.element.addEventListener('input', () => (edited = true));
+  const record = undo.recordFirstPosition.bind(undo);
+  undo.recordFirstPosition = (vditor, event) => {
+    if (!edited) record(vditor, event);
+  };
+  const add = undo.addToUndoStack.bind(undo);
+  undo.addToUndoStack = (vditor) => {
+    add(vditor);
+    if (undo.ir.undoStack.length <= 1) edited = false;
+  };
+  const back = undo.undo.bind(undo);
+  undo.undo = (vditor) => {
+    back(vditor);
+    if (undo.ir.undoStack.length <= 1) edited = false;
+  };
+  const clear = undo.clearStack.bind(undo);
+  undo.clearStack = (vditor) => {
+    clear(vditor);
+    edited = false;
+  };
+}
+
 function imageFiles(data: DataTransfer | null): File[] {
   if (!data) return [];
   const files = Array.from(data.files).filter((f) => f.type.startsWith('image/'));
@@ -237,6 +272,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
         after: () => {
           if (removed) return;
           keepTocCheap(editor);
+          keepFirstPositionCheap(editor);
           readyRef.current = true;
           setReady(true);
           if (editor.getValue() !== contentRef.current) editor.setValue(contentRef.current);
