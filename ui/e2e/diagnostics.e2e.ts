@@ -24,6 +24,13 @@ test('the diagnostics page shows the serial number, the components and the findi
   await page.getByText('诊断结论').waitFor();
   assert.equal(await page.title(), '诊断恢复');
   await vexlo.screenshot(page, 'diagnostics-page');
+
+  // The log-file card's icon buttons are reachable by their names.
+  await page.getByRole('button', { name: '打开日志目录' }).waitFor();
+  await page.getByRole('button', { name: '清空日志' }).click();
+  const dialog = page.getByRole('dialog', { name: '清空运行日志' });
+  await dialog.getByRole('button', { name: '取消' }).click();
+  await dialog.waitFor({ state: 'hidden' });
 });
 
 test('long recent entries end in an ellipsis inside the window; an unknown build number is said so', async () => {

@@ -115,3 +115,36 @@ test('website links start at the card edge and end in an ellipsis; toasts cover 
   }
   await page.emulateMedia({ colorScheme: 'light' });
 });
+
+test('from the minimum window width up the search box shows its whole placeholder and no control is cut off', async () => {
+  for (const [width, height] of [
+    [420, 480],
+    [520, 640],
+  ]) {
+    await page.setViewportSize({ width, height });
+    const search = page.getByPlaceholder('搜索名称或网址');
+    const room = await search.evaluate((el) => {
+      const input = el as HTMLInputElement;
+      const style = getComputedStyle(input);
+      const context = document.createElement('canvas').getContext('2d')!;
+      context.font = style.font;
+      const inner = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      return inner - context.measureText(input.placeholder).width;
+    });
+    assert.ok(room >= 0, `${width} px: the placeholder is cut by ${-room} px`);
+    for (const control of [
+      search,
+      page.getByRole('textbox', { name: '密码分类筛选' }),
+      page.getByRole('button', { name: '刷新密码列表' }),
+      page.getByRole('button', { name: '新增' }),
+    ]) {
+      const box = (await control.boundingBox())!;
+      assert.ok(box.x >= 0 && box.x + box.width <= width, `${width} px: a toolbar control ends outside the window`);
+    }
+    for (const scheme of ['light', 'dark'] as const) {
+      await page.emulateMedia({ colorScheme: scheme });
+      await vexlo.screenshot(page, `passwords-${width}-${scheme}`);
+    }
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+});

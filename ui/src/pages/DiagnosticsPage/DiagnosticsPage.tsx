@@ -221,12 +221,12 @@ export default function DiagnosticsPage() {
             <Text fw={700}>{d.files.length}</Text>
             <Box style={{ flex: 1 }} />
             <Tooltip label="打开日志目录">
-              <ActionIcon variant="subtle" size="sm" onClick={() => void electronAPI.openLogsDir().catch(() => {})}>
+              <ActionIcon variant="subtle" size="sm" aria-label="打开日志目录" onClick={() => void electronAPI.openLogsDir().catch(() => {})}>
                 <IconFolderOpen size={16} />
               </ActionIcon>
             </Tooltip>
             <Tooltip label="清空日志">
-              <ActionIcon variant="subtle" size="sm" color="red" loading={clearing} onClick={() => setClearOpen(true)}>
+              <ActionIcon variant="subtle" size="sm" color="red" aria-label="清空日志" loading={clearing} onClick={() => setClearOpen(true)}>
                 <IconTrash size={16} />
               </ActionIcon>
             </Tooltip>

@@ -318,33 +318,35 @@ export default function PasswordsWindowPage() {
       </div>
 
       <Stack gap={6} px={12} pb={8}>
-        <Group gap={8} wrap="nowrap">
+        <div className="pw-toolbar">
           <TextInput
-            style={{ flex: 1 }}
+            className="pw-search"
             placeholder="搜索名称或网址"
             leftSection={<IconKey size={14} />}
             value={search}
             onChange={(e) => setSearch(e.currentTarget.value)}
           />
-          <Select
-            w={130}
-            placeholder="分类"
-            aria-label="密码分类筛选"
-            leftSection={<IconTag size={14} />}
-            allowDeselect={false}
-            data={categoryOptions}
-            value={category}
-            onChange={(v) => setCategory(v ?? '')}
-          />
-          <Tooltip label="刷新">
-            <ActionIcon variant="default" size="lg" aria-label="刷新密码列表" onClick={reload}>
-              <IconRefresh size={16} />
-            </ActionIcon>
-          </Tooltip>
-          <Button leftSection={<IconPlus size={14} />} onClick={openNew}>
-            新增
-          </Button>
-        </Group>
+          <Group className="pw-toolbar-actions" gap={8} wrap="nowrap">
+            <Select
+              w={130}
+              placeholder="分类"
+              aria-label="密码分类筛选"
+              leftSection={<IconTag size={14} />}
+              allowDeselect={false}
+              data={categoryOptions}
+              value={category}
+              onChange={(v) => setCategory(v ?? '')}
+            />
+            <Tooltip label="刷新">
+              <ActionIcon variant="default" size="lg" aria-label="刷新密码列表" onClick={reload}>
+                <IconRefresh size={16} />
+              </ActionIcon>
+            </Tooltip>
+            <Button leftSection={<IconPlus size={14} />} onClick={openNew}>
+              新增
+            </Button>
+          </Group>
+        </div>
         <Text size="xs" c="dimmed">
           密码字段使用 Windows 当前用户凭据加密；选中条目后可用 Ctrl+Shift+U 复制用户名、Ctrl+Shift+P
           复制密码。敏感剪贴板 30 秒后自动清理。
