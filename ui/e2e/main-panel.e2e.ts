@@ -107,10 +107,53 @@ test('a starred entry is filed into a new category', async () => {
   await page.getByRole('tab', { name: '剪贴板' }).click();
 });
 
+test('a long category name ends in an ellipsis inside its chip, with the whole name as its title', async () => {
+  await page.getByRole('tab', { name: '收藏' }).click();
+  const bar = page.locator('[data-testid="favorite-category-bar"]');
+  const name = '非常非常长的收藏分类名称用来检查截断效果';
+  await bar.getByTitle('新增分类').click();
+  await bar.getByPlaceholder('分类名称').fill(name);
+  await bar.getByPlaceholder('分类名称').press('Enter');
+  const chip = bar.getByTitle(name);
+  await chip.waitFor({ timeout: WAIT_MS });
+  const cut = await chip.evaluate((button) => {
+    // The innermost element that holds the name is the one that must cut it.
+    let el = button as HTMLElement;
+    while (el.children.length === 1) el = el.children[0] as HTMLElement;
+    return {
+      overflowing: el.scrollWidth > el.clientWidth,
+      ellipsis: getComputedStyle(el).textOverflow === 'ellipsis',
+      inside: el.getBoundingClientRect().right <= button.getBoundingClientRect().right,
+    };
+  });
+  assert.deepEqual(cut, { overflowing: true, ellipsis: true, inside: true });
+  for (const scheme of ['light', 'dark'] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    await vexlo.screenshot(page, `main-panel-long-category-${scheme}`);
+  }
+  await page.emulateMedia({ colorScheme: 'light' });
+  await page.getByRole('tab', { name: '剪贴板' }).click();
+});
+
 test('clicking an entry pastes it into the window in front', async () => {
   const hwnd = await addForegroundWindow(vexlo);
   await clipboardCards().filter({ hasText: '你好世界' }).locator('.vx-card-meta').click();
   assert.deepEqual(await waitForPastes(vexlo, WAIT_MS), [{ hwnd, text: '你好世界' }]);
+});
+
+test('the recent-passwords popover closes on Escape and on a press anywhere outside it, a card included', async () => {
+  const popover = page.getByTestId('recent-passwords');
+  const outside: [string, () => Promise<void>][] = [
+    ['Escape', () => page.keyboard.press('Escape')],
+    ['a card', () => clipboardCards().first().locator('.vx-card-meta').click()],
+    ['the search box', () => page.locator('[data-tab="clipboard"] input[name="clipboard-search"]').click()],
+  ];
+  for (const [what, close] of outside) {
+    await page.getByRole('button', { name: '最近使用的密码' }).click();
+    await popover.waitFor({ timeout: WAIT_MS });
+    await close();
+    await popover.waitFor({ state: 'hidden', timeout: WAIT_MS }).catch(() => assert.fail(`${what} left the popover open`));
+  }
 });
 
 test('the scroll buttons and the drag hint leave the last card and the counts line readable', async () => {
@@ -147,6 +190,8 @@ test('the scroll buttons and the drag hint leave the last card and the counts li
   const chip = hint.locator('.drag-paste-hint-source');
   assert.match((await chip.textContent()) ?? '', /^文本 · 长条目 7/);
   assert.ok((await chip.boundingBox())!.width > 60, 'the source chip shows its label');
+  const label = await chip.evaluate((el) => ({ title: el.getAttribute('title'), text: el.textContent, cut: el.scrollWidth > el.clientWidth }));
+  assert.deepEqual(label, { title: label.text, text: label.text, cut: true }, 'the cut label is whole in the tooltip');
   const counts = page.locator('[data-tab="clipboard"] [data-testid="history-counts"]');
   assert.equal(boxesOverlap(await hint.boundingBox(), await counts.boundingBox()), false);
   await vexlo.screenshot(page, 'main-panel-drag-hint');

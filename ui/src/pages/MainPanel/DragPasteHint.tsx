@@ -1,5 +1,5 @@
 import { useEffect } from 'react';
-import { Text, Tooltip } from '@mantine/core';
+import { Text } from '@mantine/core';
 import { electronAPI } from '../../shell/electronAPI';
 import { useDragPasteStore } from './dragPasteStore';
 import './mainPanel.css';
@@ -57,9 +57,9 @@ export function DragPasteHint() {
   return (
     <div className={outside ? 'drag-paste-hint is-outside' : 'drag-paste-hint'}>
       {source && (
-        <Tooltip label={source.label}>
-          <span className="drag-paste-hint-source">{source.label}</span>
-        </Tooltip>
+        <span className="drag-paste-hint-source" title={source.label}>
+          {source.label}
+        </span>
       )}
       <Text size="xs" fw={500} className="drag-paste-hint-text">
         {outside ? '松开鼠标，粘贴到光标下的窗口' : '拖出面板松开即粘贴 · 拖回取消'}

@@ -151,6 +151,7 @@ export function FavoriteCategoryBar({ value, onChange }: FavoriteCategoryBarProp
         ) : (
           <Button
             key={group.id}
+            className="vx-category-chip"
             size="compact-xs"
             radius="xl"
             maw={120}
@@ -158,7 +159,7 @@ export function FavoriteCategoryBar({ value, onChange }: FavoriteCategoryBarProp
             variant={chipVariant(value === group.id)}
             onClick={() => onChange(value === group.id ? 'all' : group.id)}
           >
-            {group.name}
+            <span className="vx-category-chip-name">{group.name}</span>
           </Button>
         ),
       )}

@@ -1,6 +1,6 @@
 // The panel header's key button: the five most recently used vault entries, to copy or paste, and
 // the way into the passwords window.
-import { useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { ActionIcon, Button, Group, Popover, Stack, Text, UnstyledButton } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import { IconKey, IconLock, IconUser } from '@tabler/icons-react';
@@ -13,6 +13,28 @@ type Field = 'username' | 'password';
 export function RecentPasswords() {
   const [opened, setOpened] = useState(false);
   const [entries, setEntries] = useState<PasswordEntrySummary[] | null>(null);
+  const target = useRef<HTMLButtonElement>(null);
+  const dropdown = useRef<HTMLDivElement>(null);
+
+  // Escape or a press anywhere else closes it. Listened to on the way down: the cards stop their
+  // presses from spreading (drag-paste), and the focus need not be inside the popover.
+  useEffect(() => {
+    if (!opened) return;
+    const onPress = (e: PointerEvent) => {
+      const path = e.composedPath();
+      if ([target.current, dropdown.current].some((node) => node && path.includes(node))) return;
+      setOpened(false);
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && !e.isComposing) setOpened(false);
+    };
+    window.addEventListener('pointerdown', onPress, true);
+    window.addEventListener('keydown', onKey, true);
+    return () => {
+      window.removeEventListener('pointerdown', onPress, true);
+      window.removeEventListener('keydown', onKey, true);
+    };
+  }, [opened]);
 
   const load = () => {
     setEntries(null);
@@ -55,13 +77,30 @@ export function RecentPasswords() {
   };
 
   return (
-    <Popover opened={opened} onChange={setOpened} position="bottom-end" width={260} shadow="md" withinPortal>
+    <Popover
+      opened={opened}
+      onChange={setOpened}
+      closeOnClickOutside={false}
+      closeOnEscape={false}
+      position="bottom-end"
+      width={260}
+      shadow="md"
+      withinPortal
+    >
       <Popover.Target>
-        <ActionIcon size="sm" variant={opened ? 'light' : 'subtle'} color={opened ? undefined : 'gray'} title="最近使用的密码" aria-label="最近使用的密码" onClick={toggle}>
+        <ActionIcon
+          ref={target}
+          size="sm"
+          variant={opened ? 'light' : 'subtle'}
+          color={opened ? undefined : 'gray'}
+          title="最近使用的密码"
+          aria-label="最近使用的密码"
+          onClick={toggle}
+        >
           <IconKey size={15} />
         </ActionIcon>
       </Popover.Target>
-      <Popover.Dropdown p={6} data-testid="recent-passwords">
+      <Popover.Dropdown ref={dropdown} p={6} data-testid="recent-passwords">
         <Text size="xs" c="dimmed" px={4} pb={4}>
           最近使用的密码
         </Text>
