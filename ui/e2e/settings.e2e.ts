@@ -1,7 +1,8 @@
 // The settings page against the running program: saved changes reach the core and survive a reload,
 // shortcut capture refuses combinations without Ctrl or Alt, a shortcut another program holds is
-// refused while the old one keeps working, Escape leads back to the list; and the panel header's
-// recent passwords open the passwords window.
+// refused while the old one keeps working, Escape leads back to the list (but only closes an open
+// select), the list under the page stays as drawn; and the panel header's recent passwords open the
+// passwords window.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
@@ -65,6 +66,8 @@ test('a fresh install has no update address; five clicks on the version reveal i
   await tab('关于').click();
   await page.getByText('尚未安排自动检查：请先设置更新地址', { exact: false }).waitFor({ timeout: WAIT_MS });
   const version = page.getByTestId('version-line');
+  // No address is no channel of the update source.
+  await until(async () => /自定义更新源$/.test(await version.innerText()), 'the channel of the empty address');
   for (let i = 0; i < 5; i++) await version.click();
   const address = field('更新地址（高级）');
   await address.fill(' https://127.0.0.1:9/clipboard/ ');
@@ -100,6 +103,42 @@ test('a changed history limit and theme are saved as a patch and shown again aft
   await until(async () => (await select('主题').inputValue()) === '深色', 'the saved theme in the form');
   await tab('数据').click();
   assert.equal(await field('最大历史条目数').inputValue(), '800');
+});
+
+test('an emptied number field shows the value it keeps, and that value is what a save stores', async () => {
+  const days = field('历史保留天数');
+  const kept = await days.inputValue();
+  await days.fill('');
+  await days.press('Tab');
+  assert.equal(await days.inputValue(), kept);
+  await page.getByRole('button', { name: '保存' }).click();
+  await page.getByRole('button', { name: '已保存' }).waitFor({ timeout: WAIT_MS });
+  assert.equal((await vexlo.ipc<{ retainDays: number }>('get_settings')).retainDays, Number(kept));
+});
+
+test('a tab opens at its own top, not where the tab before was scrolled to', async () => {
+  const viewport = page.locator('.vx-settings-body .mantine-ScrollArea-viewport');
+  await tab('通用').click();
+  await viewport.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+  assert.ok((await viewport.evaluate((el) => el.scrollTop)) > 0, 'the general tab is longer than the window');
+  await tab('数据').click();
+  assert.equal(await viewport.evaluate((el) => el.scrollTop), 0);
+});
+
+test('Escape over an open select closes only its list and keeps the edits on the page', async () => {
+  await tab('通用').click();
+  await field('窗口宽度').fill('900');
+  await select('主题').click();
+  const list = page.getByRole('listbox');
+  await list.waitFor({ timeout: WAIT_MS });
+  await page.keyboard.press('Escape');
+  await list.waitFor({ state: 'hidden', timeout: WAIT_MS });
+  assert.equal(await page.locator('[data-page="settings-page"]').count(), 1, 'still on the settings page');
+  assert.equal(await field('窗口宽度').inputValue(), '900');
+
+  await page.getByRole('button', { name: '取消' }).click();
+  await page.locator('[data-page="main-panel"]').waitFor({ timeout: WAIT_MS });
+  await openSettings();
 });
 
 test('a shortcut without Ctrl or Alt is refused and nothing is saved', async () => {
@@ -144,6 +183,18 @@ test('Escape leaves the settings page for the list', async () => {
   await page.keyboard.press('Escape');
   await page.locator('[data-page="main-panel"]').waitFor({ timeout: WAIT_MS });
   assert.equal(await page.locator('[data-page="settings-page"]').count(), 0);
+});
+
+test('the list stays as drawn while the settings page is open over it', async () => {
+  await vexlo.sim('copy', { text: '留在列表里的条目' });
+  const card = page.locator('[data-tab="clipboard"] .vx-card', { hasText: '留在列表里的条目' });
+  await card.waitFor({ timeout: WAIT_MS });
+  const drawn = (await card.elementHandle())!;
+  await openSettings();
+  assert.equal(await card.isVisible(), false);
+  await page.getByRole('button', { name: '返回' }).click();
+  await card.waitFor({ timeout: WAIT_MS });
+  assert.ok(await drawn.evaluate((el) => el.isConnected), 'the card shown is the one drawn before');
 });
 
 test('the recent passwords of the panel header open the passwords window', async () => {

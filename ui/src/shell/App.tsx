@@ -33,16 +33,28 @@ function MainPanelRoute() {
   return <MainPanel notesDetached={notesDetached} onDetachNotes={() => void detachNotes()} />;
 }
 
+// The settings page opens over the panel, which stays mounted (lists, scroll offsets, the notes editor)
+// so that coming back draws nothing anew.
+function KeptPanel({ shown }: { shown: boolean }) {
+  return (
+    <div className={shown ? 'vx-kept-panel' : 'vx-kept-panel is-hidden'}>
+      <MainPanelRoute />
+    </div>
+  );
+}
+
 function Pages({ start }: { start: WindowStart }) {
   const { pathname } = useLocation();
   const diagnostics = start.fixedPage === 'diagnostics' || (start.fixedPage === null && pathname === '/diagnostics');
+  let panel: ReactNode = null;
   let content: ReactNode;
   if (start.fixedPage === 'diagnostics') content = <DiagnosticsPage />;
   else if (start.fixedPage === 'passwords-window') content = <PasswordsWindowPage />;
-  else
+  else {
+    if (pathname === '/' || pathname === '/settings') panel = <KeptPanel shown={pathname === '/'} />;
     content = (
       <Routes>
-        <Route path="/" element={<MainPanelRoute />} />
+        <Route path="/" element={null} />
         <Route path="/settings" element={<SettingsPage />} />
         <Route path="/notes-window" element={<NotesWindowPage />} />
         <Route path="/text-viewer" element={<TextViewerPage />} />
@@ -51,8 +63,10 @@ function Pages({ start }: { start: WindowStart }) {
         <Route path="*" element={<Navigate to="/" replace />} />
       </Routes>
     );
+  }
   return (
     <>
+      {panel}
       <Suspense fallback={null}>{content}</Suspense>
       {!diagnostics && <GlobalOverlays />}
     </>

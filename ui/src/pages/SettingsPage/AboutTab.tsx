@@ -176,7 +176,7 @@ export function AboutTab({ draft, edit, facts, onReset }: AboutTabProps) {
     : '';
 
   const channelOptions = [
-    { value: 'stable', label: '正式版（推荐）' },
+    { value: 'stable', label: '正式版（推荐）', disabled: STABLE_ADDRESS.trim() === '' },
     { value: 'test', label: '测试版（可能不稳定）', disabled: TEST_ADDRESS === null },
     ...(channel === 'custom' ? [{ value: 'custom', label: '自定义更新源（高级）', disabled: true }] : []),
   ];

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { ActionIcon, Button, Group, Modal, NumberInput, Progress, Stack, Switch, Text } from '@mantine/core';
+import { ActionIcon, Button, Group, Modal, Progress, Stack, Switch, Text } from '@mantine/core';
 import { IconRefresh } from '@tabler/icons-react';
 import { electronAPI } from '../../shell/electronAPI';
 import { useSettingsStore } from '../../shell/settingsStore';
@@ -7,7 +7,8 @@ import { useClipboardStore } from '../MainPanel/clipboardStore';
 import { ConfirmButton } from './ConfirmButton';
 import { notifyDone, notifyFailed } from './notify';
 import { SettingsSection } from './SettingsSection';
-import { formatBytes, numberOrPrevious, type EditableSettings } from './settingsRules';
+import { formatBytes, type EditableSettings } from './settingsRules';
+import { SettingNumberInput } from './SettingNumberInput';
 import type { Statistics } from './statistics';
 import type { Edit } from './workingCopy';
 
@@ -195,8 +196,6 @@ function ClearAllDialog({ opened, onClose, onDone }: { opened: boolean; onClose(
 
 export function DataTab({ draft, edit, stats, reloadStats }: DataTabProps) {
   const [clearAllOpen, setClearAllOpen] = useState(false);
-  const number = (key: 'maxItems' | 'retainDays' | 'maxPinnedItems') => (value: string | number) =>
-    edit((d) => ({ ...d, [key]: numberOrPrevious(value, d[key]) }));
 
   const open = (call: () => Promise<unknown>, failure: string) => () => call().catch((e: unknown) => notifyFailed(failure, e));
 
@@ -272,9 +271,9 @@ export function DataTab({ draft, edit, stats, reloadStats }: DataTabProps) {
             清理缓存
           </Button>
         </Group>
-        <NumberInput label="最大历史条目数" min={100} max={10000} step={100} value={draft.maxItems} onChange={number('maxItems')} />
-        <NumberInput label="历史保留天数" min={1} max={3650} value={draft.retainDays} onChange={number('retainDays')} />
-        <NumberInput label="最多置顶条目数" min={1} max={20} value={draft.maxPinnedItems} onChange={number('maxPinnedItems')} />
+        <SettingNumberInput label="最大历史条目数" min={100} max={10000} step={100} name="maxItems" draft={draft} edit={edit} />
+        <SettingNumberInput label="历史保留天数" min={1} max={3650} name="retainDays" draft={draft} edit={edit} />
+        <SettingNumberInput label="最多置顶条目数" min={1} max={20} name="maxPinnedItems" draft={draft} edit={edit} />
         <Switch
           label="保留置顶/收藏的失效文件条目"
           checked={draft.protectPinnedFavoriteFiles}

@@ -1,7 +1,8 @@
-import { NumberInput, Select, Slider, Stack, Switch, Text } from '@mantine/core';
+import { Select, Slider, Stack, Switch, Text } from '@mantine/core';
 import { DEFAULT_SETTINGS } from '../../shell/settingsStore';
+import { SettingNumberInput } from './SettingNumberInput';
 import { SettingsSection } from './SettingsSection';
-import { numberOrPrevious, runAsAdminDescription, type AdminFacts, type EditableSettings } from './settingsRules';
+import { runAsAdminDescription, type AdminFacts, type EditableSettings } from './settingsRules';
 import type { Edit } from './workingCopy';
 
 const THEME_OPTIONS = [
@@ -46,8 +47,6 @@ function Labelled({ label, children }: { label: string; children: React.ReactNod
 export function GeneralTab({ draft, edit, admin }: GeneralTabProps) {
   // Choosing nothing gives the key's default.
   const choose = (key: ChoiceKey) => (value: string | null) => edit({ [key]: value ?? DEFAULT_SETTINGS[key] });
-  const number = (key: 'previewWinWidth' | 'previewWinHeight') => (value: string | number) =>
-    edit((d) => ({ ...d, [key]: numberOrPrevious(value, d[key]) }));
 
   return (
     <Stack gap="md">
@@ -97,8 +96,8 @@ export function GeneralTab({ draft, edit, admin }: GeneralTabProps) {
         </Labelled>
       </SettingsSection>
       <SettingsSection title="预览窗口">
-        <NumberInput label="窗口宽度" min={480} max={1600} step={20} value={draft.previewWinWidth} onChange={number('previewWinWidth')} />
-        <NumberInput label="窗口高度" min={360} max={1200} step={20} value={draft.previewWinHeight} onChange={number('previewWinHeight')} />
+        <SettingNumberInput label="窗口宽度" min={480} max={1600} step={20} name="previewWinWidth" draft={draft} edit={edit} />
+        <SettingNumberInput label="窗口高度" min={360} max={1200} step={20} name="previewWinHeight" draft={draft} edit={edit} />
         <Labelled label={`正文字号：${draft.previewFontSize}px`}>
           <Slider min={10} max={24} step={1} value={draft.previewFontSize} onChange={(previewFontSize) => edit({ previewFontSize })} label={null} />
         </Labelled>

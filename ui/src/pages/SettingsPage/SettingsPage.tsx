@@ -32,16 +32,27 @@ function useAppFacts() {
   return { facts, admin };
 }
 
-// Escape leaves the page unless something inside it (a dialog, an open list, a shortcut field) takes it.
+// Escape leaves the page unless something inside it takes it: a dialog, an open select list, or a
+// shortcut field (which stops the key). A list closes itself on the same key before the page hears
+// it, so whether one was open is noted on the way down, before any handler has run.
+const TAKES_ESCAPE = '.mantine-Modal-root [role="dialog"], [aria-expanded="true"], [data-mantine-stop-propagation]';
+
 function useEscapeBack(back: () => void) {
   useEffect(() => {
+    let taken = false;
+    const note = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') taken = document.querySelector(TAKES_ESCAPE) !== null;
+    };
     const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented) return;
-      if (document.querySelector('.mantine-Modal-root [role="dialog"], [aria-expanded="true"]')) return;
+      if (e.key !== 'Escape' || e.defaultPrevented || taken) return;
       back();
     };
+    window.addEventListener('keydown', note, true);
     window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    return () => {
+      window.removeEventListener('keydown', note, true);
+      window.removeEventListener('keydown', onKey);
+    };
   }, [back]);
 }
 
@@ -56,12 +67,21 @@ export default function SettingsPage() {
   const [saving, setSaving] = useState(false);
   const savedTimer = useRef<ReturnType<typeof setTimeout>>();
   const back = useRef(() => navigate('/')).current;
+  const [tab, setTab] = useState<string | null>('hotkeys');
+  const body = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     void useSettingsStore.getState().loadSettings();
     return () => clearTimeout(savedTimer.current);
   }, []);
   useEscapeBack(back);
+
+  // Each tab opens at its own top, not at the offset the one before was scrolled to.
+  const chooseTab = (value: string | null) => {
+    if (!value || value === tab) return;
+    body.current?.scrollTo({ top: 0 });
+    setTab(value);
+  };
 
   const onSave = async () => {
     setSaveError(null);
@@ -91,7 +111,7 @@ export default function SettingsPage() {
         </Text>
         <div className="vx-settings-drag" />
       </header>
-      <Tabs defaultValue="hotkeys" className="vx-settings-tabs" keepMounted={false}>
+      <Tabs value={tab} onChange={chooseTab} className="vx-settings-tabs" keepMounted={false}>
         <Tabs.List>
           <Tabs.Tab value="hotkeys">快捷键</Tabs.Tab>
           <Tabs.Tab value="general">通用</Tabs.Tab>
@@ -103,7 +123,7 @@ export default function SettingsPage() {
             </Text>
           )}
         </Tabs.List>
-        <ScrollArea className="vx-settings-body" type="auto" offsetScrollbars>
+        <ScrollArea className="vx-settings-body" type="auto" offsetScrollbars viewportRef={body}>
           <Tabs.Panel value="hotkeys">
             <HotkeysTab draft={draft} edit={edit} />
           </Tabs.Panel>

@@ -84,8 +84,9 @@ describe('update channel', () => {
     ['', 'custom'],
   ])('%j is %s', (address, channel) => expect(updateChannelOf(address, stable)).toBe(channel));
 
-  it('a build without an update source counts the empty address as its own and has no test channel', () => {
-    expect(updateChannelOf('', '')).toBe('stable');
+  it('a build without an update source has no channels: an empty address is custom there too', () => {
+    expect(updateChannelOf('', '')).toBe('custom');
+    expect(updateChannelOf('  / ', '')).toBe('custom');
     expect(updateChannelOf('https://x.test/clipboard-test/', '')).toBe('custom');
   });
 });

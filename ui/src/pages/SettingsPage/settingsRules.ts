@@ -47,8 +47,11 @@ export function testChannelAddress(stable: string): string | null {
   return /\/clipboard\/?$/.test(stable.trim()) ? stable.trim().replace(/\/clipboard(\/?)$/, '/clipboard-test$1') : null;
 }
 
+// An empty address is never a channel's: a build without an update source has no channels, and an
+// address left empty makes no checks at all.
 export function updateChannelOf(address: string, stable: string = DEFAULT_SETTINGS.updateUrl): UpdateChannel {
   const value = normalizeAddress(address);
+  if (value === '') return 'custom';
   const test = testChannelAddress(stable);
   if (test !== null && value === normalizeAddress(test)) return 'test';
   if (value === normalizeAddress(stable)) return 'stable';

@@ -1,0 +1,34 @@
+import { useEffect, useState } from 'react';
+import { NumberInput, type NumberInputProps } from '@mantine/core';
+import { numberOrPrevious, type EditableSettings } from './settingsRules';
+import type { Edit } from './workingCopy';
+
+type NumberKey = 'previewWinWidth' | 'previewWinHeight' | 'maxItems' | 'retainDays' | 'maxPinnedItems';
+
+export interface SettingNumberInputProps extends Omit<NumberInputProps, 'value' | 'onChange' | 'name'> {
+  name: NumberKey;
+  draft: EditableSettings;
+  edit: Edit;
+}
+
+// A number setting: emptied or given something that is not a number it keeps its value, and it shows
+// that value again once the field is left, so what the field shows is what a save stores.
+export function SettingNumberInput({ name, draft, edit, onBlur, ...field }: SettingNumberInputProps) {
+  const kept = draft[name];
+  const [shown, setShown] = useState<string | number>(kept);
+  useEffect(() => setShown(kept), [kept]);
+  return (
+    <NumberInput
+      {...field}
+      value={shown}
+      onChange={(value) => {
+        setShown(value);
+        edit((d) => ({ ...d, [name]: numberOrPrevious(value, d[name]) }));
+      }}
+      onBlur={(e) => {
+        setShown(kept);
+        onBlur?.(e);
+      }}
+    />
+  );
+}
