@@ -116,7 +116,12 @@ test('website links start at the card edge and end in an ellipsis; toasts cover 
   await page.emulateMedia({ colorScheme: 'light' });
 });
 
-test('from the minimum window width up the search box shows its whole placeholder and no control is cut off', async () => {
+test('from the minimum window width up the search box shows its whole placeholder and nothing in the toolbar or a short category is cut', async () => {
+  const title = '工作邮箱（公司内网 Exchange 账户）';
+  await vexlo.ipc('save_password_entry', { input: { title, password: 'x', category: '工作' } }, 'passwords');
+  await page.getByRole('button', { name: '刷新密码列表' }).click();
+  const badge = page.locator('.pw-card', { hasText: title }).getByText('工作', { exact: true });
+  await badge.waitFor({ timeout: WAIT_MS });
   for (const [width, height] of [
     [420, 480],
     [520, 640],
@@ -141,6 +146,7 @@ test('from the minimum window width up the search box shows its whole placeholde
       const box = (await control.boundingBox())!;
       assert.ok(box.x >= 0 && box.x + box.width <= width, `${width} px: a toolbar control ends outside the window`);
     }
+    assert.ok(await badge.evaluate((el) => el.scrollWidth <= el.clientWidth), `${width} px: a long title cuts the short category`);
     for (const scheme of ['light', 'dark'] as const) {
       await page.emulateMedia({ colorScheme: scheme });
       await vexlo.screenshot(page, `passwords-${width}-${scheme}`);

@@ -392,7 +392,7 @@ export default function PasswordsWindowPage() {
                           {entry.title}
                         </Text>
                         {entry.category && (
-                          <Badge size="xs" variant="light" color="blue">
+                          <Badge className="pw-category" size="xs" variant="light" color="blue">
                             {entry.category}
                           </Badge>
                         )}
