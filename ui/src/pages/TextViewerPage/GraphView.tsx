@@ -2,7 +2,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { ActionIcon, Text } from '@mantine/core';
 import { IconChevronLeft, IconChevronRight, IconMinus, IconPlus } from '@tabler/icons-react';
 import { CARD_WIDTH, edgePath, graphLayout, scrollToReveal } from './graphLayout';
-import { toggledIn } from './jsonTools';
+import { isContainer, toggledIn } from './jsonTools';
 
 export function GraphView({ value, rowActions }: { value: unknown; rowActions: (path: string, value: unknown) => React.ReactNode }) {
   const [expanded, setExpanded] = useState<Set<string>>(new Set(['$']));
@@ -21,7 +21,7 @@ export function GraphView({ value, rowActions }: { value: unknown; rowActions: (
     el.scrollTo({ ...scrollToReveal(view, card), behavior: 'smooth' });
   }, [layout, reveal]);
 
-  if (value === null || typeof value !== 'object') {
+  if (!isContainer(value)) {
     return <Text c="dimmed">根节点不是对象或数组，图视图不适用——请用树形查看</Text>;
   }
   const toggle = (path: string) => {

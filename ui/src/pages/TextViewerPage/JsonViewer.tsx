@@ -6,7 +6,20 @@ import { copyTextToClipboard } from '../../textTools/copy';
 import { GraphView } from './GraphView';
 import { jsonErrorText } from './jsonError';
 import { IndentSelect } from './IndentSelect';
-import { childPath, dateHint, jsonStats, matchingPaths, toggledIn, tryFormatJson, type Indent } from './jsonTools';
+import {
+  childPath,
+  childrenOf,
+  dateHint,
+  isBigNumber,
+  isContainer,
+  jsonStats,
+  matchingPaths,
+  parseJson,
+  printJson,
+  toggledIn,
+  tryFormatJson,
+  type Indent,
+} from './jsonTools';
 import { MAX_CODE_LINES } from './viewerText';
 
 type View = 'tree' | 'table' | 'graph' | 'text' | 'edit';
@@ -23,7 +36,7 @@ function copied(text: string, message: string) {
 
 function parse(text: string): { ok: true; value: unknown } | { ok: false; error: string } {
   try {
-    return { ok: true, value: JSON.parse(text) };
+    return { ok: true, value: parseJson(text) };
   } catch {
     return { ok: false, error: jsonErrorText(text) ?? 'JSON 格式无效' };
   }
@@ -48,6 +61,13 @@ function Primitive({ value, query = '' }: { value: unknown; query?: string }) {
     return (
       <span className="jv-string">
         <Marked text={`"${value}"`} query={query} />
+      </span>
+    );
+  }
+  if (isBigNumber(value)) {
+    return (
+      <span className="jv-number">
+        <Marked text={String(value)} query={query} />
       </span>
     );
   }
@@ -83,7 +103,7 @@ function RowActions({ path, value }: { path: string; value: unknown }) {
       <Button
         size="compact-xs"
         variant="light"
-        onClick={() => copied(typeof value === 'string' ? value : JSON.stringify(value, null, 2), '已复制节点值')}
+        onClick={() => copied(typeof value === 'string' ? value : printJson(value, '2'), '已复制节点值')}
       >
         复制此值
       </Button>
@@ -105,7 +125,7 @@ function TreeNode({ name, value, path, depth, expanded, toggle, shown, showMore,
     );
   const actions = <RowActions path={path} value={value} />;
   if (depth > 1000) return <div className="jv-row">{label}… 深度超出展示上限（1000 层）</div>;
-  if (value === null || typeof value !== 'object') {
+  if (!isContainer(value)) {
     return (
       <div className="jv-row">
         {label}
@@ -115,9 +135,7 @@ function TreeNode({ name, value, path, depth, expanded, toggle, shown, showMore,
     );
   }
   const isArray = Array.isArray(value);
-  const entries: [string | number, unknown][] = isArray
-    ? (value as unknown[]).map((v, i) => [i, v])
-    : Object.entries(value as Record<string, unknown>);
+  const entries = childrenOf(value);
   const open = matches ? matches.has(path) : expanded.has(path);
   const limit = matches ? SEARCH_CHILDREN : (shown[path] ?? CHILD_STEP);
   const visible = entries
@@ -167,18 +185,17 @@ function TreeNode({ name, value, path, depth, expanded, toggle, shown, showMore,
 function TableView({ value, query }: { value: unknown; query: string }) {
   let columns: string[];
   let rows: unknown[][];
-  if (Array.isArray(value) && value.length > 0 && value.every((v) => v !== null && typeof v === 'object' && !Array.isArray(v))) {
+  if (Array.isArray(value) && value.length > 0 && value.every((v) => isContainer(v) && !Array.isArray(v))) {
     columns = [];
     for (const item of value as Record<string, unknown>[]) for (const key of Object.keys(item)) if (!columns.includes(key)) columns.push(key);
     rows = (value as Record<string, unknown>[]).map((item) => columns.map((c) => (c in item ? item[c] : null)));
-  } else if (value !== null && typeof value === 'object' && !Array.isArray(value)) {
+  } else if (isContainer(value) && !Array.isArray(value)) {
     columns = ['键', '值'];
     rows = Object.entries(value as Record<string, unknown>).map(([k, v]) => [k, v]);
   } else {
     return <Text c="dimmed">当前内容不是对象数组或键值对象，表格视图不适用——请用树形查看</Text>;
   }
-  const cell = (v: unknown) =>
-    v !== null && typeof v === 'object' ? JSON.stringify(v) : <Primitive value={v} query={query} />;
+  const cell = (v: unknown) => (isContainer(v) ? printJson(v, null) : <Primitive value={v} query={query} />);
   return (
     <div>
       {rows.length > TABLE_ROWS && (
@@ -234,7 +251,7 @@ export function JsonViewer({ text, header }: { text: string; header: (recent: Re
     setEditError(null);
     if (next) setRecent((list) => withRecent(list, next));
     const value = parse(next);
-    if (value.ok && value.value !== null && typeof value.value === 'object') setExpanded(new Set(['$']));
+    if (value.ok && isContainer(value.value)) setExpanded(new Set(['$']));
   };
 
   useEffect(() => {

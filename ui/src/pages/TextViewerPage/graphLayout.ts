@@ -1,6 +1,6 @@
 // Layout of the JSON viewer's graph: one card per shown container, columns by level, parents centred
 // on their child cards, curves from a parent's row to the child's card.
-import { childPath } from './jsonTools';
+import { childPath, childrenOf, isContainer } from './jsonTools';
 
 export const CARD_WIDTH = 340;
 const COLUMN_STEP = 420;
@@ -65,17 +65,10 @@ function rowHeight(key: string, value: string): number {
 
 function valueText(value: unknown): { text: string; stringLike: boolean } {
   if (Array.isArray(value)) return { text: `[${value.length}]`, stringLike: false };
-  if (value !== null && typeof value === 'object') return { text: `{${Object.keys(value).length}}`, stringLike: false };
+  if (isContainer(value)) return { text: `{${Object.keys(value).length}}`, stringLike: false };
   if (typeof value === 'string') return { text: JSON.stringify(value), stringLike: true };
   return { text: String(value), stringLike: false };
 }
-
-function entriesOf(value: unknown): [string | number, unknown][] {
-  if (Array.isArray(value)) return value.map((v, i) => [i, v]);
-  return Object.entries(value as Record<string, unknown>);
-}
-
-const isContainer = (v: unknown) => v !== null && typeof v === 'object';
 
 export function graphLayout(root: unknown, expanded: Set<string>): GraphLayout {
   const cards: GraphCard[] = [];
@@ -85,7 +78,7 @@ export function graphLayout(root: unknown, expanded: Set<string>): GraphLayout {
   const place = (value: unknown, path: string, name: string, level: number): GraphCard => {
     const open = expanded.has(path);
     const titleHeight = Math.max(34, Math.ceil(textUnits(name) / UNITS_PER_LINE) * LINE_HEIGHT + 14);
-    const entries = entriesOf(value);
+    const entries = childrenOf(value);
     const rows: GraphRow[] = [];
     if (open) {
       for (const [key, child] of entries.slice(0, ROWS_PER_CARD)) {

@@ -1,18 +1,44 @@
 import { describe, expect, it } from 'vitest';
-import { childPath, dateHint, formatJson, jsonStats, matchingPaths } from './jsonTools';
+import { graphLayout } from './graphLayout';
+import { childPath, dateHint, formatJson, jsonStats, matchingPaths, parseJson, printJson } from './jsonTools';
 
 describe('formatJson', () => {
-  it('keeps every digit of long integers', () => {
-    const text = '{"id": 12345678901234567890, "list": [98765432109876543210 , 1]}';
-    expect(formatJson(text, null)).toBe('{"id":12345678901234567890,"list":[98765432109876543210,1]}');
-    expect(formatJson(text, '2')).toContain('"id": 12345678901234567890');
-    expect(formatJson('[1]', 'tab')).toBe('[\n\t1\n]');
+  // Compact printing of each text: numbers a double cannot hold keep their source digits, the others
+  // print as the built-in printer prints them.
+  it.each([
+    ['long integers', '{"id": 12345678901234567890, "list": [98765432109876543210 , 1]}', '{"id":12345678901234567890,"list":[98765432109876543210,1]}'],
+    ['just past exact integers', '[9007199254740993, 9007199254740992]', '[9007199254740993,9007199254740992]'],
+    ['long fractions and out-of-range exponents', '[0.12345678901234567891, 1e400, -2E-400]', '[0.12345678901234567891,1e400,-2E-400]'],
+    ['numbers that survive', '[1.50, 1E2, 1234567890123456.5e-3, -0.0]', '[1.5,100,1234567890123.4565,0]'],
+    ['a number-like run inside a string', '{"s": "a,12345678901234567890]"}', '{"s":"a,12345678901234567890]"}'],
+    ['a key given twice (the last one holds)', '{"a": 1, "a": 12345678901234567890, "b": 2}', '{"a":12345678901234567000,"b":2}'],
+  ])('%s', (_name, text, compact) => {
+    expect(formatJson(text, null)).toBe(compact);
   });
 
-  it('falls back to plain printing when protection breaks the text', () => {
-    // The number-like run inside the string is taken for a number, which breaks the string.
-    const text = '{"s": "a,12345678901234567890]"}';
-    expect(formatJson(text, null)).toBe('{"s":"a,12345678901234567890]"}');
+  it('indents like the built-in printer', () => {
+    const text = '{"a": [], "b": {}, "c": "x\\u2028\\"y", "d": [1, {"e": null}], "big": 12345678901234567890}';
+    expect(formatJson(text, '4')).toBe(JSON.stringify(JSON.parse(text), null, 4).replace('12345678901234567000', '12345678901234567890'));
+    expect(formatJson('[1]', 'tab')).toBe('[\n\t1\n]');
+  });
+});
+
+describe('numbers kept as written', () => {
+  const doc = parseJson('{"id": 12345678901234567890, "list": [{"n": 1e400}]}');
+
+  it('are values, not containers, to the tree, the search and the graph', () => {
+    expect(jsonStats(doc)).toEqual({ nodes: 5, depth: 4, containers: ['$', '$.list', '$.list[0]'] });
+    expect([...matchingPaths(doc, '4567890')]).toEqual(['$.id', '$']);
+    const root = graphLayout(doc, new Set(['$'])).cards[0];
+    expect(root.rows.map((r) => [r.key, r.value, r.child])).toEqual([
+      ['id', '12345678901234567890', null],
+      ['list', '[1]', '$.list'],
+    ]);
+  });
+
+  it('are copied and printed with their digits', () => {
+    expect(printJson((doc as { list: unknown[] }).list[0], '2')).toBe('{\n  "n": 1e400\n}');
+    expect(String((doc as { id: unknown }).id)).toBe('12345678901234567890');
   });
 });
 

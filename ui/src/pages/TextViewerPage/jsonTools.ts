@@ -1,4 +1,5 @@
-// JSON text handling of the JSON viewer: printing that keeps long integers, node paths, date hints.
+// JSON text handling of the JSON viewer: reading and printing that keep every digit, node paths, date hints.
+import { isLosslessNumber, isSafeNumber, LosslessNumber, parse as parseLossless, stringify as stringifyLossless } from 'lossless-json';
 
 export type Indent = '2' | '4' | 'tab';
 
@@ -6,28 +7,37 @@ export function indentUnit(indent: Indent): string {
   return indent === 'tab' ? '\t' : ' '.repeat(Number(indent));
 }
 
-const BIG_INTEGER = /([:[,]\s*)(-?\d{16,})(?=\s*[,\]}])/g;
+// A number a double cannot hold (a 20-digit id, 1e400) stays its source text, so that what the viewer
+// shows, copies and prints is what the document says. Only a text with such a candidate (16 digits in a
+// row, or an exponent) goes through the slower lossless reader; one it refuses that the built-in reader
+// takes (a key given twice) is read the built-in way.
+const MAY_LOSE_DIGITS = /\d[\d.]{15}|\d[eE]/;
 
-// Pretty-prints with the indent, or compact without one. Integers of 16 digits or more keep all their
-// digits; when protecting them breaks the text, it is printed as the parser reads it.
-export function formatJson(text: string, indent: Indent | null): string {
-  const space = indent === null ? undefined : indentUnit(indent);
-  const token = Math.random().toString(36).slice(2, 10);
-  const numbers: string[] = [];
-  const protectedText = text.replace(BIG_INTEGER, (_m, before: string, digits: string) => {
-    numbers.push(digits);
-    return `${before}"\\u0000BIG${numbers.length - 1}S${token}\\u0000"`;
-  });
-  if (numbers.length > 0) {
+export function parseJson(text: string): unknown {
+  if (MAY_LOSE_DIGITS.test(text)) {
     try {
-      const printed = JSON.stringify(JSON.parse(protectedText), null, space);
-      const placeholder = new RegExp(`"\\\\u0000BIG(\\d+)S${token}\\\\u0000"`, 'g');
-      return printed.replace(placeholder, (_m, index: string) => numbers[Number(index)]);
+      return parseLossless(text, null, (digits) => (isSafeNumber(digits) ? parseFloat(digits) : new LosslessNumber(digits)));
     } catch {
-      // printed without protection below
+      // read below
     }
   }
-  return JSON.stringify(JSON.parse(text), null, space);
+  return JSON.parse(text);
+}
+
+// A number kept as its source text by parseJson.
+export const isBigNumber = (value: unknown): value is LosslessNumber => isLosslessNumber(value);
+
+// Objects and arrays, not the numbers parseJson keeps as text.
+export const isContainer = (value: unknown): value is object =>
+  value !== null && typeof value === 'object' && !isLosslessNumber(value);
+
+// Pretty-printed with the indent, or compact without one; kept numbers are printed as they were written.
+export function printJson(value: unknown, indent: Indent | null): string {
+  return stringifyLossless(value, null, indent === null ? undefined : indentUnit(indent)) ?? '';
+}
+
+export function formatJson(text: string, indent: Indent | null): string {
+  return printJson(parseJson(text), indent);
 }
 
 export function tryFormatJson(text: string, indent: Indent | null): string | null {
@@ -64,9 +74,9 @@ export interface JsonStats {
   containers: string[]; // paths of objects and arrays down to the depth limit, depth first
 }
 
-function childrenOf(value: unknown): [string | number, unknown][] {
+export function childrenOf(value: unknown): [string | number, unknown][] {
   if (Array.isArray(value)) return value.map((v, i) => [i, v]);
-  if (value !== null && typeof value === 'object') return Object.entries(value as Record<string, unknown>);
+  if (isContainer(value)) return Object.entries(value as Record<string, unknown>);
   return [];
 }
 
@@ -78,7 +88,7 @@ export function jsonStats(root: unknown): JsonStats {
     const [value, path, level] = stack.pop()!;
     stats.nodes += 1;
     stats.depth = Math.max(stats.depth, level);
-    if (value === null || typeof value !== 'object' || level > MAX_DEPTH) continue;
+    if (!isContainer(value) || level > MAX_DEPTH) continue;
     stats.containers.push(path);
     const children = childrenOf(value);
     for (let i = children.length - 1; i >= 0; i -= 1) {
@@ -100,12 +110,12 @@ export function matchingPaths(root: unknown, query: string): Set<string> {
     const hit =
       (key !== null && String(key).toLowerCase().includes(query)) ||
       (typeof value === 'string' && value.toLowerCase().includes(query)) ||
-      (typeof value === 'number' && String(value).includes(query));
+      ((typeof value === 'number' || isBigNumber(value)) && String(value).includes(query));
     if (hit) {
       found.add(path);
       for (const a of ancestors) found.add(a);
     }
-    if (value !== null && typeof value === 'object') {
+    if (isContainer(value)) {
       const lineage = [...ancestors, path];
       for (const [childKey, child] of childrenOf(value)) {
         stack.push([child, childPath(path, childKey), childKey, lineage, level + 1]);
