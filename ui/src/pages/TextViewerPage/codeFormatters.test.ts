@@ -20,6 +20,28 @@ describe('code formatters', () => {
     );
   });
 
+  it.each([
+    [
+      'includes and a function head keep their lines',
+      '#include <stdio.h>\n#include "util.h"\nint main() { printf("hi"); return 0; }',
+      '#include <stdio.h>\n#include "util.h"\nint main() {\n  printf("hi");\n  return 0;\n}',
+    ],
+    [
+      'a macro with continuation lines and a directive inside a body stay as written',
+      '#define MAX(a, b) \\\n    ((a) > (b) ? (a) : (b))\nvoid f() {\n#ifdef DEBUG\n  log();\n#endif\n}',
+      '#define MAX(a, b) \\\n    ((a) > (b) ? (a) : (b))\nvoid f() {\n#ifdef DEBUG\n  log();\n#endif\n}',
+    ],
+    [
+      'top-level line breaks and one blank line stay; inside braces lines are rebuilt',
+      'using namespace std;\n\n\n\nstatic int\ncount(int n)\n{\n  if (n)\n    return 1;\n  return 0; }\n\n// end\n',
+      'using namespace std;\n\nstatic int\ncount(int n)\n{\n  if (n) return 1;\n  return 0;\n}\n\n// end',
+    ],
+    ['a "#" that does not begin a line is code', 'int a = b # c;', 'int a = b # c;'],
+  ])('C: %s', (_name, text, formatted) => {
+    expect(indentBraces(text, '  ', { preprocessor: true })).toBe(formatted);
+    expect(indentBraces(formatted, '  ', { preprocessor: true })).toBe(formatted);
+  });
+
   it('tidies Python whitespace', () => {
     expect(tidyPython('def f():\n\treturn 1   \n\n\n\n\nx')).toBe('def f():\n    return 1\n\n\nx');
   });

@@ -42,10 +42,17 @@ export function breakSqlClauses(text: string, unit: string): string {
   return sql.replace(/\u0000(\d+)\u0000/g, (_m, index: string) => kept[Number(index)]);
 }
 
-export function indentBraces(text: string, unit: string): string {
+// Only whitespace up to and including the next line break: the line break at hand starts a blank line.
+const BLANK_LINE_AHEAD = /[^\S\n]*\n/y;
+
+// Lines are rebuilt from the tokens inside braces. Outside them (includes, declarations, a function's
+// head) the text's own line breaks stay. With `preprocessor` (C and C++), a line that begins with "#" is
+// kept as written, with its continuation lines: joined with the next line it would mean something else.
+export function indentBraces(text: string, unit: string, { preprocessor = false } = {}): string {
   const out: string[] = [];
   let line = '';
   let depth = 0;
+  let atLineStart = true; // only whitespace since the last line break of the text
   const endLine = () => {
     const trimmed = line.trim();
     if (trimmed) out.push(unit.repeat(depth) + trimmed);
@@ -59,7 +66,30 @@ export function indentBraces(text: string, unit: string): string {
   };
   for (let i = 0; i < text.length; i += 1) {
     const c = text[i];
-    if (c === '"' || c === "'" || c === '`') {
+    if (c === '\n') {
+      atLineStart = true;
+      if (depth > 0) {
+        space();
+        continue;
+      }
+      endLine();
+      // A blank line between top-level pieces stays (one, however many there were).
+      BLANK_LINE_AHEAD.lastIndex = i + 1;
+      if (out.length > 0 && out[out.length - 1] !== '' && BLANK_LINE_AHEAD.test(text)) out.push('');
+      continue;
+    }
+    const wasAtLineStart = atLineStart;
+    if (!/\s/.test(c)) atLineStart = false;
+    if (c === '#' && wasAtLineStart && preprocessor) {
+      let end = i;
+      do {
+        end = text.indexOf('\n', end + 1);
+      } while (end !== -1 && /\\\s*$/.test(text.slice(i, end)));
+      if (end === -1) end = text.length;
+      endLine();
+      out.push(...text.slice(text.lastIndexOf('\n', i) + 1, end).split('\n').map((l) => l.trimEnd()));
+      i = end - 1;
+    } else if (c === '"' || c === "'" || c === '`') {
       let j = i + 1;
       while (j < text.length && text[j] !== c) j += text[j] === '\\' ? 2 : 1;
       append(text.slice(i, j + 1));
@@ -69,7 +99,7 @@ export function indentBraces(text: string, unit: string): string {
       space();
       append(text.slice(i, end === -1 ? text.length : end));
       endLine();
-      i = end === -1 ? text.length : end;
+      i = (end === -1 ? text.length : end) - 1;
     } else if (c === '/' && text[i + 1] === '*') {
       const end = text.indexOf('*/', i + 2);
       const stop = end === -1 ? text.length : end + 2;
@@ -95,6 +125,7 @@ export function indentBraces(text: string, unit: string): string {
     }
   }
   endLine();
+  while (out.length > 0 && out[out.length - 1] === '') out.pop();
   return out.join('\n');
 }
 

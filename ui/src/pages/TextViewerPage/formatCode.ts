@@ -46,8 +46,9 @@ export async function formatCode(text: string, language: LanguageId, indent: Ind
       case 'java':
       case 'go':
       case 'rust':
-      case 'c':
         return indentBraces(text, unit);
+      case 'c':
+        return indentBraces(text, unit, { preprocessor: true });
       case 'python':
         return tidyPython(text);
       default:
