@@ -31,6 +31,8 @@ export interface StartOptions {
   args?: string[];
   // Names the artifact folder; defaults to a time stamp.
   name?: string;
+  // Scroll bars drawn as in the program's web views (headless pages hide them by default).
+  scrollbars?: boolean;
 }
 
 export interface PageOptions {
@@ -189,6 +191,7 @@ export async function startVexlo(options: StartOptions = {}): Promise<Vexlo> {
     browser ??= await chromium.launch({
       executablePath: CHROMIUM,
       headless: true,
+      ignoreDefaultArgs: options.scrollbars ? ['--hide-scrollbars'] : undefined,
       args: [
         '--headless',
         '--no-sandbox',
@@ -340,4 +343,11 @@ export async function waitForPastes(vexlo: Vexlo, timeoutMs = 10_000, count = 1)
     if (state.pastes.length >= count || Date.now() >= deadline) return state.pastes.map(({ hwnd, text }) => ({ hwnd, text }));
     await new Promise((r) => setTimeout(r, 100));
   }
+}
+
+// The text on the simulated clipboard, or null when it holds none.
+export async function clipboardText(vexlo: Vexlo): Promise<string | null> {
+  const { state } = await vexlo.sim<{ state: { clipboard: { formats: { name: string; base64: string }[] } } }>('state');
+  const text = state.clipboard.formats.find((f) => f.name === 'CF_UNICODETEXT');
+  return text ? Buffer.from(text.base64, 'base64').toString('utf16le').replace(/\0$/, '') : null;
 }

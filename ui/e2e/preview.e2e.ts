@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { boxesOverlap, startVexlo, type Vexlo } from './harness.ts';
+import { boxesOverlap, clipboardText, startVexlo, type Vexlo } from './harness.ts';
 
 const PIXEL_PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==',
@@ -92,12 +92,78 @@ test('a files entry shows its picture and Markdown through the preview', async (
   await page.close();
 });
 
-test('a JSON text opens the JSON viewer', async () => {
-  const page = await openPreview(await copyAndFind({ text: '{"id": 12345678901234567890, "name": "vexlo"}' }, 'text'));
+test('a JSON text opens the JSON viewer, which shows and copies every digit of numbers a double cannot hold', async () => {
+  const page = await openPreview(await copyAndFind({ text: '{"id": 12345678901234567890, "name": "vexlo", "list": [1e400]}' }, 'text'));
   await page.getByText('JSON 预览').waitFor();
+  const treeRow = (key: string) => page.locator('.jv-row', { has: page.locator(':scope > .jv-key', { hasText: `${key}:` }) });
+  await treeRow('id').locator('.jv-number', { hasText: /^12345678901234567890$/ }).waitFor();
+  for (const [key, copied] of [
+    ['id', '12345678901234567890'],
+    ['list', '[\n  1e400\n]'],
+  ]) {
+    await treeRow(key).hover();
+    await treeRow(key).getByRole('button', { name: '复制此值' }).click();
+    let text = await clipboardText(vexlo);
+    for (let i = 0; i < 50 && text !== copied; i++) {
+      await page.waitForTimeout(100);
+      text = await clipboardText(vexlo);
+    }
+    assert.equal(text, copied);
+  }
+
+  await page.getByText('图', { exact: true }).click();
+  await page.locator('.jv-card-row', { hasText: 'id' }).getByText('12345678901234567890', { exact: true }).waitFor();
   await page.getByText('文本', { exact: true }).click();
   await page.getByText('"id": 12345678901234567890').waitFor();
+  await page.getByText('1e400', { exact: true }).waitFor();
   await vexlo.screenshot(page, 'json');
+  await page.close();
+});
+
+test('a Markdown file card fills the window above its file line, scrolls inside and breaks no page policy', async () => {
+  const file = path.join(folder, '说明.md');
+  const rows = Array.from({ length: 30 }, (_, i) => `第 ${i + 1} 段，[链接](https://example.com/${i})`);
+  fs.writeFileSync(
+    file,
+    [
+      '# 说明',
+      '| 名称 | 说明 | 备注 |\n|---|---|---|\n| 很长很长的第一列 | 很长很长很长的第二列 | 很长很长很长的第三列 |',
+      '```c\nint main(void) { return 0; }\n```',
+      ...rows,
+    ].join('\n\n'),
+  );
+  const recordId = await copyAndFind({ files: [file], cut: false }, 'files');
+  const violations: string[] = [];
+  await vexlo.ipc('open_preview', { recordId });
+  const page = await vexlo.openWindowPage('preview', {
+    beforeLoad: async (p) => {
+      p.on('console', (m) => {
+        if (m.type() === 'error' && /Content Security Policy/i.test(m.text())) violations.push(m.text());
+      });
+      await p.addInitScript(() => {
+        document.addEventListener('securitypolicyviolation', (e) => console.error(`Content Security Policy: ${e.violatedDirective}`));
+      });
+    },
+  });
+  await page.setViewportSize({ width: 480, height: 360 });
+  const rendered = page.locator('.tv-markdown-file');
+  await rendered.locator('pre code').first().waitFor();
+  await page.waitForTimeout(500);
+  for (const scheme of ['light', 'dark'] as const) {
+    await page.emulateMedia({ colorScheme: scheme });
+    const body = (await page.locator('.tv-body').boundingBox())!;
+    const card = (await page.locator('.tv-file-card').boundingBox())!;
+    const text = (await rendered.boundingBox())!;
+    const line = (await page.locator('.tv-file-line').boundingBox())!;
+    const gap = line.y - (text.y + text.height);
+    assert.ok(gap >= 4 && gap <= 16, `${gap} px between the text and the file line`);
+    // The card takes the window's height (less the body's bottom margin); the text all of the card but the line.
+    assert.ok(body.y + body.height - (card.y + card.height) <= 12, `card ends ${body.y + body.height - (card.y + card.height)} px above the body's end`);
+    assert.ok(text.height >= card.height - line.height - 40, `text ${text.height} px high in a card of ${card.height}`);
+    assert.ok(await rendered.evaluate((el) => el.scrollHeight > el.clientHeight), 'the text scrolls inside the card');
+    await vexlo.screenshot(page, `markdown-file-${scheme}`);
+  }
+  assert.deepEqual(violations, []);
   await page.close();
 });
 

@@ -4,6 +4,7 @@ import { useSettingsStore } from '../../shell/settingsStore';
 import { handleMarkdownClick } from '../../markdown/markdownClicks';
 import { renderMarkdownPreview } from './markdownPreview';
 import 'vditor/dist/index.css';
+import '../../markdown/markdownTables.css';
 
 // Links leave the page only through the core, which opens http and https in the browser.
 function onClick(e: ReactMouseEvent<HTMLDivElement>) {
