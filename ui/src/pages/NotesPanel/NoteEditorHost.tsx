@@ -3,6 +3,7 @@ import { useComputedColorScheme } from '@mantine/core';
 import { notifications } from '@mantine/notifications';
 import Vditor from 'vditor';
 import 'vditor/dist/index.css';
+import '../../markdown/markdownTables.css';
 import { handleMarkdownClick, openMarkdownLink } from '../../markdown/markdownClicks';
 import { electronAPI } from '../../shell/electronAPI';
 import { useSettingsStore } from '../../shell/settingsStore';
@@ -10,6 +11,7 @@ import { vditorCdn, vditorHljsStyle } from '../../shell/vditor';
 import { cleanLuteFactory } from './editorHtml';
 import { EditorLoading } from './EditorLoading';
 import { ImageLightbox } from './ImageLightbox';
+import { ToolbarOverflow } from './ToolbarOverflow';
 import { encodeBase64, imageAltFromFileName } from './noteText';
 
 export const NOTE_MEDIA_URL_PREFIX = 'http://note-media.localhost/';
@@ -142,6 +144,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
   const editorRef = useRef<Vditor | null>(null);
   const readyRef = useRef(false);
   const [ready, setReady] = useState(false);
+  const [toolbar, setToolbar] = useState<HTMLElement | null>(null);
   const contentRef = useRef(content);
   // The text the page and the editor last agreed on, and whether the user typed since.
   const syncedRef = useRef(content);
@@ -275,6 +278,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
           keepFirstPositionCheap(editor);
           readyRef.current = true;
           setReady(true);
+          setToolbar(host.querySelector<HTMLElement>('.vditor-toolbar'));
           if (editor.getValue() !== contentRef.current) editor.setValue(contentRef.current);
           applied(contentRef.current);
           focusSurface(host);
@@ -291,6 +295,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
       removed = true;
       if (focusTimer !== null) clearTimeout(focusTimer);
       readyRef.current = false;
+      setToolbar(null);
       const editor = editorRef.current;
       editorRef.current = null;
       try {
@@ -438,6 +443,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
     <div className="vx-notes-editor-area">
       <div ref={hostRef} className="vditor-host selectable" data-testid="note-editor" />
       {!ready && <EditorLoading />}
+      {toolbar && <ToolbarOverflow toolbar={toolbar} />}
       <input
         ref={fileRef}
         type="file"
