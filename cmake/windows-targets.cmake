@@ -5,16 +5,20 @@ if(NOT EXISTS "${VEXLO_WIN_DEPS}/.complete")
   message(FATAL_ERROR "VEXLO_WIN_DEPS must name a prefix made by scripts/windows-deps.sh (got '${VEXLO_WIN_DEPS}')")
 endif()
 add_compile_options(-Werror)
-add_compile_definitions(FMT_HEADER_ONLY SODIUM_STATIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
-                        _WIN32_WINNT=0x0A00)
+add_compile_definitions(FMT_HEADER_ONLY SODIUM_STATIC U_STATIC_IMPLEMENTATION UNICODE _UNICODE WIN32_LEAN_AND_MEAN
+                        NOMINMAX _WIN32_WINNT=0x0A00)
 
 add_library(vexlo_win_deps INTERFACE)
 target_include_directories(vexlo_win_deps INTERFACE ${VEXLO_WIN_DEPS}/include)
-foreach(dep sqlite3 sodium idn2)
+foreach(dep sqlite3 sodium icuuc)
   add_library(win_${dep} STATIC IMPORTED)
   set_target_properties(win_${dep} PROPERTIES IMPORTED_LOCATION ${VEXLO_WIN_DEPS}/lib/lib${dep}.a)
   target_link_libraries(vexlo_win_deps INTERFACE win_${dep})
 endforeach()
+# ICU's data: only what the program uses of it, linked after the library that reads it.
+add_library(win_icudata STATIC IMPORTED)
+set_target_properties(win_icudata PROPERTIES IMPORTED_LOCATION ${VEXLO_WIN_DEPS}/lib/libicudata.a)
+set_target_properties(win_icuuc PROPERTIES INTERFACE_LINK_LIBRARIES "win_icudata;advapi32")
 # The image codecs and brotli; zlib is Debian's mingw-w64 build in the toolchain's own root.
 foreach(dep png jpeg gif webpdecoder brotlidec brotlienc brotlicommon)
   add_library(win_${dep} STATIC IMPORTED)

@@ -58,11 +58,28 @@ build_googletest() {
   cmake --install gtest-build >/dev/null
 }
 
-# libidn2 with the parts of libunistring it carries: link hosts go through the same IDNA code as on Linux.
-build_libidn2() {
-  (cd libidn2-*/ && ./configure -q --host=$HOST CC=$HOST-gcc-posix --prefix="$out" --disable-shared --enable-static \
-    --disable-doc --disable-nls >/dev/null && for dir in gl unistring lib; do make -s -j"$JOBS" -C $dir >/dev/null 2>&1 || exit 1; done &&
-    make -s -C lib install >/dev/null)
+# ICU's common library, so that link hosts go through the same UTS #46 code as on Linux. Its sources are
+# compiled directly (ICU's own build needs a native build first). Of ICU's data only the UTS #46 mapping
+# table is needed: packed into a data package of its own with ICU's tools (Debian's icu-devtools) and
+# linked in as the library's built-in data, in place of ICU's data library.
+build_icu() {
+  local src
+  src=$(echo "$PWD"/icu-*/source)
+  mkdir -p "$out/include" "$out/lib" obj items
+  export HOST src
+  ls "$src"/common/*.cpp | xargs -P "$JOBS" -I{} sh -c \
+    '$HOST-g++-posix -O2 -w -std=c++17 -DU_COMMON_IMPLEMENTATION -DU_STATIC_IMPLEMENTATION -I"$src/common" -c "$1" \
+       -o "obj/$(basename "$1" .cpp).o"' _ {}
+  $HOST-ar rcs "$out/lib/libicuuc.a" obj/*.o
+  cp -r "$src/common/unicode" "$out/include/"
+  local version
+  version=$(sed -n 's/^#define U_ICU_VERSION_MAJOR_NUM \([0-9]*\).*/\1/p' "$src/common/unicode/uvernum.h")
+  cp "$src/data/in/uts46.nrm" items/
+  echo uts46.nrm > items.txt
+  icupkg -tl -s items -a items.txt new "icudt${version}l.dat" >/dev/null
+  genccode -e "icudt${version}" -d . "icudt${version}l.dat" >/dev/null
+  $HOST-gcc-posix -O2 -I"$src/common" -c "icudt${version}l_dat.c" -o icudata.o
+  $HOST-ar rcs "$out/lib/libicudata.a" icudata.o
 }
 
 # cpp-httplib: the full single header from the source package (the installed one only declares).
@@ -204,7 +221,7 @@ step sqlite3 sqlite3
 step libsodium libsodium
 step googletest googletest
 step cpp-httplib cpp-httplib
-step libidn2 libidn2
+step icu icu
 step headers
 step libpng libpng1.6
 step libjpeg-turbo libjpeg-turbo

@@ -1,67 +1,51 @@
 #include "util/idna.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
-#include <array>
-
-#include "util/text.hpp"
+#include <climits>
 
 namespace vexlo {
 
 namespace {
 
-bool is_ascii(std::string_view text) {
-  for (unsigned char c : text)
-    if (c >= 0x80) return false;
-  return true;
+// UTS #46 as the URL Standard runs it: nontransitional, with the Bidi and ContextJ checks and without
+// the STD3 rules. There is no IDNA2008 validity filter: symbol and emoji labels are hosts like any other.
+const UIDNA* uts46() {
+  static const UIDNA* const idna = [] {
+    UErrorCode error = U_ZERO_ERROR;
+    UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                        UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                    &error);
+    return U_SUCCESS(error) ? opened : nullptr;
+  }();
+  return idna;
 }
 
-// The length of the label separator at `at`, or 0.
-std::size_t separator_at(std::string_view domain, std::size_t at) {
-  if (domain[at] == '.') return 1;
-  static constexpr std::array<std::string_view, 3> kFullStops = {"\u3002", "\uFF0E", "\uFF61"};
-  for (auto stop : kFullStops)
-    if (domain.substr(at, stop.size()) == stop) return stop.size();
-  return 0;
-}
-
-std::optional<std::string> label_to_ascii(std::string_view label) {
-  if (is_ascii(label)) {
-    std::string lower = ascii_lower(label);
-    if (!lower.starts_with("xn--")) return lower;
-  }
-  char* converted = nullptr;
-  int result = idn2_to_ascii_8z(std::string(label).c_str(), &converted, IDN2_NONTRANSITIONAL);
-  std::optional<std::string> out;
-  if (result == IDN2_OK && converted != nullptr) out = converted;
-  idn2_free(converted);
-  return out;
-}
+// The Standard turns CheckHyphens and VerifyDnsLength off; ICU reports those findings all the same.
+constexpr std::uint32_t kNotErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                     UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                     UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
-  std::string out;
-  std::size_t start = 0;
-  for (std::size_t at = 0;; ) {
-    std::size_t separator = at < domain.size() ? separator_at(domain, at) : 0;
-    if (at < domain.size() && separator == 0) {
-      ++at;
+  const UIDNA* idna = uts46();
+  if (idna == nullptr || domain.empty() || domain.size() > INT32_MAX / 4) return std::nullopt;
+  std::string out(domain.size() + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode error = U_ZERO_ERROR;
+    const std::int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()),
+                                                       out.data(), static_cast<std::int32_t>(out.size()), &info, &error);
+    if (error == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(length), '\0');
       continue;
     }
-    std::string_view label = domain.substr(start, at - start);
-    if (!label.empty()) {
-      auto ascii = label_to_ascii(label);
-      if (!ascii) return std::nullopt;
-      out += *ascii;
-    }
-    if (at >= domain.size()) break;
-    out += '.';
-    at += separator;
-    start = at;
+    if (U_FAILURE(error) || (info.errors & ~kNotErrors) != 0 || length <= 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
   }
-  if (out.empty()) return std::nullopt;
-  return out;
+  return std::nullopt;
 }
 
 }  // namespace vexlo

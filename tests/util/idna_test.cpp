@@ -26,12 +26,17 @@ TEST(Idna, DomainToAsciiAlikeOnEveryPlatform) {
       {"a..b.", "a..b."},
       {"пример.рф", "xn--e1afmkfd.xn--p1ai"},
       {"\u05D0" "1.com", "xn--1-zhc.com"},
+      // Symbols and emoji, which the URL Standard keeps (IDNA2008 alone would refuse them).
+      {"\u2603.com", "xn--n3h.com"},
+      {"\U0001F4A9.la", "xn--ls8h.la"},
+      {"XN--N3H.com", "xn--n3h.com"},
+      {"I\u2665NY.example", "xn--iny-zx5a.example"},
       // Not valid host names.
       {"xn--a.com", std::nullopt},
       {"1\u05D0.com", std::nullopt},                 // Bidi rule
       {"a\u200Db.com", std::nullopt},                 // a joiner out of its context
       {"\u0301a.com", std::nullopt},                  // starts with a combining mark
-      {"\u2603.com", std::nullopt},                   // a symbol IDNA2008 does not allow
+      {"\u00AD", std::nullopt},                       // mapped away: nothing is left
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(domain_to_ascii(c.domain), c.ascii) << c.domain;
@@ -45,6 +50,9 @@ TEST(Idna, LinkTextsAlikeOnEveryPlatform) {
       {"https://B\u00FCcher.example/\u00C4?q=\u00E9#\u00DF", "https://xn--bcher-kva.example/%C3%84?q=%C3%A9#%C3%9F"},
       {"HTTP://\u4F8B\u5B50\u3002\u6D4B\u8BD5:8080/a", "http://xn--fsqu00a.xn--0zwm56d:8080/a"},
       {"https://%E4%BE%8B.com/", "https://xn--fsq.com/"},
+      {"http://\u2603.com/", "http://xn--n3h.com/"},
+      {"http://\U0001F4A9.la/", "http://xn--ls8h.la/"},
+      {"http://xn--n3h.com/", "http://xn--n3h.com/"},
   };
   for (const auto& c : cases) {
     auto url = parse_url(c.input);
