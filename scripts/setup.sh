@@ -8,7 +8,7 @@ APT_PACKAGES=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev libcurl4-openssl-dev
-  libsodium-dev libicu-dev libfmt-dev
+  libsodium-dev libicu-dev icu-devtools libfmt-dev
   libpng-dev libjpeg62-turbo-dev libgif-dev libwebp-dev zlib1g-dev libbrotli-dev
   chromium fonts-wqy-microhei ccache minisign
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev nasm wine wine64 xvfb autoconf automake libtool tcl dpkg-dev

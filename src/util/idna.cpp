@@ -3,6 +3,8 @@
 #include <unicode/uidna.h>
 
 #include <climits>
+#include <cstdint>
+#include <string_view>
 
 namespace vexlo {
 
@@ -26,6 +28,27 @@ constexpr std::uint32_t kNotErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL
                                      UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
                                      UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
+// Without CheckHyphens a label may still not begin with "xn--" once decoded ("xn--xn---epa" is "xn--é").
+// ICU reports that only as a hyphen finding, which is otherwise no error here: decode and look.
+bool decodes_to_ace_prefix(const UIDNA* idna, const std::string& ascii) {
+  if (ascii.size() > INT32_MAX / 4) return true;
+  std::string unicode(ascii.size() * 4, '\0');  // a code point per ASCII byte at most, 4 bytes each
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  UErrorCode error = U_ZERO_ERROR;
+  const std::int32_t length = uidna_nameToUnicodeUTF8(idna, ascii.data(), static_cast<std::int32_t>(ascii.size()),
+                                                      unicode.data(), static_cast<std::int32_t>(unicode.size()),
+                                                      &info, &error);
+  if (U_FAILURE(error)) return true;
+  std::string_view rest(unicode.data(), static_cast<std::size_t>(length));
+  for (std::size_t at = 0; at <= rest.size();) {
+    std::size_t end = rest.find('.', at);
+    if (end == std::string_view::npos) end = rest.size();
+    if (rest.substr(at, end - at).starts_with("xn--")) return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
@@ -43,6 +66,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     }
     if (U_FAILURE(error) || (info.errors & ~kNotErrors) != 0 || length <= 0) return std::nullopt;
     out.resize(static_cast<std::size_t>(length));
+    if ((info.errors & UIDNA_ERROR_HYPHEN_3_4) != 0 && decodes_to_ace_prefix(idna, out)) return std::nullopt;
     return out;
   }
   return std::nullopt;

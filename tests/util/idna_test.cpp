@@ -31,8 +31,24 @@ TEST(Idna, DomainToAsciiAlikeOnEveryPlatform) {
       {"\U0001F4A9.la", "xn--ls8h.la"},
       {"XN--N3H.com", "xn--n3h.com"},
       {"I\u2665NY.example", "xn--iny-zx5a.example"},
+      {"\u2260", "xn--1ch"},                          // kept without the STD3 rules ("=" and a mark)
+      // No hyphen checks and no DNS lengths: only the label's own validity counts.
+      {"a\u2020--", "xn--a---kp0a"},
+      {"-\u2020.x-.xn--zca", "xn----xhn.x-.xn--zca"},
+      {"x01234567890123456789012345678901234567890123456789012345678901\u2020",
+       "xn--x01234567890123456789012345678901234567890123456789012345678901-6963b"},
+      // Joiners stay where their context allows them (nontransitional).
+      {"\u0DC1\u0DCA\u200D\u0DBB\u0DD3", "xn--10cl1a0b660p"},
+      {"\u0646\u0627\u0645\u0647\u200C\u0627\u06CC", "xn--mgba3gch31f060k"},
+      {"a\u00ADb", "ab"},                             // ignored code point
       // Not valid host names.
-      {"xn--a.com", std::nullopt},
+      {"xn--a.com", std::nullopt},                   // bad Punycode
+      {"xn--te\u0161la", std::nullopt},
+      {"xn--ls8h=", std::nullopt},
+      {"xn--zn7c.com", std::nullopt},                 // decodes to U+FFFD
+      {"\uFFFD.com", std::nullopt},
+      {"xn--xn---epa", std::nullopt},                 // decodes to a label that starts with "xn--"
+      {"xn--1ug.example", std::nullopt},              // decodes to a lone joiner
       {"1\u05D0.com", std::nullopt},                 // Bidi rule
       {"a\u200Db.com", std::nullopt},                 // a joiner out of its context
       {"\u0301a.com", std::nullopt},                  // starts with a combining mark
@@ -53,6 +69,8 @@ TEST(Idna, LinkTextsAlikeOnEveryPlatform) {
       {"http://\u2603.com/", "http://xn--n3h.com/"},
       {"http://\U0001F4A9.la/", "http://xn--ls8h.la/"},
       {"http://xn--n3h.com/", "http://xn--n3h.com/"},
+      {"http://fa\u00DF.ExAmPlE/", "http://xn--fa-hia.example/"},
+      {"http://example%2Ecom/", "http://example.com/"},
   };
   for (const auto& c : cases) {
     auto url = parse_url(c.input);
