@@ -77,8 +77,9 @@ build_icu() {
   cp "$src/data/in/uts46.nrm" items/
   echo uts46.nrm > items.txt
   icupkg -tl -s items -a items.txt new "icudt${version}l.dat" >/dev/null
-  genccode -e "icudt${version}" -d . "icudt${version}l.dat" >/dev/null
-  $HOST-gcc-posix -O2 -I"$src/common" -c "icudt${version}l_dat.c" -o icudata.o
+  genccode -d . "icudt${version}l.dat" >/dev/null
+  # genccode names the array after the package file (icudt72l_dat); the library looks for icudt72_dat.
+  $HOST-gcc-posix -O2 -I"$src/common" "-Dicudt${version}l_dat=icudt${version}_dat" -c "icudt${version}l_dat.c" -o icudata.o
   $HOST-ar rcs "$out/lib/libicudata.a" icudata.o
 }
 
