@@ -141,7 +141,9 @@ TEST(ViewWindowMessages, TheViewFollowsSizeAndMovesAndTheMinimumInnerSizeHolds) 
 TEST(ViewWindowMessages, ADpiChangeTakesTheSuggestedRectangle) {
   TestWindow w;
   w.take();
-  RECT suggested{200, 150, 200 + 780, 150 + 960};  // 520 × 640 at 150 %
+  // 520 × 640 at 150 %, wholly on the test display (1920 × 1080): Wine's X11 driver may pull a window
+  // that reaches past the screen back onto it, after the message's own move.
+  RECT suggested{200, 50, 200 + 780, 50 + 960};
   EXPECT_EQ(SendMessageW(w.hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested)), 0);
   RECT now{};
   GetWindowRect(w.hwnd, &now);
