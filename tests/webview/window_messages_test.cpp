@@ -141,9 +141,9 @@ TEST(ViewWindowMessages, TheViewFollowsSizeAndMovesAndTheMinimumInnerSizeHolds) 
 TEST(ViewWindowMessages, ADpiChangeTakesTheSuggestedRectangle) {
   TestWindow w;
   w.take();
-  // 520 × 640 at 150 %, wholly on the test display (1920 × 1080): Wine's X11 driver may pull a window
-  // that reaches past the screen back onto it, after the message's own move.
-  RECT suggested{200, 50, 200 + 780, 50 + 960};
+  // 300 × 400 at 150 %: small enough for any display the test may run on (under Wine, with other
+  // programs sharing its desktop, a window was held some 180 px short of a 960 px height).
+  RECT suggested{200, 50, 200 + 450, 50 + 600};
   EXPECT_EQ(SendMessageW(w.hwnd, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested)), 0);
   RECT now{};
   GetWindowRect(w.hwnd, &now);
