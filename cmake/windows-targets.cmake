@@ -132,7 +132,7 @@ else()
                         vexlo_win_deps)
   set_target_properties(vexlo PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
   # Other Windows programs the program test plays the desktop with.
-  foreach(helper set_clipboard host_message press_keys paste_target inspect)
+  foreach(helper set_clipboard host_message press_keys paste_target window_facts)
     add_executable(${helper} ${CMAKE_SOURCE_DIR}/tests/winhelpers/${helper}.cpp)
     target_link_options(${helper} PRIVATE -municode)
     set_target_properties(${helper} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -37,11 +37,22 @@ within() {
 }
 
 # What Windows reads before the program starts: its manifest.
-manifest=$("$run" "$bin/inspect.exe" manifest "Z:$(printf %s "$bin/vexlo.exe" | tr / '\\')") ||
+manifest=$("$run" "$bin/window_facts.exe" manifest "Z:$(printf %s "$bin/vexlo.exe" | tr / '\\')") ||
   fail "vexlo.exe has no manifest resource"
 for part in PerMonitorV2 Microsoft.Windows.Common-Controls '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'; do
   printf '%s' "$manifest" | grep -qF "$part" || fail "the manifest lacks $part: $manifest"
 done
+
+# Waits for the program to end: it has a minute to save and end; a watchdog ends it otherwise (and the
+# exit code, left in $code, says so).
+ended_within_a_minute() {
+  (sleep 60 && kill "$pid") >/dev/null 2>&1 &
+  watchdog=$!
+  code=0
+  wait "$pid" || code=$?
+  pid=
+  kill "$watchdog" 2>/dev/null || true
+}
 
 # A data folder of its own (portable mode) and a known bridge token, so this script can ask the bridge;
 # the addresses it opens in the browser are noted, not opened.
@@ -86,7 +97,7 @@ timeout 60 "$run" "$bin/press_keys.exe" 12 56 || fail "the keys could not be pre
 within 30 shown || fail "Alt+V did not show the panel"
 # The panel is a tool window (WS_EX_TOOLWINDOW, no WS_EX_APPWINDOW): no taskbar button, no Alt+Tab entry;
 # and it runs per-monitor DPI aware (2).
-facts=$("$run" "$bin/inspect.exe" window Vexlo) || fail "no panel window"
+facts=$("$run" "$bin/window_facts.exe" window Vexlo) || fail "no panel window"
 ex=$(printf %s "$facts" | sed -n 's/.*exstyle=\(0x[0-9a-f]*\).*/\1/p')
 [ -n "$ex" ] && [ $((ex & 0x80)) -ne 0 ] && [ $((ex & 0x40000)) -eq 0 ] || fail "the panel has a taskbar button: $facts"
 printf %s "$facts" | grep -q "dpi_awareness=2" || fail "the panel is not per-monitor DPI aware: $facts"
@@ -104,13 +115,7 @@ kill -0 "$pid" 2>/dev/null || fail "the first instance ended when the second sta
 
 # The tray menu's entry 9 (separators counted) is 退出.
 timeout 60 "$run" "$bin/host_message.exe" menu 9 || fail "no host window to send the menu choice to"
-# It has a minute to save and end; a watchdog ends it otherwise (and the exit code says so).
-(sleep 60 && kill "$pid") >/dev/null 2>&1 &
-watchdog=$!
-code=0
-wait "$pid" || code=$?
-pid=
-kill "$watchdog" 2>/dev/null || true
+ended_within_a_minute
 [ "$code" -eq 0 ] || fail "退出 ended it with exit code $code"
 
 # Log-off: the system asks, then tells; the program quits in between, before it answers the telling.
@@ -118,12 +123,7 @@ kill "$watchdog" 2>/dev/null || true
 pid=$!
 within 120 listening || fail "never started listening to the clipboard the second time"
 timeout 60 "$run" "$bin/host_message.exe" endsession logoff || fail "the log-off was refused or not delivered"
-(sleep 60 && kill "$pid") >/dev/null 2>&1 &
-watchdog=$!
-code=0
-wait "$pid" || code=$?
-pid=
-kill "$watchdog" 2>/dev/null || true
+ended_within_a_minute
 [ "$code" -eq 0 ] || fail "the log-off ended it with exit code $code"
 [ -f "$work/data/clipboard.db" ] || fail "no database in $work/data"
 wal="$work/data/clipboard.db-wal"

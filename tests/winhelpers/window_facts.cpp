@@ -1,7 +1,7 @@
 // Test helper: what Windows reads from vexlo.exe and its windows.
-//   inspect manifest <exe>    prints the manifest resource the loader reads at start (exit 1: none)
-//   inspect window <title>    waits up to 20 s for the program's window with that title and prints
-//                             "exstyle=0x… dpi_awareness=<n>" (exit 1: it never appears)
+//   window_facts manifest <exe>    prints the manifest resource the loader reads at start (exit 1: none)
+//   window_facts window <title>    waits up to 20 s for the program's window with that title and prints
+//                                 "exstyle=0x… dpi_awareness=<n>" (exit 1: it never appears)
 #include <windows.h>
 
 #include <cstdio>
