@@ -438,13 +438,26 @@ function EditorColumn({ state, sidebarCollapsed, onToggleSidebar, onConfirm }: E
 
 function TitleArea({ state, title, current }: { state: NotesPageState; title: string; current: string }) {
   const renaming = useView(state, (v) => v.renaming);
+  if (!renaming) {
+    return (
+      <Tooltip label="点击重命名" withinPortal openDelay={400}>
+        <span className="vx-notes-title" onClick={() => state.setRenaming(true)}>
+          {title}
+        </span>
+      </Tooltip>
+    );
+  }
+  return <RenameField state={state} current={current} />;
+}
+
+// Mounted only while renaming, so its first paint already holds the current title (text typed at once
+// replaces it) and a list refresh meanwhile does not overwrite what the user is typing.
+function RenameField({ state, current }: { state: NotesPageState; current: string }) {
   const [value, setValue] = useState(current);
   const inputRef = useRef<HTMLInputElement>(null);
 
   // The editor takes the focus as it builds; the field takes it back a few times.
   useEffect(() => {
-    if (!renaming) return;
-    setValue(current);
     const grab = () => {
       const input = inputRef.current;
       if (input && document.activeElement !== input) {
@@ -458,17 +471,8 @@ function TitleArea({ state, title, current }: { state: NotesPageState; title: st
     });
     const timers = [150, 400, 900].map((ms) => setTimeout(grab, ms));
     return () => timers.forEach(clearTimeout);
-  }, [renaming, current]);
+  }, []);
 
-  if (!renaming) {
-    return (
-      <Tooltip label="点击重命名" withinPortal openDelay={400}>
-        <span className="vx-notes-title" onClick={() => state.setRenaming(true)}>
-          {title}
-        </span>
-      </Tooltip>
-    );
-  }
   const keep = (e: React.MouseEvent) => e.preventDefault();
   return (
     <div className="vx-notes-rename">
