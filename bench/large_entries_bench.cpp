@@ -4,10 +4,11 @@
 //     bridge: the time to the whole answer, its size, the program's peak RSS while answering, and
 //     its RSS 5 s and 30 s later;
 //   - image captures of PNGs copied by another program (small pictures, full-HD and 4K screenshots):
-//     the time from the copy being on the clipboard to "clipboard-change", per size;
+//     the time from the copy being on the clipboard to "clipboard-change", per size, and for a picture
+//     announced before its thumbnail is made, to the second "clipboard-change" that carries it;
 //   - a quit from the tray menu with no page, with a page that answers the notes flush, and with a
 //     bare event-stream reader that never answers: the time until the process has ended.
-// Usage: large_entries_bench [path to vexlo]
+// Usage: large_entries_bench [path to vexlo] [large|images|quit: only that part]
 #include <random>
 
 #include "media/image.hpp"
@@ -118,6 +119,7 @@ void measure_image_captures(const fs::path& exe) {
   Program program(exe, root);
   program.wait_ready();
   PageEvents events(program);
+  events.keep_payloads();
   struct Size {
     std::uint32_t width, height;
     int count;
@@ -128,19 +130,31 @@ void measure_image_captures(const fs::path& exe) {
     for (int i = 0; i < size.count; ++i) {
       bodies.push_back(nlohmann::json{{"png_base64", base64_encode(screenshot_png(size.width, size.height, ++seed))}}.dump());
     }
-    std::vector<double> times;
+    std::vector<double> times, thumbnails;
     for (const std::string& body : bodies) {
       auto sim = program.client(false);
       auto answer = sim->Post("/__sim/copy", body, "application/json");
       auto on_clipboard = Clock::now();
       if (!answer || answer->status != 200) throw std::runtime_error("image copy failed");
-      auto arrived = events.next();
+      auto arrived = events.next_with_payload();
       if (!arrived) throw std::runtime_error("no clipboard-change for an image within 10 s");
-      times.push_back(ms_between(on_clipboard, *arrived));
+      times.push_back(ms_between(on_clipboard, arrived->first));
+      // A large picture is announced first and announced again with its thumbnail.
+      auto record = nlohmann::json::parse(arrived->second).at("record");
+      if (record.at("thumb").is_null()) {
+        auto with_thumb = events.next_with_payload();
+        if (!with_thumb) throw std::runtime_error("no thumbnail for an image within 10 s");
+        auto again = nlohmann::json::parse(with_thumb->second).at("record");
+        if (again.at("id") != record.at("id") || again.at("thumb").is_null())
+          throw std::runtime_error("the change after an image without thumbnail is not its thumbnail");
+        thumbnails.push_back(ms_between(on_clipboard, with_thumb->first));
+      }
     }
-    g_table.add_latency(fmt::format("image capture {}×{} (PNG {:.0f} KB; copied → clipboard-change)", size.width,
-                                    size.height, static_cast<double>(bodies.back().size()) * 3 / 4 / 1024),
-                        percentiles(times));
+    const std::string what = fmt::format("image capture {}×{} (PNG {:.0f} KB", size.width, size.height,
+                                         static_cast<double>(bodies.back().size()) * 3 / 4 / 1024);
+    g_table.add_latency(what + "; copied → clipboard-change)", percentiles(times));
+    if (!thumbnails.empty())
+      g_table.add_latency(what + "; copied → clipboard-change with its thumbnail)", percentiles(thumbnails));
   }
   (void)program.quit();
   fs::remove_all(root);
@@ -169,9 +183,10 @@ int main(int argc, char** argv) {
   fs::path exe = argc > 1 ? fs::path(argv[1]) : fs::canonical("/proc/self/exe").parent_path().parent_path() / "vexlo";
   std::string load_at_start = machine_load();
   try {
-    measure_large_entries(exe);
-    measure_image_captures(exe);
-    measure_quit(exe);
+    const std::string only = argc > 2 ? argv[2] : "";
+    if (only.empty() || only == "large") measure_large_entries(exe);
+    if (only.empty() || only == "images") measure_image_captures(exe);
+    if (only.empty() || only == "quit") measure_quit(exe);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "the program run failed: %s\n", e.what());
     return 1;

@@ -244,6 +244,10 @@ class PageEvents {
             arrivals_.push_back(Clock::now());
             ++changes_;
             cv_.notify_all();
+          } else if (line.rfind("data: ", 0) == 0 && event == "clipboard-change" && keep_payloads_.load()) {
+            std::lock_guard lock(mutex_);
+            payloads_.push_back(line.substr(6));
+            cv_.notify_all();
           } else if (line.rfind("data: ", 0) == 0 && answer_flushes_ && event == "flush-notes-before-quit") {
             (void)answerer_->Post("/ipc/notes_flushed",
                                   fmt::format(R"({{"requestId":{},"success":true}})", line.substr(6)),
@@ -271,6 +275,18 @@ class PageEvents {
     arrivals_.pop_front();
     return at;
   }
+  // From now on, changes keep their payloads for next_with_payload.
+  void keep_payloads() { keep_payloads_.store(true); }
+  // The next change with its payload (the JSON text of the event's data), or none after 10 s.
+  std::optional<std::pair<Clock::time_point, std::string>> next_with_payload() {
+    auto at = next();
+    if (!at) return std::nullopt;
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(10), [&] { return !payloads_.empty(); })) return std::nullopt;
+    std::string payload = std::move(payloads_.front());
+    payloads_.pop_front();
+    return std::pair{*at, std::move(payload)};
+  }
   std::uint64_t changes() {
     std::lock_guard lock(mutex_);
     return changes_;
@@ -283,8 +299,10 @@ class PageEvents {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Clock::time_point> arrivals_;
+  std::deque<std::string> payloads_;
   std::uint64_t changes_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> keep_payloads_{false};
 };
 
 // What the panel does on every change: it loads its first page again (on a connection of its own,
@@ -316,6 +334,7 @@ class PageRefresher {
   PageEvents& events_;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> keep_payloads_{false};
 };
 
 inline nlohmann::json search_args(const std::string& query, int limit = 100) {

@@ -19,11 +19,6 @@ void put_u32(std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-std::optional<RgbaImage> as_rgba(const DecodedImage& image) {
-  DecodedImage rgba = to_rgba8(image);
-  return RgbaImage{rgba.width, rgba.height, std::move(rgba.pixels)};
-}
-
 }  // namespace
 
 bool open_clipboard_for_library() {
@@ -48,21 +43,31 @@ std::optional<std::string> read_clipboard_text() {
   return from_wide_block(*block);
 }
 
-std::optional<RgbaImage> read_clipboard_image() {
-  if (!open_clipboard_for_library()) return std::nullopt;
-  std::optional<std::vector<std::uint8_t>> png;
-  if (std::uint32_t id = platform::register_clipboard_format("PNG")) png = platform::get_clipboard_data(id);
-  auto dib = platform::get_clipboard_data(platform::kCfDibV5);
+RgbaImage rgba_of(const DecodedImage& image) {
+  DecodedImage rgba = to_rgba8(image);
+  return RgbaImage{rgba.width, rgba.height, std::move(rgba.pixels)};
+}
+
+std::optional<std::vector<std::uint8_t>> read_clipboard_png() {
+  std::uint32_t id = platform::register_clipboard_format("PNG");
+  if (id == 0 || !open_clipboard_for_library()) return std::nullopt;
+  auto png = platform::get_clipboard_data(id);
   platform::close_clipboard();
   // Only real PNG bytes count under that name; anything else falls back to the bitmap.
   static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (png && png->size() >= 8 && std::equal(std::begin(kSignature), std::end(kSignature), png->begin())) {
-    if (auto image = decode_image_limited(*png)) return as_rgba(*image);
-  }
+  if (!png || png->size() < 8 || !std::equal(std::begin(kSignature), std::end(kSignature), png->begin()))
+    return std::nullopt;
+  return png;
+}
+
+std::optional<RgbaImage> read_clipboard_dib_image() {
+  if (!open_clipboard_for_library()) return std::nullopt;
+  auto dib = platform::get_clipboard_data(platform::kCfDibV5);
+  platform::close_clipboard();
   if (!dib || dib->size() < kDibV5HeaderSize) return std::nullopt;
   auto image = decode_dib(*dib);
   if (!image) return std::nullopt;
-  return as_rgba(*image);
+  return rgba_of(*image);
 }
 
 std::vector<std::uint8_t> dibv5_block(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {

@@ -13,6 +13,10 @@
 #include "platform/windows.hpp"
 
 namespace vexlo {
+struct DecodedImage;
+}
+
+namespace vexlo {
 
 struct RgbaImage {
   std::uint32_t width = 0;
@@ -31,8 +35,13 @@ inline constexpr std::string_view kClipboardMovedOn = "clipboard changed before 
 bool clipboard_still_at(std::optional<std::uint32_t> replaces);
 // CF_UNICODETEXT as UTF-8, cut at the first NUL; none when absent or the clipboard cannot be opened.
 std::optional<std::string> read_clipboard_text();
-// "PNG" first, CF_DIBV5 second (a bitmap of fewer than 124 bytes is refused); none when neither reads.
-std::optional<RgbaImage> read_clipboard_image();
+// The bytes under the registered name "PNG" when they begin with the PNG signature; none otherwise.
+std::optional<std::vector<std::uint8_t>> read_clipboard_png();
+// CF_DIBV5 as RGBA (a bitmap of fewer than 124 bytes is refused); none when it is absent or unreadable.
+// A picture offered as PNG is read as such first: a bitmap is only read when that gives nothing.
+std::optional<RgbaImage> read_clipboard_dib_image();
+// The same picture as RGBA, whichever of the two formats gave it.
+RgbaImage rgba_of(const DecodedImage& image);
 // Empties the clipboard and publishes the image as "PNG" and CF_DIBV5. Gives the clipboard sequence
 // number read before the clipboard was closed, or the library's error text. With an owner window the
 // clipboard is opened with it, waiting as a write the user asked for does (a clipboard emptied while

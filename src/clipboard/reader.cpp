@@ -21,6 +21,56 @@ CaptureOutcome outcome(Kind kind) { return CaptureOutcome{kind, {}, {}, {}}; }
 
 double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
 
+// Up to this many pixels a PNG is decoded during the capture, which proves it readable and gives its
+// thumbnail at once (a few milliseconds); a larger one gets its thumbnail after it is announced.
+constexpr std::uint64_t kDecodeNowMaxPixels = 1'048'576;
+
+CaptureOutcome image_outcome(std::string url, std::optional<std::string> thumb, bool thumb_later = false) {
+  return {Kind::Content, std::move(url), "image", std::move(thumb), thumb_later};
+}
+
+CaptureOutcome skipped_image(std::size_t url_bytes) {
+  write_log(LogLevel::Info,
+            fmt::format("剪贴板图片 data URL {:.1f}MB 超过 2MB 上限，已跳过记录", megabytes(url_bytes)));
+  return outcome(Kind::Skipped);
+}
+
+// Pixels from a bitmap (or a PNG too large as offered) are stored as a PNG made here.
+std::optional<CaptureOutcome> capture_pixels(RgbaImage image) {
+  std::uint64_t pixels = static_cast<std::uint64_t>(image.width) * image.height;
+  if (image.width == 0 || image.height == 0 || pixels > kMaxClipboardImagePixels || image.rgba.size() != pixels * 4)
+    return std::nullopt;
+  auto png = encode_rgba_png(image.rgba, image.width, image.height);
+  if (!png) return std::nullopt;
+  std::string url = png_data_url(*png);
+  if (url.size() > kMaxClipboardTextBytes) return skipped_image(url.size());
+  DecodedImage decoded;
+  decoded.width = image.width;
+  decoded.height = image.height;
+  decoded.pixels = std::move(image.rgba);
+  auto thumb = thumbnail_data_url_of(decoded, url);
+  return image_outcome(std::move(url), std::move(thumb));
+}
+
+// A PNG offered by the copying program is kept as it is: encoding it again would take far longer than a
+// copy may, and would be no truer to the picture.
+std::optional<CaptureOutcome> capture_png(const std::vector<std::uint8_t>& png) {
+  std::string url = png_data_url(png);
+  const bool fits = url.size() <= kMaxClipboardTextBytes;
+  if (auto header = inspect_png(png); header && fits) {
+    const std::uint64_t pixels = static_cast<std::uint64_t>(header->width) * header->height;
+    if (pixels > kMaxClipboardImagePixels) return std::nullopt;
+    if (pixels > kDecodeNowMaxPixels) return image_outcome(std::move(url), std::nullopt, true);
+  }
+  auto image = decode_image_limited(png);
+  if (!image || static_cast<std::uint64_t>(image->width) * image->height > kMaxClipboardImagePixels)
+    return std::nullopt;
+  // Over the limit as offered, it may fit once encoded here, as it would from a bitmap.
+  if (!fits) return capture_pixels(rgba_of(*image));
+  auto thumb = thumbnail_data_url_of(*image, url);
+  return image_outcome(std::move(url), std::move(thumb));
+}
+
 }  // namespace
 
 ClipboardProbe probe_clipboard() {
@@ -77,25 +127,11 @@ CaptureOutcome read_clipboard_state() {
     return {Kind::Content, std::move(*text), "text", {}};
   }
 
-  if (auto image = read_clipboard_image()) {
-    std::uint64_t pixels = static_cast<std::uint64_t>(image->width) * image->height;
-    if (image->width > 0 && image->height > 0 && pixels <= kMaxClipboardImagePixels &&
-        image->rgba.size() == pixels * 4) {
-      if (auto png = encode_rgba_png(image->rgba, image->width, image->height)) {
-        std::string url = png_data_url(*png);
-        if (url.size() > kMaxClipboardTextBytes) {
-          write_log(LogLevel::Info,
-                    fmt::format("剪贴板图片 data URL {:.1f}MB 超过 2MB 上限，已跳过记录", megabytes(url.size())));
-          return outcome(Kind::Skipped);
-        }
-        DecodedImage pixels;
-        pixels.width = image->width;
-        pixels.height = image->height;
-        pixels.pixels = std::move(image->rgba);
-        auto thumb = thumbnail_data_url_of(pixels, url);
-        return {Kind::Content, std::move(url), "image", std::move(thumb)};
-      }
-    }
+  if (auto png = read_clipboard_png()) {
+    if (auto captured = capture_png(*png)) return std::move(*captured);
+  }
+  if (auto image = read_clipboard_dib_image()) {
+    if (auto captured = capture_pixels(std::move(*image))) return std::move(*captured);
   }
 
   if (!platform::open_clipboard(0)) return outcome(Kind::Unreadable);

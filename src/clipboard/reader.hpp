@@ -31,6 +31,8 @@ struct CaptureOutcome {
   std::string content_type;  // "files", "text" or "image" with Content
   // An image's thumbnail, made from the pixels at hand: the recorder need not decode the image again.
   std::optional<std::string> thumb;
+  // An image too large to decode during the capture: its thumbnail is made once it is announced.
+  bool thumb_later = false;
 };
 
 // Reads the current clipboard state once; refusals by a limit are logged and give Skipped, and so do

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
@@ -39,9 +40,10 @@ struct NewRow {
   std::string hash;
 };
 
-NewRow prepare_new_row(const std::string& content, const std::string& type, std::optional<std::string> thumb) {
+NewRow prepare_new_row(const std::string& content, const std::string& type, std::optional<std::string> thumb,
+                       bool thumb_later) {
   NewRow row;
-  if (type == "image") row.thumb = thumb ? std::move(thumb) : make_thumbnail_data_url(content);
+  if (type == "image" && !thumb_later) row.thumb = thumb ? std::move(thumb) : make_thumbnail_data_url(content);
   row.preview = history_preview(content, type);
   row.hash = sha256_hex(content);
   // The insert trigger's search keys, a pass over the text that takes milliseconds for a long one.
@@ -106,6 +108,35 @@ Recorded record_locked(Database& db, const std::string& content, const std::stri
     return {};
   }
   return {std::move(*row), std::move(removed), true};
+}
+
+// Large pictures are decoded one at a time: a burst of them waits here rather than filling memory.
+std::mutex g_late_thumbnails;
+
+// The thumbnail of an image entry announced without one: stored when the row still lacks it, then
+// announced again so the page swaps the picture for it. A quit in between leaves the row to the
+// thumbnail backfill of the next start.
+void make_thumbnail_later(const fw::AppHandle& app, std::int64_t id, std::string content) {
+  app.spawn_blocking([app, id, content = std::move(content)] {
+    std::lock_guard one_at_a_time(g_late_thumbnails);
+    auto state = app.state<AppState>();
+    if (state->quitting.load()) return;
+    auto thumb = make_thumbnail_data_url(content);
+    if (!thumb) return;
+    std::optional<HistoryRecord> record;
+    {
+      auto db = state->db.lock();
+      if (!db->is_open() || state->quitting.load()) return;
+      auto changed = db->execute(
+          "UPDATE clipboard_history SET thumb = ?1 WHERE id = ?2 AND (thumb IS NULL OR thumb = '') AND content = ?3",
+          *thumb, id, content);
+      if (!changed || *changed == 0) return;
+      auto row = get_history_record(*db, id);
+      if (!row || !*row) return;
+      record = std::move(**row);
+    }
+    emit_clipboard_change(app, record, {});
+  });
 }
 
 }  // namespace
@@ -182,10 +213,10 @@ void emit_clipboard_change(const fw::AppHandle& app, const std::optional<History
 }
 
 void record_clipboard_content(const fw::AppHandle& app, const std::string& content, const std::string& content_type,
-                              std::optional<std::string> thumb) {
+                              std::optional<std::string> thumb, bool thumb_later) {
   auto state = app.state<AppState>();
   const std::int64_t max_items = state->settings.snapshot().max_items;
-  const NewRow fresh = prepare_new_row(content, content_type, std::move(thumb));
+  const NewRow fresh = prepare_new_row(content, content_type, std::move(thumb), thumb_later);
   Recorded recorded;
   {
     auto db = state->db.lock();
@@ -203,6 +234,7 @@ void record_clipboard_content(const fw::AppHandle& app, const std::string& conte
     return;
   }
   emit_clipboard_change(app, recorded.record, recorded.removed);
+  if (thumb_later && content_type == "image" && !recorded.record->thumb) make_thumbnail_later(app, recorded.record->id, content);
 }
 
 }  // namespace vexlo

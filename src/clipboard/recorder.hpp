@@ -32,8 +32,9 @@ void emit_clipboard_change(const fw::AppHandle& app, const std::optional<History
                            const std::vector<std::int64_t>& removed_ids);
 
 // The recording step of the monitor; everything it has to report it logs. An image's thumbnail is
-// made from its content unless the caller has it already.
+// made from its content unless the caller has it already; with `thumb_later` a new image entry is
+// announced without one and announced again once its thumbnail is stored.
 void record_clipboard_content(const fw::AppHandle& app, const std::string& content, const std::string& content_type,
-                              std::optional<std::string> thumb = std::nullopt);
+                              std::optional<std::string> thumb = std::nullopt, bool thumb_later = false);
 
 }  // namespace vexlo

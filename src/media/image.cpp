@@ -4,6 +4,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <webp/decode.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -523,28 +524,83 @@ float sample_at(const DecodedImage& img, std::size_t index) {
   return img.pixels[index];
 }
 
+// One source row through the horizontal weights. Each channel sums its terms in source order, so the
+// result does not depend on how many channels are worked on at once.
+template <std::size_t CH>
+void resample_row(const float* row, const std::vector<Contribution>& columns, float* out) {
+#if defined(__GNUC__)
+  if constexpr (CH == 4) {
+    // Four channels side by side in one vector: the same sums, lane by lane, in a quarter of the steps.
+    using Float4 = float __attribute__((vector_size(16)));
+    for (const Contribution& c : columns) {
+      Float4 acc = {};
+      const float* s = row + c.first * 4;
+      for (std::size_t j = 0; j < c.weights.size(); ++j) {
+        Float4 v;
+        std::memcpy(&v, s + j * 4, sizeof v);
+        acc += c.weights[j] * v;
+      }
+      std::memcpy(out, &acc, sizeof acc);
+      out += 4;
+    }
+    return;
+  }
+#endif
+  for (const Contribution& c : columns) {
+    float acc[CH] = {};
+    const float* s = row + c.first * CH;
+    for (std::size_t j = 0; j < c.weights.size(); ++j) {
+      const float w = c.weights[j];
+      for (std::size_t k = 0; k < CH; ++k) acc[k] += w * s[j * CH + k];
+    }
+    for (std::size_t k = 0; k < CH; ++k) out[k] = acc[k];
+    out += CH;
+  }
+}
+
 DecodedImage resample(const DecodedImage& src, std::uint32_t width, std::uint32_t height, WeightFn weight_fn) {
   width = std::max<std::uint32_t>(width, 1);
   height = std::max<std::uint32_t>(height, 1);
   const std::size_t ch = static_cast<std::size_t>(src.channels());
   const float max_value = src.bit_depth == 16 ? 65535.0f : 255.0f;
-  // Horizontal pass into floats: src.height rows of `width` pixels.
-  std::vector<float> tmp(static_cast<std::size_t>(width) * src.height * ch);
+  const std::size_t out_row = static_cast<std::size_t>(width) * ch;
   double rx = static_cast<double>(src.width) / width;
   std::vector<Contribution> columns;
   columns.reserve(width);
   for (std::uint32_t x = 0; x < width; ++x) columns.push_back(weight_fn(x, rx, src.width));
-  // Row by row, so the source is read in the order it lies in memory (a large picture read column by
-  // column takes many times longer).
+  // The vertical weights turned around: for each source row, the output rows it feeds and how much.
+  // Listed by output row first, so every output row still sums its source rows from the top down.
+  struct Feed {
+    std::uint32_t row;
+    float weight;
+  };
+  std::vector<std::vector<Feed>> feeds(src.height);
+  double ry = static_cast<double>(src.height) / height;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    Contribution c = weight_fn(y, ry, src.height);
+    for (std::size_t j = 0; j < c.weights.size(); ++j) feeds[c.first + j].push_back({y, c.weights[j]});
+  }
+  // One pass over the source, row by row as it lies in memory: each row is turned into floats once,
+  // scaled horizontally, and added into the output rows it feeds. No picture-sized buffer is needed.
+  const std::size_t in_row = static_cast<std::size_t>(src.width) * ch;
+  std::vector<float> row(in_row), scaled(out_row), acc(out_row * height, 0.0f);
   for (std::uint32_t y = 0; y < src.height; ++y) {
-    for (std::uint32_t x = 0; x < width; ++x) {
-      const Contribution& c = columns[x];
-      for (std::size_t k = 0; k < ch; ++k) {
-        float acc = 0;
-        for (std::size_t j = 0; j < c.weights.size(); ++j)
-          acc += c.weights[j] * sample_at(src, (static_cast<std::size_t>(y) * src.width + c.first + j) * ch + k);
-        tmp[(static_cast<std::size_t>(y) * width + x) * ch + k] = acc;
-      }
+    if (feeds[y].empty()) continue;
+    const std::size_t at = static_cast<std::size_t>(y) * in_row;
+    if (src.bit_depth == 16) {
+      for (std::size_t i = 0; i < in_row; ++i) row[i] = sample_at(src, at + i);
+    } else {
+      for (std::size_t i = 0; i < in_row; ++i) row[i] = src.pixels[at + i];
+    }
+    switch (ch) {
+      case 1: resample_row<1>(row.data(), columns, scaled.data()); break;
+      case 2: resample_row<2>(row.data(), columns, scaled.data()); break;
+      case 3: resample_row<3>(row.data(), columns, scaled.data()); break;
+      default: resample_row<4>(row.data(), columns, scaled.data()); break;
+    }
+    for (const Feed& feed : feeds[y]) {
+      float* into = acc.data() + static_cast<std::size_t>(feed.row) * out_row;
+      for (std::size_t i = 0; i < out_row; ++i) into[i] += feed.weight * scaled[i];
     }
   }
   DecodedImage out;
@@ -553,23 +609,13 @@ DecodedImage resample(const DecodedImage& src, std::uint32_t width, std::uint32_
   out.layout = src.layout;
   out.bit_depth = src.bit_depth;
   out.pixels.resize(static_cast<std::size_t>(width) * height * out.bytes_per_pixel());
-  double ry = static_cast<double>(src.height) / height;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    Contribution c = weight_fn(y, ry, src.height);
-    for (std::uint32_t x = 0; x < width; ++x) {
-      for (std::size_t k = 0; k < ch; ++k) {
-        float acc = 0;
-        for (std::size_t j = 0; j < c.weights.size(); ++j)
-          acc += c.weights[j] * tmp[((c.first + j) * width + x) * ch + k];
-        float v = std::clamp(std::round(acc), 0.0f, max_value);
-        std::size_t index = (static_cast<std::size_t>(y) * width + x) * ch + k;
-        if (out.bit_depth == 16) {
-          auto s = static_cast<std::uint16_t>(v);
-          std::memcpy(out.pixels.data() + index * 2, &s, 2);
-        } else {
-          out.pixels[index] = static_cast<std::uint8_t>(v);
-        }
-      }
+  for (std::size_t i = 0; i < acc.size(); ++i) {
+    float v = std::clamp(std::round(acc[i]), 0.0f, max_value);
+    if (out.bit_depth == 16) {
+      auto s = static_cast<std::uint16_t>(v);
+      std::memcpy(out.pixels.data() + i * 2, &s, 2);
+    } else {
+      out.pixels[i] = static_cast<std::uint8_t>(v);
     }
   }
   return out;
@@ -586,6 +632,62 @@ std::optional<DecodedImage> decode_image_limited(std::span<const std::uint8_t> b
   if (starts_with(bytes, {'B', 'M'})) return decode_bmp(bytes);
   if (starts_with(bytes, {0, 0, 1, 0})) return decode_ico(bytes);
   return std::nullopt;
+}
+
+std::optional<PngHeader> inspect_png(std::span<const std::uint8_t> bytes) {
+  auto be32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+  };
+  if (!starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return std::nullopt;
+  PngHeader header;
+  int color = -1, depth = 0;
+  bool transparency = false, data = false;
+  std::size_t at = 8;
+  for (int index = 0;; ++index) {
+    if (bytes.size() - at < 12) return std::nullopt;
+    const std::uint32_t length = be32(at);
+    if (length > 0x7FFFFFFFu || bytes.size() - at - 12 < length) return std::nullopt;
+    const std::uint8_t* type = bytes.data() + at + 4;
+    const std::uint8_t* body = type + 4;
+    const auto crc = crc32(crc32(0, nullptr, 0), type, length + 4);
+    if (crc != be32(at + 8 + length)) return std::nullopt;
+    auto is = [&](const char* name) { return std::memcmp(type, name, 4) == 0; };
+    if ((index == 0) != is("IHDR")) return std::nullopt;
+    if (is("IHDR")) {
+      if (length != 13) return std::nullopt;
+      header.width = be32(at + 8);
+      header.height = be32(at + 12);
+      depth = body[8];
+      color = body[9];
+      // Compression and filter method 0, interlace none or Adam7.
+      if (body[10] != 0 || body[11] != 0 || body[12] > 1) return std::nullopt;
+    } else if (is("tRNS")) {
+      transparency = true;
+    } else if (is("IDAT")) {
+      data = true;
+    } else if (is("IEND")) {
+      break;
+    }
+    at += 12 + length;
+  }
+  // The colour types and depths the format allows, and the layout decode_image_limited turns them into.
+  std::size_t channels = 0;
+  switch (color) {
+    case 0: channels = 1 + transparency; break;
+    case 2: channels = 3 + transparency; break;
+    case 3: channels = 3 + transparency; break;
+    case 4: channels = 2; break;
+    case 6: channels = 4; break;
+    default: return std::nullopt;
+  }
+  const bool depth_ok = color == 0   ? depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16
+                        : color == 3 ? depth == 1 || depth == 2 || depth == 4 || depth == 8
+                                     : depth == 8 || depth == 16;
+  if (!depth_ok || !data) return std::nullopt;
+  header.decoded_bytes_per_pixel = channels * (depth == 16 ? 2 : 1);
+  if (!within_limits(header.width, header.height, header.decoded_bytes_per_pixel)) return std::nullopt;
+  return header;
 }
 
 std::optional<DecodedImage> decode_dib(std::span<const std::uint8_t> dib) {

@@ -32,6 +32,17 @@ inline constexpr std::size_t kMaxDecodeAllocation = 67'108'864;
 // 16,384 × 16,384 pixels and 64 MiB of pixel memory. Anything else, or any failure, gives none.
 std::optional<DecodedImage> decode_image_limited(std::span<const std::uint8_t> bytes);
 
+// What a PNG file's chunks tell without decoding it: its size, and how many bytes a pixel takes once
+// decoded as decode_image_limited does.
+struct PngHeader {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t decoded_bytes_per_pixel = 0;
+};
+// A PNG whose chunks are all present, whole and unchanged (every CRC matches), with a valid header,
+// image data and an end, within the decoding limits; none otherwise. Reads no pixels.
+std::optional<PngHeader> inspect_png(std::span<const std::uint8_t> bytes);
+
 // PNG file bytes in the image's own layout and depth, fast compression with adaptive filtering.
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(const DecodedImage& image);
 // PNG of 8-bit RGBA pixels (at least width × height × 4 bytes) with the codec's default compression.

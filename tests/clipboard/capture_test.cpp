@@ -172,6 +172,32 @@ TEST_F(Capture, ImageGetsItsDataUrlAnEmptyPreviewAndAThumbnail) {
   EXPECT_EQ(changes[0]["record"]["content"], thumb);
 }
 
+TEST_F(Capture, ALargePictureIsAnnouncedAtOnceAndAgainWithItsThumbnail) {
+  loop_ = start_clipboard_monitor(state());
+  const auto png = test::png_bytes(1500, 800);
+  ASSERT_TRUE(sim::other_program_copy_png(png));
+  run_monitor_cycle(app(), loop_);
+  // Announced before any decoding: the picture itself stands in for the thumbnail meanwhile.
+  auto first = events("clipboard-change");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_TRUE(first[0]["record"]["thumb"].is_null());
+  EXPECT_EQ(first[0]["record"]["content"], png_data_url(png));
+
+  std::optional<nlohmann::json> second;
+  while (auto e = events_->pop(std::chrono::seconds(10))) {
+    if (e->name == "clipboard-change") {
+      second = nlohmann::json::parse(e->data);
+      break;
+    }
+  }
+  ASSERT_TRUE(second) << "no second announcement";
+  EXPECT_EQ((*second)["record"]["id"], first[0]["record"]["id"]);
+  EXPECT_TRUE((*second)["removedIds"].empty());
+  const std::string thumb = test::query_texts(db(), "SELECT thumb FROM clipboard_history")[0];
+  EXPECT_EQ(thumb, make_thumbnail_data_url(png_data_url(png)));
+  EXPECT_EQ((*second)["record"]["content"], thumb);
+}
+
 TEST_F(Capture, UnreadableContentIsRetriedThenAbandoned) {
   loop_ = start_clipboard_monitor(state());
   ASSERT_TRUE(sim::other_program_copy_text("x"));

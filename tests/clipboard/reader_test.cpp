@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "clipboard/clipboard_access.hpp"
 #include "clipboard/files_content.hpp"
@@ -84,6 +85,74 @@ TEST_F(ClipboardReader, ImagesBecomePngDataUrlsAndTextWins) {
   EXPECT_EQ(read_clipboard_state().content_type, "text");
   ASSERT_TRUE(sim::other_program_copy({{"CF_DIBV5", std::vector<std::uint8_t>(100, 0)}}));
   EXPECT_EQ(read_clipboard_state().kind, Kind::Unreadable);
+}
+
+// The PNG with one more chunk of `size` bytes of the private type "vxLo" right after its header.
+std::vector<std::uint8_t> with_private_chunk(std::vector<std::uint8_t> png, std::size_t size) {
+  std::vector<std::uint8_t> chunk = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                                     static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size),
+                                     'v', 'x', 'L', 'o'};
+  chunk.resize(chunk.size() + size, 7);
+  const auto crc = crc32(0, chunk.data() + 4, static_cast<unsigned>(size + 4));
+  for (int shift : {24, 16, 8, 0}) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // signature (8) and IHDR (25)
+  return png;
+}
+
+TEST_F(ClipboardReader, AnOfferedPngIsKeptAsItIs) {
+  const std::vector<std::uint8_t> bitmap_rgba(4 * 3 * 4, 90);
+  const auto bitmap = dibv5_block(4, 3, bitmap_rgba);
+  const auto small = test::png_bytes(400, 300), large = test::png_bytes(1500, 800);
+  auto damaged = small;
+  damaged[damaged.size() / 2] ^= 0xFF;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> png;
+    // The content is the offered PNG itself; else the bitmap's pixels re-encoded.
+    bool kept;
+    bool thumb_later;
+  };
+  const Case cases[] = {
+      {"small, thumbnail at once", small, true, false},
+      {"large, thumbnail after the announcement", large, true, true},
+      {"damaged", damaged, false, false},
+      {"large with a damaged byte", [&] { auto p = large; p[p.size() / 2] ^= 0xFF; return p; }(), false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(sim::other_program_copy({{"PNG", c.png}, {"CF_DIBV5", bitmap}}));
+    auto got = read_clipboard_state();
+    ASSERT_EQ(got.kind, Kind::Content);
+    EXPECT_EQ(got.thumb_later, c.thumb_later);
+    if (!c.kept) {
+      EXPECT_EQ(to_rgba8(*decode_image_limited(*decode_image_data_url(got.content))).pixels, bitmap_rgba);
+      continue;
+    }
+    EXPECT_EQ(got.content, png_data_url(c.png));
+    // The thumbnail is the one the stored image gives, whether made now or later.
+    if (!c.thumb_later) {
+      EXPECT_EQ(got.thumb, make_thumbnail_data_url(got.content));
+    }
+    EXPECT_EQ(got.thumb.has_value(), !c.thumb_later);
+  }
+}
+
+TEST_F(ClipboardReader, APngTooLargeAsOfferedIsEncodedAgain) {
+  // 2 MiB of extra data that the picture does not need: without it the picture fits easily.
+  const auto plain = test::png_bytes(64, 48);
+  const auto padded = with_private_chunk(plain, 2'000'000);
+  ASSERT_TRUE(sim::other_program_copy_png(padded));
+  auto got = read_clipboard_state();
+  ASSERT_EQ(got.kind, Kind::Content);
+  EXPECT_LT(got.content.size(), 100'000u);
+  EXPECT_EQ(decode_image_limited(*decode_image_data_url(got.content))->pixels, decode_image_limited(plain)->pixels);
+
+  // Noise does not compress: such a picture stays too large and is refused.
+  std::vector<std::uint8_t> noise(800 * 800 * 4);
+  std::uint32_t seed = 1;
+  for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  ASSERT_TRUE(sim::other_program_copy_png(*encode_rgba_png(noise, 800, 800)));
+  EXPECT_EQ(read_clipboard_state().kind, Kind::Skipped);
 }
 
 TEST_F(ClipboardReader, BusyAndEmptyStates) {

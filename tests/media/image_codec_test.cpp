@@ -1,7 +1,9 @@
 // The codecs, the resizers and the thumbnail give the same bytes on Linux and on Windows: the expected
 // digests below are the same in both test programs.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -129,6 +131,80 @@ TEST(ImageCodecs, LosslessFormatsOfOnePictureDecodeToTheSamePixels) {
       EXPECT_TRUE(std::equal(&gif->pixels[i], &gif->pixels[i + 3], &palette->pixels[i])) << i / 4;
   }
   EXPECT_GT(hidden, 0);
+}
+
+// A picture larger than the fixtures, shrunk as thumbnails are: many source pixels per output pixel.
+DecodedImage patterned(std::uint32_t width, std::uint32_t height, PixelLayout layout) {
+  DecodedImage image;
+  image.width = width;
+  image.height = height;
+  image.layout = layout;
+  image.pixels.resize(std::size_t{width} * height * image.bytes_per_pixel());
+  std::uint32_t state = 12345;
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    state = state * 1103515245u + 12345u;
+    const std::size_t pixel = i / image.bytes_per_pixel();
+    const std::uint32_t x = pixel % width, y = static_cast<std::uint32_t>(pixel / width);
+    // Smooth gradients with sharp edges and some noise, as in screenshots and photos.
+    image.pixels[i] = static_cast<std::uint8_t>((x * 3 + y * (i % 3 + 1)) / 4 + ((x / 37 + y / 23) % 2) * 90 + (state >> 29));
+  }
+  return image;
+}
+
+TEST(ImageCodecs, ShrinkingALargePictureGivesTheSameBytesEverywhere) {
+  struct Case {
+    PixelLayout layout;
+    std::string_view triangle, area;
+  };
+  const Case cases[] = {
+      {PixelLayout::Rgba, "5bf136c6d9b55403", "206cdd2e2d364e60"},
+      {PixelLayout::Rgb, "75e5579e660162b0", "54d062649e25f664"},
+      {PixelLayout::GrayAlpha, "ea6c778e886ec121", "16a1c7cfde803a13"},
+      {PixelLayout::Gray, "d1b466509cfc18e7", "4fd03f64b1f95f35"},
+  };
+  for (const auto& c : cases) {
+    auto image = patterned(997, 601, c.layout);
+    SCOPED_TRACE(image.channels());
+    EXPECT_EQ(digest(resize_triangle(image, 398, 240).pixels), c.triangle);
+    EXPECT_EQ(digest(resize_area(image, 480, 289).pixels), c.area);
+  }
+}
+
+TEST(ImageCodecs, PngHeaderAgreesWithTheDecoderAndRefusesDamagedFiles) {
+  for (const auto& f : test::kImageFixtures) {
+    if (!f.name.starts_with("png_")) continue;
+    SCOPED_TRACE(f.name);
+    auto bytes = fixture(f.name);
+    auto header = inspect_png(bytes);
+    auto image = decode_image_limited(bytes);
+    ASSERT_TRUE(header && image);
+    EXPECT_EQ(header->width, image->width);
+    EXPECT_EQ(header->height, image->height);
+    EXPECT_EQ(header->decoded_bytes_per_pixel, image->bytes_per_pixel());
+  }
+  // Chunks are length, type, body and CRC; after the signature the first is IHDR (8 + 25 bytes).
+  const auto good = fixture("png_rgba8");
+  auto changed = [&](const std::function<void(std::vector<std::uint8_t>&)>& edit) {
+    auto bytes = good;
+    edit(bytes);
+    return bytes;
+  };
+  auto with_crc = [](std::vector<std::uint8_t> bytes, std::size_t chunk_at) {
+    std::uint32_t length = bytes[chunk_at] << 24 | bytes[chunk_at + 1] << 16 | bytes[chunk_at + 2] << 8 | bytes[chunk_at + 3];
+    auto crc = crc32(0, bytes.data() + chunk_at + 4, length + 4);
+    for (int i = 0; i < 4; ++i) bytes[chunk_at + 8 + length + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+    return bytes;
+  };
+  const std::pair<const char*, std::vector<std::uint8_t>> damaged[] = {
+      {"a changed byte in the image data", changed([](std::vector<std::uint8_t>& b) { b[b.size() - 20] ^= 1; })},
+      {"cut short", changed([](std::vector<std::uint8_t>& b) { b.resize(b.size() - 5); })},
+      {"no end chunk", changed([](std::vector<std::uint8_t>& b) { b.resize(b.size() - 12); })},
+      {"not a PNG", changed([](std::vector<std::uint8_t>& b) { b[1] = 'X'; })},
+      {"wider than the decoder allows", with_crc(changed([](std::vector<std::uint8_t>& b) { b[16] = 0, b[17] = 0, b[18] = 0x40, b[19] = 1; }), 8)},
+      {"a colour type that does not exist", with_crc(changed([](std::vector<std::uint8_t>& b) { b[25] = 5; }), 8)},
+  };
+  ASSERT_TRUE(inspect_png(good));
+  for (const auto& [what, bytes] : damaged) EXPECT_FALSE(inspect_png(bytes)) << what;
 }
 
 TEST(ImageCodecs, ThumbnailOfAFileWithANonAsciiName) {
