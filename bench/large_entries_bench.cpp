@@ -3,7 +3,8 @@
 //   - 100 text entries of 1 MB: the first page and a search that matches them all, through the
 //     bridge: the time to the whole answer, its size, the program's peak RSS while answering, and
 //     its RSS 5 s and 30 s later;
-//   - image captures of PNGs copied by another program (small pictures, full-HD and 4K screenshots):
+//   - image captures of PNGs copied by another program (small pictures, full-HD and 4K screenshots), and
+//     of full-HD and 4K screenshots offered as bitmaps only:
 //     the time from the copy being on the clipboard to "clipboard-change", per size, and for a picture
 //     announced before its thumbnail is made, to the second "clipboard-change" that carries it;
 //   - a quit from the tray menu with no page, with a page that answers the notes flush, and with a
@@ -11,6 +12,7 @@
 // Usage: large_entries_bench [path to vexlo] [large|images|quit: only that part]
 #include <random>
 
+#include "clipboard/clipboard_access.hpp"
 #include "media/image.hpp"
 #include "program_under_test.hpp"
 #include "util/base64.hpp"
@@ -93,7 +95,7 @@ void measure_large_entries(const fs::path& exe) {
 }
 
 // A screenshot-like picture: flat panels, lines of "text" and a gradient, different for every seed.
-std::vector<std::uint8_t> screenshot_png(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+DecodedImage screenshot(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
   DecodedImage image;
   image.width = width;
   image.height = height;
@@ -111,7 +113,7 @@ std::vector<std::uint8_t> screenshot_png(std::uint32_t width, std::uint32_t heig
       p[3] = 255;
     }
   }
-  return *encode_png(image);
+  return image;
 }
 
 void measure_image_captures(const fs::path& exe) {
@@ -123,12 +125,24 @@ void measure_image_captures(const fs::path& exe) {
   struct Size {
     std::uint32_t width, height;
     int count;
+    bool bitmap = false;  // offered as CF_DIBV5 only (as a screenshot key press does), not as PNG
   };
   std::uint32_t seed = 0;
-  for (const Size& size : {Size{320, 200, 40}, Size{400, 300, 40}, Size{1920, 1080, 20}, Size{3840, 2160, 12}}) {
+  for (const Size& size : {Size{320, 200, 40}, Size{400, 300, 40}, Size{1920, 1080, 20}, Size{3840, 2160, 12},
+                           Size{1920, 1080, 12, true}, Size{3840, 2160, 12, true}}) {
     std::vector<std::string> bodies;
+    std::size_t png_bytes = 0;
     for (int i = 0; i < size.count; ++i) {
-      bodies.push_back(nlohmann::json{{"png_base64", base64_encode(screenshot_png(size.width, size.height, ++seed))}}.dump());
+      DecodedImage picture = screenshot(size.width, size.height, ++seed);
+      auto png = *encode_png(picture);
+      png_bytes = png.size();
+      if (!size.bitmap) {
+        bodies.push_back(nlohmann::json{{"png_base64", base64_encode(png)}}.dump());
+        continue;
+      }
+      auto dib = dibv5_block(size.width, size.height, picture.pixels);
+      bodies.push_back(
+          nlohmann::json{{"formats", {{{"name", "CF_DIBV5"}, {"base64", base64_encode(dib)}}}}}.dump());
     }
     std::vector<double> times, thumbnails;
     for (const std::string& body : bodies) {
@@ -150,8 +164,11 @@ void measure_image_captures(const fs::path& exe) {
         thumbnails.push_back(ms_between(on_clipboard, with_thumb->first));
       }
     }
-    const std::string what = fmt::format("image capture {}×{} (PNG {:.0f} KB", size.width, size.height,
-                                         static_cast<double>(bodies.back().size()) * 3 / 4 / 1024);
+    const std::string what =
+        size.bitmap ? fmt::format("image capture {}×{} (bitmap {:.0f} MB", size.width, size.height,
+                                  static_cast<double>(size.width) * size.height * 4 / 1024 / 1024)
+                    : fmt::format("image capture {}×{} (PNG {:.0f} KB", size.width, size.height,
+                                  static_cast<double>(png_bytes) / 1024);
     g_table.add_latency(what + "; copied → clipboard-change)", percentiles(times));
     if (!thumbnails.empty())
       g_table.add_latency(what + "; copied → clipboard-change with its thumbnail)", percentiles(thumbnails));

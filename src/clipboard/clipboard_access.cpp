@@ -43,9 +43,9 @@ std::optional<std::string> read_clipboard_text() {
   return from_wide_block(*block);
 }
 
-RgbaImage rgba_of(const DecodedImage& image) {
-  DecodedImage rgba = to_rgba8(image);
-  return RgbaImage{rgba.width, rgba.height, std::move(rgba.pixels)};
+RgbaImage rgba_of(DecodedImage image) {
+  if (image.layout != PixelLayout::Rgba || image.bit_depth != 8) image = to_rgba8(image);
+  return RgbaImage{image.width, image.height, std::move(image.pixels)};
 }
 
 std::optional<std::vector<std::uint8_t>> read_clipboard_png() {
@@ -67,7 +67,7 @@ std::optional<RgbaImage> read_clipboard_dib_image() {
   if (!dib || dib->size() < kDibV5HeaderSize) return std::nullopt;
   auto image = decode_dib(*dib);
   if (!image) return std::nullopt;
-  return rgba_of(*image);
+  return rgba_of(std::move(*image));
 }
 
 std::vector<std::uint8_t> dibv5_block(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {

@@ -41,7 +41,7 @@ std::optional<std::vector<std::uint8_t>> read_clipboard_png();
 // A picture offered as PNG is read as such first: a bitmap is only read when that gives nothing.
 std::optional<RgbaImage> read_clipboard_dib_image();
 // The same picture as RGBA, whichever of the two formats gave it.
-RgbaImage rgba_of(const DecodedImage& image);
+RgbaImage rgba_of(DecodedImage image);
 // Empties the clipboard and publishes the image as "PNG" and CF_DIBV5. Gives the clipboard sequence
 // number read before the clipboard was closed, or the library's error text. With an owner window the
 // clipboard is opened with it, waiting as a write the user asked for does (a clipboard emptied while

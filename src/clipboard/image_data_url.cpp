@@ -9,7 +9,11 @@
 
 namespace vexlo {
 
-std::string png_data_url(std::span<const std::uint8_t> png) { return "data:image/png;base64," + base64_encode(png); }
+constexpr std::string_view kPngDataUrlPrefix = "data:image/png;base64,";
+
+std::string png_data_url(std::span<const std::uint8_t> png) { return std::string(kPngDataUrlPrefix) + base64_encode(png); }
+
+std::size_t png_data_url_size(std::size_t png_bytes) { return kPngDataUrlPrefix.size() + (png_bytes + 2) / 3 * 4; }
 
 std::optional<std::vector<std::uint8_t>> decode_image_data_url(std::string_view data_url) {
   if (data_url.size() > kMaxImageDataUrlBytes) return std::nullopt;

@@ -17,6 +17,8 @@ inline constexpr std::size_t kMaxImageDataUrlBytes = 89'479'509;
 
 // "data:image/png;base64," and the standard base64 of the PNG bytes.
 std::string png_data_url(std::span<const std::uint8_t> png);
+// The length of that text for a PNG of `png_bytes` bytes, without making it.
+std::size_t png_data_url_size(std::size_t png_bytes);
 // The image file bytes of a "data:image/<any>;base64,…" text; none for anything else.
 std::optional<std::vector<std::uint8_t>> decode_image_data_url(std::string_view data_url);
 // Never enlarges: an image that fits is returned as the input itself; a larger one as a PNG data URL.

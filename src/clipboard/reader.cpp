@@ -21,9 +21,9 @@ CaptureOutcome outcome(Kind kind) { return CaptureOutcome{kind, {}, {}, {}}; }
 
 double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
 
-// Up to this many pixels a PNG is decoded during the capture, which proves it readable and gives its
-// thumbnail at once (a few milliseconds); a larger one gets its thumbnail after it is announced.
-constexpr std::uint64_t kDecodeNowMaxPixels = 1'048'576;
+// Up to this many pixels a picture gets its thumbnail during the capture (a PNG is decoded for it, which
+// also proves it readable): a few milliseconds. A larger one gets it after it is announced.
+constexpr std::uint64_t kThumbnailNowMaxPixels = 1'048'576;
 
 CaptureOutcome image_outcome(std::string url, std::optional<std::string> thumb, bool thumb_later = false) {
   return {Kind::Content, std::move(url), "image", std::move(thumb), thumb_later};
@@ -35,15 +35,19 @@ CaptureOutcome skipped_image(std::size_t url_bytes) {
   return outcome(Kind::Skipped);
 }
 
-// Pixels from a bitmap (or a PNG too large as offered) are stored as a PNG made here.
+// Pixels from a bitmap (or a PNG too large as offered) are stored as a PNG made here: quickly, and
+// with the codec's default compression when the quick one does not fit the limit.
 std::optional<CaptureOutcome> capture_pixels(RgbaImage image) {
   std::uint64_t pixels = static_cast<std::uint64_t>(image.width) * image.height;
   if (image.width == 0 || image.height == 0 || pixels > kMaxClipboardImagePixels || image.rgba.size() != pixels * 4)
     return std::nullopt;
-  auto png = encode_rgba_png(image.rgba, image.width, image.height);
+  auto png = encode_rgba_png_quickly(image.rgba, image.width, image.height);
+  if (!png || png_data_url_size(png->size()) > kMaxClipboardTextBytes)
+    png = encode_rgba_png(image.rgba, image.width, image.height);
   if (!png) return std::nullopt;
   std::string url = png_data_url(*png);
   if (url.size() > kMaxClipboardTextBytes) return skipped_image(url.size());
+  if (pixels > kThumbnailNowMaxPixels) return image_outcome(std::move(url), std::nullopt, true);
   DecodedImage decoded;
   decoded.width = image.width;
   decoded.height = image.height;
@@ -60,13 +64,13 @@ std::optional<CaptureOutcome> capture_png(const std::vector<std::uint8_t>& png) 
   if (auto header = inspect_png(png); header && fits) {
     const std::uint64_t pixels = static_cast<std::uint64_t>(header->width) * header->height;
     if (pixels > kMaxClipboardImagePixels) return std::nullopt;
-    if (pixels > kDecodeNowMaxPixels) return image_outcome(std::move(url), std::nullopt, true);
+    if (pixels > kThumbnailNowMaxPixels) return image_outcome(std::move(url), std::nullopt, true);
   }
   auto image = decode_image_limited(png);
   if (!image || static_cast<std::uint64_t>(image->width) * image->height > kMaxClipboardImagePixels)
     return std::nullopt;
   // Over the limit as offered, it may fit once encoded here, as it would from a bitmap.
-  if (!fits) return capture_pixels(rgba_of(*image));
+  if (!fits) return capture_pixels(rgba_of(std::move(*image)));
   auto thumb = thumbnail_data_url_of(*image, url);
   return image_outcome(std::move(url), std::move(thumb));
 }

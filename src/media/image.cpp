@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <system_error>
+#include <thread>
 
 #include "util/base64.hpp"
 #include "util/path_text.hpp"
@@ -387,10 +389,24 @@ std::optional<DecodedImage> decode_dib_impl(Bytes b, std::optional<std::size_t> 
   image.layout = PixelLayout::Rgba;
   image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
   bool any_alpha = false;
+  // Byte-wide blue, green, red (and alpha) channels, as screenshots come: the bytes swap places only.
+  const bool plain_bgra = bits == 32 && masks[0] == 0x00FF0000 && masks[1] == 0x0000FF00 && masks[2] == 0x000000FF &&
+                          (masks[3] == 0xFF000000 || masks[3] == 0);
   for (std::uint32_t row = 0; row < image.height; ++row) {
     std::size_t src_row = top_down ? row : image.height - 1 - row;
     const std::uint8_t* src = b.data() + data_at + src_row * stride;
     std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(row) * image.width * 4;
+    if (plain_bgra) {
+      std::uint8_t alpha_seen = 0;
+      for (std::uint32_t x = 0; x < image.width; ++x) {
+        const std::uint8_t* in = src + x * 4;
+        std::uint8_t* px = out + x * 4;
+        px[0] = in[2], px[1] = in[1], px[2] = in[0], px[3] = masks[3] ? in[3] : 255;
+        alpha_seen |= in[3];
+      }
+      if (masks[3] && alpha_seen) any_alpha = true;
+      continue;
+    }
     for (std::uint32_t x = 0; x < image.width; ++x) {
       std::uint8_t* px = out + x * 4;
       if (bits <= 8) {
@@ -707,6 +723,104 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png(std::span<
   image.height = height;
   image.pixels.assign(rgba.begin(), rgba.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(width) * height * 4));
   return write_png(image, false);
+}
+
+namespace {
+
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  for (int shift : {24, 16, 8, 0}) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void put_png_chunk(std::vector<std::uint8_t>& out, const char* type, std::span<const std::uint8_t> body) {
+  put_be32(out, static_cast<std::uint32_t>(body.size()));
+  const std::size_t at = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), body.begin(), body.end());
+  put_be32(out, static_cast<std::uint32_t>(crc32(0, out.data() + at, static_cast<uInt>(body.size() + 4))));
+}
+
+// One strip of rows as a piece of raw deflate data: ends on a byte boundary (a sync flush) so the pieces
+// can be joined, and the last one ends the stream.
+struct PngStrip {
+  std::vector<std::uint8_t> deflated;
+  uLong adler = 0;
+  std::size_t filtered_bytes = 0;
+  bool ok = false;
+};
+
+void deflate_png_strip(std::span<const std::uint8_t> rgba, std::size_t stride, std::uint32_t first_row,
+                       std::uint32_t end_row, bool last, PngStrip& strip) {
+  constexpr int kLevel = 3;
+  std::vector<std::uint8_t> filtered((stride + 1) * (end_row - first_row));
+  for (std::uint32_t y = first_row; y < end_row; ++y) {
+    std::uint8_t* out = filtered.data() + (y - first_row) * (stride + 1);
+    const std::uint8_t* row = rgba.data() + y * stride;
+    out[0] = 2;  // "Up": the difference to the row above, which the first row of the picture lacks
+    if (y == 0) {
+      std::memcpy(out + 1, row, stride);
+    } else {
+      for (std::size_t i = 0; i < stride; ++i) out[1 + i] = static_cast<std::uint8_t>(row[i] - row[i - stride]);
+    }
+  }
+  z_stream z{};
+  if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  strip.deflated.resize(deflateBound(&z, filtered.size()) + 16);
+  z.next_in = filtered.data();
+  z.avail_in = static_cast<uInt>(filtered.size());
+  z.next_out = strip.deflated.data();
+  z.avail_out = static_cast<uInt>(strip.deflated.size());
+  const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  strip.ok = last ? result == Z_STREAM_END : result == Z_OK && z.avail_in == 0;
+  strip.deflated.resize(strip.deflated.size() - z.avail_out);
+  deflateEnd(&z);
+  strip.adler = adler32(adler32(0, nullptr, 0), filtered.data(), static_cast<uInt>(filtered.size()));
+  strip.filtered_bytes = filtered.size();
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_quickly(std::span<const std::uint8_t> rgba,
+                                                                              std::uint32_t width,
+                                                                              std::uint32_t height) {
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || rgba.size() < stride * height ||
+      stride * height > kMaxDecodeAllocation)
+    return std::unexpected("图片尺寸或像素数据无效");
+  // Small pictures in one strip; larger ones in up to four, each of at least 256 K pixels.
+  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+  const auto strips = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(pixels / 262'144, 1, std::min(4u, height)));
+  std::vector<PngStrip> parts(strips);
+  auto run = [&](std::uint32_t s) {
+    deflate_png_strip(rgba, stride, static_cast<std::uint32_t>(std::uint64_t{height} * s / strips),
+                      static_cast<std::uint32_t>(std::uint64_t{height} * (s + 1) / strips), s + 1 == strips, parts[s]);
+  };
+  std::vector<std::thread> helpers;
+  for (std::uint32_t s = 1; s < strips; ++s) {
+    try {
+      helpers.emplace_back(run, s);
+    } catch (const std::system_error&) {
+      run(s);  // no thread to spare: this one does the strip itself
+    }
+  }
+  run(0);
+  for (auto& t : helpers) t.join();
+  std::vector<std::uint8_t> idat = {0x78, 0x5E};  // zlib header: deflate, 32 KiB window, a fast level
+  uLong adler = parts[0].adler;
+  for (std::uint32_t s = 0; s < strips; ++s) {
+    if (!parts[s].ok) return std::unexpected("PNG 编码失败");
+    idat.insert(idat.end(), parts[s].deflated.begin(), parts[s].deflated.end());
+    if (s > 0) adler = adler32_combine(adler, parts[s].adler, static_cast<z_off_t>(parts[s].filtered_bytes));
+  }
+  put_be32(idat, static_cast<std::uint32_t>(adler));
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  std::vector<std::uint8_t> header;
+  put_be32(header, width);
+  put_be32(header, height);
+  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, adaptive filters, no interlace
+  put_png_chunk(png, "IHDR", header);
+  put_png_chunk(png, "IDAT", idat);
+  put_png_chunk(png, "IEND", {});
+  return png;
 }
 
 DecodedImage to_rgba8(const DecodedImage& image) {

@@ -49,6 +49,13 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const DecodedIm
 std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png(std::span<const std::uint8_t> rgba,
                                                                       std::uint32_t width, std::uint32_t height);
 
+// The same as a PNG of 8-bit RGBA pixels, made quickly for the capture: rows filtered against the row
+// above and compressed in strips side by side on several threads (a larger file than the codec's default
+// gives, in a fraction of the time).
+std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_quickly(std::span<const std::uint8_t> rgba,
+                                                                              std::uint32_t width,
+                                                                              std::uint32_t height);
+
 // The same picture as 8-bit RGBA.
 DecodedImage to_rgba8(const DecodedImage& image);
 // Resized to exactly width × height (each at least 1), layout and depth kept: a triangle (bilinear)

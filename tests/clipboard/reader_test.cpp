@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <tuple>
+
 #include "clipboard/clipboard_access.hpp"
 #include "clipboard/files_content.hpp"
 #include "clipboard/formats.hpp"
@@ -134,6 +136,22 @@ TEST_F(ClipboardReader, AnOfferedPngIsKeptAsItIs) {
       EXPECT_EQ(got.thumb, make_thumbnail_data_url(got.content));
     }
     EXPECT_EQ(got.thumb.has_value(), !c.thumb_later);
+  }
+}
+
+TEST_F(ClipboardReader, ABitmapIsStoredAsAPngOfItsPixels) {
+  for (auto [width, height, later] : {std::tuple{300u, 200u, false}, std::tuple{1300u, 900u, true}}) {
+    SCOPED_TRACE(width);
+    std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 7 / 5 + i / 4096);
+    ASSERT_TRUE(sim::other_program_copy({{"CF_DIBV5", dibv5_block(width, height, rgba)}}));
+    auto got = read_clipboard_state();
+    ASSERT_EQ(got.kind, Kind::Content);
+    EXPECT_EQ(to_rgba8(*decode_image_limited(*decode_image_data_url(got.content))).pixels, rgba);
+    EXPECT_EQ(got.thumb_later, later);
+    if (!later) {
+      EXPECT_EQ(got.thumb, make_thumbnail_data_url(got.content));
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <array>
 #include <functional>
 #include <map>
 #include <string>
@@ -205,6 +206,54 @@ TEST(ImageCodecs, PngHeaderAgreesWithTheDecoderAndRefusesDamagedFiles) {
   };
   ASSERT_TRUE(inspect_png(good));
   for (const auto& [what, bytes] : damaged) EXPECT_FALSE(inspect_png(bytes)) << what;
+}
+
+TEST(ImageCodecs, QuickRgbaPngDecodesToThePixelsGiven) {
+  // One strip, and pictures large enough to be compressed in two and in four strips side by side.
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {{1, 1}, {7, 3}, {701, 800}, {1283, 1001}};
+  for (auto [width, height] : sizes) {
+    SCOPED_TRACE(testing::Message() << width << "x" << height);
+    DecodedImage image = patterned(width, height, PixelLayout::Rgba);
+    auto png = encode_rgba_png_quickly(image.pixels, width, height);
+    ASSERT_TRUE(png) << png.error();
+    auto back = decode_image_limited(*png);  // checks every CRC and the data's checksum
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->layout, PixelLayout::Rgba);
+    EXPECT_EQ(back->bit_depth, 8);
+    EXPECT_TRUE(back->pixels == image.pixels);
+    EXPECT_TRUE(inspect_png(*png));
+  }
+  EXPECT_FALSE(encode_rgba_png_quickly(std::vector<std::uint8_t>(11), 2, 2));
+}
+
+TEST(ImageCodecs, ThirtyTwoBitBitmapsKeepTheirAlphaUnlessItIsAllZero) {
+  // A 2 × 1 BITMAPINFOHEADER bitmap, 32 bits, bottom-up, blue-green-red-alpha bytes.
+  auto bitmap = [](std::uint32_t compression, std::array<std::uint32_t, 3> masks, std::uint8_t alpha0, std::uint8_t alpha1) {
+    std::vector<std::uint8_t> b(40 + (compression == 3 ? 12 : 0), 0);
+    auto put = [&](std::size_t at, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    put(0, 40), put(4, 2), put(8, 1), b[12] = 1, b[14] = 32, put(16, compression);
+    if (compression == 3) put(40, masks[0]), put(44, masks[1]), put(48, masks[2]);
+    b.insert(b.end(), {10, 20, 30, alpha0, 40, 50, 60, alpha1});
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> dib;
+    std::vector<std::uint8_t> rgba;
+  };
+  const Case cases[] = {
+      {"alpha kept", bitmap(0, {}, 128, 0), {30, 20, 10, 128, 60, 50, 40, 0}},
+      {"all-zero alpha is opaque", bitmap(0, {}, 0, 0), {30, 20, 10, 255, 60, 50, 40, 255}},
+      {"bit fields in another order", bitmap(3, {0x000000FF, 0x0000FF00, 0x00FF0000}, 1, 2),
+       {10, 20, 30, 255, 40, 50, 60, 255}},
+  };
+  for (const auto& c : cases) {
+    auto image = decode_dib(c.dib);
+    ASSERT_TRUE(image) << c.what;
+    EXPECT_EQ(image->pixels, c.rgba) << c.what;
+  }
 }
 
 TEST(ImageCodecs, ThumbnailOfAFileWithANonAsciiName) {
