@@ -58,7 +58,7 @@ Recorded record_locked(Database& db, const std::string& content, const std::stri
                        std::int64_t max_items) {
   // A capture does not wait for the disk; the upkeep thread makes it durable within a second.
   RelaxedSync relaxed(db);
-  auto existing = find_history_by_hash(db, content);
+  auto existing = find_history_by_content_hash(db, fresh.hash);
   if (!existing) {
     write_log(LogLevel::Error, fmt::format("剪贴板查重失败: {}", existing.error()));
     return {};
@@ -142,10 +142,14 @@ void make_thumbnail_later(const fw::AppHandle& app, std::int64_t id, std::string
 }  // namespace
 
 DbResult<std::optional<HistoryRecord>> find_history_by_hash(Database& db, std::string_view content) {
+  return find_history_by_content_hash(db, sha256_hex(content));
+}
+
+DbResult<std::optional<HistoryRecord>> find_history_by_content_hash(Database& db, const std::string& hash) {
   auto stmt = db.prepare_cached(
       "SELECT * FROM clipboard_history WHERE content_hash = ?1 ORDER BY is_pinned DESC, created_at DESC LIMIT ?2");
   if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind_all(sha256_hex(content), std::int64_t{50}); !bound) return std::unexpected(bound.error());
+  if (auto bound = stmt->bind_all(hash, std::int64_t{50}); !bound) return std::unexpected(bound.error());
   auto has_row = stmt->step();
   if (!has_row) return std::unexpected(has_row.error());
   if (!*has_row) return std::optional<HistoryRecord>{};

@@ -17,6 +17,8 @@ namespace vexlo {
 
 // The newest row with the content's SHA-256 (pinned first). The caller holds the database lock.
 DbResult<std::optional<HistoryRecord>> find_history_by_hash(Database& db, std::string_view content);
+// The same for a hash already at hand (a large picture's takes a millisecond to compute).
+DbResult<std::optional<HistoryRecord>> find_history_by_content_hash(Database& db, const std::string& hash);
 DbResult<std::int64_t> count_history_rows(Database& db);
 // Maps the first row of a query without parameters; no row and a wrong parameter count are errors.
 DbResult<HistoryRecord> query_history_row(Statement& stmt);
