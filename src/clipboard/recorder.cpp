@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "core/clock.hpp"
@@ -112,13 +113,22 @@ Recorded record_locked(Database& db, const std::string& content, const std::stri
 
 // Large pictures are decoded one at a time: a burst of them waits here rather than filling memory.
 std::mutex g_late_thumbnails;
+// Thumbnails waiting for that turn. Past a few, a burst's further pictures keep showing themselves
+// until the thumbnail backfill of the next start, rather than holding worker threads meanwhile.
+std::atomic<int> g_late_thumbnails_waiting{0};
+constexpr int kMaxLateThumbnailsWaiting = 4;
 
 // The thumbnail of an image entry announced without one: stored when the row still lacks it, then
 // announced again so the page swaps the picture for it. A quit in between leaves the row to the
 // thumbnail backfill of the next start.
 void make_thumbnail_later(const fw::AppHandle& app, std::int64_t id, std::string content) {
+  if (g_late_thumbnails_waiting.fetch_add(1) >= kMaxLateThumbnailsWaiting) {
+    g_late_thumbnails_waiting.fetch_sub(1);
+    return;
+  }
   app.spawn_blocking([app, id, content = std::move(content)] {
     std::lock_guard one_at_a_time(g_late_thumbnails);
+    g_late_thumbnails_waiting.fetch_sub(1);
     auto state = app.state<AppState>();
     if (state->quitting.load()) return;
     auto thumb = make_thumbnail_data_url(content);
