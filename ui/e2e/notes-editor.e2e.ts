@@ -1,8 +1,8 @@
 // The note editor against the running program: hostile note HTML shows nothing live, links and the
 // code copy button go through the core, diagram blocks stay code, a paste of text with a picture inserts
 // the text, typing is saved 500 ms after the last key (on the page's own clock) and when the page goes
-// away, the lightbox zooms with the wheel, the editor shows that it is loading, and a long notes list
-// draws only the rows in view.
+// away, undo and redo work by keyboard within the opened note, the lightbox zooms with the wheel, the
+// editor shows that it is loading, and a long notes list draws only the rows in view.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
@@ -209,6 +209,52 @@ test('typing survives a reload that comes before the autosave', async () => {
   await page.reload();
   assert.match((await until(() => storedContent(id), (c) => c?.includes('刚输入的字') ?? false)) ?? '', /^重载\s*刚输入的字\s*$/);
   await surface(page).filter({ hasText: '刚输入的字' }).waitFor({ timeout: WAIT_MS });
+  await page.close();
+});
+
+test('Ctrl+Z undoes typing at once and after a pause, Ctrl+Y and Ctrl+Shift+Z redo, and the history stays with its note', async () => {
+  const first = await newNote('甲便签', '撤销甲');
+  const second = await newNote('乙便签', '撤销乙');
+  const { page } = await openNote(first, { label: 'main' });
+  // The text as words: where the typing lands, paragraph or line, does not matter here.
+  const words = async () => (await surface(page).innerText()).trim().replace(/\s+/g, ' ');
+  const shows = async (text: string) => assert.equal(await until(words, (t) => t === text), text);
+  await surface(page).click();
+  await page.keyboard.press('Control+End');
+
+  // Undone before the editor's own pause has passed, and as the first edit of the opened note.
+  await page.keyboard.type(' 一');
+  await page.keyboard.press('Control+z');
+  await shows('甲便签');
+  await page.keyboard.press('Control+y');
+  await shows('甲便签 一');
+  await page.waitForTimeout(800);
+  await page.keyboard.type(' 二');
+  for (const [key, text] of [
+    ['Control+z', '甲便签 一'],
+    ['Control+z', '甲便签'],
+    ['Control+z', '甲便签'],
+    ['Control+Shift+Z', '甲便签 一'],
+    ['Control+Shift+Z', '甲便签 一 二'],
+    ['Control+Shift+Z', '甲便签 一 二'],
+    ['Control+z', '甲便签 一'],
+  ]) {
+    await page.keyboard.press(key);
+    await shows(text);
+  }
+  // What an undo leaves is saved like typing.
+  const stored = (id: number) => async () => (await storedContent(id))?.trim().replace(/\s+/g, ' ');
+  assert.equal(await until(stored(first), (c) => c === '甲便签 一'), '甲便签 一');
+
+  // Another note starts with its own history: an undo there never brings the first note's text back.
+  await page.locator(`.vx-notes-note[data-note-id="${second}"]`).click();
+  await shows('乙便签');
+  await surface(page).focus();
+  await page.keyboard.press('Control+z');
+  await page.keyboard.press('Control+z');
+  await shows('乙便签');
+  await page.waitForTimeout(800);
+  assert.equal(await stored(second)(), '乙便签');
   await page.close();
 });
 

@@ -10,6 +10,7 @@ import { useSettingsStore } from '../../shell/settingsStore';
 import { vditorCdn, vditorHljsStyle } from '../../shell/vditor';
 import { cleanLuteFactory } from './editorHtml';
 import { EditorLoading } from './EditorLoading';
+import { installUndo } from './editorUndo';
 import { ImageLightbox } from './ImageLightbox';
 import { ToolbarOverflow } from './ToolbarOverflow';
 import { encodeBase64, imageAltFromFileName } from './noteText';
@@ -69,41 +70,6 @@ function keepTocCheap(editor: Vditor): void {
   const render = outline.render.bind(outline);
   outline.render = (vditor: typeof editor.vditor) =>
     vditor.ir?.element.querySelector('[data-type="toc-block"]') ? render(vditor) : '';
-}
-
-// Before each key the editor copies the whole note to note where the caret stood, for as long as its undo
-// history holds only the opened text; once the text changed that copy is thrown away unused, yet it is
-// made again at every key of the first burst of typing (in a long note, most of a key's cost). It is made
-// only while the text can still be the opened one: not after an edit, until an undo or a new text.
-function keepFirstPositionCheap(editor: Vditor): void {
-  const undo = editor.vditor.undo as unknown as {
-    recordFirstPosition(vditor: unknown, event: KeyboardEvent): void;
-    addToUndoStack(vditor: unknown): void;
-    undo(vditor: unknown): void;
-    clearStack(vditor: unknown): void;
-    ir: { undoStack: unknown[] };
-  };
-  let edited = false;
-  editor.vditor.ir?.element.addEventListener('input', () => (edited = true));
-  const record = undo.recordFirstPosition.bind(undo);
-  undo.recordFirstPosition = (vditor, event) => {
-    if (!edited) record(vditor, event);
-  };
-  const add = undo.addToUndoStack.bind(undo);
-  undo.addToUndoStack = (vditor) => {
-    add(vditor);
-    if (undo.ir.undoStack.length <= 1) edited = false;
-  };
-  const back = undo.undo.bind(undo);
-  undo.undo = (vditor) => {
-    back(vditor);
-    if (undo.ir.undoStack.length <= 1) edited = false;
-  };
-  const clear = undo.clearStack.bind(undo);
-  undo.clearStack = (vditor) => {
-    clear(vditor);
-    edited = false;
-  };
 }
 
 function imageFiles(data: DataTransfer | null): File[] {
@@ -223,6 +189,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
     if (!host) return;
     let removed = false;
     let focusTimer: ReturnType<typeof setTimeout> | null = null;
+    let uninstallUndo: (() => void) | undefined;
     setReady(false);
     void Promise.all([ensureVditorIcons(), ensureCleanEngine()]).then(() => {
       if (removed) return;
@@ -275,11 +242,21 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
         after: () => {
           if (removed) return;
           keepTocCheap(editor);
-          keepFirstPositionCheap(editor);
+          const surface = editor.vditor.ir?.element;
+          if (surface) {
+            // An undo or redo is an edit of the user's own: it is saved like typing.
+            uninstallUndo = installUndo(editor.vditor, surface, () => {
+              unreportedRef.current = true;
+              onEditRef.current?.();
+            });
+          }
           readyRef.current = true;
           setReady(true);
           setToolbar(host.querySelector<HTMLElement>('.vditor-toolbar'));
-          if (editor.getValue() !== contentRef.current) editor.setValue(contentRef.current);
+          // The history starts at the opened text now, not after the editor's pause: typing sooner would
+          // otherwise become its first entry, which no undo goes back past.
+          if (editor.getValue() !== contentRef.current) editor.setValue(contentRef.current, true);
+          else editor.clearStack();
           applied(contentRef.current);
           focusSurface(host);
           focusTimer = setTimeout(() => {
@@ -294,6 +271,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
     return () => {
       removed = true;
       if (focusTimer !== null) clearTimeout(focusTimer);
+      uninstallUndo?.();
       readyRef.current = false;
       setToolbar(null);
       const editor = editorRef.current;
@@ -325,8 +303,13 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
   useEffect(() => {
     const editor = editorRef.current;
     if (!editor || !readyRef.current || content === syncedRef.current) return;
-    if (editor.getValue() === content) return applied(content);
-    editor.setValue(content);
+    // Another note (or another version of it) starts its own history: an undo never brings back the
+    // previous text.
+    if (editor.getValue() === content) {
+      editor.clearStack();
+      return applied(content);
+    }
+    editor.setValue(content, true);
     applied(content);
     if (!typingElsewhere()) focusSurface(hostRef.current);
   }, [content]);
