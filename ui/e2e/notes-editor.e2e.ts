@@ -197,6 +197,8 @@ test('autosave runs 500 ms after the last key, on the page clock', async () => {
   // The editor's own report of the text, after its pause, saves nothing more.
   await page.clock.runFor(3_000);
   assert.equal(saves(), 1);
+  // The clock belongs to the windows' shared context: the next pages get one that runs again.
+  await page.clock.resume();
   await page.close();
 });
 

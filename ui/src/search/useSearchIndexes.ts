@@ -15,19 +15,24 @@ export function useSearchIndexes<T extends SearchItem>(items: readonly T[], acti
   const [cache] = useState(() => new SearchIndexCache());
   const [readings, setReadings] = useState(pinyinLoaded);
 
-  // Loaded while the list's data is on its way; a search typed before that matches by text, and again
-  // with the readings once they are there.
+  // Loaded when the page is idle after showing its list (the library takes a while to set up, which the
+  // list's first rows should not wait for), or at once for a search; a search typed before that matches
+  // by text, and again with the readings once they are there.
   useEffect(() => {
     if (readings) return;
     let gone = false;
-    loadPinyin().then(
-      () => !gone && setReadings(true),
-      (e: unknown) => console.error('拼音数据加载失败:', e),
-    );
+    const load = () =>
+      void loadPinyin().then(
+        () => !gone && setReadings(true),
+        (e: unknown) => console.error('拼音数据加载失败:', e),
+      );
+    if (active) load();
+    const idle = active ? null : requestIdleCallback(load, { timeout: 2000 });
     return () => {
       gone = true;
+      if (idle !== null) cancelIdleCallback(idle);
     };
-  }, [readings]);
+  }, [readings, active]);
 
   useEffect(() => {
     const onVisibility = () => {

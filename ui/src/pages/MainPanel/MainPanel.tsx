@@ -20,7 +20,8 @@ import { RecentPasswords } from './RecentPasswords';
 import type { HistoryRecord } from './records';
 import './mainPanel.css';
 
-const NotesPanel = lazy(() => import('../NotesPanel/NotesPanel'));
+const loadNotesPanel = () => import('../NotesPanel/NotesPanel');
+const NotesPanel = lazy(loadNotesPanel);
 // Loaded with its pinyin tables on the first visit of its tab.
 const SnippetsPanel = lazy(() => import('../SnippetsPanel/SnippetsPanel'));
 
@@ -349,19 +350,28 @@ export default function MainPanel({ notesDetached, onDetachNotes }: MainPanelPro
     if (activeTab === 'favorites') void useClipboardStore.getState().loadFavorites();
   }, [activeTab]);
 
-  const chooseTab = (value: string | null) => {
-    if (!value || value === activeTab) return;
-    setActiveTab(value as PanelTab);
-    if (value === 'notes') electronAPI.requestWindowFocus().catch(ignore);
-  };
-
-  const tabs = PANEL_TABS.filter((tab) => tab !== 'notes' || !notesDetached);
-  // The notes panel is built the first time its tab shows, then kept until the notes are detached.
+  // The notes panel is built the first time its tab shows (in the same render as the tab, when it is
+  // clicked), then kept until the notes are detached.
   const [notesShown, setNotesShown] = useState(false);
   useEffect(() => {
     if (activeTab === 'notes' && !notesDetached) setNotesShown(true);
     if (notesDetached) setNotesShown(false);
   }, [activeTab, notesDetached]);
+  // Its code is fetched while the panel is idle, so that the first click does not wait for it.
+  useEffect(() => {
+    if (notesDetached) return;
+    const idle = requestIdleCallback(() => void loadNotesPanel().catch(ignore), { timeout: 3000 });
+    return () => cancelIdleCallback(idle);
+  }, [notesDetached]);
+
+  const chooseTab = (value: string | null) => {
+    if (!value || value === activeTab) return;
+    setActiveTab(value as PanelTab);
+    if (value === 'notes' && !notesDetached) setNotesShown(true);
+    if (value === 'notes') electronAPI.requestWindowFocus().catch(ignore);
+  };
+
+  const tabs = PANEL_TABS.filter((tab) => tab !== 'notes' || !notesDetached);
 
   return (
     <div className="vx-page" data-page="main-panel">

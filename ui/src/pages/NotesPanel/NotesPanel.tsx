@@ -70,7 +70,7 @@ function useListInfo(notes: NoteRecord[]): (note: NoteRecord) => ListInfo {
   }, [notes]);
 }
 
-function usePageState(): NotesPageState {
+function usePageState(onListDrawn: () => void): NotesPageState {
   const [state] = useState(() =>
     createNotesPageState({
       api: electronAPI as unknown as NotesApi,
@@ -80,10 +80,15 @@ function usePageState(): NotesPageState {
     }),
   );
   useEffect(() => {
-    // The editor's engine takes long to set up: it loads once the list's first rows are drawn, so that
-    // they do not wait for it.
+    // The editor and its engine take long to set up: they load once the list's first rows are drawn, so
+    // that the rows do not wait for them.
     void state.loadNotes().finally(() =>
-      requestAnimationFrame(() => setTimeout(() => void import('./NoteEditorHost').then((m) => m.preloadEditor()), 0)),
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          onListDrawn();
+          void import('./NoteEditorHost').then((m) => m.preloadEditor());
+        }, 0),
+      ),
     );
     const unregister = registerNotesFlushHandler(state.flushEditingNote);
     const offChanged = electronAPI.onNotesDataChanged(() => void state.loadNotes(true));
@@ -115,7 +120,8 @@ type Confirm = { kind: 'note' | 'folder'; id: number; label: string };
 type FolderDialog = { id: number | null; name: string };
 
 export function NotesPanel({ onDetach }: { onDetach?: () => void }) {
-  const state = usePageState();
+  const [listDrawn, setListDrawn] = useState(false);
+  const state = usePageState(() => setListDrawn(true));
   const [sidebarCollapsed, setSidebarCollapsed] = useState(() => localStorage.getItem(SIDEBAR_KEY) === '1');
   const [confirm, setConfirm] = useState<Confirm | null>(null);
   const [folderDialog, setFolderDialog] = useState<FolderDialog | null>(null);
@@ -129,7 +135,13 @@ export function NotesPanel({ onDetach }: { onDetach?: () => void }) {
       {!sidebarCollapsed && (
         <Sidebar state={state} onDetach={onDetach} onConfirm={setConfirm} onFolderDialog={setFolderDialog} />
       )}
-      <EditorColumn state={state} sidebarCollapsed={sidebarCollapsed} onToggleSidebar={toggleSidebar} onConfirm={setConfirm} />
+      <EditorColumn
+        state={state}
+        editorAllowed={listDrawn}
+        sidebarCollapsed={sidebarCollapsed}
+        onToggleSidebar={toggleSidebar}
+        onConfirm={setConfirm}
+      />
       <DeleteConfirm state={state} confirm={confirm} onClose={() => setConfirm(null)} />
       <FolderDialogView state={state} dialog={folderDialog} onClose={() => setFolderDialog(null)} />
     </div>
@@ -371,12 +383,14 @@ function NoteRow({ state, note, info, folders }: { state: NotesPageState; note: 
 
 interface EditorColumnProps {
   state: NotesPageState;
+  // The editor is built only after the list's first rows are drawn.
+  editorAllowed: boolean;
   sidebarCollapsed: boolean;
   onToggleSidebar(): void;
   onConfirm(c: Confirm): void;
 }
 
-function EditorColumn({ state, sidebarCollapsed, onToggleSidebar, onConfirm }: EditorColumnProps) {
+function EditorColumn({ state, editorAllowed, sidebarCollapsed, onToggleSidebar, onConfirm }: EditorColumnProps) {
   const editingId = useView(state, (v) => v.editingNoteId);
   const note = useView(state, (v) => v.notes.find((n) => n.id === v.editingNoteId));
   const editorText = useView(state, (v) => v.editorText);
@@ -422,16 +436,22 @@ function EditorColumn({ state, sidebarCollapsed, onToggleSidebar, onConfirm }: E
           <IconTrash size={15} />
         </ActionIcon>
       </div>
-      <Suspense
-        fallback={
-          <div className="vx-notes-editor-area">
-            <EditorLoading />
-          </div>
-        }
-      >
-        <NoteEditorHost content={editorText} onChange={state.onEditorChange} onEdit={state.onEditorEdit} bindReader={state.setEditorReader} />
-      </Suspense>
+      {editorAllowed ? (
+        <Suspense fallback={<EditorArea />}>
+          <NoteEditorHost content={editorText} onChange={state.onEditorChange} onEdit={state.onEditorEdit} bindReader={state.setEditorReader} />
+        </Suspense>
+      ) : (
+        <EditorArea />
+      )}
       <Footer state={state} />
+    </div>
+  );
+}
+
+function EditorArea() {
+  return (
+    <div className="vx-notes-editor-area">
+      <EditorLoading />
     </div>
   );
 }
