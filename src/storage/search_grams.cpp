@@ -258,8 +258,8 @@ void sql_search_terms_match(sqlite3_context* ctx, int, sqlite3_value** argv) {
       }
     }
     if (!hit) {
-      hit = search_key::contains(pinyin, term.v) || search_key::contains(initials, term.v) ||
-            (term.t != term.v && search_key::contains(pinyin, term.t));
+      hit = search_key::contains_slowly(pinyin, term.v) || search_key::contains_slowly(initials, term.v) ||
+            (term.t != term.v && search_key::contains_slowly(pinyin, term.t));
     }
     if (!hit) {
       all = false;

@@ -6,9 +6,24 @@
 #include <cstring>
 #include <iterator>
 
+#include "storage/pinyin_table.hpp"
+
 namespace vexlo::search_key {
 
 namespace {
+
+// The bytes the readings of the table are written with ("ü" as "v" too, as keys write it).
+const std::array<bool, 256>& reading_bytes() {
+  static const std::array<bool, 256> bytes = [] {
+    std::array<bool, 256> out{};
+    for (std::size_t n = 1; n <= pinyin_table::reading_count(); ++n) {
+      for (char c : pinyin_table::reading_by_number(n)) out[static_cast<unsigned char>(c)] = true;
+    }
+    out['v'] = true;
+    return out;
+  }();
+  return bytes;
+}
 
 bool is_marker(char c) { return c >= kGroupOpen && c <= kEscape; }
 
@@ -26,6 +41,26 @@ class ShortTerm {
   bool step(State& s, char c) const {
     s = ((s << 1) | 1) & masks_[static_cast<unsigned char>(c)];
     return (s & last_) != 0;
+  }
+  // A step that starts no new match: only those under way go on.
+  bool extend(State& s, char c) const {
+    s = (s << 1) & masks_[static_cast<unsigned char>(c)];
+    return (s & last_) != 0;
+  }
+  // The beginnings of the term, shorter than it and at most `longest` bytes, that the text before
+  // `end` ends with, as a state (bit i: the first i + 1 bytes). Read backwards, a byte at a time,
+  // until no longer beginning can still fit: in most text that is after a byte or two.
+  State ending_at(const unsigned char* end, std::size_t longest) const {
+    State open = longest >= 64 ? ~State{0} : (State{1} << longest) - 1;
+    open &= last_ - 1;
+    State found = 0;
+    for (std::size_t k = 1; k <= longest && open != 0; ++k) {
+      // Bit j - 1 stands for the first j bytes; the byte k back must be the term's byte j - k.
+      open &= masks_[end[-static_cast<std::ptrdiff_t>(k)]] << (k - 1);
+      found |= open & (State{1} << (k - 1));
+      open &= ~(State{1} << (k - 1));
+    }
+    return found;
   }
   void merge(State& into, const State& s) const { into |= s; }
 
@@ -91,40 +126,46 @@ bool walk(std::string_view key, const Matcher& m) {
   return false;
 }
 
-// The same walk for a term of at most 64 bytes, in one state word. Outside a group, where no
-// beginning of the term is under way, the bytes up to the last term-length before the next group
-// are passed over: a match within them would hold no other choice than the first, and the first
-// reading was searched already. Only for keys without escapes, whose groups memchr finds.
+// The same walk for a term of at most 64 bytes, in one state word, for keys without escapes (so
+// without separators outside groups). A match that lies in literal bytes alone was found by the byte
+// search already, so every match still to be found takes a choice of a group: of a literal run only
+// the bytes next to its groups are read, as long as a match can still be under way there; in
+// Chinese text groups are tens of bytes apart.
 bool walk_short(std::string_view key, const ShortTerm& m, std::size_t term_size) {
   const auto* p = reinterpret_cast<const unsigned char*>(key.data());
   const std::size_t n = key.size();
-  std::uint64_t state = 0, before = 0, after = 0, choice = 0;
-  bool in_group = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!in_group && state == 0) {
-      const void* next = std::memchr(p + i, kGroupOpen, n - i);
-      if (!next) return false;
-      const std::size_t group = static_cast<std::size_t>(static_cast<const unsigned char*>(next) - p);
-      if (group > i + term_size) i = group - term_size;
+  std::uint64_t state = 0;  // the matches under way, all of them through a group
+  std::size_t i = 0;
+  while (i < n) {
+    const void* next = std::memchr(p + i, kGroupOpen, n - i);
+    const std::size_t group = next ? static_cast<std::size_t>(static_cast<const unsigned char*>(next) - p) : n;
+    for (std::size_t at = i; state != 0 && at < group; ++at) {
+      if (m.extend(state, static_cast<char>(p[at]))) return true;
     }
-    const unsigned char c = p[i];
-    if (c > static_cast<unsigned char>(kEscape)) {
-      if (m.step(in_group ? choice : state, static_cast<char>(c))) return true;
-    } else if (c == static_cast<unsigned char>(kGroupOpen)) {
-      before = choice = state;
-      after = 0;
-      in_group = true;
-    } else if (in_group && (c == static_cast<unsigned char>(kGroupNext) || c == static_cast<unsigned char>(kGroupClose))) {
-      after |= choice;
-      if (c == static_cast<unsigned char>(kGroupNext)) {
+    if (!next) return false;
+    // And the matches that start in the run and reach the group.
+    state |= m.ending_at(p + group, std::min(group - i, term_size - 1));
+    // The group: every choice goes on from the state before it, and the states after them join.
+    const std::uint64_t before = state;
+    std::uint64_t choice = before, after = 0;
+    for (i = group + 1; i < n; ++i) {
+      const unsigned char c = p[i];
+      if (c == static_cast<unsigned char>(kGroupNext) || c == static_cast<unsigned char>(kGroupClose)) {
+        after |= choice;
         choice = before;
-      } else {
-        state = after;
-        in_group = false;
+        if (c == static_cast<unsigned char>(kGroupClose)) break;
+      } else if (c == static_cast<unsigned char>(kGroupOpen)) {
+        break;  // an unclosed group ends where the next one starts
+      } else if (m.step(choice, static_cast<char>(c))) {
+        return true;
       }
-    } else if (c != static_cast<unsigned char>(kGroupNext) && c != static_cast<unsigned char>(kGroupClose)) {
-      if (m.step(in_group ? choice : state, static_cast<char>(c))) return true;
-    }  // a separator outside a group is passed over, as the full walk does
+    }
+    if (i < n && p[i] == static_cast<unsigned char>(kGroupClose)) {
+      state = after;
+      ++i;
+    } else {
+      state = after | choice;
+    }
   }
   return false;
 }
@@ -196,9 +237,19 @@ bool contains_quickly(std::string_view key, std::string_view term) {
 }
 
 bool contains(std::string_view key, std::string_view term) {
-  if (contains_quickly(key, term)) return true;
-  // Without groups the bytes alone decide.
-  if (!has_marker(term) && key.find(kGroupOpen) == std::string_view::npos) return false;
+  return contains_quickly(key, term) || contains_slowly(key, term);
+}
+
+bool contains_slowly(std::string_view key, std::string_view term) {
+  if (term.empty()) return true;
+  if (!has_marker(term)) {
+    // Without groups the bytes alone decide; so they do for a term that shares no byte with any
+    // reading (Chinese characters, digits, punctuation): it cannot take a choice of a group.
+    if (key.find(kGroupOpen) == std::string_view::npos) return false;
+    const auto& in_readings = reading_bytes();
+    if (std::none_of(term.begin(), term.end(), [&](char c) { return in_readings[static_cast<unsigned char>(c)]; }))
+      return false;
+  }
   if (term.size() > 64) return walk(key, LongTerm(term));
   // Keys with escapes (texts with control characters) take the full walk.
   if (key.find(kEscape) != std::string_view::npos) return walk(key, ShortTerm(term));

@@ -30,6 +30,8 @@ bool contains_bytes(std::string_view haystack, std::string_view needle);
 bool contains(std::string_view key, std::string_view term);
 // The cheap part of that test: true only when the term is found, false when it may still be.
 bool contains_quickly(std::string_view key, std::string_view term);
+// The rest of it, once contains_quickly said no: the answer of contains.
+bool contains_slowly(std::string_view key, std::string_view term);
 
 // The reading made of each group's first choice (the default readings), literal bytes as they are.
 std::string first_reading(std::string_view key);

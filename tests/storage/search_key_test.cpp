@@ -30,25 +30,48 @@ TEST(SearchKey, ATermLiesWithinOneReading) {
       {"abc", false},        {"ag", false}, {"\x04", false},        {"", true},
   };
   for (const auto& [term, expected] : cases) EXPECT_EQ(search_key::contains(kKey, term), expected) << term;
+  // A term without a letter still takes a reading written otherwise (欸: ai, ê).
+  std::string key = "，";
+  search_key::append_choices(key, {"ai", "ê"});
+  EXPECT_TRUE(search_key::contains(key, "，ê"));
+  EXPECT_FALSE(search_key::contains(key, "ê，"));
 }
 
 TEST(SearchKey, AnswersAsATestOfEveryReadingOnRandomKeys) {
-  std::mt19937 rng(7);
+  // Keys of groups side by side, and keys of long literal runs (with bytes no reading holds) between
+  // a few groups, where the test reads only the bytes near each group.
+  struct Shape {
+    int units;           // characters of the key
+    unsigned group_in;   // one character in this many has several readings
+    const char* term_bytes;
+  };
+  const Shape shapes[] = {{12, 1, "abc"}, {60, 6, "abc1"}, {60, 10, "ab12"}};
   const char* choices[] = {"a", "ab", "ba", "b", "abc", "c"};
-  for (int round = 0; round < 400; ++round) {
-    std::string key;
-    std::vector<std::vector<std::string>> parts;
-    for (int unit = 0, n = 1 + static_cast<int>(rng() % 12); unit < n; ++unit) {
-      std::vector<std::string_view> group;
-      for (int c = 0, k = 1 + static_cast<int>(rng() % 3); c < k; ++c) group.push_back(choices[rng() % 6]);
-      search_key::append_choices(key, group);
-      parts.emplace_back(group.begin(), group.end());
+  const char* literals[] = {"a", "b", "c", "1", "2"};
+  std::mt19937 rng(7);
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < 400; ++round) {
+      std::string key;
+      std::vector<std::vector<std::string>> parts;
+      int groups = 0;
+      for (int unit = 0, n = 1 + static_cast<int>(rng() % shape.units); unit < n; ++unit) {
+        std::vector<std::string_view> group;
+        if (groups < 6 && rng() % shape.group_in == 0) {
+          for (int c = 0, k = 1 + static_cast<int>(rng() % 3); c < k; ++c) group.push_back(choices[rng() % 6]);
+          groups += group.size() > 1;
+        } else {
+          group.push_back(literals[rng() % 5]);
+        }
+        search_key::append_choices(key, group);
+        parts.emplace_back(group.begin(), group.end());
+      }
+      std::string term;
+      const std::string_view bytes = shape.term_bytes;
+      for (int i = 0, n = 1 + static_cast<int>(rng() % 6); i < n; ++i) term += bytes[rng() % bytes.size()];
+      bool expected = false;
+      for (const std::string& reading : readings_of(parts)) expected = expected || reading.find(term) != std::string::npos;
+      EXPECT_EQ(search_key::contains(key, term), expected) << term << " in " << key;
     }
-    std::string term;
-    for (int i = 0, n = 1 + static_cast<int>(rng() % 6); i < n; ++i) term += "abc"[rng() % 3];
-    bool expected = false;
-    for (const std::string& reading : readings_of(parts)) expected = expected || reading.find(term) != std::string::npos;
-    EXPECT_EQ(search_key::contains(key, term), expected) << term;
   }
 }
 
