@@ -184,12 +184,15 @@ std::expected<void, std::string> read_history_page(const CommandContext& context
   if (query->uses_grams && state->search_db.lock()->is_open()) connection = &state->search_db;
   // The index's background work waits while a search runs.
   struct Running {
-    std::atomic<int>& count;
-    explicit Running(std::atomic<int>& c) : count(c) { ++count; }
-    ~Running() { --count; }
+    AppState& s;
+    explicit Running(AppState& state) : s(state) { ++s.searches_running; }
+    ~Running() {
+      --s.searches_running;
+      ++s.searches_done;
+    }
   };
   std::optional<Running> running;
-  if (query->uses_grams) running.emplace(state->searches_running);
+  if (query->uses_grams) running.emplace(*state);
   auto db = connection->lock();
   if (query->uses_grams && search_grams_attached(*db)) {
     auto read = read_rows(*db, *query, each);

@@ -38,6 +38,8 @@ struct AppState {
   Guarded<Database> search_db;
   // Searches under way: the index's background work waits for them (a user typing comes first).
   std::atomic<int> searches_running{0};
+  // Searches ended so far: once they pause, the search connection's page cache is given back.
+  std::atomic<std::uint64_t> searches_done{0};
   // The current settings; read through copies (snapshot), never by holding the lock.
   Guarded<AppSettings> settings;
 

@@ -20,8 +20,10 @@ constexpr std::string_view kTuning = "PRAGMA cache_size = -8192; PRAGMA journal_
 
 // Searches read with a page cache of their own and never through a mapping of the file: another
 // program may cut the file short at any time (a backup or sync tool, a full disk), and a read of a
-// mapped page past the new end kills the process.
-constexpr std::string_view kSearchTuning = "PRAGMA cache_size = -2048; PRAGMA query_only = 1;";
+// mapped page past the new end kills the process. The cache holds the keys a user's searches read
+// again and again (copying pages from the system's file cache was a quarter of their time); the
+// upkeep gives it back once searches pause.
+constexpr std::string_view kSearchTuning = "PRAGMA cache_size = -32768; PRAGMA query_only = 1;";
 
 constexpr std::string_view kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS clipboard_history (

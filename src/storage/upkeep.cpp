@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "platform/process.hpp"
 #include "storage/rows.hpp"
 #include "storage/search_grams.hpp"
 #include "storage/search_rekey.hpp"
@@ -305,6 +306,8 @@ constexpr int kForcedCheckpointFrames = 128000;
 constexpr milliseconds kDurableWithin(500);
 // Pruning the queue waits for this pause in other commits (captures).
 constexpr milliseconds kPruneAfterQuiet(50);
+// Searches paused this long end the user's searching: their page cache goes back to the system.
+constexpr milliseconds kSearchCacheKept(10'000);
 // The pause in commits after which the log is copied back, and the frames past which it is copied
 // back even while commits go on (256 MB, only ever reached by thousands of copies without a pause:
 // each restart of the log during them would make one capture wait for the disk).
@@ -598,6 +601,26 @@ void DatabaseUpkeep::round() {
   // Commits since (the index work's own among them) bring another round: it finds what came meanwhile.
   seen_ = commits;
   make_durable();
+  release_search_cache();
+}
+
+void DatabaseUpkeep::release_search_cache() {
+  if (!ctx_.searches_done || !ctx_.search_mutex || !ctx_.search_db) return;
+  const std::uint64_t done = ctx_.searches_done->load(std::memory_order_relaxed);
+  const auto now = steady_now(ctx_);
+  if (done != searches_seen_) {
+    searches_seen_ = done;
+    searches_paused_since_ = now;
+    return;
+  }
+  if (!searches_paused_since_ || now - *searches_paused_since_ < kSearchCacheKept) return;
+  if (ctx_.searches_running && ctx_.searches_running->load(std::memory_order_relaxed) > 0) return;
+  std::unique_lock lock(*ctx_.search_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  if (ctx_.search_db->is_open()) (void)ctx_.search_db->execute_batch_raw("PRAGMA shrink_memory;");
+  lock.unlock();
+  platform::release_free_heap();
+  searches_paused_since_.reset();
 }
 
 void DatabaseUpkeep::wait() {

@@ -30,6 +30,9 @@ struct UpkeepContext {
   // Searches under way, if known: index work waits while there are any, and the queue entries they
   // may still need are not pruned.
   const std::atomic<int>* searches_running = nullptr;
+  // Searches ended so far, if known: the search connection's page cache (it grows large while a
+  // user searches) is given back once they have paused for a while.
+  const std::atomic<std::uint64_t>* searches_done = nullptr;
   std::function<bool()> quitting;
 
   // Settings, read afresh (a snapshot) at every use.
@@ -79,6 +82,7 @@ class DatabaseUpkeep {
   // commits have paused for a second or it has grown long; a copy that did not catch up (behind a
   // reader) is tried again at the next turn.
   void round();
+  // Then, once searches have paused for 10 s, the search connection's page cache is given back.
   // Until a new commit, or until the next sync or deferred pruning is due; 500 ms at most.
   void wait();
 
@@ -99,6 +103,7 @@ class DatabaseUpkeep {
   bool copy_back(bool long_log, bool paused);
   void start_log_over();
   void make_durable();
+  void release_search_cache();
 
   const UpkeepContext& ctx_;
   std::shared_ptr<CommitWatch> watch_;
@@ -119,6 +124,9 @@ class DatabaseUpkeep {
   std::optional<std::uint64_t> copied_commits_;
   std::uint64_t commits_seen_by_copy_ = 0;
   std::chrono::steady_clock::time_point last_commit_at_{};
+  // The searches ended when last looked, and since when no more have: the cache is still held then.
+  std::uint64_t searches_seen_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> searches_paused_since_;
 };
 
 // One pass of each loop.

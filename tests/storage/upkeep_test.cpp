@@ -534,5 +534,45 @@ TEST_F(DatabaseUpkeepRounds, IndexesWhileTheLockIsHeldAndPrunesTheQueueOncePause
   exec(db, "INSERT INTO grams.clipboard_grams(clipboard_grams) VALUES ('integrity-check')");
 }
 
+TEST_F(DatabaseUpkeepRounds, TheSearchConnectionsPageCacheIsGivenBackOnceSearchesPause) {
+  for (int i = 0; i < 300; ++i) test::insert_history(db, "row " + std::to_string(i) + " " + std::string(3000, 'a' + i % 26), "text", 1);
+  auto search = open_search_connection(path_to_utf8(data.path() / "clipboard.db"));
+  ASSERT_TRUE(search) << search.error();
+  std::mutex search_mutex;
+  std::atomic<int> running = 0;
+  std::atomic<std::uint64_t> done = 0;
+  ctx.search_mutex = &search_mutex;
+  ctx.search_db = &*search;
+  ctx.searches_running = &running;
+  ctx.searches_done = &done;
+  const auto cache_used = [&] {
+    int used = 0, most = 0;
+    sqlite3_db_status(search->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &most, 0);
+    return used;
+  };
+  const auto a_search = [&] {
+    EXPECT_EQ(query_i64(*search, "SELECT COUNT(*) FROM clipboard_search WHERE instr(pinyin, '#') = 0"), 300);
+    ++done;
+  };
+  DatabaseUpkeep upkeep(ctx);
+  a_search();
+  const int held = cache_used();
+  EXPECT_GT(held, 1'000'000) << "the searches' pages stay cached between them";
+  upkeep.round();
+  now += 9s;
+  a_search();
+  upkeep.round();
+  now += 9s;
+  upkeep.round();
+  EXPECT_GE(cache_used(), held) << "kept while a user searches";
+  now += 2s;
+  running = 1;  // a search under way keeps it
+  upkeep.round();
+  EXPECT_GE(cache_used(), held);
+  running = 0;
+  upkeep.round();
+  EXPECT_LT(cache_used(), held / 10);
+}
+
 }  // namespace
 }  // namespace vexlo
