@@ -759,7 +759,8 @@ void deflate_png_strip(std::span<const std::uint8_t> rgba, std::size_t stride, s
     if (y == 0) {
       std::memcpy(out + 1, row, stride);
     } else {
-      for (std::size_t i = 0; i < stride; ++i) out[1 + i] = static_cast<std::uint8_t>(row[i] - row[i - stride]);
+      const std::uint8_t* above = row - stride;
+      for (std::size_t i = 0; i < stride; ++i) out[1 + i] = static_cast<std::uint8_t>(row[i] - above[i]);
     }
   }
   z_stream z{};
