@@ -139,7 +139,7 @@ CommandTextResult run_command_text(const CommandEntry& entry, const std::optiona
   // Written here so that records keep their member order.
   std::string text = entry.secrets == Secrets::Carried ? to_compact_json_in_place(*result) : to_compact_json(*result);
   if (entry.secrets == Secrets::Carried) wipe_json(*result);
-  return text;
+  return TextPieces(std::move(text));
 }
 
 bool dispatch_command(const fw::AppHandle& app, fw::InvokeRequest request, fw::InvokeResponderPtr responder) {

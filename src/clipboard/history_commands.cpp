@@ -135,7 +135,7 @@ namespace {
 
 std::function<void()> g_between_search_reads;
 
-// Runs the query and hands each row, as the answer carries it, to `each`.
+// Runs the query and hands each row, as the answer carries it, to `each` (the row lasts for the call).
 template <class Each>
 std::expected<void, PageFailure> read_rows(Database& db, const HistoryQuery& query, Each& each) {
   auto fail = [&](std::string text) { return std::unexpected(PageFailure{std::move(text), db.last_error().code}); };
@@ -164,9 +164,9 @@ std::expected<void, PageFailure> read_rows(Database& db, const HistoryQuery& que
     auto more = stmt->step();
     if (!more) return fail(more.error());
     if (!*more) return {};
-    auto record = map_history_row(*stmt);
-    if (!record) return fail(record.error());
-    each(use_thumb_as_image_content(std::move(*record)));
+    auto row = view_history_row(*stmt);
+    if (!row) return fail(row.error());
+    each(use_thumb_as_image_content(*row));
   }
 }
 
@@ -221,24 +221,24 @@ namespace clipboard_commands {
 CommandResult get_clipboard_history(const CommandContext& context, const CommandArgs& args) {
   OrderedJson out = OrderedJson::array();
   auto read = read_history_page(
-      context, args, [&](const HistoryRecord& record) { out.push_back(record_json(record)); },
+      context, args, [&](const HistoryRowView& row) { out.push_back(record_json(to_history_record(row))); },
       [&] { out = OrderedJson::array(); });
   if (!read) return std::unexpected(read.error());
   return out;
 }
 
 CommandTextResult get_clipboard_history_text(const CommandContext& context, const CommandArgs& args) {
-  // Each row is copied once, into the answer; a page of long entries is never held twice.
-  std::string out = "[";
+  // Each row is copied once, into the answer's pieces; a page of long entries is never held twice.
+  TextPieces out = "[";
   auto read = read_history_page(
       context, args,
-      [&](const HistoryRecord& record) {
-        if (out.size() > 1) out += ',';
-        (void)serialize_history_record(record, out);
+      [&](const HistoryRowView& row) {
+        if (out.size() > 1) out.push_back(',');
+        serialize_history_row(row, out);
       },
-      [&] { out = "["; });
+      [&] { out.resize(1); });
   if (!read) return std::unexpected(read.error());
-  out += ']';
+  out.push_back(']');
   return out;
 }
 

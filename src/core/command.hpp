@@ -165,8 +165,8 @@ struct CommandContext {
 using CommandResult = std::expected<OrderedJson, std::string>;
 using CommandBody = CommandResult (*)(const CommandContext&, const CommandArgs&);
 // A body whose results can be large also writes them as compact JSON text itself, row by row, so
-// that an answer is never held as a JSON tree and its text is made once.
-using CommandTextResult = std::expected<std::string, std::string>;
+// that an answer is never held as a JSON tree and its text is made once, in pieces that are never moved.
+using CommandTextResult = std::expected<TextPieces, std::string>;
 using CommandTextBody = CommandTextResult (*)(const CommandContext&, const CommandArgs&);
 
 // Where a body's task runs: the runtime's task pool, or its pool for work that waits (database,

@@ -29,6 +29,20 @@ bool needs_escape(std::uint64_t word) {
   return (below_space | has_zero(word ^ ('"' * kOnes)) | has_zero(word ^ ('\\' * kOnes))) != 0;
 }
 
+template <class Out>
+void append_escape(unsigned char c, Out& out) {
+  switch (c) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\t': out += "\\t"; break;
+    case '\n': out += "\\n"; break;
+    case '\f': out += "\\f"; break;
+    case '\r': out += "\\r"; break;
+    default: out += fmt::format("\\u{:04x}", c); break;
+  }
+}
+
 // One pass checks the UTF-8 and escapes; a string that is not UTF-8 is left to nlohmann, which
 // writes U+FFFD for each bad sequence.
 void append_string(std::string_view text, std::string& out) {
@@ -62,20 +76,32 @@ void append_string(std::string_view text, std::string& out) {
       ++i;
       continue;
     }
-    out.append(text, run, i - run);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default: out += fmt::format("\\u{:04x}", c); break;
-    }
+    out.append(text.substr(run, i - run));
+    append_escape(c, out);
     run = ++i;
   }
-  out.append(text, run, text.size() - run);
+  out.append(text.substr(run));
+  out.push_back('"');
+}
+
+// The same text for a string already known to be valid UTF-8 (a text read from the database): only the
+// bytes below 0x20, '"' and '\\' are looked at, eight at a time.
+template <class Out>
+void append_valid_string(std::string_view text, Out& out) {
+  out.push_back('"');
+  std::size_t run = 0, i = 0;
+  while (i < text.size()) {
+    for (; i + 8 <= text.size() && !needs_escape(word_at(text, i)); i += 8) {
+    }
+    for (const std::size_t end = std::min(text.size(), i + 8); i < end; ++i) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out.append(text.substr(run, i - run));
+      append_escape(c, out);
+      run = i + 1;
+    }
+  }
+  out.append(text.substr(run));
   out.push_back('"');
 }
 
@@ -142,6 +168,7 @@ std::string compact(const J& value) {
 }  // namespace
 
 void append_json_string(std::string_view text, std::string& out) { append_string(text, out); }
+void append_valid_json_string(std::string_view text, TextPieces& out) { append_valid_string(text, out); }
 
 std::string to_compact_json(const OrderedJson& value) { return compact(value); }
 std::string to_compact_json(const Json& value) { return compact(value); }

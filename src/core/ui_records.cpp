@@ -55,33 +55,55 @@ void to_json(OrderedJson& out, const PasswordEntrySummary& record) {
   out["lastUsedAt"] = record.last_used_at;
 }
 
+namespace {
+
 // Written member by member, the same text as to_json gives: a page of long entries is then copied
-// once, into the answer, and never held as a JSON tree.
-std::expected<void, std::string> serialize_history_record(const HistoryRecord& record, std::string& out) {
-  auto text = [&](std::string_view key, const std::optional<std::string>& value) {
+// once, into the answer, and never held as a JSON tree. `Record` is a HistoryRecord or a row view;
+// `string` writes one of its texts.
+template <class Record, class Out, class String>
+void write_history_record(const Record& record, Out& out, String string) {
+  auto text = [&](std::string_view key, std::string_view value) {
+    out += key;
+    string(value, out);
+  };
+  auto opt_text = [&](std::string_view key, const auto& value) {
+    if (value) return text(key, *value);
+    out += key;
+    out += "null";
+  };
+  auto number = [&](std::string_view key, std::optional<std::int64_t> value) {
     out += key;
     if (value) {
-      append_json_string(*value, out);
+      out += std::to_string(*value);
     } else {
       out += "null";
     }
   };
-  auto number = [&](std::string_view key, std::optional<std::int64_t> value) {
-    out += key;
-    out += value ? std::to_string(*value) : "null";
-  };
   number("{\"id\":", record.id);
   text(",\"content\":", record.content);
   text(",\"content_type\":", record.content_type);
-  text(",\"preview\":", record.preview);
-  text(",\"source_app\":", record.source_app);
+  opt_text(",\"preview\":", record.preview);
+  opt_text(",\"source_app\":", record.source_app);
   number(",\"created_at\":", record.created_at);
   number(",\"is_pinned\":", record.is_pinned);
   number(",\"is_favorite\":", record.is_favorite);
-  text(",\"thumb\":", record.thumb);
+  opt_text(",\"thumb\":", record.thumb);
   number(",\"favorite_group_id\":", record.favorite_group_id);
-  out += '}';
+  out += "}";
+}
+
+void any_text(std::string_view text, std::string& out) { append_json_string(text, out); }
+void valid_text(std::string_view text, TextPieces& out) { append_valid_json_string(text, out); }
+
+}  // namespace
+
+std::expected<void, std::string> serialize_history_record(const HistoryRecord& record, std::string& out) {
+  write_history_record(record, out, any_text);
   return {};
+}
+
+void serialize_history_row(const HistoryRowView& row, TextPieces& out) {
+  write_history_record(row, out, valid_text);
 }
 
 std::expected<void, std::string> serialize_favorite_group(const FavoriteGroupRecord& record, std::string& out) {

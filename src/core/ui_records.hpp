@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/rows.hpp"
+#include "util/text_pieces.hpp"
 
 namespace vexlo {
 
@@ -35,6 +36,8 @@ void to_json(OrderedJson& out, const PasswordEntrySummary& record);
 
 // Appends the record as one compact JSON object to `out`.
 std::expected<void, std::string> serialize_history_record(const HistoryRecord& record, std::string& out);
+// The same text for a row read in place (its texts are known to be valid UTF-8).
+void serialize_history_row(const HistoryRowView& row, TextPieces& out);
 std::expected<void, std::string> serialize_favorite_group(const FavoriteGroupRecord& record, std::string& out);
 std::expected<void, std::string> serialize_password_summary(const PasswordEntrySummary& record,
                                                             std::string& out);
@@ -44,6 +47,8 @@ std::string to_compact_json(const OrderedJson& value);
 std::string to_compact_json(const Json& value);
 // Appends one string value (quoted and escaped as above) to `out`.
 void append_json_string(std::string_view text, std::string& out);
+// The same for a text known to be valid UTF-8, without checking it again, into pieces.
+void append_valid_json_string(std::string_view text, TextPieces& out);
 
 // Appends (or, in a value already holding the key, replaces) one member: the integer, or null when empty.
 template <class J>

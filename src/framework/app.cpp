@@ -154,7 +154,7 @@ void AppInner::deliver(const std::optional<std::string>& label, const std::strin
 void AppInner::answer_flush_for_pageless(const std::string& label, const std::string& event, const Json& payload) {
   std::string command = event == kFlushQuit ? "notes_flushed" : "notes_flushed_for_close";
   invoke(InvokeRequest{command, Json{{"requestId", payload}, {"success", true}}, label},
-         std::make_shared<InvokeResponder>(nullptr));
+         std::make_shared<InvokeResponder>(InvokeResponder::Sink()));
 }
 
 void AppInner::invoke(InvokeRequest request, InvokeResponderPtr responder) {

@@ -59,10 +59,18 @@ std::string InvokeResponder::dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void InvokeResponder::answer(bool ok, std::string json_text) {
-  if (!answered_.exchange(true) && sink_) sink_(ok, json_text);
+void InvokeResponder::answer(bool ok, TextPieces json_text) {
+  if (!answered_.exchange(true)) {
+    if (pieces_sink_) {
+      pieces_sink_(ok, json_text);
+    } else if (sink_) {
+      std::string whole = json_text.join_wiping();
+      sink_(ok, whole);
+      wipe_text(whole);
+    }
+  }
   // Unless the sink took it, the text may still hold a vault command's data.
-  wipe_text(json_text);
+  json_text.wipe();
 }
 
 // A task that ended without answering must not leave the page waiting forever.

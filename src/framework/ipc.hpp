@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "util/text_pieces.hpp"
+
 namespace vexlo::fw {
 
 using Json = nlohmann::json;
@@ -43,21 +45,25 @@ class InvokeResponder {
  public:
   // The sink may take the text (move from it): nobody reads it after the sink.
   using Sink = std::function<void(bool ok, std::string& json_text)>;
+  // A sink that can send a text in pieces: a long answer then reaches it without being joined.
+  using PiecesSink = std::function<void(bool ok, TextPieces& json_text)>;
   explicit InvokeResponder(Sink sink) : sink_(std::move(sink)) {}
+  explicit InvokeResponder(PiecesSink sink) : pieces_sink_(std::move(sink)) {}
   ~InvokeResponder();
   void resolve(const Json& value) { answer(true, dump(value)); }
   void reject(const Json& error) { answer(false, dump(error)); }
   // `json_text` must be one valid JSON value.
-  void resolve_json_text(std::string json_text) { answer(true, std::move(json_text)); }
+  void resolve_json_text(TextPieces json_text) { answer(true, std::move(json_text)); }
   bool answered() const { return answered_.load(); }
 
   // Compact, with invalid UTF-8 replaced rather than failing.
   static std::string dump(const Json& value);
 
  private:
-  void answer(bool ok, std::string json_text);
+  void answer(bool ok, TextPieces json_text);
   std::atomic<bool> answered_{false};
   Sink sink_;
+  PiecesSink pieces_sink_;
 };
 
 using InvokeResponderPtr = std::shared_ptr<InvokeResponder>;

@@ -40,7 +40,8 @@ std::string wrong_type(const Statement& row, int col, std::string_view expected)
                                      type_name(row.column_type(col)), expected));
 }
 
-DbResult<std::string> read_text(const Statement& row, int col) {
+// The text where it lies in the current row.
+DbResult<std::string_view> read_text_view(const Statement& row, int col) {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), col));
   auto size = static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), col));
   std::string_view text = bytes ? std::string_view(bytes, size) : std::string_view{};
@@ -48,7 +49,35 @@ DbResult<std::string> read_text(const Statement& row, int col) {
     return std::unexpected(
         format_db_error(fmt::format("column {} holds text that is not valid UTF-8", column_label(row, col))));
   }
-  return std::string(text);
+  return text;
+}
+
+DbResult<std::string_view> text_view(const Statement& row, std::string_view name) {
+  auto col = column_by_name(row, name);
+  if (!col) return std::unexpected(col.error());
+  if (row.column_type(*col) != SQLITE_TEXT) return std::unexpected(wrong_type(row, *col, "TEXT"));
+  return read_text_view(row, *col);
+}
+
+DbResult<std::optional<std::string_view>> opt_text_view(const Statement& row, std::string_view name) {
+  auto col = column_by_name(row, name);
+  if (!col) return std::unexpected(col.error());
+  int type = row.column_type(*col);
+  if (type == SQLITE_NULL) return std::optional<std::string_view>{};
+  if (type != SQLITE_TEXT) return std::unexpected(wrong_type(row, *col, "TEXT or NULL"));
+  auto text = read_text_view(row, *col);
+  if (!text) return std::unexpected(text.error());
+  return std::optional<std::string_view>(*text);
+}
+
+DbResult<std::string> read_text(const Statement& row, int col) {
+  auto text = read_text_view(row, col);
+  if (!text) return std::unexpected(text.error());
+  return std::string(*text);
+}
+
+std::optional<std::string> owned(const std::optional<std::string_view>& text) {
+  return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
 }
 
 // Reads a column that may be absent from the result (older files); any failure gives `fallback`.
@@ -128,22 +157,34 @@ VEXLO_BY_NAME(row_get_blob, std::vector<std::uint8_t>)
     field = std::move(*value_);                          \
   } while (0)
 
-DbResult<HistoryRecord> map_history_row(const Statement& row) {
-  HistoryRecord r;
+DbResult<HistoryRowView> view_history_row(const Statement& row) {
+  HistoryRowView r;
   VEXLO_READ(r.id, row_get_i64(row, "id"));
-  VEXLO_READ(r.content, row_get_text(row, "content"));
-  VEXLO_READ(r.content_type, row_get_text(row, "content_type"));
-  VEXLO_READ(r.preview, row_get_opt_text(row, "preview"));
-  VEXLO_READ(r.source_app, row_get_opt_text(row, "source_app"));
+  VEXLO_READ(r.content, text_view(row, "content"));
+  VEXLO_READ(r.content_type, text_view(row, "content_type"));
+  VEXLO_READ(r.preview, opt_text_view(row, "preview"));
+  VEXLO_READ(r.source_app, opt_text_view(row, "source_app"));
   VEXLO_READ(r.created_at, row_get_i64(row, "created_at"));
   using I = std::int64_t;
   r.is_pinned = lenient<I>(row, "is_pinned", [](auto& s, auto n) { return row_get_i64(s, n); }, 0);
   r.is_favorite = lenient<I>(row, "is_favorite", [](auto& s, auto n) { return row_get_i64(s, n); }, 0);
-  r.thumb = lenient<std::optional<std::string>>(
-      row, "thumb", [](auto& s, auto n) { return row_get_opt_text(s, n); }, std::nullopt);
+  r.thumb = lenient<std::optional<std::string_view>>(row, "thumb", opt_text_view, std::nullopt);
   r.favorite_group_id = lenient<std::optional<I>>(
       row, "favorite_group_id", [](auto& s, auto n) { return row_get_opt_i64(s, n); }, std::nullopt);
   return r;
+}
+
+HistoryRecord to_history_record(const HistoryRowView& view) {
+  return HistoryRecord{view.id,         std::string(view.content), std::string(view.content_type),
+                       owned(view.preview), owned(view.source_app),  view.created_at,
+                       view.is_pinned,  view.is_favorite,          owned(view.thumb),
+                       view.favorite_group_id};
+}
+
+DbResult<HistoryRecord> map_history_row(const Statement& row) {
+  auto view = view_history_row(row);
+  if (!view) return std::unexpected(view.error());
+  return to_history_record(*view);
 }
 
 DbResult<NoteRecord> map_note_row(const Statement& row) {
@@ -347,6 +388,11 @@ std::expected<void, std::string> ensure_referenced_row_exists(Database& db, Refe
 HistoryRecord use_thumb_as_image_content(HistoryRecord record) {
   if (record.content_type == "image" && record.thumb && !record.thumb->empty()) record.content = *record.thumb;
   return record;
+}
+
+HistoryRowView use_thumb_as_image_content(HistoryRowView view) {
+  if (view.content_type == "image" && view.thumb && !view.thumb->empty()) view.content = *view.thumb;
+  return view;
 }
 
 }  // namespace vexlo

@@ -109,6 +109,24 @@ struct NoteImageStamp {
 // By column name: the first six fields must read; is_pinned/is_favorite fall back to 0 and
 // thumb/favorite_group_id to none, so rows of older files without those columns still map.
 DbResult<HistoryRecord> map_history_row(const Statement& row);
+
+// A clipboard_history row read where it lies, with the reads and errors of map_history_row: its texts
+// (valid UTF-8) point into the statement's current row and last until the statement steps again. A
+// page of long entries is then copied once, into its answer.
+struct HistoryRowView {
+  std::int64_t id = 0;
+  std::string_view content;
+  std::string_view content_type;
+  std::optional<std::string_view> preview;
+  std::optional<std::string_view> source_app;
+  std::int64_t created_at = 0;
+  std::int64_t is_pinned = 0;
+  std::int64_t is_favorite = 0;
+  std::optional<std::string_view> thumb;
+  std::optional<std::int64_t> favorite_group_id;
+};
+DbResult<HistoryRowView> view_history_row(const Statement& row);
+HistoryRecord to_history_record(const HistoryRowView& view);
 // By column name.
 DbResult<NoteRecord> map_note_row(const Statement& row);
 DbResult<NoteFolderRecord> map_note_folder_row(const Statement& row);
@@ -178,5 +196,6 @@ std::expected<void, std::string> ensure_referenced_row_exists(Database& db, Refe
 
 // For an image with a non-empty thumbnail, the record with content replaced by a copy of thumb.
 HistoryRecord use_thumb_as_image_content(HistoryRecord record);
+HistoryRowView use_thumb_as_image_content(HistoryRowView view);
 
 }  // namespace vexlo

@@ -30,7 +30,7 @@ class Commands : public test::ClipboardApp {
     // A command that writes its answer's text itself must write exactly the result's text.
     if (const CommandEntry* entry = find_command(name); result && entry && entry->text_body) {
       auto text = run_command_text(*entry, payload, CommandContext{app(), "main"});
-      EXPECT_EQ(text.value_or(text.error()), to_compact_json(*result)) << name << " " << payload.dump();
+      EXPECT_EQ(text ? text->join_wiping() : text.error(), to_compact_json(*result)) << name << " " << payload.dump();
     }
     return result ? Json::parse(result->dump()) : Json();
   }
@@ -112,6 +112,42 @@ TEST_F(Commands, ImageRowsCarryTheirThumbnail) {
   EXPECT_EQ(rows[0]["content"], "data:image/png;base64,AAAA");
   EXPECT_EQ(rows[0]["thumb"], "data:image/png;base64,AAAA");
   EXPECT_TRUE(ok("get_clipboard_history", Json{{"options", {{"search", "base64"}}}}).empty());
+}
+
+TEST_F(Commands, PageTextIsTheResultsTextForAnyContent) {
+  // Escapes at and across the answer's piece boundaries, texts of every kind, nulls and an empty row:
+  // ok() checks the text answer against the JSON result byte for byte.
+  std::string every_control;
+  for (char c = 0; c < 0x20; ++c) every_control.push_back(c);
+  std::string long_escaped = std::string(TextPieces::kPieceBytes - 20, 'x');
+  for (int i = 0; i < 40; ++i) long_escaped += i % 2 ? "\"\n" : "中";
+  long_escaped += std::string(TextPieces::kPieceBytes, '\t');
+  for (const std::string& content : {std::string(), every_control + "\"\\/\x7f", std::string("\u2028 😀 ünï"),
+                                     long_escaped, std::string(3 * TextPieces::kPieceBytes + 5, 'a')}) {
+    add(content);
+  }
+  const auto image = add("data:image/png;base64,full", "image");
+  ASSERT_TRUE(db().execute("UPDATE clipboard_history SET preview = NULL, source_app = 'a\"b', favorite_group_id = 7 "
+                           "WHERE id = ?1",
+                           image));
+  auto rows = ok("get_clipboard_history");
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[1]["content"], std::string(3 * TextPieces::kPieceBytes + 5, 'a'));
+  EXPECT_EQ(rows[2]["content"], long_escaped);
+  EXPECT_EQ(rows[5]["content"], "");
+  (void)ok("get_clipboard_history", Json{{"options", {{"search", "中"}}}});
+  (void)ok("get_clipboard_history", Json{{"options", {{"search", "nothing matches"}}}});
+}
+
+TEST_F(Commands, AnEntryThatIsNotUtf8FailsThePageAsBefore) {
+  add("fine");
+  auto bad = add("placeholder");
+  ASSERT_TRUE(db().execute("UPDATE clipboard_history SET source_app = CAST(X'62616480' AS TEXT) WHERE id = ?1", bad));
+  const std::string expected = "数据库错误: column 4 (source_app) holds text that is not valid UTF-8";
+  EXPECT_EQ(error("get_clipboard_history", Json::object()), expected);
+  auto text = run_command_text(*find_command("get_clipboard_history"), Json::object(), CommandContext{app(), "main"});
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), expected);
 }
 
 TEST_F(Commands, PinLimitAndItemCommands) {

@@ -135,6 +135,23 @@ TEST_F(BridgeTest, IpcAnswersCarryTheValueOrTheRejection) {
   EXPECT_EQ(host.invokes[1].payload, Json::object());  // an empty body is an empty argument object
 }
 
+TEST_F(BridgeTest, AnAnswerInPiecesArrivesWhole) {
+  // A value of several pieces with a multi-byte character across each boundary.
+  std::string value = "\"";
+  for (std::size_t i = 0; value.size() < 3 * TextPieces::kPieceBytes + 100; ++i) value += i % 7 ? "ab" : "中";
+  value += "\"";
+  host.on_invoke = [&](const InvokeRequest&, InvokeResponderPtr r) {
+    TextPieces pieces;
+    for (std::size_t at = 0; at < value.size(); at += 1000) pieces.append(std::string_view(value).substr(at, 1000));
+    r->resolve_json_text(std::move(pieces));
+  };
+  auto answer = ipc("get_clipboard_history", "{}");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(value.size() + 20));
+  EXPECT_TRUE(answer->body == R"({"ok":true,"value":)" + value + "}");
+}
+
 TEST_F(BridgeTest, IpcWaitsForAnAnswerFromAnotherThread) {
   std::thread answering;
   host.on_invoke = [&](const InvokeRequest&, InvokeResponderPtr r) {

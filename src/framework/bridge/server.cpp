@@ -21,6 +21,7 @@
 #include "framework/bridge/socket_io.hpp"
 #include "framework/scheme_policy.hpp"
 #include "framework/threads.hpp"
+#include "platform/process.hpp"
 #include "util/json_parse.hpp"
 #include "util/wipe.hpp"
 
@@ -119,7 +120,60 @@ struct Shared {
 struct IpcAnswer {
   bool done = false;
   bool ok = false;
-  std::string value;  // compact JSON text
+  TextPieces value;  // compact JSON text
+};
+
+// An answer past this size is given back to the system once sent (the heap would keep it).
+constexpr std::size_t kLargeAnswerBytes = std::size_t{1} << 20;
+
+// Writes an IPC answer from where it lies, between its envelope's two parts, in slices that each have
+// the write time-out of their own (a large answer to a client that keeps reading is not cut off). Each
+// piece of the value is zeroed and given back once written: it may hold a vault command's data, and a
+// long answer does not stay in memory whole until its last byte is out.
+class AnswerWriter {
+ public:
+  AnswerWriter(bool ok, TextPieces value)
+      : head_(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)"), value_(std::move(value)) {}
+  ~AnswerWriter() { value_.wipe(); }
+  std::size_t length() const { return head_.size() + value_.size() + 1; }
+
+  // Once the answer is out (or given up): what is left of it is zeroed and given back.
+  void release() {
+    const bool large = value_.size() >= kLargeAnswerBytes;
+    value_.wipe();
+    if (large) platform::release_free_heap();
+  }
+
+  // Writes everything from `offset` on; the library asks from where it got to, never from further back.
+  bool write(std::size_t offset, httplib::DataSink& sink) {
+    const std::size_t parts = value_.pieces().size() + 2;
+    for (; part_ < parts; ++part_) {
+      const std::string_view text = part(part_);
+      if (offset < start_ + text.size()) {
+        for (std::size_t at = offset - start_; at < text.size();) {
+          const std::size_t slice = std::min(kSlice, text.size() - at);
+          if (!sink.write(text.data() + at, slice)) return false;
+          at += slice;
+          offset += slice;
+        }
+      }
+      start_ += text.size();
+      if (part_ >= 1 && part_ <= value_.pieces().size()) value_.wipe_before(part_);
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kSlice = std::size_t{1} << 20;
+  std::string_view part(std::size_t index) const {
+    if (index == 0) return head_;
+    if (index <= value_.pieces().size()) return value_.pieces()[index - 1];
+    return "}";
+  }
+  std::string head_;
+  TextPieces value_;
+  std::size_t part_ = 0;   // the part being written: the head, a piece of the value, the closing brace
+  std::size_t start_ = 0;  // where it starts in the whole answer
 };
 
 struct SchemeAnswer {
@@ -463,15 +517,16 @@ void Bridge::serve_ipc(const httplib::Request& req, httplib::Response& res, cons
 
   auto shared = shared_;
   auto answer = std::make_shared<IpcAnswer>();
-  auto responder = std::make_shared<InvokeResponder>([shared, answer](bool ok, std::string& value) {
-    {
-      std::lock_guard lock(shared->mutex);
-      answer->done = true;
-      answer->ok = ok;
-      answer->value = std::move(value);
-    }
-    shared->cv.notify_all();
-  });
+  auto responder = std::make_shared<InvokeResponder>(
+      InvokeResponder::PiecesSink([shared, answer](bool ok, TextPieces& value) {
+        {
+          std::lock_guard lock(shared->mutex);
+          answer->done = true;
+          answer->ok = ok;
+          answer->value = std::move(value);
+        }
+        shared->cv.notify_all();
+      }));
   // Handing over the only reference lets a host that drops the call answer it at once (the responder's
   // destructor rejects it).
   host_.invoke(InvokeRequest{command, std::move(parsed.payload), std::move(label), std::move(parsed.repeated_members)},
@@ -483,30 +538,13 @@ void Bridge::serve_ipc(const httplib::Request& req, httplib::Response& res, cons
     lock.unlock();
     return send_json_error(res, 503, "程序正在退出");
   }
-  // The answer is sent from where it lies, between its envelope's two parts: a page of long entries
-  // is not copied once more. It goes in slices, each with the write time-out of its own: a large
-  // answer to a client that keeps reading is not cut off. Once sent it is wiped, as it may hold a
-  // vault command's data.
-  auto value = std::make_shared<std::string>(std::move(answer->value));
+  auto writer = std::make_shared<AnswerWriter>(answer->ok, std::move(answer->value));
   lock.unlock();
-  std::string head = answer->ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
-  const std::size_t length = head.size() + value->size() + 1;
   res.status = 200;
   res.set_content_provider(
-      length, kJson,
-      [head = std::move(head), value](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        constexpr std::size_t kSlice = 1 << 20;
-        for (std::string_view part : {std::string_view(head), std::string_view(*value), std::string_view("}")}) {
-          while (offset < part.size()) {
-            const std::size_t slice = std::min(kSlice, part.size() - offset);
-            if (!sink.write(part.data() + offset, slice)) return false;
-            offset += slice;
-          }
-          offset -= part.size();
-        }
-        return true;
-      },
-      [value](bool) { wipe_text(*value); });
+      writer->length(), kJson,
+      [writer](std::size_t offset, std::size_t, httplib::DataSink& sink) { return writer->write(offset, sink); },
+      [writer](bool) { writer->release(); });
 }
 
 void Bridge::serve_events(const httplib::Request& req, httplib::Response& res) {
