@@ -16,6 +16,7 @@
 #include "media/image.hpp"
 #include "program_under_test.hpp"
 #include "util/base64.hpp"
+#include "util/http.hpp"
 
 namespace fs = std::filesystem;
 using namespace vexlo;
@@ -44,6 +45,44 @@ std::string large_text(std::size_t bytes, std::uint32_t seed) {
   return s;
 }
 
+// One bridge call read as a page reads it: through a client with a large read buffer (the program's
+// own, libcurl on Linux), into one buffer sized by the answer's Content-Length (a client that grows its
+// buffer as bytes come, or reads 4 KB at a time, times itself), with the arrival of the first byte
+// noted: up to then the program makes the answer, after it the answer travels.
+struct TimedAnswer {
+  long status = 0;
+  std::string body;
+  double first_byte_ms = 0, total_ms = 0;
+  bool failed = false;
+};
+
+TimedAnswer timed_call(const Program& program, const std::string& command, const std::string& body) {
+  TimedAnswer out;
+  HttpRequest request;
+  request.method = "POST";
+  request.url = fmt::format("http://127.0.0.1:{}/ipc/{}", program.port(), command);
+  request.headers = {{"Authorization", "Bearer " + kToken}, {"X-Vexlo-Window", "main"}, {"Content-Type", "application/json"}};
+  request.body = body;
+  request.read_timeout = std::chrono::seconds(120);
+  request.allow_plain_http = true;
+  const auto start = Clock::now();
+  HttpHandlers handlers;
+  handlers.on_head = [&](long status, const HttpHeaders& headers) {
+    out.first_byte_ms = ms_since(start);
+    out.status = status;
+    if (std::string length = http_header_value(headers, "Content-Length"); !length.empty())
+      out.body.reserve(std::stoull(length));
+    return true;
+  };
+  handlers.on_body = [&](std::string_view chunk) {
+    out.body += chunk;
+    return true;
+  };
+  out.failed = http_perform(request, handlers).kind != HttpOutcome::Done;
+  out.total_ms = ms_since(start);
+  return out;
+}
+
 void measure_large_entries(const fs::path& exe) {
   fs::path root = fresh_root("large");
   Program program(exe, root);
@@ -59,7 +98,6 @@ void measure_large_entries(const fs::path& exe) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
   g_table.add("100 entries of 1 MB: RSS before the answers", rss_text(program.pid()));
-  auto client = program.client();
   for (const auto& [what, args] : {std::pair<std::string, std::string>{"first page", R"({"options":{"limit":100,"offset":0}})"},
                                    {"search matching all", search_args("report").dump()}}) {
     std::vector<std::string> times;
@@ -67,18 +105,14 @@ void measure_large_entries(const fs::path& exe) {
     std::size_t bytes = 0;
     for (int run = 0; run < 3; ++run) {
       reset_peak_rss(program.pid());
-      auto start = Clock::now();
-      auto answer = client->Post("/ipc/get_clipboard_history", args, "application/json");
-      const double took = ms_since(start);
+      TimedAnswer answer = timed_call(program, "get_clipboard_history", args);
       peak_kib = std::max(peak_kib, status_kib(program.pid(), "VmHWM"));
-      if (!answer || answer->status != 200) {
-        times.push_back(fmt::format("failed after {:.0f} ms ({})", took,
-                                    answer ? fmt::format("status {}", answer->status) : httplib::to_string(answer.error())));
-        client = program.client();
+      if (answer.failed || answer.status != 200) {
+        times.push_back(fmt::format("failed after {:.0f} ms (status {})", answer.total_ms, answer.status));
         continue;
       }
-      times.push_back(fmt::format("{:.0f}", took));
-      bytes = answer->body.size();
+      times.push_back(fmt::format("{:.0f} (first byte {:.0f})", answer.total_ms, answer.first_byte_ms));
+      bytes = answer.body.size();
     }
     g_table.add(fmt::format("100 entries of 1 MB: {} (3 runs)", what),
                 fmt::format("{:.1f} MB answer; {} / {} / {} ms; peak RSS {:.0f} MB (from {:.0f} MB)",
@@ -89,7 +123,6 @@ void measure_large_entries(const fs::path& exe) {
   g_table.add("100 entries of 1 MB: RSS 5 s after the answers", rss_text(program.pid()));
   std::this_thread::sleep_for(std::chrono::seconds(25));
   g_table.add("100 entries of 1 MB: RSS 30 s after the answers", rss_text(program.pid()));
-  client.reset();
   (void)program.quit();
   fs::remove_all(root);
 }
