@@ -127,8 +127,8 @@ void measure_large_entries(const fs::path& exe) {
   fs::remove_all(root);
 }
 
-// A screenshot-like picture: flat panels, lines of "text" and a gradient, different for every seed.
-DecodedImage screenshot(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+// A screenshot-like picture: flat panels, lines of "text" and a gradient, different for every variant.
+DecodedImage desktop_picture(std::uint32_t width, std::uint32_t height, std::uint32_t variant) {
   DecodedImage image;
   image.width = width;
   image.height = height;
@@ -137,9 +137,9 @@ DecodedImage screenshot(std::uint32_t width, std::uint32_t height, std::uint32_t
     const bool text_line = (y / 6) % 4 == 1;
     for (std::uint32_t x = 0; x < width; ++x) {
       std::uint8_t* p = &image.pixels[(std::size_t{y} * width + x) * 4];
-      std::uint8_t shade = static_cast<std::uint8_t>(230 - (x * 20 / width) - (seed % 16));
-      if (x < width / 6) shade = static_cast<std::uint8_t>(60 + (seed % 32));
-      if (text_line && x > width / 5 && x % 7 != 0 && (x / 7 + y / 24 + seed) % 5 != 0 && (x * 31 + y * 17 + seed) % 11 > 3) shade = 30;
+      std::uint8_t shade = static_cast<std::uint8_t>(230 - (x * 20 / width) - (variant % 16));
+      if (x < width / 6) shade = static_cast<std::uint8_t>(60 + (variant % 32));
+      if (text_line && x > width / 5 && x % 7 != 0 && (x / 7 + y / 24 + variant) % 5 != 0 && (x * 31 + y * 17 + variant) % 11 > 3) shade = 30;
       p[0] = shade;
       p[1] = shade;
       p[2] = static_cast<std::uint8_t>(std::min(255, shade + 10));
@@ -160,13 +160,13 @@ void measure_image_captures(const fs::path& exe) {
     int count;
     bool bitmap = false;  // offered as CF_DIBV5 only (as a screenshot key press does), not as PNG
   };
-  std::uint32_t seed = 0;
+  std::uint32_t variant = 0;
   for (const Size& size : {Size{320, 200, 40}, Size{400, 300, 40}, Size{1920, 1080, 20}, Size{3840, 2160, 12},
                            Size{1920, 1080, 12, true}, Size{3840, 2160, 12, true}}) {
     std::vector<std::string> bodies;
     std::size_t png_bytes = 0;
     for (int i = 0; i < size.count; ++i) {
-      DecodedImage picture = screenshot(size.width, size.height, ++seed);
+      DecodedImage picture = desktop_picture(size.width, size.height, ++variant);
       auto png = *encode_png(picture);
       png_bytes = png.size();
       if (!size.bitmap) {

@@ -167,8 +167,8 @@ TEST_F(ClipboardReader, APngTooLargeAsOfferedIsEncodedAgain) {
 
   // Noise does not compress: such a picture stays too large and is refused.
   std::vector<std::uint8_t> noise(800 * 800 * 4);
-  std::uint32_t seed = 1;
-  for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+  std::uint32_t state = 1;
+  for (auto& b : noise) b = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
   ASSERT_TRUE(sim::other_program_copy_png(*encode_rgba_png(noise, 800, 800)));
   EXPECT_EQ(read_clipboard_state().kind, Kind::Skipped);
 }
