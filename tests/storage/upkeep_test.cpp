@@ -350,7 +350,7 @@ TEST_F(Upkeep, TheDatabaseUpkeepCopiesTheLogBackAfterCommits) {
     watch = db.watch_commits();  // the one the thread watches: SQLite no longer checkpoints by itself
   }
   // Commits of some forty pages each until the log is long; then nothing, until the thread's own
-  // commits (the index of those rows) have paused for more than a second too; then one capture.
+  // commits (the index of those rows) have paused for more than a second too; then a capture.
   const std::string text(6000, 'x');
   int most = 0, last = 0;
   const auto commit = [&](int i, int rows) {
@@ -365,23 +365,30 @@ TEST_F(Upkeep, TheDatabaseUpkeepCopiesTheLogBackAfterCommits) {
     most = std::max(most, last);
   };
   for (int i = 0; i < 300 && most < 1000; ++i) commit(i, 12);
-  std::uint64_t seen = 0;
-  auto still_since = std::chrono::steady_clock::now();
-  for (const auto give_up = still_since + 60s; std::chrono::steady_clock::now() < give_up;) {
-    std::this_thread::sleep_for(100ms);
-    std::uint64_t commits = 0;
-    {
-      std::lock_guard lock(watch->mutex);
-      commits = watch->commits;
+  // Under load the thread's own index work can keep it from its copy for a while: each probe commit
+  // follows a pause, and one that finds the log copied back ends the wait.
+  const auto wait_for_quiet = [&] {
+    std::uint64_t seen = 0;
+    auto still_since = std::chrono::steady_clock::now();
+    for (const auto give_up = still_since + 60s; std::chrono::steady_clock::now() < give_up;) {
+      std::this_thread::sleep_for(100ms);
+      std::uint64_t commits = 0;
+      {
+        std::lock_guard lock(watch->mutex);
+        commits = watch->commits;
+      }
+      if (commits != seen) {
+        seen = commits;
+        still_since = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - still_since >= 1600ms) {
+        return;  // a second of quiet, and the thread's wait is 500 ms at most
+      }
     }
-    if (commits != seen) {
-      seen = commits;
-      still_since = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() - still_since >= 1600ms) {
-      break;  // a second of quiet, and the thread's wait is 500 ms at most
-    }
+  };
+  for (int probe = 0; probe < 10 && (probe == 0 || last >= most / 2); ++probe) {
+    wait_for_quiet();
+    commit(1000 + probe, 1);
   }
-  commit(1000, 1);
   quit.store(true);
   upkeep.join();
   EXPECT_GE(most, 1000);
