@@ -5,7 +5,7 @@
 //     its RSS 5 s and 30 s later;
 //   - image captures of PNGs copied by another program (small pictures, full-HD and 4K screenshots), and
 //     of full-HD and 4K screenshots offered as bitmaps only:
-//     the time from the copy being on the clipboard to "clipboard-change", per size, and for a picture
+//     the time from the copy being announced on the clipboard to "clipboard-change", per size, and for a picture
 //     announced before its thumbnail is made, to the second "clipboard-change" that carries it;
 //   - a quit from the tray menu with no page, with a page that answers the notes flush, and with a
 //     bare event-stream reader that never answers: the time until the process has ended.
@@ -181,8 +181,11 @@ void measure_image_captures(const fs::path& exe) {
     for (const std::string& body : bodies) {
       auto sim = program.client(false);
       auto answer = sim->Post("/__sim/copy", body, "application/json");
-      auto on_clipboard = Clock::now();
       if (!answer || answer->status != 200) throw std::runtime_error("image copy failed");
+      // Timed from the announcement of the change, where Windows reports it: the answer to a copy of
+      // many megabytes may arrive after the capture is done.
+      const auto on_clipboard = Clock::time_point(
+          std::chrono::microseconds(nlohmann::json::parse(answer->body).at("copied_at_us").get<std::int64_t>()));
       auto arrived = events.next_with_payload();
       if (!arrived) throw std::runtime_error("no clipboard-change for an image within 10 s");
       times.push_back(ms_between(on_clipboard, arrived->first));

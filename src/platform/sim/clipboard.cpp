@@ -179,7 +179,10 @@ std::expected<Json, std::string> copy_op(const Json& body) {
     return std::unexpected("copy 需要 text、files、png_base64 或 formats");
   }
   if (!done) return std::unexpected(done.error());
-  return Json::object();
+  // When the change was announced, on the machine's monotonic clock: a caller times the capture from
+  // there, not from this answer's arrival, which may come later than the capture for a large copy.
+  const auto at = std::chrono::steady_clock::now().time_since_epoch();
+  return Json{{"copied_at_us", std::chrono::duration_cast<std::chrono::microseconds>(at).count()}};
 }
 
 std::expected<Json, std::string> hold_op(const Json& body) {
