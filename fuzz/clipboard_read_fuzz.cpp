@@ -48,6 +48,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   (void)vexlo::read_clipboard_png();
-  (void)vexlo::read_clipboard_dib_image();
+  (void)vexlo::read_clipboard_dib();
   return 0;
 }

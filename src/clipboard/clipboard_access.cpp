@@ -60,14 +60,12 @@ std::optional<std::vector<std::uint8_t>> read_clipboard_png() {
   return png;
 }
 
-std::optional<RgbaImage> read_clipboard_dib_image() {
+std::optional<std::vector<std::uint8_t>> read_clipboard_dib() {
   if (!open_clipboard_for_library()) return std::nullopt;
   auto dib = platform::get_clipboard_data(platform::kCfDibV5);
   platform::close_clipboard();
   if (!dib || dib->size() < kDibV5HeaderSize) return std::nullopt;
-  auto image = decode_dib(*dib);
-  if (!image) return std::nullopt;
-  return rgba_of(std::move(*image));
+  return dib;
 }
 
 std::vector<std::uint8_t> dibv5_block(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {

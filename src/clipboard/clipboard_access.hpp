@@ -37,9 +37,9 @@ bool clipboard_still_at(std::optional<std::uint32_t> replaces);
 std::optional<std::string> read_clipboard_text();
 // The bytes under the registered name "PNG" when they begin with the PNG signature; none otherwise.
 std::optional<std::vector<std::uint8_t>> read_clipboard_png();
-// CF_DIBV5 as RGBA (a bitmap of fewer than 124 bytes is refused); none when it is absent or unreadable.
-// A picture offered as PNG is read as such first: a bitmap is only read when that gives nothing.
-std::optional<RgbaImage> read_clipboard_dib_image();
+// The bytes of CF_DIBV5 (a bitmap of fewer than 124 bytes is refused); none when it is absent or
+// unreadable. A picture offered as PNG is read as such first: a bitmap is only read when that gives nothing.
+std::optional<std::vector<std::uint8_t>> read_clipboard_dib();
 // The same picture as RGBA, whichever of the two formats gave it.
 RgbaImage rgba_of(DecodedImage image);
 // Empties the clipboard and publishes the image as "PNG" and CF_DIBV5. Gives the clipboard sequence

@@ -11,7 +11,13 @@ namespace vexlo {
 
 constexpr std::string_view kPngDataUrlPrefix = "data:image/png;base64,";
 
-std::string png_data_url(std::span<const std::uint8_t> png) { return std::string(kPngDataUrlPrefix) + base64_encode(png); }
+std::string png_data_url(std::span<const std::uint8_t> png) {
+  std::string url;
+  url.reserve(png_data_url_size(png.size()));
+  url += kPngDataUrlPrefix;
+  base64_append(url, png);
+  return url;
+}
 
 std::size_t png_data_url_size(std::size_t png_bytes) { return kPngDataUrlPrefix.size() + (png_bytes + 2) / 3 * 4; }
 

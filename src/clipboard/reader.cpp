@@ -36,24 +36,52 @@ CaptureOutcome skipped_image(std::size_t url_bytes) {
 }
 
 // Pixels from a bitmap (or a PNG too large as offered) are stored as a PNG made here: quickly, and
-// with the codec's default compression when the quick one does not fit the limit.
+// with the codec's default compression when the quick one does not fit the limit. None when neither
+// encodes.
+std::optional<std::string> png_data_url_of(const RgbaRows& rows) {
+  auto png = encode_rgba_png_quickly(rows);
+  if (!png || png_data_url_size(png->size()) > kMaxClipboardTextBytes) {
+    const std::size_t stride = static_cast<std::size_t>(rows.width) * 4;
+    std::vector<std::uint8_t> rgba(stride * rows.height);
+    for (std::uint32_t y = 0; y < rows.height; ++y) rows.read(y, rgba.data() + y * stride);
+    png = encode_rgba_png(rgba, rows.width, rows.height);
+  }
+  if (!png) return std::nullopt;
+  return png_data_url(*png);
+}
+
 std::optional<CaptureOutcome> capture_pixels(RgbaImage image) {
   std::uint64_t pixels = static_cast<std::uint64_t>(image.width) * image.height;
   if (image.width == 0 || image.height == 0 || pixels > kMaxClipboardImagePixels || image.rgba.size() != pixels * 4)
     return std::nullopt;
-  auto png = encode_rgba_png_quickly(image.rgba, image.width, image.height);
-  if (!png || png_data_url_size(png->size()) > kMaxClipboardTextBytes)
-    png = encode_rgba_png(image.rgba, image.width, image.height);
-  if (!png) return std::nullopt;
-  std::string url = png_data_url(*png);
-  if (url.size() > kMaxClipboardTextBytes) return skipped_image(url.size());
-  if (pixels > kThumbnailNowMaxPixels) return image_outcome(std::move(url), std::nullopt, true);
+  auto url = png_data_url_of(rgba_rows(image.rgba, image.width, image.height));
+  if (!url) return std::nullopt;
+  if (url->size() > kMaxClipboardTextBytes) return skipped_image(url->size());
+  if (pixels > kThumbnailNowMaxPixels) return image_outcome(std::move(*url), std::nullopt, true);
   DecodedImage decoded;
   decoded.width = image.width;
   decoded.height = image.height;
   decoded.pixels = std::move(image.rgba);
-  auto thumb = thumbnail_data_url_of(decoded, url);
-  return image_outcome(std::move(url), std::move(thumb));
+  auto thumb = thumbnail_data_url_of(decoded, *url);
+  return image_outcome(std::move(*url), std::move(thumb));
+}
+
+// A small bitmap is decoded whole, as its thumbnail is made now; a large one is compressed straight from
+// the clipboard's bytes, converted row by row as the strips read them.
+std::optional<CaptureOutcome> capture_bitmap(std::span<const std::uint8_t> dib) {
+  auto rows = dib_rows(dib);
+  if (!rows) return std::nullopt;
+  const std::uint64_t pixels = static_cast<std::uint64_t>(rows->width) * rows->height;
+  if (pixels <= kThumbnailNowMaxPixels) {
+    auto image = decode_dib(dib);
+    if (!image) return std::nullopt;
+    return capture_pixels(rgba_of(std::move(*image)));
+  }
+  if (pixels > kMaxClipboardImagePixels) return std::nullopt;
+  auto url = png_data_url_of(*rows);
+  if (!url) return std::nullopt;
+  if (url->size() > kMaxClipboardTextBytes) return skipped_image(url->size());
+  return image_outcome(std::move(*url), std::nullopt, true);
 }
 
 // A PNG offered by the copying program is kept as it is: encoding it again would take far longer than a
@@ -134,8 +162,8 @@ CaptureOutcome read_clipboard_state() {
   if (auto png = read_clipboard_png()) {
     if (auto captured = capture_png(*png)) return std::move(*captured);
   }
-  if (auto image = read_clipboard_dib_image()) {
-    if (auto captured = capture_pixels(std::move(*image))) return std::move(*captured);
+  if (auto dib = read_clipboard_dib()) {
+    if (auto captured = capture_bitmap(*dib)) return std::move(*captured);
   }
 
   if (!platform::open_clipboard(0)) return outcome(Kind::Unreadable);

@@ -338,99 +338,127 @@ std::uint8_t mask_value(std::uint32_t pixel, std::uint32_t mask) {
   return static_cast<std::uint8_t>(max ? (v * 255 + max / 2) / max : 0);
 }
 
+// Where a bitmap's pixels lie and how they are read.
+struct DibLayout {
+  std::uint32_t width = 0, height = 0;
+  bool top_down = false;
+  std::uint16_t bits = 0;
+  std::uint32_t masks[4] = {0, 0, 0, 0};
+  std::size_t palette_at = 0, palette_count = 0, palette_entry = 4;
+  std::size_t data_at = 0, stride = 0;
+  // Byte-wide blue, green, red (and alpha) channels, as screenshots come: the bytes swap places only.
+  bool plain_bgra = false;
+  // A 32-bit bitmap whose alpha bytes are all zero carries no alpha at all.
+  bool opaque = false;
+};
+
+bool dib_any_alpha(Bytes b, const DibLayout& d) {
+  for (std::uint32_t row = 0; row < d.height; ++row) {
+    const std::uint8_t* src = b.data() + d.data_at + static_cast<std::size_t>(row) * d.stride;
+    for (std::uint32_t x = 0; x < d.width; ++x) {
+      if (d.plain_bgra ? src[x * 4 + 3] != 0 : mask_value(le32(std::span(src, d.stride), x * 4), d.masks[3]) != 0)
+        return true;
+    }
+  }
+  return false;
+}
+
 // `and_mask`: an icon's DIB, whose height counts the colour rows and the transparency mask rows.
-std::optional<DecodedImage> decode_dib_impl(Bytes b, std::optional<std::size_t> pixel_offset, bool and_mask) {
+std::optional<DibLayout> read_dib_layout(Bytes b, std::optional<std::size_t> pixel_offset, bool and_mask) {
   if (b.size() < 12) return std::nullopt;
   std::uint32_t header = le32(b, 0);
   std::int64_t width = 0, height = 0;
-  std::uint16_t bits = 0;
   std::uint32_t compression = 0, colors_used = 0;
-  std::uint32_t masks[4] = {0, 0, 0, 0};
-  std::size_t palette_entry = 4;
+  DibLayout d;
   if (header == 12) {
     width = le16(b, 4);
     height = static_cast<std::int16_t>(le16(b, 6));
-    bits = le16(b, 10);
-    palette_entry = 3;
+    d.bits = le16(b, 10);
+    d.palette_entry = 3;
   } else if (header >= 40 && b.size() >= header) {
     width = static_cast<std::int32_t>(le32(b, 4));
     height = static_cast<std::int32_t>(le32(b, 8));
-    bits = le16(b, 14);
+    d.bits = le16(b, 14);
     compression = le32(b, 16);
     colors_used = le32(b, 32);
     if (header >= 56 || (header == 40 && compression == 3 && b.size() >= 52)) {
-      masks[0] = le32(b, 40), masks[1] = le32(b, 44), masks[2] = le32(b, 48);
-      if (header >= 56) masks[3] = le32(b, 52);
+      d.masks[0] = le32(b, 40), d.masks[1] = le32(b, 44), d.masks[2] = le32(b, 48);
+      if (header >= 56) d.masks[3] = le32(b, 52);
     }
   } else {
     return std::nullopt;
   }
   if (and_mask) height /= 2;
-  bool top_down = height < 0;
-  if (top_down) height = -height;
+  d.top_down = height < 0;
+  if (d.top_down) height = -height;
   if (width <= 0 || height <= 0 || !within_limits(width, height, 4)) return std::nullopt;
   if (compression != 0 && compression != 3) return std::nullopt;  // RLE and embedded JPEG/PNG: not supported
+  const std::uint16_t bits = d.bits;
   if (compression == 3 && bits != 16 && bits != 32) return std::nullopt;
   if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) return std::nullopt;
-  std::size_t palette_at = header + (header == 40 && compression == 3 ? 12 : 0);
-  std::size_t palette_count = bits <= 8 ? (colors_used ? colors_used : (1u << bits)) : 0;
-  if (palette_count > 256) return std::nullopt;
-  std::size_t data_at = pixel_offset ? *pixel_offset : palette_at + palette_count * palette_entry;
-  std::size_t stride = ((static_cast<std::size_t>(width) * bits + 31) / 32) * 4;
-  if (data_at > b.size() || b.size() - data_at < stride * static_cast<std::size_t>(height)) return std::nullopt;
-  if (palette_at + palette_count * palette_entry > b.size()) return std::nullopt;
+  d.width = static_cast<std::uint32_t>(width);
+  d.height = static_cast<std::uint32_t>(height);
+  d.palette_at = header + (header == 40 && compression == 3 ? 12 : 0);
+  d.palette_count = bits <= 8 ? (colors_used ? colors_used : (1u << bits)) : 0;
+  if (d.palette_count > 256) return std::nullopt;
+  d.data_at = pixel_offset ? *pixel_offset : d.palette_at + d.palette_count * d.palette_entry;
+  d.stride = ((static_cast<std::size_t>(width) * bits + 31) / 32) * 4;
+  if (d.data_at > b.size() || b.size() - d.data_at < d.stride * d.height) return std::nullopt;
+  if (d.palette_at + d.palette_count * d.palette_entry > b.size()) return std::nullopt;
+  auto& masks = d.masks;
   if (bits == 16 && compression == 0) masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F, masks[3] = 0;
   if (bits == 32 && compression == 0) masks[0] = 0x00FF0000, masks[1] = 0x0000FF00, masks[2] = 0x000000FF,
                                       masks[3] = 0xFF000000;
+  d.plain_bgra = bits == 32 && masks[0] == 0x00FF0000 && masks[1] == 0x0000FF00 && masks[2] == 0x000000FF &&
+                 (masks[3] == 0xFF000000 || masks[3] == 0);
+  d.opaque = bits == 32 && masks[3] && !dib_any_alpha(b, d);
+  return d;
+}
 
-  DecodedImage image;
-  image.width = static_cast<std::uint32_t>(width);
-  image.height = static_cast<std::uint32_t>(height);
-  image.layout = PixelLayout::Rgba;
-  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
-  bool any_alpha = false;
-  // Byte-wide blue, green, red (and alpha) channels, as screenshots come: the bytes swap places only.
-  const bool plain_bgra = bits == 32 && masks[0] == 0x00FF0000 && masks[1] == 0x0000FF00 && masks[2] == 0x000000FF &&
-                          (masks[3] == 0xFF000000 || masks[3] == 0);
-  for (std::uint32_t row = 0; row < image.height; ++row) {
-    std::size_t src_row = top_down ? row : image.height - 1 - row;
-    const std::uint8_t* src = b.data() + data_at + src_row * stride;
-    std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(row) * image.width * 4;
-    if (plain_bgra) {
-      std::uint8_t alpha_seen = 0;
-      for (std::uint32_t x = 0; x < image.width; ++x) {
-        const std::uint8_t* in = src + x * 4;
-        std::uint8_t* px = out + x * 4;
-        px[0] = in[2], px[1] = in[1], px[2] = in[0], px[3] = masks[3] ? in[3] : 255;
-        alpha_seen |= in[3];
-      }
-      if (masks[3] && alpha_seen) any_alpha = true;
-      continue;
-    }
-    for (std::uint32_t x = 0; x < image.width; ++x) {
+// Row `row` from the top as RGBA.
+void read_dib_row(Bytes b, const DibLayout& d, std::uint32_t row, std::uint8_t* out) {
+  const std::size_t src_row = d.top_down ? row : d.height - 1 - row;
+  const std::uint8_t* src = b.data() + d.data_at + src_row * d.stride;
+  const bool alpha = d.masks[3] && !d.opaque;
+  if (d.plain_bgra) {
+    for (std::uint32_t x = 0; x < d.width; ++x) {
+      const std::uint8_t* in = src + x * 4;
       std::uint8_t* px = out + x * 4;
-      if (bits <= 8) {
-        std::size_t bit = static_cast<std::size_t>(x) * bits;
-        std::uint32_t index = (src[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-        if (index >= palette_count) index = 0;
-        const std::uint8_t* entry = b.data() + palette_at + index * palette_entry;
-        px[0] = entry[2], px[1] = entry[1], px[2] = entry[0], px[3] = 255;
-      } else if (bits == 24) {
-        px[0] = src[x * 3 + 2], px[1] = src[x * 3 + 1], px[2] = src[x * 3], px[3] = 255;
-      } else {
-        std::uint32_t v = bits == 16 ? le16(std::span(src, stride), x * 2) : le32(std::span(src, stride), x * 4);
-        px[0] = mask_value(v, masks[0]), px[1] = mask_value(v, masks[1]), px[2] = mask_value(v, masks[2]);
-        px[3] = masks[3] ? mask_value(v, masks[3]) : 255;
-        if (masks[3] && px[3] != 0) any_alpha = true;
-      }
+      px[0] = in[2], px[1] = in[1], px[2] = in[0], px[3] = alpha ? in[3] : 255;
+    }
+    return;
+  }
+  for (std::uint32_t x = 0; x < d.width; ++x) {
+    std::uint8_t* px = out + x * 4;
+    if (d.bits <= 8) {
+      std::size_t bit = static_cast<std::size_t>(x) * d.bits;
+      std::uint32_t index = (src[bit / 8] >> (8 - d.bits - bit % 8)) & ((1u << d.bits) - 1);
+      if (index >= d.palette_count) index = 0;
+      const std::uint8_t* entry = b.data() + d.palette_at + index * d.palette_entry;
+      px[0] = entry[2], px[1] = entry[1], px[2] = entry[0], px[3] = 255;
+    } else if (d.bits == 24) {
+      px[0] = src[x * 3 + 2], px[1] = src[x * 3 + 1], px[2] = src[x * 3], px[3] = 255;
+    } else {
+      std::uint32_t v = d.bits == 16 ? le16(std::span(src, d.stride), x * 2) : le32(std::span(src, d.stride), x * 4);
+      px[0] = mask_value(v, d.masks[0]), px[1] = mask_value(v, d.masks[1]), px[2] = mask_value(v, d.masks[2]);
+      px[3] = alpha ? mask_value(v, d.masks[3]) : 255;
     }
   }
-  // A 32-bit bitmap whose alpha bytes are all zero carries no alpha at all.
-  if (bits == 32 && masks[3] && !any_alpha)
-    for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
-  if (and_mask && bits != 32) {
+}
+
+std::optional<DecodedImage> decode_dib_impl(Bytes b, std::optional<std::size_t> pixel_offset, bool and_mask) {
+  auto layout = read_dib_layout(b, pixel_offset, and_mask);
+  if (!layout) return std::nullopt;
+  DecodedImage image;
+  image.width = layout->width;
+  image.height = layout->height;
+  image.layout = PixelLayout::Rgba;
+  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+  for (std::uint32_t row = 0; row < image.height; ++row)
+    read_dib_row(b, *layout, row, image.pixels.data() + static_cast<std::size_t>(row) * image.width * 4);
+  if (and_mask && layout->bits != 32) {
     std::size_t mask_stride = ((image.width + 31) / 32) * 4;
-    std::size_t mask_at = data_at + stride * image.height;
+    std::size_t mask_at = layout->data_at + layout->stride * image.height;
     if (mask_at + mask_stride * image.height <= b.size()) {
       for (std::uint32_t row = 0; row < image.height; ++row) {
         const std::uint8_t* m = b.data() + mask_at + (image.height - 1 - row) * mask_stride;
@@ -740,59 +768,89 @@ void put_png_chunk(std::vector<std::uint8_t>& out, const char* type, std::span<c
 }
 
 // One strip of rows as a piece of raw deflate data: ends on a byte boundary (a sync flush) so the pieces
-// can be joined, and the last one ends the stream.
+// can be joined, and the last one ends the stream. Its checksums are made here, on its own thread, and
+// combined afterwards.
 struct PngStrip {
   std::vector<std::uint8_t> deflated;
-  uLong adler = 0;
+  uLong adler = 0;       // of the filtered rows
+  uLong crc = 0;         // of `deflated`
   std::size_t filtered_bytes = 0;
   bool ok = false;
 };
 
-void deflate_png_strip(std::span<const std::uint8_t> rgba, std::size_t stride, std::uint32_t first_row,
-                       std::uint32_t end_row, bool last, PngStrip& strip) {
-  constexpr int kLevel = 3;
-  std::vector<std::uint8_t> filtered((stride + 1) * (end_row - first_row));
-  for (std::uint32_t y = first_row; y < end_row; ++y) {
-    std::uint8_t* out = filtered.data() + (y - first_row) * (stride + 1);
-    const std::uint8_t* row = rgba.data() + y * stride;
-    out[0] = 2;  // "Up": the difference to the row above, which the first row of the picture lacks
-    if (y == 0) {
-      std::memcpy(out + 1, row, stride);
-    } else {
-      const std::uint8_t* above = row - stride;
-      for (std::size_t i = 0; i < stride; ++i) out[1 + i] = static_cast<std::uint8_t>(row[i] - above[i]);
-    }
+// Filtered rows reach the compressor in batches of about this many bytes: the strip never holds more
+// of the picture than that and two rows.
+constexpr std::size_t kStripBatchBytes = 262'144;
+
+bool deflate_into(z_stream& z, std::vector<std::uint8_t>& out, std::size_t& produced, const std::uint8_t* data,
+                  std::size_t size, int flush) {
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  for (;;) {
+    if (produced == out.size()) out.resize(out.size() * 2);
+    z.next_out = out.data() + produced;
+    z.avail_out = static_cast<uInt>(out.size() - produced);
+    const int result = deflate(&z, flush);
+    produced = out.size() - z.avail_out;
+    if (result == Z_STREAM_END) return flush == Z_FINISH;
+    if (result != Z_OK && !(result == Z_BUF_ERROR && z.avail_out == 0)) return false;
+    if (flush != Z_FINISH && z.avail_in == 0 && z.avail_out != 0) return true;
   }
+}
+
+void deflate_png_strip(const RgbaRows& rows, std::uint32_t first_row, std::uint32_t end_row, bool last,
+                       PngStrip& strip) {
+  constexpr int kLevel = 3;
+  const std::size_t stride = static_cast<std::size_t>(rows.width) * 4;
+  const std::size_t batch_rows =
+      std::min<std::size_t>(std::max<std::size_t>(1, kStripBatchBytes / (stride + 1)), end_row - first_row);
+  // The row above the strip's first; the picture's first row has none, and "Up" then leaves it as it is.
+  std::vector<std::uint8_t> above(stride, 0), current(stride), filtered((stride + 1) * batch_rows);
+  if (first_row > 0) rows.read(first_row - 1, above.data());
   z_stream z{};
   if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
-  strip.deflated.resize(deflateBound(&z, filtered.size()) + 16);
-  z.next_in = filtered.data();
-  z.avail_in = static_cast<uInt>(filtered.size());
-  z.next_out = strip.deflated.data();
-  z.avail_out = static_cast<uInt>(strip.deflated.size());
-  const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-  strip.ok = last ? result == Z_STREAM_END : result == Z_OK && z.avail_in == 0;
-  strip.deflated.resize(strip.deflated.size() - z.avail_out);
+  strip.deflated.resize(65'536);
+  std::size_t produced = 0;
+  strip.adler = adler32(0, nullptr, 0);
+  bool ok = true;
+  for (std::uint32_t y = first_row; ok && y < end_row;) {
+    std::size_t used = 0;
+    for (; y < end_row && used < filtered.size(); ++y, used += stride + 1) {
+      rows.read(y, current.data());
+      std::uint8_t* out = filtered.data() + used;
+      out[0] = 2;  // "Up": the difference to the row above
+      for (std::size_t i = 0; i < stride; ++i) out[1 + i] = static_cast<std::uint8_t>(current[i] - above[i]);
+      above.swap(current);
+    }
+    strip.adler = adler32(strip.adler, filtered.data(), static_cast<uInt>(used));
+    strip.filtered_bytes += used;
+    const int flush = y < end_row ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+    ok = deflate_into(z, strip.deflated, produced, filtered.data(), used, flush);
+  }
   deflateEnd(&z);
-  strip.adler = adler32(adler32(0, nullptr, 0), filtered.data(), static_cast<uInt>(filtered.size()));
-  strip.filtered_bytes = filtered.size();
+  strip.deflated.resize(produced);
+  strip.crc = crc32(crc32(0, nullptr, 0), strip.deflated.data(), static_cast<uInt>(produced));
+  strip.ok = ok;
+}
+
+// Strips of at least 256 K pixels, at most one per core and never more than eight.
+std::uint32_t strip_count(std::uint32_t width, std::uint32_t height) {
+  const std::uint64_t cores = std::clamp<std::uint64_t>(std::thread::hardware_concurrency(), 1, 8);
+  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(pixels / 262'144, 1, std::min<std::uint64_t>(cores, height)));
 }
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_quickly(std::span<const std::uint8_t> rgba,
-                                                                              std::uint32_t width,
-                                                                              std::uint32_t height) {
-  const std::size_t stride = static_cast<std::size_t>(width) * 4;
-  if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu || rgba.size() < stride * height ||
-      stride * height > kMaxDecodeAllocation)
+std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_quickly(const RgbaRows& rows) {
+  const std::uint32_t width = rows.width, height = rows.height;
+  if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu ||
+      static_cast<std::uint64_t>(width) * height * 4 > kMaxDecodeAllocation || !rows.read)
     return std::unexpected("图片尺寸或像素数据无效");
-  // Small pictures in one strip; larger ones in up to four, each of at least 256 K pixels.
-  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * height;
-  const auto strips = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(pixels / 262'144, 1, std::min(4u, height)));
+  const std::uint32_t strips = strip_count(width, height);
   std::vector<PngStrip> parts(strips);
   auto run = [&](std::uint32_t s) {
-    deflate_png_strip(rgba, stride, static_cast<std::uint32_t>(std::uint64_t{height} * s / strips),
+    deflate_png_strip(rows, static_cast<std::uint32_t>(std::uint64_t{height} * s / strips),
                       static_cast<std::uint32_t>(std::uint64_t{height} * (s + 1) / strips), s + 1 == strips, parts[s]);
   };
   std::vector<std::thread> helpers;
@@ -805,23 +863,61 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_quickly(st
   }
   run(0);
   for (auto& t : helpers) t.join();
-  std::vector<std::uint8_t> idat = {0x78, 0x5E};  // zlib header: deflate, 32 KiB window, a fast level
+
+  // The file is written once, in place: header, one data chunk of the joined strips, end.
+  static constexpr std::uint8_t kZlibHeader[] = {0x78, 0x5E};  // deflate, 32 KiB window, a fast level
+  std::size_t deflated = 0;
   uLong adler = parts[0].adler;
   for (std::uint32_t s = 0; s < strips; ++s) {
     if (!parts[s].ok) return std::unexpected("PNG 编码失败");
-    idat.insert(idat.end(), parts[s].deflated.begin(), parts[s].deflated.end());
+    deflated += parts[s].deflated.size();
     if (s > 0) adler = adler32_combine(adler, parts[s].adler, static_cast<z_off_t>(parts[s].filtered_bytes));
   }
-  put_be32(idat, static_cast<std::uint32_t>(adler));
+  const std::size_t idat_length = sizeof kZlibHeader + deflated + 4;
+  if (idat_length > 0x7FFFFFFFu) return std::unexpected("PNG 编码失败");
   std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  png.reserve(8 + 25 + 12 + idat_length + 12);
   std::vector<std::uint8_t> header;
   put_be32(header, width);
   put_be32(header, height);
   header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, adaptive filters, no interlace
   put_png_chunk(png, "IHDR", header);
-  put_png_chunk(png, "IDAT", idat);
+  put_be32(png, static_cast<std::uint32_t>(idat_length));
+  const std::size_t idat_at = png.size();
+  png.insert(png.end(), {'I', 'D', 'A', 'T'});
+  png.insert(png.end(), std::begin(kZlibHeader), std::end(kZlibHeader));
+  uLong crc = crc32(0, png.data() + idat_at, static_cast<uInt>(png.size() - idat_at));
+  for (const PngStrip& part : parts) {
+    png.insert(png.end(), part.deflated.begin(), part.deflated.end());
+    crc = crc32_combine(crc, part.crc, static_cast<z_off_t>(part.deflated.size()));
+  }
+  const std::size_t adler_at = png.size();
+  put_be32(png, static_cast<std::uint32_t>(adler));
+  crc = crc32(crc, png.data() + adler_at, 4);
+  put_be32(png, static_cast<std::uint32_t>(crc));
   put_png_chunk(png, "IEND", {});
   return png;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_quickly(std::span<const std::uint8_t> rgba,
+                                                                              std::uint32_t width,
+                                                                              std::uint32_t height) {
+  if (static_cast<std::uint64_t>(width) * height * 4 > rgba.size()) return std::unexpected("图片尺寸或像素数据无效");
+  return encode_rgba_png_quickly(rgba_rows(rgba, width, height));
+}
+
+RgbaRows rgba_rows(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
+  const std::size_t stride = static_cast<std::size_t>(width) * 4;
+  return {width, height, [rgba, stride](std::uint32_t row, std::uint8_t* out) {
+            std::memcpy(out, rgba.data() + row * stride, stride);
+          }};
+}
+
+std::optional<RgbaRows> dib_rows(std::span<const std::uint8_t> dib) {
+  auto layout = read_dib_layout(dib, std::nullopt, false);
+  if (!layout) return std::nullopt;
+  return RgbaRows{layout->width, layout->height,
+                  [dib, d = *layout](std::uint32_t row, std::uint8_t* out) { read_dib_row(dib, d, row, out); }};
 }
 
 DecodedImage to_rgba8(const DecodedImage& image) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,9 +50,20 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png(const DecodedIm
 std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png(std::span<const std::uint8_t> rgba,
                                                                       std::uint32_t width, std::uint32_t height);
 
-// The same as a PNG of 8-bit RGBA pixels, made quickly for the capture: rows filtered against the row
-// above and compressed in strips side by side on several threads (a larger file than the codec's default
-// gives, in a fraction of the time).
+// A picture handed out row by row as 8-bit RGBA, row 0 at the top; `read` may run on several threads at
+// once, each with rows of its own.
+struct RgbaRows {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::function<void(std::uint32_t row, std::uint8_t* rgba)> read;
+};
+// The rows of 8-bit RGBA pixels held in memory (at least width × height × 4 bytes, which must outlive them).
+RgbaRows rgba_rows(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
+
+// The same as a PNG of 8-bit RGBA pixels, made quickly for the capture: each row filtered against the
+// row above and compressed in strips side by side on several threads, reading the rows as it goes (a
+// larger file than the codec's default gives, in a fraction of the time).
+std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_quickly(const RgbaRows& rows);
 std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_quickly(std::span<const std::uint8_t> rgba,
                                                                               std::uint32_t width,
                                                                               std::uint32_t height);
@@ -65,6 +77,9 @@ DecodedImage resize_area(const DecodedImage& image, std::uint32_t width, std::ui
 
 // A device-independent bitmap (BITMAPINFOHEADER, V4 or V5 header first, no file header) as RGBA.
 std::optional<DecodedImage> decode_dib(std::span<const std::uint8_t> dib);
+// The same bitmap's rows, each converted as it is read, without a copy of the whole picture; the bytes
+// must outlive the rows.
+std::optional<RgbaRows> dib_rows(std::span<const std::uint8_t> dib);
 
 // The image MIME type of a file extension (any letter case), none for every other extension.
 std::optional<std::string> image_mime_for_extension(std::string_view extension);

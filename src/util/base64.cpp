@@ -5,13 +5,19 @@
 namespace vexlo {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  // An empty span may carry a null pointer, which libsodium must never see.
-  if (bytes.empty()) return {};
-  const int variant = sodium_base64_VARIANT_ORIGINAL;
-  std::string out(sodium_base64_encoded_len(bytes.size(), variant), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), variant);
-  out.pop_back();  // the terminating NUL that libsodium counts in
+  std::string out;
+  base64_append(out, bytes);
   return out;
+}
+
+void base64_append(std::string& out, std::span<const std::uint8_t> bytes) {
+  // An empty span may carry a null pointer, which libsodium must never see.
+  if (bytes.empty()) return;
+  const int variant = sodium_base64_VARIANT_ORIGINAL;
+  const std::size_t at = out.size();
+  out.resize(at + sodium_base64_encoded_len(bytes.size(), variant));
+  sodium_bin2base64(out.data() + at, out.size() - at, bytes.data(), bytes.size(), variant);
+  out.pop_back();  // the terminating NUL that libsodium counts in
 }
 
 std::string base64_encode(std::string_view bytes) {

@@ -9,6 +9,7 @@
 #include "clipboard/image_data_url.hpp"
 #include "clipboard/reader.hpp"
 #include "clipboard_test_support.hpp"
+#include "media/bitmap_fixture.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/sim/clipboard_sim.hpp"
 
@@ -140,16 +141,26 @@ TEST_F(ClipboardReader, AnOfferedPngIsKeptAsItIs) {
 }
 
 TEST_F(ClipboardReader, ABitmapIsStoredAsAPngOfItsPixels) {
-  for (auto [width, height, later] : {std::tuple{300u, 200u, false}, std::tuple{1300u, 900u, true}}) {
-    SCOPED_TRACE(width);
-    std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+  // Small pictures are decoded whole for their thumbnail; large ones are compressed from the bitmap's rows.
+  struct Case {
+    std::uint32_t width, height;
+    int bits;  // 0: the writer's own V5 bitmap (32 bits with alpha, bottom-up)
+    bool top_down, later;
+  };
+  for (const Case c : {Case{300, 200, 0, false, false}, Case{301, 200, 24, true, false}, Case{1300, 900, 0, false, true},
+                       Case{1301, 900, 24, true, true}, Case{1300, 901, 24, false, true}, Case{1300, 900, 32, true, true}}) {
+    SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " bits " << c.bits << (c.top_down ? " top-down" : ""));
+    std::vector<std::uint8_t> rgba(std::size_t{c.width} * c.height * 4);
     for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 7 / 5 + i / 4096);
-    ASSERT_TRUE(sim::other_program_copy({{"CF_DIBV5", dibv5_block(width, height, rgba)}}));
+    auto dib = c.bits ? test::bitmap_of(rgba, c.width, c.height, c.bits, c.top_down) : dibv5_block(c.width, c.height, rgba);
+    if (c.bits == 24)
+      for (std::size_t i = 3; i < rgba.size(); i += 4) rgba[i] = 255;
+    ASSERT_TRUE(sim::other_program_copy({{"CF_DIBV5", dib}}));
     auto got = read_clipboard_state();
     ASSERT_EQ(got.kind, Kind::Content);
-    EXPECT_EQ(to_rgba8(*decode_image_limited(*decode_image_data_url(got.content))).pixels, rgba);
-    EXPECT_EQ(got.thumb_later, later);
-    if (!later) {
+    EXPECT_TRUE(to_rgba8(*decode_image_limited(*decode_image_data_url(got.content))).pixels == rgba);
+    EXPECT_EQ(got.thumb_later, c.later);
+    if (!c.later) {
       EXPECT_EQ(got.thumb, make_thumbnail_data_url(got.content));
     }
   }

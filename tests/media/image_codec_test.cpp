@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "media/bitmap_fixture.hpp"
 #include "media/image.hpp"
 #include "media/image_fixtures.hpp"
 #include "storage/storage_fixture.hpp"
@@ -224,6 +225,42 @@ TEST(ImageCodecs, QuickRgbaPngDecodesToThePixelsGiven) {
     EXPECT_TRUE(inspect_png(*png));
   }
   EXPECT_FALSE(encode_rgba_png_quickly(std::vector<std::uint8_t>(11), 2, 2));
+}
+
+TEST(ImageCodecs, BitmapsCompressedRowByRowKeepEveryPixel) {
+  // Large enough for several strips; an odd width pads each 24-bit row.
+  const std::uint32_t width = 1283, height = 1001;
+  const DecodedImage source = patterned(width, height, PixelLayout::Rgba);
+  std::vector<std::uint8_t> opaque = source.pixels, clear = source.pixels;
+  for (std::size_t i = 3; i < opaque.size(); i += 4) opaque[i] = 255, clear[i] = 0;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> dib;
+    const std::vector<std::uint8_t>& rgba;
+  };
+  const Case cases[] = {
+      {"24 bits, bottom-up", test::bitmap_of(source.pixels, width, height, 24, false), opaque},
+      {"24 bits, top-down", test::bitmap_of(source.pixels, width, height, 24, true), opaque},
+      {"32 bits with alpha, bottom-up", test::bitmap_of(source.pixels, width, height, 32, false), source.pixels},
+      {"32 bits with alpha, top-down", test::bitmap_of(source.pixels, width, height, 32, true), source.pixels},
+      {"32 bits, alpha all zero", test::bitmap_of(clear, width, height, 32, false), opaque},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto rows = dib_rows(c.dib);
+    ASSERT_TRUE(rows);
+    auto png = encode_rgba_png_quickly(*rows);
+    ASSERT_TRUE(png) << png.error();
+    auto back = decode_image_limited(*png);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->layout, PixelLayout::Rgba);
+    EXPECT_TRUE(back->pixels == c.rgba);
+    EXPECT_TRUE(decode_dib(c.dib)->pixels == c.rgba);
+  }
+  // Cut short by one byte: no rows to read past the end.
+  auto cut = test::bitmap_of(source.pixels, width, height, 24, false);
+  cut.pop_back();
+  EXPECT_FALSE(dib_rows(cut));
 }
 
 TEST(ImageCodecs, ThirtyTwoBitBitmapsKeepTheirAlphaUnlessItIsAllZero) {
