@@ -1,7 +1,14 @@
 // The notes editor in a real browser (Debian's chromium) against the running program:
 // - key to paint: the time from a key press to the end of the next drawn frame, typing into a note of
-//   200 characters and into one of 50,000 characters (90th percentile of the keys);
+//   200 characters and into one of 50,000 characters (90th percentile of a round of keys, median of the
+//   rounds);
 // - the notes tab of the panel over 500 notes: the time from the tab's click to its first rows drawn.
+// The typing is steady: warm-up keys first (the first keys of a page pay for code and styles met for the
+// first time), then keys at about ten a second, never pausing long enough for the editor's own report or
+// the autosave to run between them, with gaps that fall at every point of the display's frame. The page
+// is composited on the GPU path (in software, through SwiftShader), as the window is on Windows: the
+// software-only compositor of --disable-gpu redraws the window's backdrop blur on the CPU for ~80 ms per
+// frame, which then paces every key and makes the small note's figure swing between runs.
 // Usage: node bench/notes_editor.mjs <vexlo>
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -19,11 +26,18 @@ if (!exe) {
   console.error('usage: node bench/notes_editor.mjs <vexlo>');
   process.exit(2);
 }
-const KEYS = 80;
+const WARM_UP_KEYS = 20;
+// Rounds of typing with a pause between them (where the editor's report and the autosave run); the figure
+// is the median of the rounds' 90th percentiles, so that one burst of load on the machine does not decide it.
+const ROUNDS = 3;
+const KEYS = 100;
+// Gaps between keys: about 100 ms, spread over a display frame (16.7 ms) so that the keys do not all
+// land at one point of it.
+const keyGap = (i) => 92 + ((i * 7) % 17);
 const TAB_RUNS = 7;
 const LIST_NOTES = 500;
 
-// A note of about `chars` characters of everyday Markdown: headings, paragraphs, lists, tasks, code.
+// A note of `chars` characters of everyday Markdown: headings, paragraphs, lists, tasks, code.
 function markdownOf(chars) {
   const section = [
     '## 周会纪要',
@@ -43,7 +57,9 @@ function markdownOf(chars) {
   ].join('\n');
   let text = '';
   while (text.length < chars) text += section;
-  return text.slice(0, chars);
+  // Whole blocks, and a last paragraph that makes up the size: the keys of every note go into a paragraph.
+  text = text.slice(0, text.lastIndexOf('\n\n', chars - 40));
+  return `${text}\n\n${'结尾：'.padEnd(chars - text.length - 2, '记')}`;
 }
 
 const root = fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-notes-bench-'));
@@ -124,10 +140,27 @@ const tabProbe = () => {
   );
 };
 
+// Types `count` letters at the steady pace of `keyGap`, timed from the start (a slow key does not delay
+// the ones after it).
+async function typeSteadily(page, count) {
+  const start = performance.now();
+  let due = 0;
+  for (let i = 0; i < count; i++) {
+    await page.keyboard.type('abcdefghij'[i % 10], { delay: 0 });
+    due += keyGap(i);
+    const wait = start + due - performance.now();
+    if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+  }
+}
+
 const percentile = (values, p) => values.slice().sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
 const median = (values) => percentile(values, 0.5);
 
-const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: ['--no-sandbox', '--disable-gpu'] });
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  headless: true,
+  args: ['--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader'],
+});
 const lines = [];
 try {
   // Typing: each note in the notes window, the caret at the end of the text.
@@ -144,14 +177,22 @@ try {
     await surface.click();
     await page.keyboard.press('Control+End');
     await page.waitForTimeout(1500);
-    await page.evaluate(() => (window.__keyToPaint = []));
-    for (let i = 0; i < KEYS; i++) await page.keyboard.type('abcdefghij'[i % 10], { delay: 0 }).then(() => page.waitForTimeout(60));
-    await page.waitForTimeout(500);
-    typing[chars] = percentile(await page.evaluate(() => window.__keyToPaint), 0.9);
+    await typeSteadily(page, WARM_UP_KEYS);
+    await page.waitForTimeout(1500);
+    const rounds = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      await page.evaluate(() => (window.__keyToPaint = []));
+      await typeSteadily(page, KEYS);
+      await page.waitForTimeout(1500);
+      rounds.push(percentile(await page.evaluate(() => window.__keyToPaint), 0.9));
+    }
+    typing[chars] = { median: median(rounds), low: Math.min(...rounds), high: Math.max(...rounds) };
     await context.close();
   }
-  lines.push(`| notes: key to paint, 200-character note (p90 of ${KEYS} keys) | ${typing[200].toFixed(1)} ms |`);
-  lines.push(`| notes: key to paint, 50,000-character note (p90 of ${KEYS} keys) | ${typing[50_000].toFixed(1)} ms (${(typing[50_000] / typing[200]).toFixed(2)}×) |`);
+  const keyRow = (what, { median: p90, low, high }) =>
+    `| notes: key to paint, ${what} (p90 of ${KEYS} keys, median of ${ROUNDS} rounds; lowest–highest) | ${p90.toFixed(1)} ms; ${low.toFixed(1)}–${high.toFixed(1)} ms`;
+  lines.push(`${keyRow('200-character note', typing[200])} |`);
+  lines.push(`${keyRow('50,000-character note', typing[50_000])}; ${(typing[50_000].median / typing[200].median).toFixed(2)}× |`);
 
   // The notes tab over 500 notes.
   for (let i = 0; i < LIST_NOTES; i++) await ipc('save_note', { input: { title: `列表 ${i}`, content: markdownOf(200 + (i % 10) * 300) } });
@@ -163,7 +204,8 @@ try {
     await page.goto(pageUrl('main', '#/'));
     await page.waitForSelector('html[data-vexlo-events="open"]', { state: 'attached', timeout: 60_000 });
     await page.getByRole('tab', { name: '便签' }).click();
-    await page.waitForFunction(() => window.__tabMarks?.rows != null, null, { timeout: 60_000 });
+    // Polled by a timer, not in every frame: the check would otherwise run inside the frames it measures.
+    await page.waitForFunction(() => window.__tabMarks?.rows != null, null, { timeout: 60_000, polling: 100 });
     const marks = await page.evaluate(() => window.__tabMarks);
     tab.push(marks.rows - marks.click);
   }
@@ -174,4 +216,5 @@ try {
   proc.kill('SIGKILL');
   fs.rmSync(root, { recursive: true, force: true });
 }
+console.log(`\n| notes in chromium (${os.loadavg().map((l) => l.toFixed(2)).join(' ')} load, ${os.cpus().length} cores) | value |\n|---|---|`);
 for (const line of lines) console.log(line);
