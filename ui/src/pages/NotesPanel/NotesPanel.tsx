@@ -354,30 +354,41 @@ function NoteRow({ state, note, info, folders }: { state: NotesPageState; note: 
       <span className="vx-notes-label">{info.label}</span>
       <CountBadge count={info.count} />
       <span className="vx-notes-hover" onClick={(e) => e.stopPropagation()}>
-        <Menu position="bottom-end" withinPortal>
-          <Menu.Target>
-            <ActionIcon size="xs" variant="subtle" color="gray" title="移动到文件夹">
-              <IconFolderSymlink size={12} />
-            </ActionIcon>
-          </Menu.Target>
-          <Menu.Dropdown>
-            <Menu.Label>移动到</Menu.Label>
-            <Menu.Item disabled={note.folder_id == null} onClick={() => void state.moveNote(note.id, null)}>
-              未分类
-            </Menu.Item>
-            {folders.length === 0 ? (
-              <Menu.Item disabled>尚无文件夹</Menu.Item>
-            ) : (
-              folders.map((f) => (
-                <Menu.Item key={f.id} disabled={note.folder_id === f.id} onClick={() => void state.moveNote(note.id, f.id)}>
-                  {f.name}
-                </Menu.Item>
-              ))
-            )}
-          </Menu.Dropdown>
-        </Menu>
+        <MoveMenu state={state} note={note} folders={folders} />
       </span>
     </div>
+  );
+}
+
+// Built on its first click: a menu costs more to set up than its row, and the list's first rows should
+// not wait for one per row. Once built it stays, so it opens and closes like any other menu.
+function MoveMenu({ state, note, folders }: { state: NotesPageState; note: NoteRecord; folders: NoteFolderRecord[] }) {
+  const [built, setBuilt] = useState(false);
+  const button = (
+    <ActionIcon size="xs" variant="subtle" color="gray" title="移动到文件夹" onClick={built ? undefined : () => setBuilt(true)}>
+      <IconFolderSymlink size={12} />
+    </ActionIcon>
+  );
+  if (!built) return button;
+  return (
+    <Menu position="bottom-end" withinPortal defaultOpened>
+      <Menu.Target>{button}</Menu.Target>
+      <Menu.Dropdown>
+        <Menu.Label>移动到</Menu.Label>
+        <Menu.Item disabled={note.folder_id == null} onClick={() => void state.moveNote(note.id, null)}>
+          未分类
+        </Menu.Item>
+        {folders.length === 0 ? (
+          <Menu.Item disabled>尚无文件夹</Menu.Item>
+        ) : (
+          folders.map((f) => (
+            <Menu.Item key={f.id} disabled={note.folder_id === f.id} onClick={() => void state.moveNote(note.id, f.id)}>
+              {f.name}
+            </Menu.Item>
+          ))
+        )}
+      </Menu.Dropdown>
+    </Menu>
   );
 }
 
