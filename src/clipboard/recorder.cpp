@@ -203,9 +203,12 @@ nlohmann::json clipboard_change_payload(const std::optional<HistoryRecord>& reco
                                         const std::vector<std::int64_t>& removed_ids) {
   nlohmann::json payload = nlohmann::json::object();
   if (record) {
-    HistoryRecord r = use_thumb_as_image_content(*record);
+    const HistoryRecord& r = *record;
+    // An image entry shows its thumbnail where it has one; the record is not copied for that, as its
+    // picture may take megabytes.
+    const bool thumb_as_content = r.content_type == "image" && r.thumb && !r.thumb->empty();
     payload["record"] = nlohmann::json{{"id", r.id},
-                                       {"content", r.content},
+                                       {"content", thumb_as_content ? *r.thumb : r.content},
                                        {"content_type", r.content_type},
                                        {"preview", nullable(r.preview)},
                                        {"source_app", nullable(r.source_app)},
