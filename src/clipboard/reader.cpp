@@ -36,16 +36,12 @@ CaptureOutcome skipped_image(std::size_t url_bytes) {
 }
 
 // Pixels from a bitmap (or a PNG too large as offered) are stored as a PNG made here: quickly, and
-// with the codec's default compression when the quick one does not fit the limit. None when neither
-// encodes.
+// with each row's filter chosen and the default level when the quick one does not fit the limit (as
+// small as the codec's default makes it, in a third of the time). None when it does not encode.
 std::optional<std::string> png_data_url_of(const RgbaRows& rows) {
-  auto png = encode_rgba_png_quickly(rows);
-  if (!png || png_data_url_size(png->size()) > kMaxClipboardTextBytes) {
-    const std::size_t stride = static_cast<std::size_t>(rows.width) * 4;
-    std::vector<std::uint8_t> rgba(stride * rows.height);
-    for (std::uint32_t y = 0; y < rows.height; ++y) rows.read(y, rgba.data() + y * stride);
-    png = encode_rgba_png(rgba, rows.width, rows.height);
-  }
+  auto png = encode_rgba_png_in_strips(rows, StripEffort::Quick);
+  if (!png || png_data_url_size(png->size()) > kMaxClipboardTextBytes)
+    png = encode_rgba_png_in_strips(rows, StripEffort::Thorough);
   if (!png) return std::nullopt;
   return png_data_url(*png);
 }

@@ -798,17 +798,52 @@ bool deflate_into(z_stream& z, std::vector<std::uint8_t>& out, std::size_t& prod
   }
 }
 
-void deflate_png_strip(const RgbaRows& rows, std::uint32_t first_row, std::uint32_t end_row, bool last,
-                       PngStrip& strip) {
-  constexpr int kLevel = 3;
+// Each of the five filters of a row (none, left, above, average, Paeth), bytes taken as signed: the
+// codec's default picks the one whose sum of magnitudes is least.
+void filter_row_adaptively(const std::uint8_t* row, const std::uint8_t* above, std::size_t stride,
+                           std::vector<std::uint8_t>& trial, std::uint8_t* out) {
+  constexpr std::size_t kBpp = 4;
+  trial.resize(stride);
+  std::uint64_t best_sum = ~std::uint64_t{0};
+  for (std::uint8_t type = 0; type < 5; ++type) {
+    std::uint64_t sum = 0;
+    for (std::size_t i = 0; i < stride; ++i) {
+      const int a = i >= kBpp ? row[i - kBpp] : 0, b = above[i], c = i >= kBpp ? above[i - kBpp] : 0;
+      int predicted = 0;
+      switch (type) {
+        case 1: predicted = a; break;
+        case 2: predicted = b; break;
+        case 3: predicted = (a + b) / 2; break;
+        case 4: {
+          const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+          break;
+        }
+        default: break;
+      }
+      const auto v = static_cast<std::uint8_t>(row[i] - predicted);
+      trial[i] = v;
+      sum += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(v)));
+    }
+    if (sum < best_sum) {
+      best_sum = sum;
+      out[0] = type;
+      std::memcpy(out + 1, trial.data(), stride);
+    }
+  }
+}
+
+void deflate_png_strip(const RgbaRows& rows, StripEffort effort, std::uint32_t first_row, std::uint32_t end_row,
+                       bool last, PngStrip& strip) {
+  const bool quick = effort == StripEffort::Quick;
   const std::size_t stride = static_cast<std::size_t>(rows.width) * 4;
   const std::size_t batch_rows =
       std::min<std::size_t>(std::max<std::size_t>(1, kStripBatchBytes / (stride + 1)), end_row - first_row);
-  // The row above the strip's first; the picture's first row has none, and "Up" then leaves it as it is.
-  std::vector<std::uint8_t> above(stride, 0), current(stride), filtered((stride + 1) * batch_rows);
+  // The row above the strip's first; the picture's first row has none (zeros, as the format has it).
+  std::vector<std::uint8_t> above(stride, 0), current(stride), filtered((stride + 1) * batch_rows), trial;
   if (first_row > 0) rows.read(first_row - 1, above.data());
   z_stream z{};
-  if (deflateInit2(&z, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  if (deflateInit2(&z, quick ? 3 : Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) return;
   strip.deflated.resize(65'536);
   std::size_t produced = 0;
   strip.adler = adler32(0, nullptr, 0);
@@ -818,8 +853,12 @@ void deflate_png_strip(const RgbaRows& rows, std::uint32_t first_row, std::uint3
     for (; y < end_row && used < filtered.size(); ++y, used += stride + 1) {
       rows.read(y, current.data());
       std::uint8_t* out = filtered.data() + used;
-      out[0] = 2;  // "Up": the difference to the row above
-      for (std::size_t i = 0; i < stride; ++i) out[1 + i] = static_cast<std::uint8_t>(current[i] - above[i]);
+      if (quick) {
+        out[0] = 2;  // "Up": the difference to the row above
+        for (std::size_t i = 0; i < stride; ++i) out[1 + i] = static_cast<std::uint8_t>(current[i] - above[i]);
+      } else {
+        filter_row_adaptively(current.data(), above.data(), stride, trial, out);
+      }
       above.swap(current);
     }
     strip.adler = adler32(strip.adler, filtered.data(), static_cast<uInt>(used));
@@ -842,7 +881,8 @@ std::uint32_t strip_count(std::uint32_t width, std::uint32_t height) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_quickly(const RgbaRows& rows) {
+std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_in_strips(const RgbaRows& rows,
+                                                                                StripEffort effort) {
   const std::uint32_t width = rows.width, height = rows.height;
   if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu ||
       static_cast<std::uint64_t>(width) * height * 4 > kMaxDecodeAllocation || !rows.read)
@@ -850,7 +890,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_quickly(co
   const std::uint32_t strips = strip_count(width, height);
   std::vector<PngStrip> parts(strips);
   auto run = [&](std::uint32_t s) {
-    deflate_png_strip(rows, static_cast<std::uint32_t>(std::uint64_t{height} * s / strips),
+    deflate_png_strip(rows, effort, static_cast<std::uint32_t>(std::uint64_t{height} * s / strips),
                       static_cast<std::uint32_t>(std::uint64_t{height} * (s + 1) / strips), s + 1 == strips, parts[s]);
   };
   std::vector<std::thread> helpers;
@@ -865,7 +905,8 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_quickly(co
   for (auto& t : helpers) t.join();
 
   // The file is written once, in place: header, one data chunk of the joined strips, end.
-  static constexpr std::uint8_t kZlibHeader[] = {0x78, 0x5E};  // deflate, 32 KiB window, a fast level
+  // zlib header: deflate, 32 KiB window, and the level's class (fast or default), which readers ignore.
+  const std::uint8_t zlib_header[] = {0x78, static_cast<std::uint8_t>(effort == StripEffort::Quick ? 0x5E : 0x9C)};
   std::size_t deflated = 0;
   uLong adler = parts[0].adler;
   for (std::uint32_t s = 0; s < strips; ++s) {
@@ -873,7 +914,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_quickly(co
     deflated += parts[s].deflated.size();
     if (s > 0) adler = adler32_combine(adler, parts[s].adler, static_cast<z_off_t>(parts[s].filtered_bytes));
   }
-  const std::size_t idat_length = sizeof kZlibHeader + deflated + 4;
+  const std::size_t idat_length = sizeof zlib_header + deflated + 4;
   if (idat_length > 0x7FFFFFFFu) return std::unexpected("PNG 编码失败");
   std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   png.reserve(8 + 25 + 12 + idat_length + 12);
@@ -885,7 +926,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_quickly(co
   put_be32(png, static_cast<std::uint32_t>(idat_length));
   const std::size_t idat_at = png.size();
   png.insert(png.end(), {'I', 'D', 'A', 'T'});
-  png.insert(png.end(), std::begin(kZlibHeader), std::end(kZlibHeader));
+  png.insert(png.end(), std::begin(zlib_header), std::end(zlib_header));
   uLong crc = crc32(0, png.data() + idat_at, static_cast<uInt>(png.size() - idat_at));
   for (const PngStrip& part : parts) {
     png.insert(png.end(), part.deflated.begin(), part.deflated.end());
@@ -903,7 +944,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_quickly(st
                                                                               std::uint32_t width,
                                                                               std::uint32_t height) {
   if (static_cast<std::uint64_t>(width) * height * 4 > rgba.size()) return std::unexpected("图片尺寸或像素数据无效");
-  return encode_rgba_png_quickly(rgba_rows(rgba, width, height));
+  return encode_rgba_png_in_strips(rgba_rows(rgba, width, height), StripEffort::Quick);
 }
 
 RgbaRows rgba_rows(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {

@@ -60,10 +60,15 @@ struct RgbaRows {
 // The rows of 8-bit RGBA pixels held in memory (at least width × height × 4 bytes, which must outlive them).
 RgbaRows rgba_rows(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
 
-// The same as a PNG of 8-bit RGBA pixels, made quickly for the capture: each row filtered against the
-// row above and compressed in strips side by side on several threads, reading the rows as it goes (a
-// larger file than the codec's default gives, in a fraction of the time).
-std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_quickly(const RgbaRows& rows);
+// How hard the strips compress. Quick: each row filtered against the row above, a fast level (a larger
+// file than the codec's default gives, in a fraction of the time). Thorough: each row's filter chosen as
+// the codec's default chooses it, at the default level (about the codec's default size).
+enum class StripEffort { Quick, Thorough };
+// The same as a PNG of 8-bit RGBA pixels, made for the capture: rows compressed in strips side by side
+// on several threads, read as the strips go.
+std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_in_strips(const RgbaRows& rows,
+                                                                                StripEffort effort);
+// The quick one of pixels held in memory.
 std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_quickly(std::span<const std::uint8_t> rgba,
                                                                               std::uint32_t width,
                                                                               std::uint32_t height);

@@ -166,6 +166,31 @@ TEST_F(ClipboardReader, ABitmapIsStoredAsAPngOfItsPixels) {
   }
 }
 
+TEST_F(ClipboardReader, ABitmapTooLargeWhenQuicklyCompressedIsCompressedHarder) {
+  // Rows that wander a step at a time: nearly 3 MB filtered against the row above, about 1 MB against
+  // the pixel to the left.
+  const std::uint32_t width = 1200, height = 1000;
+  std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+  std::uint32_t state = 7;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::uint8_t v[3] = {static_cast<std::uint8_t>(y * 3), static_cast<std::uint8_t>(y * 5), static_cast<std::uint8_t>(y * 7)};
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* px = rgba.data() + (std::size_t{y} * width + x) * 4;
+      for (int c = 0; c < 3; ++c) {
+        state = state * 1103515245u + 12345u;
+        px[c] = v[c] = static_cast<std::uint8_t>(v[c] + (state >> 30) % 3 - 1);
+      }
+      px[3] = 255;
+    }
+  }
+  ASSERT_GT(png_data_url_size(encode_rgba_png_quickly(rgba, width, height)->size()), kMaxClipboardTextBytes);
+  ASSERT_TRUE(sim::other_program_copy({{"CF_DIBV5", dibv5_block(width, height, rgba)}}));
+  auto got = read_clipboard_state();
+  ASSERT_EQ(got.kind, Kind::Content);
+  EXPECT_LE(got.content.size(), kMaxClipboardTextBytes);
+  EXPECT_TRUE(to_rgba8(*decode_image_limited(*decode_image_data_url(got.content))).pixels == rgba);
+}
+
 TEST_F(ClipboardReader, APngTooLargeAsOfferedIsEncodedAgain) {
   // 2 MiB of extra data that the picture does not need: without it the picture fits easily.
   const auto plain = test::png_bytes(64, 48);

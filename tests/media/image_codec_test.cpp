@@ -249,12 +249,14 @@ TEST(ImageCodecs, BitmapsCompressedRowByRowKeepEveryPixel) {
     SCOPED_TRACE(c.what);
     auto rows = dib_rows(c.dib);
     ASSERT_TRUE(rows);
-    auto png = encode_rgba_png_quickly(*rows);
-    ASSERT_TRUE(png) << png.error();
-    auto back = decode_image_limited(*png);
-    ASSERT_TRUE(back);
-    EXPECT_EQ(back->layout, PixelLayout::Rgba);
-    EXPECT_TRUE(back->pixels == c.rgba);
+    for (StripEffort effort : {StripEffort::Quick, StripEffort::Thorough}) {
+      auto png = encode_rgba_png_in_strips(*rows, effort);
+      ASSERT_TRUE(png) << png.error();
+      auto back = decode_image_limited(*png);
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->layout, PixelLayout::Rgba);
+      EXPECT_TRUE(back->pixels == c.rgba) << (effort == StripEffort::Quick ? "quick" : "thorough");
+    }
     EXPECT_TRUE(decode_dib(c.dib)->pixels == c.rgba);
   }
   // Cut short by one byte: no rows to read past the end.
