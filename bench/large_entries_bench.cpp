@@ -46,9 +46,11 @@ std::string large_text(std::size_t bytes, std::uint32_t seed) {
 }
 
 // One bridge call read as a page reads it: through a client with a large read buffer (the program's
-// own, libcurl on Linux), into one buffer sized by the answer's Content-Length (a client that grows its
-// buffer as bytes come, or reads 4 KB at a time, times itself), with the arrival of the first byte
-// noted: up to then the program makes the answer, after it the answer travels.
+// own, libcurl on Linux), into one buffer sized by the answer's Content-Length, or for an answer sent
+// while it is still being written (chunked, no length) into segments kept as they come, as a browser
+// keeps a response body, joined once the clock has stopped (a client that grows one buffer as bytes
+// come, or reads 4 KB at a time, times itself). The arrival of the first byte is noted: up to then the
+// program makes the answer, after it the answer travels.
 struct TimedAnswer {
   long status = 0;
   std::string body;
@@ -67,19 +69,31 @@ TimedAnswer timed_call(const Program& program, const std::string& command, const
   request.allow_plain_http = true;
   const auto start = Clock::now();
   HttpHandlers handlers;
+  bool sized = false;
+  std::vector<std::string> segments;
   handlers.on_head = [&](long status, const HttpHeaders& headers) {
     out.first_byte_ms = ms_since(start);
     out.status = status;
-    if (std::string length = http_header_value(headers, "Content-Length"); !length.empty())
+    if (std::string length = http_header_value(headers, "Content-Length"); !length.empty()) {
       out.body.reserve(std::stoull(length));
+      sized = true;
+    }
     return true;
   };
   handlers.on_body = [&](std::string_view chunk) {
-    out.body += chunk;
+    if (sized) {
+      out.body += chunk;
+      return true;
+    }
+    constexpr std::size_t kSegment = std::size_t{4} << 20;
+    if (segments.empty() || segments.back().size() + chunk.size() > segments.back().capacity())
+      segments.emplace_back().reserve(std::max(kSegment, chunk.size()));
+    segments.back() += chunk;
     return true;
   };
   out.failed = http_perform(request, handlers).kind != HttpOutcome::Done;
   out.total_ms = ms_since(start);
+  for (const std::string& segment : segments) out.body += segment;
   return out;
 }
 

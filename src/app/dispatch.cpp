@@ -147,8 +147,9 @@ bool dispatch_command(const fw::AppHandle& app, fw::InvokeRequest request, fw::I
   if (entry == nullptr) return false;
   auto task = [app, entry, request = std::move(request), responder = std::move(responder)]() mutable {
     try {
-      CommandTextResult result = run_command_text(*entry, request.payload, CommandContext{app, request.window_label},
-                                                  request.repeated_members);
+      CommandTextResult result = run_command_text(
+          *entry, request.payload, CommandContext{app, request.window_label, responder->outlet()},
+          request.repeated_members);
       answer(responder, result);
     } catch (...) {
       // Only a value the framework cannot take ends here; the page still gets an answer.

@@ -171,7 +171,8 @@ std::expected<void, PageFailure> read_rows(Database& db, const HistoryQuery& que
 }
 
 // Runs the page's query and hands each row, as the answer carries it, to `each`; `restart` drops
-// the rows handed on so far when a search answers again without the index.
+// the rows handed on so far when a search answers again without the index, or says that it cannot
+// (they were sent already): the search fails then.
 template <class Each, class Restart>
 std::expected<void, std::string> read_history_page(const CommandContext& context, const CommandArgs& args, Each each,
                                                    Restart restart) {
@@ -197,13 +198,14 @@ std::expected<void, std::string> read_history_page(const CommandContext& context
   if (query->uses_grams && search_grams_attached(*db)) {
     auto read = read_rows(*db, *query, each);
     if (read) return {};
-    restart();
+    const bool restarted = restart();
     if (!transient_failure(read.error().code)) {
       // A damaged or unreadable index: this connection lets go of its file (a broken file can fail
       // every later statement here), and the upkeep, finding it so, makes the file anew.
       write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引不可用，已改为逐条搜索: {}", read.error().text));
       (void)detach_search_grams(*db);
     }
+    if (!restarted) return std::unexpected(read.error().text);
   }
   // Without the index every row is tested.
   if (query->uses_grams) query = build_history_query(options, false);
@@ -222,21 +224,31 @@ CommandResult get_clipboard_history(const CommandContext& context, const Command
   OrderedJson out = OrderedJson::array();
   auto read = read_history_page(
       context, args, [&](const HistoryRowView& row) { out.push_back(record_json(to_history_record(row))); },
-      [&] { out = OrderedJson::array(); });
+      [&] {
+        out = OrderedJson::array();
+        return true;
+      });
   if (!read) return std::unexpected(read.error());
   return out;
 }
 
 CommandTextResult get_clipboard_history_text(const CommandContext& context, const CommandArgs& args) {
   // Each row is copied once, into the answer's pieces; a page of long entries is never held twice.
-  TextPieces out = "[";
+  // Full pieces go out while later rows are still read, when the caller sends them so.
+  TextPieces out;
+  out.send_full_pieces_to(context.answer_outlet);
+  out.push_back('[');
   auto read = read_history_page(
       context, args,
       [&](const HistoryRowView& row) {
         if (out.size() > 1) out.push_back(',');
         serialize_history_row(row, out);
       },
-      [&] { out.resize(1); });
+      [&] {
+        if (out.sent_on()) return false;
+        out.resize(1);
+        return true;
+      });
   if (!read) return std::unexpected(read.error());
   out.push_back(']');
   return out;

@@ -152,6 +152,9 @@ class CommandArgs {
 struct CommandContext {
   fw::AppHandle app;
   std::string window_label;  // the calling window: main, notes, preview, passwords or diagnostics
+  // Where a text body may send the full pieces of a long answer while it is still writing the rest;
+  // none when the answer is taken whole.
+  PieceOutlet* answer_outlet = nullptr;
 
   // The calling window's handle on the desktop (a dialog's owner); 0 once it is gone.
   std::uintptr_t window_handle() const {

@@ -48,13 +48,18 @@ class InvokeResponder {
   // A sink that can send a text in pieces: a long answer then reaches it without being joined.
   using PiecesSink = std::function<void(bool ok, TextPieces& json_text)>;
   explicit InvokeResponder(Sink sink) : sink_(std::move(sink)) {}
-  explicit InvokeResponder(PiecesSink sink) : pieces_sink_(std::move(sink)) {}
+  // With an outlet, a body writing a long answer may send its full pieces there before it ends; the
+  // sink then gets what is left. A failure after that cannot be told as an answer any more: the
+  // sink's owner must make sure the reader never takes what it got for a whole answer.
+  explicit InvokeResponder(PiecesSink sink, std::shared_ptr<PieceOutlet> outlet = nullptr)
+      : pieces_sink_(std::move(sink)), outlet_(std::move(outlet)) {}
   ~InvokeResponder();
   void resolve(const Json& value) { answer(true, dump(value)); }
   void reject(const Json& error) { answer(false, dump(error)); }
   // `json_text` must be one valid JSON value.
   void resolve_json_text(TextPieces json_text) { answer(true, std::move(json_text)); }
   bool answered() const { return answered_.load(); }
+  PieceOutlet* outlet() const { return outlet_.get(); }
 
   // Compact, with invalid UTF-8 replaced rather than failing.
   static std::string dump(const Json& value);
@@ -64,6 +69,7 @@ class InvokeResponder {
   std::atomic<bool> answered_{false};
   Sink sink_;
   PiecesSink pieces_sink_;
+  std::shared_ptr<PieceOutlet> outlet_;
 };
 
 using InvokeResponderPtr = std::shared_ptr<InvokeResponder>;

@@ -10,15 +10,27 @@ TextPieces::TextPieces(std::string whole) : size_(whole.size()) {
   if (!whole.empty()) pieces_.push_back(std::move(whole));
 }
 
+void TextPieces::begin_piece() {
+  if (outlet_ != nullptr) {
+    if (!pieces_.empty()) {
+      sent_bytes_ += pieces_.back().size();
+      // A piece the reader no longer wants is dropped by the outlet; the text goes on being written.
+      (void)outlet_->take(pieces_.back());
+      pieces_.pop_back();
+    }
+    pieces_.push_back(outlet_->fresh());
+    return;
+  }
+  // The first piece grows as any text does, up to a piece's size; the later ones are made that size
+  // at once, so a small text costs no more than a string and a long one is never moved.
+  pieces_.emplace_back();
+  if (pieces_.size() > 1) pieces_.back().reserve(kPieceBytes);
+}
+
 void TextPieces::append(std::string_view text) {
   size_ += text.size();
   while (!text.empty()) {
-    // The first piece grows as any text does, up to a piece's size; the later ones are made that size
-    // at once, so a small text costs no more than a string and a long one is never moved.
-    if (pieces_.empty() || pieces_.back().size() >= kPieceBytes) {
-      pieces_.emplace_back();
-      if (pieces_.size() > 1) pieces_.back().reserve(kPieceBytes);
-    }
+    if (pieces_.empty() || pieces_.back().size() >= kPieceBytes) begin_piece();
     std::string& last = pieces_.back();
     const std::size_t room = std::min(text.size(), kPieceBytes - last.size());
     last.append(text.substr(0, room));
@@ -29,6 +41,7 @@ void TextPieces::append(std::string_view text) {
 void TextPieces::push_back(char c) { append(std::string_view(&c, 1)); }
 
 void TextPieces::resize(std::size_t size) {
+  size = std::max(size, sent_bytes_);
   while (size_ > size) {
     std::string& last = pieces_.back();
     const std::size_t cut = std::min(last.size(), size_ - size);
@@ -45,7 +58,7 @@ std::string TextPieces::join_wiping() {
   if (pieces_.size() == 1) {
     std::string whole = std::move(pieces_.front());
     pieces_.clear();
-    size_ = 0;
+    size_ = sent_bytes_ = 0;
     return whole;
   }
   std::string whole;
@@ -55,14 +68,14 @@ std::string TextPieces::join_wiping() {
     wipe_text(piece);
   }
   pieces_.clear();
-  size_ = 0;
+  size_ = sent_bytes_ = 0;
   return whole;
 }
 
 void TextPieces::wipe() {
   wipe_before(pieces_.size());
   pieces_.clear();
-  size_ = 0;
+  size_ = sent_bytes_ = 0;
 }
 
 void TextPieces::wipe_before(std::size_t index) {

@@ -8,6 +8,18 @@
 
 namespace vexlo {
 
+// Where a text being written can send its full pieces before it is complete (an answer that goes out
+// while its later rows are still being read), and where it gets the buffers for new ones.
+class PieceOutlet {
+ public:
+  virtual ~PieceOutlet() = default;
+  // Takes a full piece. False once nobody reads the text any more (the piece is dropped then).
+  virtual bool take(std::string& piece) = 0;
+  // An empty buffer for the next piece, with room for a whole one (one given back after sending when
+  // there is such).
+  virtual std::string fresh() = 0;
+};
+
 class TextPieces {
  public:
   static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
@@ -23,10 +35,19 @@ class TextPieces {
     append(text);
     return *this;
   }
-  // Cuts the text back to its first `size` bytes (at most the current size).
+  // From now on every piece that is full when the next one is begun goes to `outlet` (which must
+  // outlive the text), and new pieces are the outlet's buffers. Pieces sent on no longer count in
+  // pieces(), but in size().
+  void send_full_pieces_to(PieceOutlet* outlet) { outlet_ = outlet; }
+  // True once a piece went to the outlet: what it took can no longer be cut back.
+  bool sent_on() const { return sent_bytes_ > 0; }
+  // Cuts the text back to its first `size` bytes (at most the current size, and not into what was
+  // sent on).
   void resize(std::size_t size);
 
   std::size_t size() const { return size_; }
+  // What is still here, not sent on.
+  std::size_t held_size() const { return size_ - sent_bytes_; }
   bool empty() const { return size_ == 0; }
   const std::vector<std::string>& pieces() const { return pieces_; }
 
@@ -41,8 +62,12 @@ class TextPieces {
   bool operator==(std::string_view text) const;
 
  private:
+  void begin_piece();
+
   std::vector<std::string> pieces_;
   std::size_t size_ = 0;
+  PieceOutlet* outlet_ = nullptr;
+  std::size_t sent_bytes_ = 0;
 };
 
 }  // namespace vexlo

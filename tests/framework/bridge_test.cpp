@@ -152,6 +152,72 @@ TEST_F(BridgeTest, AnAnswerInPiecesArrivesWhole) {
   EXPECT_TRUE(answer->body == R"({"ok":true,"value":)" + value + "}");
 }
 
+TEST_F(BridgeTest, AnAnswerHandedOnWhileWrittenGoesOutAtOnceOrIsCutOffWhenItFails) {
+  // The command writes through the outlet until a buffer it sent comes back to be written again (the
+  // answer is under way then), then ends as the case says.
+  struct Case {
+    const char* name;
+    bool in_background;  // else it ends before the bridge has begun sending
+    bool fails;
+  };
+  for (const Case c :
+       {Case{"streamed", true, false}, Case{"fails under way", true, true},
+        Case{"ends before sending", false, false}, Case{"fails before sending", false, true}}) {
+    SCOPED_TRACE(c.name);
+    std::thread writing;
+    host.on_invoke = [&](const InvokeRequest&, InvokeResponderPtr r) {
+      auto write = [&c, r] {
+        ASSERT_NE(r->outlet(), nullptr);
+        TextPieces out;
+        out.send_full_pieces_to(r->outlet());
+        out.push_back('"');
+        std::vector<const char*> used;
+        for (int i = 0; i < (c.in_background ? 64 : 3); ++i) {
+          const char* current = out.pieces().back().data();
+          if (used.empty() || used.back() != current) used.push_back(current);
+          out.append(std::string(TextPieces::kPieceBytes - 1, i % 2 ? 'a' : 'b'));
+          out.append("中");  // across the boundary
+          const char* now = out.pieces().back().data();
+          if (c.in_background && now != current && std::find(used.begin(), used.end(), now) != used.end())
+            break;
+        }
+        out.push_back('"');
+        if (c.fails) return r->reject(Json("出错了"));
+        r->resolve_json_text(std::move(out));
+      };
+      if (c.in_background) {
+        writing = std::thread(write);
+      } else {
+        write();
+      }
+    };
+    auto answer = ipc("get_clipboard_history", "{}");
+    if (writing.joinable()) writing.join();
+    if (c.fails && c.in_background) {
+      // Never a whole answer: the client sees the connection end before the answer does.
+      EXPECT_FALSE(answer);
+      continue;
+    }
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    EXPECT_EQ(answer->status, 200);
+    if (c.fails) {
+      EXPECT_EQ(answer->body, R"({"ok":false,"error":"出错了"})");
+      continue;
+    }
+    EXPECT_EQ(answer->get_header_value("Transfer-Encoding"), c.in_background ? "chunked" : "");
+    auto value = Json::parse(answer->body).at("value").get<std::string>();
+    EXPECT_GT(value.size(), 2 * TextPieces::kPieceBytes);
+    if (!c.in_background) {
+      EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(answer->body.size()));
+    }
+    for (std::size_t at = 0, i = 0; at < value.size(); at += TextPieces::kPieceBytes - 1 + 3, ++i) {
+      ASSERT_EQ(value.substr(at, TextPieces::kPieceBytes - 1),
+                std::string(TextPieces::kPieceBytes - 1, i % 2 ? 'a' : 'b'));
+      ASSERT_EQ(value.substr(at + TextPieces::kPieceBytes - 1, 3), "中");
+    }
+  }
+}
+
 TEST_F(BridgeTest, IpcWaitsForAnAnswerFromAnotherThread) {
   std::thread answering;
   host.on_invoke = [&](const InvokeRequest&, InvokeResponderPtr r) {

@@ -1,8 +1,9 @@
+#include "util/text_pieces.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "util/text_pieces.hpp"
+#include <vector>
 
 namespace vexlo {
 namespace {
@@ -66,6 +67,69 @@ TEST(TextPieces, ATextTakenWholeIsOnePieceAndSentPiecesAreGivenBack) {
   EXPECT_EQ(text.size(), 3 * kPiece + 1);
   text.wipe();
   EXPECT_TRUE(text.empty());
+}
+
+// Keeps what it is sent, and gives back the buffers it was sent for the next pieces.
+class RecordingOutlet final : public PieceOutlet {
+ public:
+  std::string received;
+  std::vector<const char*> sent_buffers, fresh_buffers;
+  bool reading = true;
+  bool take(std::string& piece) override {
+    if (!reading) return false;
+    received += piece;
+    sent_buffers.push_back(piece.data());
+    spare_.push_back(std::move(piece));
+    return true;
+  }
+  std::string fresh() override {
+    std::string piece;
+    if (!spare_.empty()) {
+      piece = std::move(spare_.back());
+      spare_.pop_back();
+      piece.clear();
+    }
+    piece.reserve(TextPieces::kPieceBytes);
+    fresh_buffers.push_back(piece.data());
+    return piece;
+  }
+
+ private:
+  std::vector<std::string> spare_;
+};
+
+TEST(TextPieces, SendsFullPiecesOnAndWritesOnIntoTheBuffersItGetsBack) {
+  RecordingOutlet outlet;
+  TextPieces text;
+  text.send_full_pieces_to(&outlet);
+  const std::string whole = sample(3 * kPiece + 10);
+  text.append(std::string_view(whole).substr(0, kPiece));
+  EXPECT_FALSE(text.sent_on());  // a full piece goes only once the next one is begun
+  EXPECT_TRUE(text.pieces().size() == 1 && text.pieces()[0].data() == outlet.fresh_buffers[0]);
+  text.append(std::string_view(whole).substr(kPiece));
+  EXPECT_TRUE(text.sent_on());
+  EXPECT_EQ(text.size(), whole.size());
+  EXPECT_EQ(outlet.received, whole.substr(0, 3 * kPiece));
+  ASSERT_EQ(text.pieces().size(), 1u);
+  EXPECT_EQ(text.pieces()[0], whole.substr(3 * kPiece));
+  EXPECT_EQ(outlet.fresh_buffers[1], outlet.sent_buffers[0]);  // written again, not newly mapped
+  // What went out cannot be cut back; what is still here can.
+  text.resize(1);
+  EXPECT_EQ(text.size(), 3 * kPiece);
+  EXPECT_TRUE(text.pieces().empty());
+  text.append("]");
+  EXPECT_EQ(text.pieces().back(), "]");
+}
+
+TEST(TextPieces, GoesOnWritingWhenNobodyReadsAnyMore) {
+  RecordingOutlet outlet;
+  outlet.reading = false;
+  TextPieces text;
+  text.send_full_pieces_to(&outlet);
+  text.append(sample(3 * kPiece + 1));
+  EXPECT_EQ(text.size(), 3 * kPiece + 1);
+  EXPECT_EQ(text.pieces().size(), 1u);  // the dropped pieces are not kept
+  EXPECT_TRUE(outlet.received.empty());
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "framework/bridge/server.hpp"
 
+#include <httplib.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -10,18 +12,16 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 #include "core/log.hpp"
 #include "framework/bridge/asset_files.hpp"
 #include "framework/bridge/auth.hpp"
 #include "framework/bridge/chunked_body.hpp"
 #include "framework/bridge/connection.hpp"
 #include "framework/bridge/hub.hpp"
+#include "framework/bridge/ipc_answer.hpp"
 #include "framework/bridge/socket_io.hpp"
 #include "framework/scheme_policy.hpp"
 #include "framework/threads.hpp"
-#include "platform/process.hpp"
 #include "util/json_parse.hpp"
 #include "util/wipe.hpp"
 
@@ -115,65 +115,6 @@ struct Shared {
   std::condition_variable cv;
   bool stopping = false;
   std::set<std::shared_ptr<PageChannel>> streams;
-};
-
-struct IpcAnswer {
-  bool done = false;
-  bool ok = false;
-  TextPieces value;  // compact JSON text
-};
-
-// An answer past this size is given back to the system once sent (the heap would keep it).
-constexpr std::size_t kLargeAnswerBytes = std::size_t{1} << 20;
-
-// Writes an IPC answer from where it lies, between its envelope's two parts, in slices that each have
-// the write time-out of their own (a large answer to a client that keeps reading is not cut off). Each
-// piece of the value is zeroed and given back once written: it may hold a vault command's data, and a
-// long answer does not stay in memory whole until its last byte is out.
-class AnswerWriter {
- public:
-  AnswerWriter(bool ok, TextPieces value)
-      : head_(ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)"), value_(std::move(value)) {}
-  ~AnswerWriter() { value_.wipe(); }
-  std::size_t length() const { return head_.size() + value_.size() + 1; }
-
-  // Once the answer is out (or given up): what is left of it is zeroed and given back.
-  void release() {
-    const bool large = value_.size() >= kLargeAnswerBytes;
-    value_.wipe();
-    if (large) platform::release_free_heap();
-  }
-
-  // Writes everything from `offset` on; the library asks from where it got to, never from further back.
-  bool write(std::size_t offset, httplib::DataSink& sink) {
-    const std::size_t parts = value_.pieces().size() + 2;
-    for (; part_ < parts; ++part_) {
-      const std::string_view text = part(part_);
-      if (offset < start_ + text.size()) {
-        for (std::size_t at = offset - start_; at < text.size();) {
-          const std::size_t slice = std::min(kSlice, text.size() - at);
-          if (!sink.write(text.data() + at, slice)) return false;
-          at += slice;
-          offset += slice;
-        }
-      }
-      start_ += text.size();
-      if (part_ >= 1 && part_ <= value_.pieces().size()) value_.wipe_before(part_);
-    }
-    return true;
-  }
-
- private:
-  static constexpr std::size_t kSlice = std::size_t{1} << 20;
-  std::string_view part(std::size_t index) const {
-    if (index == 0) return head_;
-    if (index <= value_.pieces().size()) return value_.pieces()[index - 1];
-    return "}";
-  }
-  std::string head_;
-  TextPieces value_;
-  std::size_t part_ = 0;   // the part being written: the head, a piece of the value, the closing brace
-  std::size_t start_ = 0;  // where it starts in the whole answer
 };
 
 struct SchemeAnswer {
@@ -516,35 +457,42 @@ void Bridge::serve_ipc(const httplib::Request& req, httplib::Response& res, cons
   ParsedPayload parsed = req.body.empty() ? ParsedPayload{Json::object(), {}} : parse_invoke_payload(req.body);
 
   auto shared = shared_;
-  auto answer = std::make_shared<IpcAnswer>();
+  auto answer = std::make_shared<bridge::IpcAnswer>(shared->mutex, shared->cv, shared->stopping);
   auto responder = std::make_shared<InvokeResponder>(
-      InvokeResponder::PiecesSink([shared, answer](bool ok, TextPieces& value) {
-        {
-          std::lock_guard lock(shared->mutex);
-          answer->done = true;
-          answer->ok = ok;
-          answer->value = std::move(value);
-        }
-        shared->cv.notify_all();
-      }));
+      InvokeResponder::PiecesSink([answer](bool ok, TextPieces& value) { answer->finish(ok, value); }),
+      answer);
   // Handing over the only reference lets a host that drops the call answer it at once (the responder's
   // destructor rejects it).
   host_.invoke(InvokeRequest{command, std::move(parsed.payload), std::move(label), std::move(parsed.repeated_members)},
                std::move(responder));
 
   std::unique_lock lock(shared->mutex);
-  shared->cv.wait(lock, [&] { return answer->done || shared->stopping; });
-  if (!answer->done) {
+  shared->cv.wait(lock, [&] { return answer->ready() || shared->stopping; });
+  if (!answer->ready()) {
     lock.unlock();
+    answer->release();
     return send_json_error(res, 503, "程序正在退出");
   }
-  auto writer = std::make_shared<AnswerWriter>(answer->ok, std::move(answer->value));
+  const std::optional<std::size_t> length = answer->settle();
   lock.unlock();
   res.status = 200;
+  auto release = [answer](bool) { answer->release(); };
+  if (length) {
+    res.set_content_provider(
+        *length, kJson,
+        // Written whole in one call: a call from further on would mean a part went missing.
+        [answer, command](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          return offset == 0 && answer->write(sink, false, command);
+        },
+        release);
+    return;
+  }
+  // The answer goes out while the command still writes it: its length is not known yet.
+  res.set_header("Transfer-Encoding", "chunked");
   res.set_content_provider(
-      writer->length(), kJson,
-      [writer](std::size_t offset, std::size_t, httplib::DataSink& sink) { return writer->write(offset, sink); },
-      [writer](bool) { writer->release(); });
+      kJson,
+      [answer, command](std::size_t, httplib::DataSink& sink) { return answer->write(sink, true, command); },
+      release);
 }
 
 void Bridge::serve_events(const httplib::Request& req, httplib::Response& res) {
