@@ -2,7 +2,8 @@
 // code copy button go through the core, diagram blocks stay code, a paste of text with a picture inserts
 // the text, typing is saved 500 ms after the last key (on the page's own clock) and when the page goes
 // away, undo and redo work by keyboard within the opened note, the lightbox zooms with the wheel, the
-// editor shows that it is loading, and a long notes list draws only the rows in view.
+// editor shows that it is loading, keys typed at the end of a long note land there, and a long notes
+// list draws only the rows in view.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
@@ -307,6 +308,18 @@ test('the editor shows that it is loading until its engine is there', async () =
   release();
   await surface(page).filter({ hasText: '加载' }).waitFor({ timeout: WAIT_MS });
   await page.getByTestId('note-editor-loading').waitFor({ state: 'detached', timeout: WAIT_MS });
+  await page.close();
+});
+
+test('in a long note scrolled to its middle, keys typed after Ctrl+End are saved at its end', async () => {
+  const section = '## 小节\n\n段落文字，撑起一条长便签。\n\n- 列表项\n- [ ] 任务\n\n> 引用\n\n```js\nlet x = 1;\n```\n\n';
+  const id = await newNote(`${section.repeat(400)}结尾`);
+  const { page } = await openNote(id);
+  await surface(page).evaluate((el) => (el.scrollTop = (el.scrollHeight - el.clientHeight) / 2));
+  await surface(page).click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type('之后');
+  assert.match((await until(() => storedContent(id), (c) => c?.includes('之后') ?? false)) ?? '', /结尾之后\s*$/);
   await page.close();
 });
 
