@@ -204,7 +204,6 @@ std::expected<void, std::string> read_history_page(const CommandContext& context
       // every later statement here), and the upkeep, finding it so, makes the file anew.
       write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引不可用，已改为逐条搜索: {}", read.error().text));
       (void)detach_search_grams(*db);
-      state->search_index_damaged = true;
     }
     if (!restarted) return std::unexpected(read.error().text);
   }

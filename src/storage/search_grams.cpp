@@ -43,24 +43,12 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-// A gram as one number: its length above its bytes, never 0.
-std::uint64_t gram_code(std::string_view gram) {
-  std::uint64_t code = gram.size();
-  for (char c : gram) code = code << 8 | static_cast<unsigned char>(c);
-  return code << 8 * (search_key::kLongPiece - gram.size());
+// A gram as one number: its bytes and its length, never 0.
+std::uint32_t gram_code(std::string_view text, std::size_t at, std::size_t len) {
+  std::uint32_t code = static_cast<std::uint32_t>(len) << 24;
+  for (std::size_t i = 0; i < len; ++i) code |= static_cast<std::uint32_t>(static_cast<unsigned char>(text[at + i])) << (8 * (2 - i));
+  return code;
 }
-
-// The gram a code stands for, written into `out` (kLongPiece bytes).
-std::string_view gram_of(std::uint64_t code, char* out) {
-  const std::size_t len = static_cast<std::size_t>(code >> 8 * search_key::kLongPiece);
-  for (std::size_t i = 0; i < len; ++i)
-    out[i] = static_cast<char>(code >> 8 * (search_key::kLongPiece - 1 - i) & 0xFF);
-  return std::string_view(out, len);
-}
-
-// Stands in a document for every long gram, when its long grams were too many to list: a row whose
-// text has one matches every term as far as long grams go. No gram is made of these bytes.
-constexpr std::string_view kAnyLongGram("\x01\x02\x03\x04", 4);
 
 // The distinct grams of a text, in first-seen order.
 class GramSet {
@@ -70,82 +58,42 @@ class GramSet {
     while (size < expected * 2) size *= 2;
     slots_.assign(size, 0);
   }
-  bool insert(std::uint64_t code) {
-    if (count_ * 2 >= slots_.size()) grow();
-    if (!place(slots_, code)) return false;
-    ++count_;
-    return true;
+  template <class Emit>
+  void add_all(std::string_view text, Emit&& emit) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if (continues_character(text[at])) continue;
+      for (std::size_t len = 1; len <= 3 && at + len <= text.size(); ++len) {
+        if (insert(gram_code(text, at, len))) {
+          if (!emit(text.substr(at, len))) return;
+        }
+      }
+    }
   }
 
  private:
-  static bool place(std::vector<std::uint64_t>& slots, std::uint64_t code) {
-    const std::size_t mask = slots.size() - 1;
-    for (std::size_t i = static_cast<std::size_t>((code * 0x9E3779B97F4A7C15ull) >> 20) & mask;; i = (i + 1) & mask) {
-      if (slots[i] == code) return false;
-      if (slots[i] == 0) {
-        slots[i] = code;
+  bool insert(std::uint32_t code) {
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = (code * 2654435761u) & mask;; i = (i + 1) & mask) {
+      if (slots_[i] == code) return false;
+      if (slots_[i] == 0) {
+        slots_[i] = code;
         return true;
       }
     }
   }
-  void grow() {
-    std::vector<std::uint64_t> bigger(slots_.size() * 2, 0);
-    for (std::uint64_t code : slots_) {
-      if (code != 0) place(bigger, code);
-    }
-    slots_ = std::move(bigger);
-  }
-  std::vector<std::uint64_t> slots_;
-  std::size_t count_ = 0;
+  std::vector<std::uint32_t> slots_;
 };
 
-// Calls emit(code) for each distinct gram of a body, in first-seen order: the short and long pieces
-// of every reading of its texts (search_key::each_piece), and kAnyLongGram where long ones were left out.
-template <class Emit>
-void each_distinct_gram(std::string_view body, Emit&& emit) {
-  GramSet seen(body.size() * 2 < 4096 ? body.size() * 2 : 4096 + body.size());
-  auto add = [&](std::string_view gram) {
-    if (const std::uint64_t code = gram_code(gram); seen.insert(code)) emit(code);
-  };
-  if (!search_key::each_piece(body, add)) add(kAnyLongGram);
-}
-
-// The grams of a term the index is asked for: its long grams, the pieces of each run of letters of
-// the longest length the index keeps that fits in it; and its distinct 3-grams that start a character
-// and lie in no long gram, or the term itself when shorter than three bytes. None for a term that
-// starts inside a character.
-struct TermGrams {
-  std::vector<std::string> short_grams, long_grams;
-  bool empty() const { return short_grams.empty() && long_grams.empty(); }
-  bool operator==(const TermGrams&) const = default;
-};
-
-void add_gram(std::vector<std::string>& grams, std::string_view gram) {
-  if (std::find(grams.begin(), grams.end(), gram) == grams.end()) grams.emplace_back(gram);
-}
-
-TermGrams term_grams(std::string_view term) {
-  TermGrams out;
-  if (term.empty() || continues_character(term.front())) return out;
-  if (term.size() < 3) {
-    out.short_grams.emplace_back(term);
-    return out;
-  }
-  std::vector<bool> covered(term.size(), false);  // bytes within a long gram asked for
-  for (std::size_t at = 0; at < term.size();) {
-    std::size_t end = at;
-    while (end < term.size() && term[end] >= 'a' && term[end] <= 'z') ++end;
-    std::size_t k = std::min(end - at, search_key::kLongPiece);
-    while (k > 0 && !search_key::is_long_piece_length(k)) --k;
-    for (std::size_t i = at; k > 0 && i + k <= end && out.long_grams.size() < kMaxGramsPerTerm; ++i) {
-      add_gram(out.long_grams, term.substr(i, k));
-      std::fill(covered.begin() + static_cast<std::ptrdiff_t>(i), covered.begin() + static_cast<std::ptrdiff_t>(i + k), true);
-    }
-    at = end == at ? at + 1 : end;
-  }
-  for (std::size_t at = 0; at + 3 <= term.size() && out.short_grams.size() < kMaxGramsPerTerm; ++at) {
-    if (continues_character(term[at]) || (covered[at] && covered[at + 1] && covered[at + 2])) continue;
-    add_gram(out.short_grams, term.substr(at, 3));
+// The grams of a term the index is asked for: its distinct 3-grams that start a character, or the
+// term itself when shorter. None for a term that starts inside a character.
+std::vector<std::string> term_grams(std::string_view term) {
+  if (term.empty() || continues_character(term.front())) return {};
+  if (term.size() < 3) return {std::string(term)};
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at + 3 <= term.size() && out.size() < kMaxGramsPerTerm; ++at) {
+    if (continues_character(term[at])) continue;
+    std::string gram(term.substr(at, 3));
+    if (std::find(out.begin(), out.end(), gram) == out.end()) out.push_back(std::move(gram));
   }
   return out;
 }
@@ -178,16 +126,11 @@ std::string all_of(const std::vector<std::string>& grams) {
   return out + ")";
 }
 
-// What a row must hold to match a term: every short gram, and every long gram unless it stands in
-// for all of them.
-std::string clause_of(const TermGrams& grams) {
-  std::string out;
-  if (!grams.short_grams.empty()) out = all_of(grams.short_grams);
-  if (!grams.long_grams.empty()) {
-    if (!out.empty()) out += " AND ";
-    out += "(" + all_of(grams.long_grams) + " OR " + hex_token(kAnyLongGram) + ")";
-  }
-  return "(" + out + ")";
+// Calls emit(gram) for each distinct gram of the text, in first-seen order, while it gives true.
+template <class Emit>
+void each_distinct_gram(std::string_view text, Emit&& emit) {
+  GramSet seen(text.size() * 3 < 4096 ? text.size() * 3 : 4096 + text.size());
+  seen.add_all(text, std::forward<Emit>(emit));
 }
 
 // The row whose body the next document the tokenizer is given may be: its grams were found before
@@ -201,6 +144,9 @@ class HandOver {
   HandOver(const HandOver&) = delete;
   HandOver& operator=(const HandOver&) = delete;
 };
+
+// A gram of the prepared list: its offset in the body and its length (1 to 3).
+std::uint32_t gram_span(std::size_t at, std::size_t len) { return static_cast<std::uint32_t>(at << 2 | len); }
 
 // The tokenizer keeps no state: documents give their distinct grams, queries give the one gram each
 // quoted string of search_grams_match spells in hex.
@@ -221,17 +167,19 @@ int grams_tokenize(Fts5Tokenizer*, void* ctx, int flags, const char* text, int s
     return token(ctx, 0, gram->data(), static_cast<int>(gram->size()), 0, size);
   }
   int rc = SQLITE_OK;
-  char bytes[search_key::kLongPiece];
-  auto hand = [&](std::uint64_t code) {
-    if (rc != SQLITE_OK) return;
-    const std::string_view gram = gram_of(code, bytes);
-    rc = token(ctx, 0, gram.data(), static_cast<int>(gram.size()), 0, static_cast<int>(gram.size()));
-  };
   if (t_prepared && t_prepared->body == input) {
-    for (std::uint64_t code : t_prepared->grams) hand(code);
+    for (std::uint32_t span : t_prepared->grams) {
+      const int start = static_cast<int>(span >> 2), len = static_cast<int>(span & 3);
+      rc = token(ctx, 0, input.data() + start, len, start, start + len);
+      if (rc != SQLITE_OK) break;
+    }
     return rc;
   }
-  each_distinct_gram(input, hand);
+  each_distinct_gram(input, [&](std::string_view gram) {
+    auto start = static_cast<int>(gram.data() - input.data());
+    rc = token(ctx, 0, gram.data(), static_cast<int>(gram.size()), start, start + static_cast<int>(gram.size()));
+    return rc == SQLITE_OK;
+  });
   return rc;
 }
 
@@ -371,10 +319,6 @@ std::string queue_triggers_script() {
       kOldBody, kTopId);
 }
 
-// The form of the grams the index's file holds (its user_version): a file of another form is made
-// anew. 2: long grams of letters, and every reading of the keys read from their groups.
-constexpr int kGramsForm = 2;
-
 // The index's own file: the grams, and how far they reach. For every id up to indexed_through they
 // are the grams of the body the row had once the queue was taken in up to queue_done; rows above it
 // are not indexed yet, and rows with later queue entries are checked without the index.
@@ -455,31 +399,16 @@ class WritableForAMoment {
 // backup tool, a full disk), and a read of a mapped page past the end kills the process.
 DbResult<void> prepare_grams_file(Database& db) {
   WritableForAMoment writable(db);
-  // A new file is empty: it gets its tables and the form of its grams.
-  auto pages = db.prepare("PRAGMA grams.page_count");
-  if (!pages) return std::unexpected(pages.error());
-  auto read = pages->step();
-  if (!read) return std::unexpected(read.error());
-  const bool empty = *read && sqlite3_column_int64(pages->handle(), 0) == 0;
-  pages->reset();
   if (auto done = db.execute_batch("PRAGMA grams.mmap_size = 0; PRAGMA grams.journal_mode = WAL; "
                                    "PRAGMA grams.synchronous = NORMAL; PRAGMA grams.journal_size_limit = 16777216;");
       !done)
     return done;
-  if (!empty) return db.execute_batch(grams_file_script());
-  return db.execute_batch(grams_file_script() + fmt::format("PRAGMA grams.user_version = {};", kGramsForm));
+  return db.execute_batch(grams_file_script());
 }
 
-// A cheap look at the file before it is trusted: the form of its grams, its state, and the index's
-// structure and a term's entries (what every search reads first).
+// A cheap look at the file before it is trusted: its state, and the index's structure and a term's
+// entries (what every search reads first).
 DbResult<void> check_grams_file(Database& db) {
-  auto form = db.prepare("PRAGMA grams.user_version");
-  if (!form) return std::unexpected(form.error());
-  auto read = form->step();
-  if (!read) return std::unexpected(read.error());
-  if (!*read || sqlite3_column_int64(form->handle(), 0) != kGramsForm)
-    return std::unexpected(format_db_error("the index's grams are of an earlier form"));
-  form->reset();
   if (auto read = db.execute("SELECT generation, indexed_through, queue_done FROM grams.clipboard_grams_state"); !read)
     return std::unexpected(read.error());
   if (auto read = db.execute("SELECT rowid FROM grams.clipboard_grams WHERE clipboard_grams MATCH '\"x61\"' LIMIT 1");
@@ -679,23 +608,16 @@ DbResult<std::optional<SearchGramsState>> current_state(Database& db) {
 }  // namespace
 
 std::string search_grams_body(std::string_view content_type, std::string_view content, std::string_view preview) {
-  // The body is written in the form of a key (storage/search_key.hpp): the texts stand for
-  // themselves, and the keys' groups give every reading.
   std::string_view text = content_type == "image" ? std::string_view{} : content;
-  std::string lower_content = ascii_lower(text);
+  std::string body = ascii_lower(text);
   std::string lower_preview = ascii_lower(preview);
-  std::string body;
-  search_key::append_literal(body, lower_content);
   // A text's preview is its beginning: its grams are there already.
-  if (!lower_content.starts_with(lower_preview)) {
-    body += '\n';
-    search_key::append_literal(body, lower_preview);
-  }
+  if (!body.starts_with(lower_preview)) body += "\n" + lower_preview;
   std::string search_text = search_text_of(content_type, content, preview);
   SearchKeys keys = compute_search_keys(search_text);
-  // Without Han characters, non-ASCII capitals or marker bytes the keys are the lower-cased text again.
-  if (keys.pinyin != ascii_lower(search_text)) body += "\n" + keys.pinyin;
-  if (keys.initials != keys.pinyin) body += "\n" + keys.initials;
+  // Without Han characters or non-ASCII capitals the keys are the lower-cased text again.
+  if (keys.pinyin != ascii_lower(search_text)) body += "\n" + search_key::gram_text(keys.pinyin);
+  if (keys.initials != keys.pinyin) body += "\n" + search_key::gram_text(keys.initials);
   return body;
 }
 
@@ -712,11 +634,11 @@ std::string search_grams_match(const std::vector<std::string>& all_terms) {
   }
   std::string out;
   for (const std::string& term : terms) {
-    TermGrams grams = term_grams(term), v_grams = term_grams(replace_u_umlaut_with_v(term));
+    std::vector<std::string> grams = term_grams(term), v_grams = term_grams(replace_u_umlaut_with_v(term));
     // A term without grams narrows nothing: the exact test alone decides it.
     if (grams.empty() || v_grams.empty()) continue;
-    std::string clause = clause_of(grams);
-    if (!(v_grams == grams)) clause = "(" + clause + " OR " + clause_of(v_grams) + ")";
+    std::string clause = all_of(grams);
+    if (v_grams != grams) clause = "(" + clause + " OR " + all_of(v_grams) + ")";
     out += (out.empty() ? "" : " AND ") + clause;
   }
   return out;
@@ -840,7 +762,10 @@ void compute_search_grams_bodies(SearchGramsWork& work) {
     for (WorkRow& row : *rows) {
       row.body = search_grams_body(row.content_type, row.content, row.preview);
       row.grams.clear();
-      each_distinct_gram(row.body, [&](std::uint64_t code) { row.grams.push_back(code); });
+      each_distinct_gram(row.body, [&](std::string_view gram) {
+        row.grams.push_back(gram_span(static_cast<std::size_t>(gram.data() - row.body.data()), gram.size()));
+        return true;
+      });
     }
   }
 }

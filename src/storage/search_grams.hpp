@@ -1,9 +1,8 @@
 #pragma once
 // The gram index of the history (FTS5 table clipboard_grams): for every row, the distinct 1-, 2- and
-// 3-byte grams starting at a character, and the long grams of letters, of every reading of the texts a
-// search term is matched against (the ASCII-lower-cased content and preview, the pinyin and initials
-// keys). A term can only match a row that holds every gram of the term, so the index names the few
-// rows worth checking; the exact test stays in the history query.
+// 3-byte grams starting at a character of the texts a search term is matched against (the
+// ASCII-lower-cased content and preview, the pinyin and initials keys). A term can only match a row that holds every gram of the
+// term, so the index names the few rows worth checking; the exact test stays in the history query.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,14 +13,13 @@
 
 namespace vexlo {
 
-// The text the index keeps for a row, in the form of a search key (storage/search_key.hpp). Rows
-// already indexed are removed by recomputing it from the row, so it must stay the same for the same
-// row: a different text, or other grams of it, needs a new form of the index's file.
+// The text the index keeps for a row. Rows already indexed are removed by recomputing it from the
+// row, so it must stay the same for the same row: a different text needs a new table name.
 std::string search_grams_body(std::string_view content_type, std::string_view content, std::string_view preview);
 
 // An FTS5 MATCH expression that every row matching all the terms satisfies: per term T (lower-cased)
-// its long grams (or the stand-in for them all) and its other 3-grams, or those of V (T with "ü"
-// written "v") when it differs; of many terms, the longest 16 only. Empty when no term has grams.
+// its grams, or those of V (T with "ü" written "v") when it differs; of many terms, the longest 16
+// only. Empty when no term has grams.
 std::string search_grams_match(const std::vector<std::string>& terms);
 
 // The terms as search_terms_match takes them: per term V, a tab, T and a line feed (a term, split
@@ -71,7 +69,7 @@ struct SearchGramsWork {
     std::int64_t id = 0;
     std::string content_type, content, preview;  // an image's content is left out
     std::string body;                            // made by compute_search_grams_bodies
-    std::vector<std::uint64_t> grams;            // its distinct grams, each as a number
+    std::vector<std::uint32_t> grams;            // its distinct grams, each offset << 2 | length
   };
   std::optional<SearchGramsState> read_state;  // none when the index's file had no state yet
   SearchGramsState new_state;

@@ -197,35 +197,6 @@ std::vector<std::vector<std::string>> parts_of(std::string_view key) {
   return parts;
 }
 
-using Parts = std::vector<std::vector<std::string>>;
-
-// Reads on through `rest` (what is left of a choice), then through each choice of the parts from
-// `next` on, writing the bytes into `piece` until it holds `longest` of them; at(length) is told of
-// each byte written and says whether to read on. Each branch into a group's choice takes one of
-// `branches`; none left, the walk stops.
-template <class At>
-void read_on(const Parts& parts, std::size_t next, std::string_view rest, char* piece, std::size_t length,
-             std::size_t longest, At& at, std::size_t& branches) {
-  for (char c : rest) {
-    if (length == longest) return;
-    piece[length++] = c;
-    if (!at(length)) return;
-  }
-  if (length == longest || next >= parts.size()) return;
-  for (const std::string& choice : parts[next]) {
-    if (branches == 0) return;
-    --branches;
-    read_on(parts, next + 1, choice, piece, length, longest, at, branches);
-  }
-}
-
-bool is_letter(char c) { return c >= 'a' && c <= 'z'; }
-
-// Long pieces read through more choices than this, from one start or per byte of the key, are too
-// many to keep: only a run of characters with several readings each, most unlike text, has them.
-constexpr std::size_t kMaxBranchesPerStart = 1024;
-constexpr std::size_t kBranchesPerKeyByte = 8;
-
 void add_distinct(std::vector<std::string>& set, std::string value) {
   if (std::find(set.begin(), set.end(), value) == set.end()) set.push_back(std::move(value));
 }
@@ -289,40 +260,6 @@ std::string first_reading(std::string_view key) {
   std::string out;
   for (const auto& p : parts_of(key)) out += p.front();
   return out;
-}
-
-bool each_piece(std::string_view key, const std::function<void(std::string_view)>& emit) {
-  const Parts parts = parts_of(key);
-  char piece[kLongPiece];
-  bool complete = true;
-  auto short_piece = [&](std::size_t length) {
-    emit(std::string_view(piece, length));
-    return true;
-  };
-  auto long_piece = [&](std::size_t length) {
-    if (!is_letter(piece[length - 1])) return false;
-    if (is_long_piece_length(length)) emit(std::string_view(piece, length));
-    return true;
-  };
-  std::size_t long_budget = kBranchesPerKeyByte * key.size() + kMaxBranchesPerStart;
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    for (const std::string& choice : parts[k]) {
-      for (std::size_t at = 0; at < choice.size(); ++at) {
-        if ((static_cast<unsigned char>(choice[at]) & 0xC0) == 0x80) continue;  // inside a character
-        const std::string_view rest = std::string_view(choice).substr(at);
-        // Short pieces reach over three parts at most: their branches stay few.
-        std::size_t branches = SIZE_MAX;
-        read_on(parts, k + 1, rest, piece, 0, 3, short_piece, branches);
-        if (!complete || !is_letter(choice[at])) continue;
-        branches = std::min(kMaxBranchesPerStart, long_budget);
-        const std::size_t had = branches;
-        read_on(parts, k + 1, rest, piece, 0, kLongPiece, long_piece, branches);
-        long_budget -= had - branches;
-        complete = branches > 0;
-      }
-    }
-  }
-  return complete;
 }
 
 std::string gram_text(std::string_view key) {

@@ -7,7 +7,6 @@
 // to 0x04 of the text is written "\x04" and the byte. A term is found in a key when it lies within
 // one of its readings, so 长城 is found by changcheng and by zhangcheng. The web UI writes and
 // tests its keys the same way (ui/src/search/searchKey.ts).
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,16 +41,5 @@ std::string first_reading(std::string_view key);
 // the two bytes that can stand on either side of it. Pieces across a line feed are never asked for,
 // since search terms hold no white space.
 std::string gram_text(std::string_view key);
-
-// The lengths of the long pieces: runs of letters a to z, the bytes readings are written with. Six
-// letters name few rows even in long Chinese texts; four serve the terms of four and five.
-constexpr std::size_t kLongPiece = 6;
-constexpr bool is_long_piece_length(std::size_t n) { return n == 4 || n == kLongPiece; }
-
-// Calls emit(piece) for the pieces of every reading of the key that the gram index keeps (some more
-// than once): each 1- to 3-byte piece starting at a character, and each long piece of letters.
-// Where the readings through one place are too many (a long run of characters with several readings
-// each) its long pieces are left out: then the answer is false.
-bool each_piece(std::string_view key, const std::function<void(std::string_view)>& emit);
 
 }  // namespace vexlo::search_key

@@ -38,10 +38,7 @@ const char* const kQueries[] = {
     "llo wor", "hello world", "world hello", "wo", "o", "é", "É", "straße", "ß", "page", ".com/p", "photo.png",
     "photos", "base64", "iVBOR", "\"paths\"", "report 中", "quarter 报告", "bàogào", "bg", "baogao", "baog",
     "qqqq", "hello qqqq", "中文 不在", "x", "xyzzy", "1", "12", "C:\\", "#", "   ", "aaa", "aaaa", "文测",
-    "éé", "中文尾", "报告.docx",
-    // Long terms through characters of several readings (行: hang, xing; 长: chang, zhang).
-    "yinhangchangcheng", "yinxingzhangcheng", "hangzhangcheng", "chengdexingzhang", "angche", "gzhangc", "xingz",
-    "yhzc", "yxccdhz", "hangzhangx", "zhangchengyin", "reportquarter", "quarterreport", "lvsell"};
+    "éé", "中文尾", "报告.docx"};
 
 class HistorySearch : public test::ClipboardApp {
  protected:
@@ -79,7 +76,6 @@ class HistorySearch : public test::ClipboardApp {
     add(std::string(3000, 'a') + " long tail " + std::string(300, 'b') + " 中文尾巴");
     add("preview differs from content", "text", "Something ELSE entirely 报告");
     add("aa");
-    add("银行长城的行长");
   }
 
   std::vector<std::int64_t> indexed(const std::string& search) {
@@ -162,7 +158,6 @@ class HistorySearch : public test::ClipboardApp {
     ctx.search_mutex = &state().search_db.raw_mutex();
     ctx.search_db = &state().search_db.unsafe_value();
     ctx.searches_running = &state().searches_running;
-    ctx.search_index_damaged = &state().search_index_damaged;
     ctx.steady_now = [this] { return now_; };
     return ctx;
   }
@@ -191,7 +186,6 @@ TEST_F(HistorySearch, IndexedAnswersEqualAPlainScan) {
   // The table must not be trivially agreeing: the queries find something, and not everything.
   EXPECT_EQ(scanned("zwcs").size(), 1u);
   EXPECT_GT(scanned("报告").size(), 1u);
-  EXPECT_EQ(scanned("yinxingzhangcheng").size(), 1u);
   expect_agreement("after inserts, before the upkeep indexed them");
   ASSERT_TRUE(search_grams_step(db()).value_or(false));
   expect_agreement("part way through indexing the inserts");
@@ -220,7 +214,7 @@ TEST_F(HistorySearch, AnswersStayExactThroughTrimsClearsAndReusedIds) {
   catch_up();
   auto trimmed = trim_history_to_max(db(), 6);
   ASSERT_TRUE(trimmed);
-  ASSERT_EQ(trimmed->size(), 8u);
+  ASSERT_EQ(trimmed->size(), 7u);
   add("added after the trim 中文 hello");
   expect_agreement("after a trim, its removals queued");
   ASSERT_TRUE(search_grams_step(db()).value_or(false));
@@ -327,13 +321,6 @@ TEST_F(HistorySearch, AnIndexFileThatIsMissingUnreadableOrAheadOfTheHistoryIsMad
        [&] {
          std::ofstream out(grams_file(), std::ios::binary | std::ios::trunc);
          out << std::string(8192, 'x');
-       }},
-      // Its grams made by an earlier version, in a form that searches now would miss rows by.
-      {"of an earlier form",
-       [&] {
-         auto file = Database::open(path_to_utf8(grams_file()), SQLITE_OPEN_READWRITE);
-         ASSERT_TRUE(file);
-         ASSERT_TRUE(file->execute_batch("PRAGMA user_version = 1;"));
        }},
   };
   for (const Case& c : cases) {

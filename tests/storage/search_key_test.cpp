@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
-#include <set>
 #include <random>
 
 #include "storage/search_index.hpp"
@@ -13,24 +11,6 @@ namespace {
 
 // a|bc, then d and a literal 0x01, then e, then f|g (the page's tests use the same key).
 const std::string kKey = "\x01" "a\x02" "bc\x03" "d\x04\x01" "e\x01" "f\x02" "g\x03";
-
-// A key's parts, read back from its form (one part per literal byte).
-std::vector<std::vector<std::string>> parts_of(const std::string& key) {
-  std::vector<std::vector<std::string>> parts;
-  bool in_group = false;
-  for (std::size_t i = 0; i < key.size(); ++i) {
-    char c = key[i];
-    if (c == search_key::kGroupOpen) parts.push_back({""}), in_group = true;
-    else if (c == search_key::kGroupNext) parts.back().emplace_back();
-    else if (c == search_key::kGroupClose) in_group = false;
-    else if (in_group) parts.back().back() += c;
-    else parts.push_back({std::string(1, c)});
-  }
-  return parts;
-}
-
-// Texts whose keys have groups side by side, one-letter readings and literal neighbours.
-const char* const kGroupedTexts[] = {"长长的路", "银行a了", "x女阿长y", "重庆\n和了解", "é长", "行行出状元", "长城zhangcheng"};
 
 // Every reading of a key, taking one choice of each group.
 std::vector<std::string> readings_of(const std::vector<std::vector<std::string>>& parts) {
@@ -104,11 +84,24 @@ TEST(SearchKey, TermsLongerThanAStateWord) {
 }
 
 TEST(SearchKey, TheGramTextHoldsEveryShortPieceOfEveryReading) {
-  for (const char* text : kGroupedTexts) {
+  // Texts whose keys have groups side by side, one-letter readings and literal neighbours.
+  const char* texts[] = {"长城", "长长的路", "银行a了", "x女阿长y", "重庆\n和了解", "é长", "行行出状元"};
+  for (const char* text : texts) {
     SearchKeys keys = compute_search_keys(text);
     for (const std::string& key : {keys.pinyin, keys.initials}) {
+      // The key's parts, read back from its form.
+      std::vector<std::vector<std::string>> parts;
+      bool in_group = false;
+      for (std::size_t i = 0; i < key.size(); ++i) {
+        char c = key[i];
+        if (c == search_key::kGroupOpen) parts.push_back({""}), in_group = true;
+        else if (c == search_key::kGroupNext) parts.back().emplace_back();
+        else if (c == search_key::kGroupClose) in_group = false;
+        else if (in_group) parts.back().back() += c;
+        else parts.push_back({std::string(1, c)});
+      }
       const std::string grams = search_key::gram_text(key);
-      for (const std::string& reading : readings_of(parts_of(key))) {
+      for (const std::string& reading : readings_of(parts)) {
         for (std::size_t at = 0; at < reading.size(); ++at) {
           if ((static_cast<unsigned char>(reading[at]) & 0xC0) == 0x80) continue;
           for (std::size_t len = 1; len <= 3 && at + len <= reading.size(); ++len) {
@@ -119,37 +112,6 @@ TEST(SearchKey, TheGramTextHoldsEveryShortPieceOfEveryReading) {
       }
     }
   }
-}
-
-TEST(SearchKey, ThePiecesHoldEveryShortAndLongPieceOfEveryReading) {
-  for (const char* text : kGroupedTexts) {
-    SearchKeys keys = compute_search_keys(text);
-    for (const std::string& key : {keys.pinyin, keys.initials}) {
-      std::set<std::string> pieces;
-      EXPECT_TRUE(search_key::each_piece(key, [&](std::string_view p) { pieces.emplace(p); })) << text;
-      for (const std::string& reading : readings_of(parts_of(key))) {
-        for (std::size_t at = 0; at < reading.size(); ++at) {
-          if ((static_cast<unsigned char>(reading[at]) & 0xC0) == 0x80) continue;
-          for (std::size_t len = 1; at + len <= reading.size() && len <= search_key::kLongPiece; ++len) {
-            const std::string piece = reading.substr(at, len);
-            const bool letters = std::all_of(piece.begin(), piece.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-            if (len > 3 && !(letters && search_key::is_long_piece_length(len))) continue;
-            EXPECT_TRUE(pieces.contains(piece)) << text << ": \"" << piece << "\" of " << reading;
-          }
-        }
-      }
-    }
-  }
-}
-
-TEST(SearchKey, LongPiecesThroughTooManyChoicesAreLeftOutAndSaidSo) {
-  // Ten characters of three one-letter readings each: 3^6 ways through any six of them.
-  std::string key;
-  for (int i = 0; i < 10; ++i) search_key::append_choices(key, {"a", "b", "c"});
-  std::set<std::string> pieces;
-  EXPECT_FALSE(search_key::each_piece(key, [&](std::string_view p) { pieces.emplace(p); }));
-  // The short pieces are all there still.
-  for (const char* piece : {"a", "cb", "abc", "cca"}) EXPECT_TRUE(pieces.contains(piece)) << piece;
 }
 
 }  // namespace
