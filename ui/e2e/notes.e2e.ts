@@ -275,6 +275,44 @@ test('folders, moving, renaming, searching and deleting through the panel', asyn
   await page.close();
 });
 
+test('the notes tab shows what other windows changed after the panel fetched the notes ahead of it', async () => {
+  const kept = await vexlo.ipc<{ id: number }>('save_note', { input: { title: '先取-保留', content: '保留' } });
+  const gone = await vexlo.ipc<{ id: number }>('save_note', { input: { title: '先取-删除', content: '删除' } });
+  const page = await vexlo.openWindowPage('main');
+  await page.setViewportSize({ width: 720, height: 560 });
+  await page.waitForSelector('html[data-vexlo-events="open"]', { state: 'attached' });
+  const fetchedNotes = () =>
+    page.evaluate(() => performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/ipc/get_notes')).length);
+  await page.waitForFunction(() => performance.getEntriesByType('resource').some((e) => e.name.endsWith('/ipc/get_notes')), null, { timeout: WAIT_MS });
+  const before = await fetchedNotes();
+
+  const { id: added } = await vexlo.ipc<{ id: number }>('save_note', { input: { title: '先取-新建', content: '新' } }, 'notes');
+  await vexlo.ipc('delete_note', { id: gone.id }, 'notes');
+  await vexlo.ipc('save_note_folder', { input: { id: null, parentId: null, name: '先取文件夹' } }, 'notes');
+  const folder = (await vexlo.ipc<{ id: number; name: string }[]>('get_note_folders')).find((f) => f.name === '先取文件夹')!;
+  await vexlo.ipc('save_note', { input: { id: kept.id, folderId: folder.id } }, 'notes');
+  // The panel asks again once it has heard of the changes.
+  await page.waitForFunction(
+    (n) => performance.getEntriesByType('resource').filter((e) => e.name.endsWith('/ipc/get_notes')).length > n,
+    before,
+    { timeout: WAIT_MS },
+  );
+
+  await openNotesTab(page);
+  await page.locator(`.vx-notes-note[data-note-id="${added}"]`).waitFor({ timeout: WAIT_MS });
+  await page.locator('.vx-notes-group').filter({ hasText: '先取文件夹' }).waitFor({ timeout: WAIT_MS });
+  // The moved note is listed under its folder: the folder's row comes right before it.
+  const keptRow = page.locator(`.vx-notes-note[data-note-id="${kept.id}"]`);
+  await keptRow.waitFor({ timeout: WAIT_MS });
+  const [folderTop, keptTop] = await Promise.all([
+    page.locator('.vx-notes-group').filter({ hasText: '先取文件夹' }).evaluate((e) => e.getBoundingClientRect().top),
+    keptRow.evaluate((e) => e.getBoundingClientRect().top),
+  ]);
+  assert.ok(keptTop > folderTop, `the moved note (${keptTop}) shows under its folder (${folderTop})`);
+  assert.equal(await page.locator(`.vx-notes-note[data-note-id="${gone.id}"]`).count(), 0);
+  await page.close();
+});
+
 test('the notes move into their own window and back to the panel tab', async () => {
   const page = await vexlo.openWindowPage('main');
   await openNotesTab(page);

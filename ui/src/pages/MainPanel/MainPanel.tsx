@@ -8,6 +8,7 @@ import { runAfterNotesFlush } from '../../shell/notesFlush';
 import { usePinMode } from '../../shell/usePinMode';
 import { PANEL_TABS, usePanelStore, type PanelTab } from '../../shell/panelStore';
 import { useSettingsStore } from '../../shell/settingsStore';
+import { notesPrefetch } from '../NotesPanel/notesPrefetch';
 import { ClipboardItemCard } from './ClipboardItemCard';
 import { useClipboardStore } from './clipboardStore';
 import { FavoriteCategoryBar } from './FavoriteCategoryBar';
@@ -20,8 +21,10 @@ import { RecentPasswords } from './RecentPasswords';
 import type { HistoryRecord } from './records';
 import './mainPanel.css';
 
-const loadNotesPanel = () => import('../NotesPanel/NotesPanel');
-const NotesPanel = lazy(loadNotesPanel);
+type NotesPanelModule = typeof import('../NotesPanel/NotesPanel');
+let notesPanelModule: NotesPanelModule | null = null;
+const loadNotesPanel = () => import('../NotesPanel/NotesPanel').then((m) => (notesPanelModule = m));
+const LazyNotesPanel = lazy(loadNotesPanel);
 // Loaded with its pinyin tables on the first visit of its tab.
 const SnippetsPanel = lazy(() => import('../SnippetsPanel/SnippetsPanel'));
 
@@ -306,6 +309,17 @@ function DetachedNotesBox() {
   );
 }
 
+// Once its code is there, the notes panel is built in the render of the tab's click itself, with no
+// suspended first pass; the choice is made once, so the panel is never built twice.
+function NotesPanelSlot({ onDetach }: { onDetach: () => void }) {
+  const [Panel] = useState(() => notesPanelModule?.NotesPanel ?? LazyNotesPanel);
+  return (
+    <Suspense fallback={null}>
+      <Panel onDetach={onDetach} />
+    </Suspense>
+  );
+}
+
 export default function MainPanel({ notesDetached, onDetachNotes }: MainPanelProps) {
   const activeTab = usePanelStore((s) => s.activeTab);
   const setActiveTab = usePanelStore((s) => s.setActiveTab);
@@ -357,11 +371,23 @@ export default function MainPanel({ notesDetached, onDetachNotes }: MainPanelPro
     if (activeTab === 'notes' && !notesDetached) setNotesShown(true);
     if (notesDetached) setNotesShown(false);
   }, [activeTab, notesDetached]);
-  // Its code is fetched while the panel is idle, so that the first click does not wait for it.
+  const notesShownRef = useRef(notesShown);
+  notesShownRef.current = notesShown;
+  // Its code and the notes are fetched while the panel is idle, so that the first click waits for
+  // neither.
   useEffect(() => {
     if (notesDetached) return;
-    const idle = requestIdleCallback(() => void loadNotesPanel().catch(ignore), { timeout: 3000 });
-    return () => cancelIdleCallback(idle);
+    const idle = requestIdleCallback(
+      () => {
+        void loadNotesPanel().catch(ignore);
+        if (!notesShownRef.current) notesPrefetch.start();
+      },
+      { timeout: 3000 },
+    );
+    return () => {
+      cancelIdleCallback(idle);
+      notesPrefetch.stop();
+    };
   }, [notesDetached]);
 
   const chooseTab = (value: string | null) => {
@@ -404,11 +430,7 @@ export default function MainPanel({ notesDetached, onDetachNotes }: MainPanelPro
         </Tabs.Panel>
         {!notesDetached && (
           <Tabs.Panel value="notes" data-tab="notes">
-            {notesShown && (
-              <Suspense fallback={null}>
-                <NotesPanel onDetach={onDetachNotes} />
-              </Suspense>
-            )}
+            {notesShown && <NotesPanelSlot onDetach={onDetachNotes} />}
           </Tabs.Panel>
         )}
       </Tabs>

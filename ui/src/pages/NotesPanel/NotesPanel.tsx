@@ -38,6 +38,7 @@ import {
   type NotesPageState,
   type NotesView,
 } from './notesPageState';
+import { notesPrefetch } from './notesPrefetch';
 import { useNoteSearch } from './useNoteSearch';
 import './notesPanel.css';
 
@@ -71,18 +72,25 @@ function useListInfo(notes: NoteRecord[]): (note: NoteRecord) => ListInfo {
 }
 
 function usePageState(onListDrawn: () => void): NotesPageState {
-  const [state] = useState(() =>
-    createNotesPageState({
+  const [state] = useState(() => {
+    const created = createNotesPageState({
       api: electronAPI as unknown as NotesApi,
       notify: (n) => notifications.show({ ...n }),
       storage: localStorage,
       now: () => Date.now(),
-    }),
-  );
+    });
+    // Notes the main panel has already fetched are in the first render.
+    const ready = notesPrefetch.ready();
+    if (ready) void created.loadNotes(false, ready);
+    return created;
+  });
   useEffect(() => {
+    // Taken over here, where this panel starts following changes itself: a change since the first
+    // render has dropped them, and they are asked for again.
+    const prefetched = notesPrefetch.take();
     // The editor and its engine take long to set up: they load once the list's first rows are drawn, so
     // that the rows do not wait for them.
-    void state.loadNotes().finally(() =>
+    void state.loadNotes(false, prefetched ?? undefined).finally(() =>
       requestAnimationFrame(() =>
         setTimeout(() => {
           onListDrawn();

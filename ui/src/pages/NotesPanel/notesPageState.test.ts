@@ -247,6 +247,16 @@ describe('opening notes', () => {
     expect(u.view().editingNoteId).toBe(3);
   });
 
+  it('lists fetched beforehand are shown before the load returns, and a newer load replaces them', async () => {
+    const t = setup([note(2, 'new', 200)]);
+    const load = t.state.loadNotes(false, [[], [note(1, 'prefetched', 100)]]);
+    expect(t.view()).toMatchObject({ editingNoteId: 1, editorText: 'prefetched' });
+    expect(t.api.getNotes).not.toHaveBeenCalled();
+    await load;
+    await t.state.loadNotes(false, Promise.all([t.api.getNoteFolders(), t.api.getNotes()]));
+    expect(t.view().notes.map((n) => n.id)).toEqual([2]);
+  });
+
   it('a refused new note is reported to the user', async () => {
     const t = setup([]);
     await t.state.loadNotes();

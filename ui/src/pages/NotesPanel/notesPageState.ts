@@ -20,6 +20,8 @@ export interface NoteFolderRecord {
   created_at: number;
 }
 
+export type NoteLists = [NoteFolderRecord[], NoteRecord[]];
+
 export interface NoteInput {
   id?: number;
   folderId?: number | null;
@@ -82,7 +84,9 @@ export interface NotesPageState {
   setEditorReader(read: ((pageText: string) => string | null) | null): void;
   scheduleAutosave(): void;
   flushEditingNote(): Promise<void>;
-  loadNotes(keepSelection?: boolean): Promise<void>;
+  // `lists`: folders and notes already asked for, in place of asking now; lists already there are shown
+  // before the call returns.
+  loadNotes(keepSelection?: boolean, lists?: NoteLists | Promise<NoteLists>): Promise<void>;
   openNote(id: number): Promise<void>;
   openFolder(folder: 'unfiled' | number): Promise<void>;
   createNote(): Promise<void>;
@@ -363,15 +367,19 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
     }
   }
 
-  async function loadNotes(keepSelection = false): Promise<void> {
+  async function loadNotes(keepSelection = false, lists?: NoteLists | Promise<NoteLists>): Promise<void> {
     const ticket = ++loadTicket;
     let folders: NoteFolderRecord[];
     let notes: NoteRecord[];
-    try {
-      [folders, notes] = await Promise.all([api.getNoteFolders(), api.getNotes()]);
-    } catch (e) {
-      console.error('加载便签失败:', e);
-      return;
+    if (Array.isArray(lists)) {
+      [folders, notes] = lists;
+    } else {
+      try {
+        [folders, notes] = await (lists ?? Promise.all([api.getNoteFolders(), api.getNotes()]));
+      } catch (e) {
+        console.error('加载便签失败:', e);
+        return;
+      }
     }
     if (ticket !== loadTicket) return;
     const previous = get().notes;
