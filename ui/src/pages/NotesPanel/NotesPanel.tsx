@@ -141,7 +141,7 @@ export function NotesPanel({ onDetach }: { onDetach?: () => void }) {
   return (
     <div className="vx-notes" data-testid="notes-panel">
       {!sidebarCollapsed && (
-        <Sidebar state={state} onDetach={onDetach} onConfirm={setConfirm} onFolderDialog={setFolderDialog} />
+        <Sidebar state={state} controls={listDrawn} onDetach={onDetach} onConfirm={setConfirm} onFolderDialog={setFolderDialog} />
       )}
       <EditorColumn
         state={state}
@@ -158,12 +158,15 @@ export function NotesPanel({ onDetach }: { onDetach?: () => void }) {
 
 interface SidebarProps {
   state: NotesPageState;
+  // The rows' controls shown on hover are added once the first rows are drawn, which need not wait for
+  // a button per row.
+  controls: boolean;
   onDetach?: () => void;
   onConfirm(c: Confirm): void;
   onFolderDialog(d: FolderDialog): void;
 }
 
-function Sidebar({ state, onDetach, onConfirm, onFolderDialog }: SidebarProps) {
+function Sidebar({ state, controls, onDetach, onConfirm, onFolderDialog }: SidebarProps) {
   const notes = useView(state, (v) => v.notes);
   const folders = useView(state, (v) => v.folders);
   const collapsed = useView(state, (v) => v.collapsed);
@@ -184,8 +187,9 @@ function Sidebar({ state, onDetach, onConfirm, onFolderDialog }: SidebarProps) {
     estimateSize: (i) => (query ? ROW_HEIGHT.hit : ROW_HEIGHT[rows[i].kind]),
     getItemKey: (i) => (query ? `hit:${matches[i]?.id ?? 'none'}` : rows[i].key),
     overscan: 10,
-    // Rows are drawn in the first frame, before the list has been measured.
-    initialRect: { width: 150, height: 800 },
+    // Rows are drawn in the first frame, before the list has been measured: as many as the window's
+    // height can show.
+    initialRect: { width: 150, height: window.innerHeight },
   });
 
   const row = (i: number): ReactNode => {
@@ -211,7 +215,7 @@ function Sidebar({ state, onDetach, onConfirm, onFolderDialog }: SidebarProps) {
     const r = rows[i];
     switch (r.kind) {
       case 'note':
-        return <NoteRow state={state} note={r.note} info={info(r.note)} folders={folders} />;
+        return <NoteRow state={state} note={r.note} info={info(r.note)} folders={folders} controls={controls} />;
       case 'divider':
         return <Divider my={4} />;
       case 'unfiled':
@@ -243,23 +247,25 @@ function Sidebar({ state, onDetach, onConfirm, onFolderDialog }: SidebarProps) {
           >
             {collapsed.includes(r.key) ? <IconFolder size={14} /> : <IconFolderOpen size={14} />}
             <span className="vx-notes-label">{folder.name}</span>
-            <span className="vx-notes-hover">
-              <ActionIcon size="xs" variant="subtle" color="gray" title="重命名" onClick={(e) => { e.stopPropagation(); onFolderDialog({ id: folder.id, name: folder.name }); }}>
-                <IconPencil size={12} />
-              </ActionIcon>
-              <ActionIcon
-                size="xs"
-                variant="subtle"
-                color="red"
-                title="删除文件夹（其中子文件夹与便签上移到上级，根级则回到未分类）"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  onConfirm({ kind: 'folder', id: folder.id, label: folder.name });
-                }}
-              >
-                <IconTrash size={12} />
-              </ActionIcon>
-            </span>
+            {controls && (
+              <span className="vx-notes-hover">
+                <ActionIcon size="xs" variant="subtle" color="gray" title="重命名" onClick={(e) => { e.stopPropagation(); onFolderDialog({ id: folder.id, name: folder.name }); }}>
+                  <IconPencil size={12} />
+                </ActionIcon>
+                <ActionIcon
+                  size="xs"
+                  variant="subtle"
+                  color="red"
+                  title="删除文件夹（其中子文件夹与便签上移到上级，根级则回到未分类）"
+                  onClick={(e) => {
+                    e.stopPropagation();
+                    onConfirm({ kind: 'folder', id: folder.id, label: folder.name });
+                  }}
+                >
+                  <IconTrash size={12} />
+                </ActionIcon>
+              </span>
+            )}
           </GroupRow>
         );
       }
@@ -354,16 +360,26 @@ function GroupRow({ state, nodeKey, selected, empty, collapsedTitle, openTitle, 
   );
 }
 
-function NoteRow({ state, note, info, folders }: { state: NotesPageState; note: NoteRecord; info: ListInfo; folders: NoteFolderRecord[] }) {
+interface NoteRowProps {
+  state: NotesPageState;
+  note: NoteRecord;
+  info: ListInfo;
+  folders: NoteFolderRecord[];
+  controls: boolean;
+}
+
+function NoteRow({ state, note, info, folders, controls }: NoteRowProps) {
   const selected = useView(state, (v) => v.selectedNoteId === note.id);
   return (
     <div className={`vx-notes-row vx-notes-note${selected ? ' is-selected' : ''}`} data-note-id={note.id} onClick={() => void state.openNote(note.id).catch(() => {})}>
       <IconFileText size={14} className="vx-notes-icon" />
       <span className="vx-notes-label">{info.label}</span>
       <CountBadge count={info.count} />
-      <span className="vx-notes-hover" onClick={(e) => e.stopPropagation()}>
-        <MoveMenu state={state} note={note} folders={folders} />
-      </span>
+      {controls && (
+        <span className="vx-notes-hover" onClick={(e) => e.stopPropagation()}>
+          <MoveMenu state={state} note={note} folders={folders} />
+        </span>
+      )}
     </div>
   );
 }
