@@ -13,6 +13,8 @@
 // Usage: history_limit_bench [path to vexlo [folder to keep the full data folder in]]
 //   (default: the vexlo next to this program's folder; the data folder is removed)
 //   history_limit_bench --in-process <data folder>: only the in-process part, over a kept folder.
+//   history_limit_bench --bridge <path to vexlo> <data folder> [rounds]: only the searches through the
+//   bridge after the start's work, over a copy of a kept folder (quick to repeat, and to profile).
 #include <algorithm>
 #include <cstring>
 #include <span>
@@ -211,6 +213,27 @@ void measure_program(const fs::path& exe, const fs::path& root, const std::vecto
   (void)restarted.quit();
 }
 
+// The program started on a copy of a kept data folder and searched through the bridge once the
+// start's work is done, `rounds` times over every query.
+void measure_bridge_only(const fs::path& exe, const fs::path& root, const fs::path& kept,
+                         const std::vector<QueryClass>& classes, int rounds) {
+  const fs::path data = root / "localappdata" / "Vexlo" / "data";
+  for (const char* name : {"clipboard.db", "clipboard.db-grams", "settings.json"})
+    fs::copy_file(kept / name, data / name, fs::copy_options::overwrite_existing);
+  Program program(exe, root);
+  program.wait_ready();
+  std::fprintf(stderr, "program pid %d\n", static_cast<int>(program.pid()));
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(std::max(0, 30'000 - static_cast<int>(ms_since(program.started())))));
+  auto client = program.client();
+  Timings timings;
+  for (int i = 0; i < rounds; ++i) time_queries_into(classes, bridge_search(*client), timings);
+  report_queries(fmt::format("via bridge, after the start's work ({} rounds),", rounds), classes, timings);
+  g_table.add("RSS after the searches", rss_text(program.pid()));
+  client.reset();
+  (void)program.quit();
+}
+
 // The same file opened in this process: the search through the command, the scan it replaces and
 // the memmem floor.
 void measure_in_process(const fs::path& data, const std::vector<QueryClass>& classes,
@@ -245,12 +268,14 @@ void measure_in_process(const fs::path& data, const std::vector<QueryClass>& cla
 
 int main(int argc, char** argv) {
   const bool in_process_only = argc > 2 && std::string_view(argv[1]) == "--in-process";
+  const bool bridge_only = argc > 3 && std::string_view(argv[1]) == "--bridge";
+  if (bridge_only) ++argv, --argc;
   fs::path exe = argc > 1 ? fs::path(argv[1]) : fs::canonical("/proc/self/exe").parent_path().parent_path() / "vexlo";
   fs::path root = fs::temp_directory_path() / ("vexlo-limit-bench-" + std::to_string(getpid()));
   fs::path data = in_process_only ? fs::path(argv[2]) : root / "localappdata" / "Vexlo" / "data";
   fs::create_directories(data);
   fs::create_directories(root / "files");
-  if (!in_process_only) std::ofstream(data / "settings.json") << R"({"maxItems": 10000})";
+  if (!in_process_only && !bridge_only) std::ofstream(data / "settings.json") << R"({"maxItems": 10000})";
   std::string load_at_start = machine_load();
 
   CorpusMaker maker((root / "files").string());
@@ -268,6 +293,18 @@ int main(int argc, char** argv) {
   auto haystacks = haystacks_of(std::span(corpus).subspan(kCopiesAtLimit));
   auto classes = maker.queries(first, [&](const std::string& q) { return memmem_count(haystacks, q) > 0; });
 
+  if (bridge_only) {
+    try {
+      measure_bridge_only(exe, root, argv[2], classes, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "the program run failed: %s\n", e.what());
+      return 1;
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    g_table.print(fmt::format("measure (bridge only; at start {}; at end {})", load_at_start, machine_load()));
+    return 0;
+  }
   if (!in_process_only) {
     try {
       measure_program(exe, root, first, more, classes);
