@@ -9,7 +9,6 @@
 
 #include "core/compact_json.hpp"
 #include "core/log.hpp"
-#include "platform/process.hpp"
 #include "util/wipe.hpp"
 
 namespace vexlo {
@@ -51,16 +50,14 @@ CommandArgs::Value decode_value(ArgKind kind, const Json& value, std::span<const
   return {};
 }
 
-// An answer past this size leaves the rows it was made of freed in the heap: given back at once.
-constexpr std::size_t kLargeAnswerBytes = 1 << 20;
-
+// The heap is not trimmed here after a large answer: its pieces are blocks mapped on their own, which
+// go back to the system when freed, and a trim after every answer cost more than writing it. What a
+// burst of answers leaves in the heap goes back once the bridge's workers fall idle.
 void answer(const fw::InvokeResponderPtr& responder, CommandTextResult& result) {
   if (!responder) return;
   if (result) {
-    const bool large = result->size() >= kLargeAnswerBytes;
     // Handed on, not copied: whoever sends it wipes it once sent.
     responder->resolve_json_text(std::move(*result));
-    if (large) platform::release_free_heap();
   } else {
     responder->reject(Json(result.error()));
   }

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "core/log.hpp"
-#include "platform/process.hpp"
 #include "util/wipe.hpp"
 
 namespace vexlo::fw::bridge {
@@ -16,8 +15,6 @@ constexpr std::string_view kErrorHead = R"({"ok":false,"error":)";
 // Writes go out in slices that each have the write time-out of their own: a large answer to a client
 // that keeps reading is not cut off.
 constexpr std::size_t kSlice = std::size_t{1} << 20;
-// An answer past this size is given back to the system once sent (the heap would keep it).
-constexpr std::size_t kLargeAnswerBytes = std::size_t{1} << 20;
 
 bool put(httplib::DataSink& sink, std::string_view text, bool chunked) {
   if (text.empty()) return true;
@@ -55,7 +52,6 @@ bool IpcAnswer::take(std::string& piece) {
     wipe_text(piece);
     return false;
   }
-  handed_bytes_ += piece.size();
   queued_.push_back(std::move(piece));
   cv_.notify_all();
   return true;
@@ -134,10 +130,10 @@ bool IpcAnswer::write(httplib::DataSink& sink, bool chunked, std::string_view co
       return false;
     }
   }
-  // The command has ended: nobody else touches the rest now.
-  for (std::size_t i = 0; i < rest_.pieces().size(); ++i) {
-    if (!put(sink, rest_.pieces()[i], chunked)) return false;
-    rest_.wipe_before(i + 1);
+  // The command has ended: nobody else touches the rest now. It is wiped once all of it is out (in
+  // release()), not piece by piece in between: the answer's end does not wait for the zeroing.
+  for (const std::string& piece : rest_.pieces()) {
+    if (!put(sink, piece, chunked)) return false;
   }
   if (!put(sink, "}", chunked)) return false;
   if (chunked) {
@@ -148,17 +144,14 @@ bool IpcAnswer::write(httplib::DataSink& sink, bool chunked, std::string_view co
 }
 
 void IpcAnswer::release() {
-  bool large = false;
   {
     std::lock_guard lock(mutex_);
     gone_ = true;
-    large = handed_bytes_ + rest_.held_size() >= kLargeAnswerBytes;
     wipe_all(queued_);
     wipe_all(spare_);
     rest_.wipe();
   }
   cv_.notify_all();
-  if (large) platform::release_free_heap();
 }
 
 }  // namespace vexlo::fw::bridge

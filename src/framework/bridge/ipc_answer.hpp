@@ -69,7 +69,6 @@ class IpcAnswer final : public PieceOutlet {
   bool gone_ = false;    // nobody sends any more
   bool ok_head_ = true;  // as settled
   std::chrono::steady_clock::duration waited_{};
-  std::size_t handed_bytes_ = 0;
 };
 
 }  // namespace vexlo::fw::bridge

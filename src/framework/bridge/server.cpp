@@ -477,12 +477,15 @@ void Bridge::serve_ipc(const httplib::Request& req, httplib::Response& res, cons
   lock.unlock();
   res.status = 200;
   auto release = [answer](bool) { answer->release(); };
+  // The answer's last bytes leave as soon as they are written, before the answer is wiped and the
+  // request is done with.
+  bridge::BridgeStream* stream = t_request->stream;
   if (length) {
     res.set_content_provider(
         *length, kJson,
         // Written whole in one call: a call from further on would mean a part went missing.
-        [answer, command](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-          return offset == 0 && answer->write(sink, false, command);
+        [answer, command, stream](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          return offset == 0 && answer->write(sink, false, command) && stream->flush();
         },
         release);
     return;
@@ -491,7 +494,9 @@ void Bridge::serve_ipc(const httplib::Request& req, httplib::Response& res, cons
   res.set_header("Transfer-Encoding", "chunked");
   res.set_content_provider(
       kJson,
-      [answer, command](std::size_t, httplib::DataSink& sink) { return answer->write(sink, true, command); },
+      [answer, command, stream](std::size_t, httplib::DataSink& sink) {
+        return answer->write(sink, true, command) && stream->flush();
+      },
       release);
 }
 
