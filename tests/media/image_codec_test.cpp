@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "media/bitmap_fixture.hpp"
 #include "media/image.hpp"
@@ -263,6 +264,28 @@ TEST(ImageCodecs, BitmapsCompressedRowByRowKeepEveryPixel) {
   auto cut = test::bitmap_of(source.pixels, width, height, 24, false);
   cut.pop_back();
   EXPECT_FALSE(dib_rows(cut));
+}
+
+TEST(ImageCodecs, PicturesCompressedAtTheSameTimeEachKeepTheirOwnPixels) {
+  // Captures on several threads share the encoder's helpers and kept compressors; each in turn
+  // changes effort, so a kept compressor also changes level between pictures.
+  std::vector<DecodedImage> pictures;
+  for (std::uint32_t i = 0; i < 3; ++i) pictures.push_back(patterned(1024 + 61 * i, 700 + 3 * i, PixelLayout::Rgba));
+  std::vector<std::string> failures(pictures.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    threads.emplace_back([&, i] {
+      const DecodedImage& picture = pictures[i];
+      for (int round = 0; round < 4; ++round) {
+        const StripEffort effort = (round + i) % 2 ? StripEffort::Thorough : StripEffort::Quick;
+        auto png = encode_rgba_png_in_strips(rgba_rows(picture.pixels, picture.width, picture.height), effort);
+        auto back = png ? decode_image_limited(*png) : std::nullopt;
+        if (!back || back->pixels != picture.pixels) failures[i] = "round " + std::to_string(round);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < failures.size(); ++i) EXPECT_EQ(failures[i], "") << "picture " << i;
 }
 
 TEST(ImageCodecs, ThirtyTwoBitBitmapsKeepTheirAlphaUnlessItIsAllZero) {
