@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(outcome.content_type == "text" && !outcome.content.empty(), "unexpected capture");
     }
   }
-  (void)vexlo::read_clipboard_png();
-  (void)vexlo::read_clipboard_dib();
+  std::vector<std::uint8_t> bytes;
+  (void)vexlo::read_clipboard_png(bytes);
+  (void)vexlo::read_clipboard_dib(bytes);
   return 0;
 }

@@ -48,24 +48,23 @@ RgbaImage rgba_of(DecodedImage image) {
   return RgbaImage{image.width, image.height, std::move(image.pixels)};
 }
 
-std::optional<std::vector<std::uint8_t>> read_clipboard_png() {
+bool read_clipboard_png(std::vector<std::uint8_t>& into) {
+  into.clear();
   std::uint32_t id = platform::register_clipboard_format("PNG");
-  if (id == 0 || !open_clipboard_for_library()) return std::nullopt;
-  auto png = platform::get_clipboard_data(id);
+  if (id == 0 || !open_clipboard_for_library()) return false;
+  const bool read = platform::get_clipboard_data_into(id, into);
   platform::close_clipboard();
   // Only real PNG bytes count under that name; anything else falls back to the bitmap.
   static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-  if (!png || png->size() < 8 || !std::equal(std::begin(kSignature), std::end(kSignature), png->begin()))
-    return std::nullopt;
-  return png;
+  return read && into.size() >= 8 && std::equal(std::begin(kSignature), std::end(kSignature), into.begin());
 }
 
-std::optional<std::vector<std::uint8_t>> read_clipboard_dib() {
-  if (!open_clipboard_for_library()) return std::nullopt;
-  auto dib = platform::get_clipboard_data(platform::kCfDibV5);
+bool read_clipboard_dib(std::vector<std::uint8_t>& into) {
+  into.clear();
+  if (!open_clipboard_for_library()) return false;
+  const bool read = platform::get_clipboard_data_into(platform::kCfDibV5, into);
   platform::close_clipboard();
-  if (!dib || dib->size() < kDibV5HeaderSize) return std::nullopt;
-  return dib;
+  return read && into.size() >= kDibV5HeaderSize;
 }
 
 std::vector<std::uint8_t> dibv5_block(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {

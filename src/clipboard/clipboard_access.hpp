@@ -35,11 +35,13 @@ inline constexpr std::string_view kClipboardMovedOn = "clipboard changed before 
 bool clipboard_still_at(std::optional<std::uint32_t> replaces);
 // CF_UNICODETEXT as UTF-8, cut at the first NUL; none when absent or the clipboard cannot be opened.
 std::optional<std::string> read_clipboard_text();
-// The bytes under the registered name "PNG" when they begin with the PNG signature; none otherwise.
-std::optional<std::vector<std::uint8_t>> read_clipboard_png();
-// The bytes of CF_DIBV5 (a bitmap of fewer than 124 bytes is refused); none when it is absent or
-// unreadable. A picture offered as PNG is read as such first: a bitmap is only read when that gives nothing.
-std::optional<std::vector<std::uint8_t>> read_clipboard_dib();
+// The bytes under the registered name "PNG", read into `into` (its memory used again); false when they
+// do not begin with the PNG signature.
+bool read_clipboard_png(std::vector<std::uint8_t>& into);
+// The bytes of CF_DIBV5, read into `into` (its memory used again); false when it is absent, unreadable
+// or shorter than its 124-byte header. A picture offered as PNG is read as such first: a bitmap is only
+// read when that gives nothing.
+bool read_clipboard_dib(std::vector<std::uint8_t>& into);
 // The same picture as RGBA, whichever of the two formats gave it.
 RgbaImage rgba_of(DecodedImage image);
 // Empties the clipboard and publishes the image as "PNG" and CF_DIBV5. Gives the clipboard sequence

@@ -252,6 +252,7 @@ void run_clipboard_monitor(fw::AppHandle app, std::shared_ptr<WakeChannel> recei
     if (waited == WakeChannel::Wait::Closed) std::this_thread::sleep_for(300ms);
     if (app.state<AppState>()->quitting.load()) return;
     run_monitor_cycle(app, loop);
+    (void)release_idle_picture_memory(std::chrono::steady_clock::now());
   }
 }
 

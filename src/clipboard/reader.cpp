@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <mutex>
+#include <span>
+
 #include "core/log.hpp"
 #include "clipboard/clipboard_access.hpp"
 #include "clipboard/files_content.hpp"
@@ -24,6 +28,22 @@ double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / 1024.0
 // Up to this many pixels a picture gets its thumbnail during the capture (a PNG is decoded for it, which
 // also proves it readable): a few milliseconds. A larger one gets it after it is announced.
 constexpr std::uint64_t kThumbnailNowMaxPixels = 1'048'576;
+
+// A picture is read off the clipboard into memory kept from the last one: a screenshot of tens of
+// megabytes then lands in pages in use already, not in fresh ones the system must first clear. Given back
+// once captures pause (release_idle_picture_memory).
+struct PictureMemory {
+  std::mutex mutex;
+  std::vector<std::uint8_t> bytes;
+  std::chrono::steady_clock::time_point last_used;
+};
+
+PictureMemory& picture_memory() {
+  static PictureMemory memory;
+  return memory;
+}
+
+constexpr auto kPictureMemoryIdle = std::chrono::seconds(10);
 
 CaptureOutcome image_outcome(std::string url, std::optional<std::string> thumb, bool thumb_later = false) {
   return {Kind::Content, std::move(url), "image", std::move(thumb), thumb_later};
@@ -82,7 +102,7 @@ std::optional<CaptureOutcome> capture_bitmap(std::span<const std::uint8_t> dib) 
 
 // A PNG offered by the copying program is kept as it is: encoding it again would take far longer than a
 // copy may, and would be no truer to the picture.
-std::optional<CaptureOutcome> capture_png(const std::vector<std::uint8_t>& png) {
+std::optional<CaptureOutcome> capture_png(std::span<const std::uint8_t> png) {
   std::string url = png_data_url(png);
   const bool fits = url.size() <= kMaxClipboardTextBytes;
   if (auto header = inspect_png(png); header && fits) {
@@ -155,17 +175,29 @@ CaptureOutcome read_clipboard_state() {
     return {Kind::Content, std::move(*text), "text", {}};
   }
 
-  if (auto png = read_clipboard_png()) {
-    if (auto captured = capture_png(*png)) return std::move(*captured);
-  }
-  if (auto dib = read_clipboard_dib()) {
-    if (auto captured = capture_bitmap(*dib)) return std::move(*captured);
+  {
+    auto& picture = picture_memory();
+    std::lock_guard lock(picture.mutex);
+    picture.last_used = std::chrono::steady_clock::now();
+    std::optional<CaptureOutcome> captured;
+    if (read_clipboard_png(picture.bytes)) captured = capture_png(picture.bytes);
+    if (!captured && read_clipboard_dib(picture.bytes)) captured = capture_bitmap(picture.bytes);
+    picture.last_used = std::chrono::steady_clock::now();
+    if (captured) return std::move(*captured);
   }
 
   if (!platform::open_clipboard(0)) return outcome(Kind::Unreadable);
   int formats = platform::count_clipboard_formats();
   platform::close_clipboard();
   return outcome(formats == 0 ? Kind::Nothing : Kind::Unreadable);
+}
+
+bool release_idle_picture_memory(std::chrono::steady_clock::time_point now) {
+  auto& picture = picture_memory();
+  std::unique_lock lock(picture.mutex, std::try_to_lock);
+  if (!lock || picture.bytes.capacity() == 0 || now - picture.last_used < kPictureMemoryIdle) return false;
+  std::vector<std::uint8_t>().swap(picture.bytes);
+  return true;
 }
 
 }  // namespace vexlo

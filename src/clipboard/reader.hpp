@@ -1,5 +1,6 @@
 #pragma once
 // One reading of the clipboard: files, then text, then image, with the capture's size limits.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -38,5 +39,9 @@ struct CaptureOutcome {
 // Reads the current clipboard state once; refusals by a limit are logged and give Skipped, and so do
 // copies marked for monitors to leave alone (password managers mark their secrets so).
 CaptureOutcome read_clipboard_state();
+
+// Gives back the memory that the last picture was read into, once no picture was read for 10 s before
+// `now` (the monitor asks every second); true when it did.
+bool release_idle_picture_memory(std::chrono::steady_clock::time_point now);
 
 }  // namespace vexlo

@@ -38,6 +38,10 @@ std::vector<std::uint32_t> clipboard_formats();
 // GetClipboardData + GlobalLock/GlobalSize: a copy of the data block; none when the format is absent
 // or the clipboard is not open by the calling thread.
 std::optional<std::vector<std::uint8_t>> get_clipboard_data(std::uint32_t format);
+// The same copy made into `out`, whose memory is used again when it is large enough: a picture of tens
+// of megabytes read into the memory of the last one does not wait for fresh pages. False (and `out`
+// empty) when the format is absent or the clipboard is not open by the calling thread.
+bool get_clipboard_data_into(std::uint32_t format, std::vector<std::uint8_t>& out);
 // SetClipboardData: the system takes the block; needs the clipboard open by the calling thread.
 bool set_clipboard_data(std::uint32_t format, std::vector<std::uint8_t> block);
 // RegisterClipboardFormatW: the same id for the same name (letter case ignored) within a run, from

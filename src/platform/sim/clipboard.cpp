@@ -393,12 +393,22 @@ std::vector<std::uint32_t> clipboard_formats() {
 }
 
 std::optional<std::vector<std::uint8_t>> get_clipboard_data(std::uint32_t format) {
+  std::vector<std::uint8_t> copy;
+  if (!get_clipboard_data_into(format, copy)) return std::nullopt;
+  return copy;
+}
+
+bool get_clipboard_data_into(std::uint32_t format, std::vector<std::uint8_t>& out) {
+  out.clear();
   auto& c = clipboard();
   std::lock_guard lock(c.mutex);
-  if (!sim::open_by_caller_locked(c)) return std::nullopt;
-  for (auto& f : c.formats)
-    if (f.id == format) return f.data;
-  return std::nullopt;
+  if (!sim::open_by_caller_locked(c)) return false;
+  for (auto& f : c.formats) {
+    if (f.id != format) continue;
+    out.assign(f.data.begin(), f.data.end());
+    return true;
+  }
+  return false;
 }
 
 bool set_clipboard_data(std::uint32_t format, std::vector<std::uint8_t> block) {

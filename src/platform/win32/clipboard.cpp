@@ -80,16 +80,23 @@ std::vector<std::uint32_t> clipboard_formats() {
 }
 
 std::optional<std::vector<std::uint8_t>> get_clipboard_data(std::uint32_t format) {
+  std::vector<std::uint8_t> copy;
+  if (!get_clipboard_data_into(format, copy)) return std::nullopt;
+  return copy;
+}
+
+bool get_clipboard_data_into(std::uint32_t format, std::vector<std::uint8_t>& out) {
+  out.clear();
   HANDLE data = GetClipboardData(format);
-  if (!data) return std::nullopt;
+  if (!data) return false;
   // Handles that are not global memory blocks (CF_BITMAP and the like) have no bytes to copy.
   SIZE_T size = GlobalSize(data);
-  if (size == 0) return std::vector<std::uint8_t>{};
+  if (size == 0) return true;
   const auto* bytes = static_cast<const std::uint8_t*>(GlobalLock(data));
-  if (!bytes) return std::nullopt;
-  std::vector<std::uint8_t> copy(bytes, bytes + size);
+  if (!bytes) return false;
+  out.assign(bytes, bytes + size);
   GlobalUnlock(data);
-  return copy;
+  return true;
 }
 
 bool set_clipboard_data(std::uint32_t format, std::vector<std::uint8_t> block) {
