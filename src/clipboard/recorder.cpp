@@ -87,12 +87,9 @@ Recorded record_locked(Database& db, const std::string& content, const std::stri
     write_log(LogLevel::Error, fmt::format("剪贴板条目入库失败: {}", inserted.error()));
     return {};
   }
-  const std::int64_t id = db.last_insert_rowid();
-  auto row = get_history_record(db, id);
-  if (!row || !*row) {
-    write_log(LogLevel::Error, fmt::format("剪贴板条目入库失败: {}", row ? std::string("条目写入后读取失败") : row.error()));
-    return {};
-  }
+  // The row as written, not read back: a picture's megabytes need not be copied out of the file again.
+  HistoryRecord row{db.last_insert_rowid(), content, type, fresh.preview, std::nullopt, created_at, 0, 0,
+                    fresh.thumb, std::nullopt};
   std::vector<std::int64_t> removed;
   auto count = count_history_rows(db);
   if (count && *count > max_items) {
@@ -108,7 +105,7 @@ Recorded record_locked(Database& db, const std::string& content, const std::stri
     write_log(LogLevel::Error, fmt::format("剪贴板条目入库失败: {}", format_db_error(committed.error())));
     return {};
   }
-  return {std::move(*row), std::move(removed), true};
+  return {std::move(row), std::move(removed), true};
 }
 
 // Large pictures are decoded one at a time: a burst of them waits here rather than filling memory.

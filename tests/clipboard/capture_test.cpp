@@ -11,6 +11,7 @@
 #include "clipboard_fixture.hpp"
 #include "platform/clock.hpp"
 #include "platform/input.hpp"
+#include "storage/rows.hpp"
 
 namespace vexlo {
 namespace {
@@ -45,6 +46,9 @@ TEST_F(Capture, StartContentIsNotRecordedAndRepeatsMoveToTheTop) {
   EXPECT_EQ(changes[2]["record"]["content"], "hello");
   EXPECT_EQ(changes[2]["removedIds"], nlohmann::json::array());
   EXPECT_EQ(changes[1]["record"]["preview"], "world");
+  auto stored = get_history_record(db(), changes[1]["record"]["id"].get<std::int64_t>());
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ(changes[1], clipboard_change_payload(**stored, {}));
   EXPECT_EQ(state().monitor_state.lock()->last_seq, platform::clipboard_sequence_number());
 }
 
@@ -170,6 +174,10 @@ TEST_F(Capture, ImageGetsItsDataUrlAnEmptyPreviewAndAThumbnail) {
   auto changes = events("clipboard-change");
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0]["record"]["content"], thumb);
+  // The announced row is the row as stored, mark for mark.
+  auto stored = get_history_record(db(), changes[0]["record"]["id"].get<std::int64_t>());
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ(changes[0], clipboard_change_payload(**stored, {}));
 }
 
 TEST_F(Capture, ALargePictureIsAnnouncedAtOnceAndAgainWithItsThumbnail) {
