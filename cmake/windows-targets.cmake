@@ -53,7 +53,7 @@ endforeach()
 # The framework's Windows host: tray and balloons, the file-save dialog, the single-instance guard.
 target_link_libraries(vexlo_framework PUBLIC shell32 ole32 uuid advapi32 dwmapi)
 target_link_libraries(vexlo_platform PUBLIC crypt32)
-target_link_libraries(vexlo_util PUBLIC winhttp ws2_32)
+target_link_libraries(vexlo_util PUBLIC winhttp ws2_32 bcrypt)
 target_link_libraries(vexlo_platform PUBLIC user32 shell32 shcore taskschd ole32 oleaut32)
 
 # The web views: WebView2's COM headers from the SDK that scripts/webview2-sdk.sh restores, and its loader
