@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "media/image.hpp"
 #include "util/base64.hpp"
@@ -11,11 +12,28 @@ namespace vexlo {
 
 constexpr std::string_view kPngDataUrlPrefix = "data:image/png;base64,";
 
+// A large picture's text is made in pieces side by side, each of whole 3-byte groups so that the
+// pieces' texts join without padding between them.
+constexpr std::size_t kBase64PieceBytes = 3 * 43'690;  // about 128 KB
+constexpr std::size_t kMaxBase64Pieces = 16;
+
 std::string png_data_url(std::span<const std::uint8_t> png) {
   std::string url;
-  url.reserve(png_data_url_size(png.size()));
-  url += kPngDataUrlPrefix;
-  base64_append(url, png);
+  if (png.size() < 2 * kBase64PieceBytes) {
+    url.reserve(png_data_url_size(png.size()));
+    url += kPngDataUrlPrefix;
+    base64_append(url, png);
+    return url;
+  }
+  url.resize(png_data_url_size(png.size()));
+  std::memcpy(url.data(), kPngDataUrlPrefix.data(), kPngDataUrlPrefix.size());
+  const std::size_t pieces = std::min(kMaxBase64Pieces, (png.size() + kBase64PieceBytes - 1) / kBase64PieceBytes);
+  const std::size_t per_piece = ((png.size() + pieces - 1) / pieces + 2) / 3 * 3;
+  run_in_pieces(static_cast<std::uint32_t>(pieces), [&](std::uint32_t i) {
+    const std::size_t from = std::min(png.size(), i * per_piece);
+    const std::string text = base64_encode(png.subspan(from, std::min(per_piece, png.size() - from)));
+    std::memcpy(url.data() + kPngDataUrlPrefix.size() + from / 3 * 4, text.data(), text.size());
+  });
   return url;
 }
 

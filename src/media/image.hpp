@@ -68,6 +68,9 @@ enum class StripEffort { Quick, Thorough };
 // on several threads, read as the strips go.
 std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_in_strips(const RgbaRows& rows,
                                                                                 StripEffort effort);
+// task(i) for every i below `count`, shared out between the calling thread and the encoder's helpers, one
+// job at a time: for the capture's other large steps that split into independent pieces.
+void run_in_pieces(std::uint32_t count, const std::function<void(std::uint32_t)>& task);
 // The quick one of pixels held in memory.
 std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_quickly(std::span<const std::uint8_t> rgba,
                                                                               std::uint32_t width,

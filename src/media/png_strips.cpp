@@ -344,6 +344,12 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_in_strips(
   return png;
 }
 
+void run_in_pieces(std::uint32_t count, const std::function<void(std::uint32_t)>& task) {
+  if (count == 0) return;
+  const auto threads = static_cast<std::uint32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  StripPool::instance().run(count, std::min(threads, count) - 1, [&](std::uint32_t i, StripCoder&) { task(i); });
+}
+
 std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_quickly(std::span<const std::uint8_t> rgba,
                                                                               std::uint32_t width,
                                                                               std::uint32_t height) {

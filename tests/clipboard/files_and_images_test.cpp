@@ -80,6 +80,19 @@ TEST(ImageDataUrl, DecodeAcceptsOnlyBase64ImageUrls) {
   EXPECT_EQ(*decode_image_data_url("data:image/png;base64," + b64), png);
 }
 
+TEST(ImageDataUrl, LargePicturesTextIsTheSameWhenMadeInPieces) {
+  // Small ones in one go; large ones in pieces of whole 3-byte groups, with sizes that leave the last
+  // piece short, padded, or empty.
+  for (std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{262'139}, std::size_t{262'140},
+                           std::size_t{262'141}, std::size_t{1'000'001}, std::size_t{2'097'153}, std::size_t{2'621'440}}) {
+    std::vector<std::uint8_t> bytes(size);
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 131 + i / 977);
+    const std::string url = png_data_url(bytes);
+    EXPECT_EQ(url.size(), png_data_url_size(size)) << size;
+    EXPECT_TRUE(url == "data:image/png;base64," + base64_encode(bytes)) << size;
+  }
+}
+
 TEST(ImageDataUrl, ThumbnailsNeverEnlargeAndNeedNoSecondDecode) {
   struct Case {
     std::uint32_t w, h, want_w, want_h;
