@@ -5,8 +5,9 @@
 //     its RSS 5 s and 30 s later;
 //   - image captures of PNGs copied by another program (small pictures, full-HD and 4K screenshots), and
 //     of full-HD and 4K screenshots offered as bitmaps only:
-//     the time from the copy being announced on the clipboard to "clipboard-change", per size, and for a picture
-//     announced before its thumbnail is made, to the second "clipboard-change" that carries it;
+//     the time from the copy being announced on the clipboard to "clipboard-change", per size (also the
+//     first of each size alone and the others without it), and for a picture announced before its
+//     thumbnail is made, to the second "clipboard-change" that carries it;
 //   - a quit from the tray menu with no page, with a page that answers the notes flush, and with a
 //     bare event-stream reader that never answers: the time until the process has ended.
 // Usage: large_entries_bench [path to vexlo] [large|images|quit: only that part]
@@ -220,6 +221,12 @@ void measure_image_captures(const fs::path& exe) {
                     : fmt::format("image capture {}×{} (PNG {:.0f} KB", size.width, size.height,
                                   static_cast<double>(png_bytes) / 1024);
     g_table.add_latency(what + "; copied → clipboard-change)", percentiles(times));
+    // The first of a size comes after the pause in which its pictures were made, and finds memory and
+    // files not yet grown to its size. With a dozen captures the p99 above is the slowest one, most
+    // often this one: shown apart, and the others without it.
+    g_table.add(what + "; copied → clipboard-change: the first alone)", fmt::format("{:.2f} ms", times.front()));
+    g_table.add_latency(what + "; copied → clipboard-change, after the first)",
+                        percentiles(std::vector<double>(times.begin() + 1, times.end())));
     if (!thumbnails.empty())
       g_table.add_latency(what + "; copied → clipboard-change with its thumbnail)", percentiles(thumbnails));
   }
