@@ -84,6 +84,7 @@ UpkeepContext upkeep_context(const fw::AppHandle& app, const std::shared_ptr<App
   ctx.search_db = &state->search_db.unsafe_value();
   ctx.searches_running = &state->searches_running;
   ctx.searches_done = &state->searches_done;
+  ctx.search_index_damaged = &state->search_index_damaged;
   ctx.quitting = [state] { return state->quitting.load(); };
   ctx.retain_days = [state] { return state->settings.snapshot().retain_days; };
   ctx.protect_pinned_favorite_files = [state] { return state->settings.snapshot().protect_pinned_favorite_files; };

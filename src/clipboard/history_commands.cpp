@@ -12,6 +12,7 @@
 #include "storage/rows.hpp"
 #include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
+#include "storage/search_signature.hpp"
 #include "util/text_case.hpp"
 #include "util/text.hpp"
 
@@ -46,13 +47,18 @@ bool is_ascii(std::string_view text) {
 }
 
 // Rows the index does not reach yet are candidates too: those above the indexed ones (all of them
-// when the index is of another generation) and those whose changes it has not taken in.
+// when the index is of another generation) and those whose changes it has not taken in. The rows the
+// index names may first be told apart by their letter signatures ({}).
 constexpr std::string_view kCandidateClause =
-    " AND (+id IN (SELECT rowid FROM grams.clipboard_grams WHERE clipboard_grams MATCH ?)\n"
+    " AND (+id IN (SELECT rowid FROM grams.clipboard_grams WHERE clipboard_grams MATCH ?{})\n"
     "OR +id > COALESCE((SELECT s.indexed_through FROM grams.clipboard_grams_state s, clipboard_grams_epoch e\n"
     "  WHERE s.generation = e.generation), 0)\n"
     "OR +id IN (SELECT q.id FROM clipboard_grams_queue q\n"
     "  WHERE q.seq > COALESCE((SELECT queue_done FROM grams.clipboard_grams_state), 0)))";
+
+constexpr std::string_view kSignatureTest =
+    " AND search_signature_admits((SELECT signature FROM grams.clipboard_grams_signature g\n"
+    "  WHERE g.id = clipboard_grams.rowid), ?)";
 
 std::string entry_id_error() { return "条目 id 无效"; }
 
@@ -98,8 +104,10 @@ std::expected<HistoryQuery, std::string> build_history_query(const std::optional
       const std::vector<std::string> terms = history_search_terms(*o.search);
       // The gram index names the only rows that can match; the clause below decides exactly.
       if (std::string match = search_grams_match(terms); with_index && !match.empty()) {
-        query.sql += kCandidateClause;
+        const bool signed_rows = signature_narrows(terms);
+        query.sql += fmt::format(kCandidateClause, signed_rows ? kSignatureTest : "");
         query.params.emplace_back(std::move(match));
+        if (signed_rows) query.params.emplace_back(search_terms_argument(terms));
         query.uses_grams = true;
       }
       if (!terms.empty()) {
@@ -204,6 +212,7 @@ std::expected<void, std::string> read_history_page(const CommandContext& context
       // every later statement here), and the upkeep, finding it so, makes the file anew.
       write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引不可用，已改为逐条搜索: {}", read.error().text));
       (void)detach_search_grams(*db);
+      state->search_index_damaged = true;
     }
     if (!restarted) return std::unexpected(read.error().text);
   }

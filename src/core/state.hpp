@@ -40,6 +40,8 @@ struct AppState {
   std::atomic<int> searches_running{0};
   // Searches ended so far: once they pause, the search connection's page cache is given back.
   std::atomic<std::uint64_t> searches_done{0};
+  // A search met a damaged or unreadable index file: the upkeep makes it anew.
+  std::atomic<bool> search_index_damaged{false};
   // The current settings; read through copies (snapshot), never by holding the lock.
   Guarded<AppSettings> settings;
 

@@ -9,11 +9,13 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <span>
 
 #include "core/log.hpp"
 #include "storage/rows.hpp"
 #include "storage/search_index.hpp"
 #include "storage/search_key.hpp"
+#include "storage/search_signature.hpp"
 #include "util/path_text.hpp"
 
 namespace vexlo {
@@ -29,6 +31,10 @@ constexpr const char* kOldTokenizerName = "vexlo_grams";
 // (or, in bytes that are not UTF-8, where such a byte is not), so grams starting inside a character
 // are never needed: for Chinese text they were two thirds of all grams.
 bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The form of the index's file (its user_version): a file of another form is made anew at start.
+// 1: the rows' letter signatures beside the grams.
+constexpr int kGramsForm = 1;
 
 // A term of many bytes has many grams; a dozen of them already leave few rows to check.
 constexpr std::size_t kMaxGramsPerTerm = 12;
@@ -327,7 +333,8 @@ std::string grams_file_script() {
       "CREATE VIRTUAL TABLE IF NOT EXISTS grams.clipboard_grams USING fts5(body, content='', columnsize=0, "
       "detail=none, tokenize='{0}');\n"
       "CREATE TABLE IF NOT EXISTS grams.clipboard_grams_state (generation INTEGER NOT NULL, "
-      "indexed_through INTEGER NOT NULL, queue_done INTEGER NOT NULL);\n",
+      "indexed_through INTEGER NOT NULL, queue_done INTEGER NOT NULL);\n"
+      "CREATE TABLE IF NOT EXISTS grams.clipboard_grams_signature (id INTEGER PRIMARY KEY, signature BLOB NOT NULL);\n",
       kTokenizerName);
 }
 
@@ -375,6 +382,16 @@ DbResult<void> attach_file(Database& db, const std::string& file) {
   return {};
 }
 
+// The number a pragma answers.
+DbResult<std::int64_t> pragma_value(Database& db, std::string_view pragma) {
+  auto stmt = db.prepare(pragma);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto read = stmt->step();
+  if (!read) return std::unexpected(read.error());
+  if (!*read) return std::unexpected(format_db_error(fmt::format("{} gave no value", pragma)));
+  return sqlite3_column_int64(stmt->handle(), 0);
+}
+
 // A connection that only reads (query_only) may still have to make the file's tables: the setting is
 // off for that moment.
 class WritableForAMoment {
@@ -398,17 +415,30 @@ class WritableForAMoment {
 // The index's file is never mapped into memory: another program may truncate it at any time (a
 // backup tool, a full disk), and a read of a mapped page past the end kills the process.
 DbResult<void> prepare_grams_file(Database& db) {
+  // The index's pages are read as often as the history's: a search reads the grams and signatures of
+  // hundreds of rows, more than SQLite's default cache of an attached file holds.
+  auto cache_size = pragma_value(db, "PRAGMA main.cache_size");
+  if (!cache_size) return std::unexpected(cache_size.error());
+  if (auto done = db.execute_batch(fmt::format("PRAGMA grams.cache_size = {};", *cache_size)); !done) return done;
   WritableForAMoment writable(db);
+  // A new file is empty: it gets its tables and the form of its index.
+  auto pages = pragma_value(db, "PRAGMA grams.page_count");
+  if (!pages) return std::unexpected(pages.error());
+  const bool empty = *pages == 0;
   if (auto done = db.execute_batch("PRAGMA grams.mmap_size = 0; PRAGMA grams.journal_mode = WAL; "
                                    "PRAGMA grams.synchronous = NORMAL; PRAGMA grams.journal_size_limit = 16777216;");
       !done)
     return done;
-  return db.execute_batch(grams_file_script());
+  if (!empty) return db.execute_batch(grams_file_script());
+  return db.execute_batch(grams_file_script() + fmt::format("PRAGMA grams.user_version = {};", kGramsForm));
 }
 
-// A cheap look at the file before it is trusted: its state, and the index's structure and a term's
-// entries (what every search reads first).
+// A cheap look at the file before it is trusted: the form of its index, its state, and the index's
+// structure and a term's entries (what every search reads first).
 DbResult<void> check_grams_file(Database& db) {
+  auto form = pragma_value(db, "PRAGMA grams.user_version");
+  if (!form) return std::unexpected(form.error());
+  if (*form != kGramsForm) return std::unexpected(format_db_error("the index's file is of another form"));
   if (auto read = db.execute("SELECT generation, indexed_through, queue_done FROM grams.clipboard_grams_state"); !read)
     return std::unexpected(read.error());
   if (auto read = db.execute("SELECT rowid FROM grams.clipboard_grams WHERE clipboard_grams MATCH '\"x61\"' LIMIT 1");
@@ -589,6 +619,20 @@ DbResult<void> write_grams(Database& db, const WorkRow& row, bool remove) {
                                   row.id, row.body)
                      : db.execute("INSERT INTO grams.clipboard_grams(rowid, body) VALUES (?1, ?2)", row.id, row.body);
   if (!done) return std::unexpected(done.error());
+  // A row's signature goes with its grams: an added body without one leaves the row without.
+  if (!remove && row.signature) {
+    auto stored = db.prepare_cached("INSERT OR REPLACE INTO grams.clipboard_grams_signature VALUES (?1, ?2)");
+    if (!stored) return std::unexpected(stored.error());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(row.signature->data());
+    auto bound = stored->bind(1, row.id);
+    if (bound) bound = stored->bind_blob(2, std::span(bytes, row.signature->size()));
+    if (!bound) return std::unexpected(bound.error());
+    auto written = stored->run();
+    stored->reset();
+    if (!written) return std::unexpected(written.error());
+  } else if (auto dropped = db.execute("DELETE FROM grams.clipboard_grams_signature WHERE id = ?1", row.id); !dropped) {
+    return std::unexpected(dropped.error());
+  }
   return {};
 }
 
@@ -607,18 +651,26 @@ DbResult<std::optional<SearchGramsState>> current_state(Database& db) {
 
 }  // namespace
 
-std::string search_grams_body(std::string_view content_type, std::string_view content, std::string_view preview) {
+namespace {
+
+std::string grams_body(std::string_view content_type, std::string_view content, std::string_view preview,
+                       const SearchKeys& keys) {
   std::string_view text = content_type == "image" ? std::string_view{} : content;
   std::string body = ascii_lower(text);
   std::string lower_preview = ascii_lower(preview);
   // A text's preview is its beginning: its grams are there already.
   if (!body.starts_with(lower_preview)) body += "\n" + lower_preview;
   std::string search_text = search_text_of(content_type, content, preview);
-  SearchKeys keys = compute_search_keys(search_text);
   // Without Han characters or non-ASCII capitals the keys are the lower-cased text again.
   if (keys.pinyin != ascii_lower(search_text)) body += "\n" + search_key::gram_text(keys.pinyin);
   if (keys.initials != keys.pinyin) body += "\n" + search_key::gram_text(keys.initials);
   return body;
+}
+
+}  // namespace
+
+std::string search_grams_body(std::string_view content_type, std::string_view content, std::string_view preview) {
+  return grams_body(content_type, content, preview, compute_search_keys(search_text_of(content_type, content, preview)));
 }
 
 std::string search_grams_match(const std::vector<std::string>& all_terms) {
@@ -658,6 +710,7 @@ DbResult<void> register_search_grams(Database& db) {
   if (sqlite3_create_function_v2(db.handle(), "search_terms_match", 5, kFlags, nullptr, sql_search_terms_match,
                                  nullptr, nullptr, nullptr) != SQLITE_OK)
     return std::unexpected(format_db_error(db.last_error()));
+  if (auto done = register_search_signature(db); !done) return done;
   fts5_api* api = fts5_api_of(db);
   if (!api) return std::unexpected(format_db_error("FTS5 is not available"));
   static fts5_tokenizer tokenizer{grams_create, grams_delete, grams_tokenize};
@@ -760,7 +813,9 @@ DbResult<SearchGramsWork> read_search_grams_work(Database& db) {
 void compute_search_grams_bodies(SearchGramsWork& work) {
   for (auto* rows : {&work.removals, &work.additions}) {
     for (WorkRow& row : *rows) {
-      row.body = search_grams_body(row.content_type, row.content, row.preview);
+      const SearchKeys keys = compute_search_keys(search_text_of(row.content_type, row.content, row.preview));
+      row.body = grams_body(row.content_type, row.content, row.preview, keys);
+      if (rows == &work.additions) row.signature = letter_signature(keys);
       row.grams.clear();
       each_distinct_gram(row.body, [&](std::string_view gram) {
         row.grams.push_back(gram_span(static_cast<std::size_t>(gram.data() - row.body.data()), gram.size()));
@@ -779,7 +834,8 @@ DbResult<void> write_search_grams_work(Database& db, const SearchGramsWork& work
   // Written meanwhile by another: the work is read again.
   if (*state != work.read_state) return {};
   if (work.reset) {
-    if (auto done = db.execute_batch("INSERT INTO grams.clipboard_grams(clipboard_grams) VALUES ('delete-all');");
+    if (auto done = db.execute_batch("INSERT INTO grams.clipboard_grams(clipboard_grams) VALUES ('delete-all');\n"
+                                     "DELETE FROM grams.clipboard_grams_signature;");
         !done)
       return done;
   }

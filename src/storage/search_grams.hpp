@@ -70,6 +70,7 @@ struct SearchGramsWork {
     std::string content_type, content, preview;  // an image's content is left out
     std::string body;                            // made by compute_search_grams_bodies
     std::vector<std::uint32_t> grams;            // its distinct grams, each offset << 2 | length
+    std::optional<std::string> signature;        // an addition's letter signature, if it has one
   };
   std::optional<SearchGramsState> read_state;  // none when the index's file had no state yet
   SearchGramsState new_state;

@@ -197,6 +197,36 @@ std::vector<std::vector<std::string>> parts_of(std::string_view key) {
   return parts;
 }
 
+using Parts = std::vector<std::vector<std::string>>;
+
+bool is_letter(char c) { return c >= 'a' && c <= 'z'; }
+
+// Reads on from a piece of `have` letters through `rest` (what is left of a choice), then through
+// each choice of the parts from `next` on, until the piece has the longest length or a byte is not a
+// letter; the piece is told at each length asked for (bit n of `lengths`: n letters). Each branch into
+// a choice takes one of `branches`; none left, the walk stops.
+template <class Emit>
+void read_letters_on(const Parts& parts, std::size_t next, std::string_view rest, char* piece, std::size_t have,
+                     std::uint64_t lengths, std::size_t longest, Emit& emit, std::size_t& branches) {
+  for (char c : rest) {
+    if (!is_letter(c)) return;
+    piece[have++] = c;
+    if (lengths >> have & 1) emit(std::string_view(piece, have));
+    if (have == longest) return;
+  }
+  if (next >= parts.size()) return;
+  for (const std::string& choice : parts[next]) {
+    if (branches == 0) return;
+    --branches;
+    read_letters_on(parts, next + 1, choice, piece, have, lengths, longest, emit, branches);
+  }
+}
+
+// Pieces read through more choices than this from one place, or per byte of the key, are too many:
+// only runs of characters with several readings each have them, most unlike text.
+constexpr std::size_t kMaxBranchesPerStart = 512;
+constexpr std::size_t kBranchesPerKeyByte = 8;
+
 void add_distinct(std::vector<std::string>& set, std::string value) {
   if (std::find(set.begin(), set.end(), value) == set.end()) set.push_back(std::move(value));
 }
@@ -260,6 +290,35 @@ std::string first_reading(std::string_view key) {
   std::string out;
   for (const auto& p : parts_of(key)) out += p.front();
   return out;
+}
+
+bool each_letter_piece(std::string_view key, std::span<const std::size_t> lengths,
+                       const std::function<void(std::string_view)>& emit) {
+  std::uint64_t wanted = 0;
+  std::size_t longest = 0;
+  for (std::size_t n : lengths) {
+    if (n == 0 || n > 63) continue;
+    wanted |= std::uint64_t{1} << n;
+    longest = std::max(longest, n);
+  }
+  if (longest == 0) return true;
+  const Parts parts = parts_of(key);
+  std::vector<char> piece(longest);
+  std::size_t budget = kBranchesPerKeyByte * key.size() + kMaxBranchesPerStart;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
+    for (const std::string& choice : parts[k]) {
+      for (std::size_t at = 0; at < choice.size(); ++at) {
+        if (!is_letter(choice[at])) continue;
+        std::size_t branches = std::min(kMaxBranchesPerStart, budget);
+        const std::size_t had = branches;
+        read_letters_on(parts, k + 1, std::string_view(choice).substr(at), piece.data(), 0, wanted, longest, emit,
+                        branches);
+        if (branches == 0) return false;
+        budget -= had - branches;
+      }
+    }
+  }
+  return true;
 }
 
 std::string gram_text(std::string_view key) {

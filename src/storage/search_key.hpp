@@ -7,6 +7,8 @@
 // to 0x04 of the text is written "\x04" and the byte. A term is found in a key when it lies within
 // one of its readings, so 长城 is found by changcheng and by zhangcheng. The web UI writes and
 // tests its keys the same way (ui/src/search/searchKey.ts).
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,5 +43,12 @@ std::string first_reading(std::string_view key);
 // the two bytes that can stand on either side of it. Pieces across a line feed are never asked for,
 // since search terms hold no white space.
 std::string gram_text(std::string_view key);
+
+// Calls emit(piece) for each run of letters a to z of one of the lengths (1 to 63) that lies within
+// one of the key's readings, some more than once. False when the readings through one place branch
+// too often for all of them to be listed (a long run of characters with several readings each): some
+// were left out.
+bool each_letter_piece(std::string_view key, std::span<const std::size_t> lengths,
+                       const std::function<void(std::string_view)>& emit);
 
 }  // namespace vexlo::search_key

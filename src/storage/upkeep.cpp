@@ -391,6 +391,10 @@ bool lacks_index(std::mutex* mutex, Database* db) {
 }
 }  // namespace
 
+bool DatabaseUpkeep::damage_reported() {
+  return ctx_.search_index_damaged && ctx_.search_index_damaged->exchange(false);
+}
+
 void DatabaseUpkeep::back_off() {
   ++failures_;
   auto wait = kFirstRetry * (1 << std::min(failures_ - 1, 6));
@@ -446,7 +450,8 @@ void DatabaseUpkeep::index_work() {
   const auto started = steady_now(ctx_);
   // A search that met a damaged or unreadable index let go of its file and answered without it (or
   // the search connection could not open the file): it is made anew.
-  if (lacks_index(ctx_.search_mutex, ctx_.search_db) || lacks_index(ctx_.db_mutex, ctx_.db)) remake_pending_ = true;
+  if (lacks_index(ctx_.search_mutex, ctx_.search_db) || lacks_index(ctx_.db_mutex, ctx_.db) || damage_reported())
+    remake_pending_ = true;
   if (retry_at_ && started < *retry_at_) return;
   if (remake_pending_) {
     if (!remake_index()) {
@@ -594,7 +599,8 @@ void DatabaseUpkeep::round() {
     commits = watch_->commits;
   }
   // At the first round rows may be pending from the last run, or the index stale.
-  const bool damage_told = lacks_index(ctx_.search_mutex, ctx_.search_db) || lacks_index(ctx_.db_mutex, ctx_.db);
+  const bool damage_told = lacks_index(ctx_.search_mutex, ctx_.search_db) || lacks_index(ctx_.db_mutex, ctx_.db) ||
+                           (ctx_.search_index_damaged && ctx_.search_index_damaged->load());
   if (first_round_ || commits != seen_ || prune_pending_ || retry_at_ || remake_pending_ || damage_told) index_work();
   if (rekey_pending_) rekey_work();
   first_round_ = false;

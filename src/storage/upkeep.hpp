@@ -30,6 +30,9 @@ struct UpkeepContext {
   // Searches under way, if known: index work waits while there are any, and the queue entries they
   // may still need are not pruned.
   const std::atomic<int>* searches_running = nullptr;
+  // Set by a search that met a damaged or unreadable index file, if known: the file is made anew
+  // even when the connection that met it has taken the file up again since.
+  std::atomic<bool>* search_index_damaged = nullptr;
   // Searches ended so far, if known: the search connection's page cache (it grows large while a
   // user searches) is given back once they have paused for a while.
   const std::atomic<std::uint64_t>* searches_done = nullptr;
@@ -92,6 +95,8 @@ class DatabaseUpkeep {
   bool remake_index();
   // After a failed index step or remake: the next try waits a little longer each time.
   void back_off();
+  // Whether a search reported a damaged index file since the last look.
+  bool damage_reported();
   // others_busy: the program's connection committed within the last 50 ms.
   void prune_queue(bool others_busy);
   void index_work();

@@ -38,7 +38,13 @@ const char* const kQueries[] = {
     "llo wor", "hello world", "world hello", "wo", "o", "é", "É", "straße", "ß", "page", ".com/p", "photo.png",
     "photos", "base64", "iVBOR", "\"paths\"", "report 中", "quarter 报告", "bàogào", "bg", "baogao", "baog",
     "qqqq", "hello qqqq", "中文 不在", "x", "xyzzy", "1", "12", "C:\\", "#", "   ", "aaa", "aaaa", "文测",
-    "éé", "中文尾", "报告.docx"};
+    "éé", "中文尾", "报告.docx",
+    // Terms of five letters and more, which rows' letter signatures are asked for, through characters
+    // of several readings (行: hang, xing; 长: chang, zhang), across Latin and Chinese, and of words no
+    // row had before an update.
+    "yinhangchangcheng", "yinxingzhangcheng", "hangzhangcheng", "chengdexingzhang", "chengdixinzhang", "angche",
+    "gzhangc", "xingz", "yhzcdxc", "zhangchengyin", "reportquarter", "quarterreport", "lvsell", "长城zhang",
+    "zhangcheng长", "xylophone", "xylophones", "quarter xylophone"};
 
 class HistorySearch : public test::ClipboardApp {
  protected:
@@ -76,6 +82,7 @@ class HistorySearch : public test::ClipboardApp {
     add(std::string(3000, 'a') + " long tail " + std::string(300, 'b') + " 中文尾巴");
     add("preview differs from content", "text", "Something ELSE entirely 报告");
     add("aa");
+    add("银行长城的行长 zhangcheng 重庆 xingzhang");
   }
 
   std::vector<std::int64_t> indexed(const std::string& search) {
@@ -158,6 +165,7 @@ class HistorySearch : public test::ClipboardApp {
     ctx.search_mutex = &state().search_db.raw_mutex();
     ctx.search_db = &state().search_db.unsafe_value();
     ctx.searches_running = &state().searches_running;
+    ctx.search_index_damaged = &state().search_index_damaged;
     ctx.steady_now = [this] { return now_; };
     return ctx;
   }
@@ -186,6 +194,7 @@ TEST_F(HistorySearch, IndexedAnswersEqualAPlainScan) {
   // The table must not be trivially agreeing: the queries find something, and not everything.
   EXPECT_EQ(scanned("zwcs").size(), 1u);
   EXPECT_GT(scanned("报告").size(), 1u);
+  EXPECT_EQ(scanned("yinxingzhangcheng").size(), 1u);
   expect_agreement("after inserts, before the upkeep indexed them");
   ASSERT_TRUE(search_grams_step(db()).value_or(false));
   expect_agreement("part way through indexing the inserts");
@@ -195,6 +204,8 @@ TEST_F(HistorySearch, IndexedAnswersEqualAPlainScan) {
   ASSERT_TRUE(db().execute("UPDATE clipboard_history SET content = 'now about 中文 and the world' WHERE content = 'aa'"));
   ASSERT_TRUE(db().execute("UPDATE clipboard_history SET preview = 'hello preview' WHERE content LIKE 'preview%'"));
   ASSERT_TRUE(db().execute("UPDATE clipboard_history SET is_pinned = 1, created_at = 5 WHERE content = 'Hello World'"));
+  // A row of several readings that no longer has any: its signature goes with its grams.
+  ASSERT_TRUE(db().execute("UPDATE clipboard_history SET content = 'a xylophone', preview = 'a xylophone' WHERE content LIKE '银行%'"));
   ASSERT_TRUE(db().execute("DELETE FROM clipboard_history WHERE content = '中文测试'"));
   expect_agreement("after updates and a delete, its removal queued");
   catch_up();
@@ -214,7 +225,7 @@ TEST_F(HistorySearch, AnswersStayExactThroughTrimsClearsAndReusedIds) {
   catch_up();
   auto trimmed = trim_history_to_max(db(), 6);
   ASSERT_TRUE(trimmed);
-  ASSERT_EQ(trimmed->size(), 7u);
+  ASSERT_EQ(trimmed->size(), 8u);
   add("added after the trim 中文 hello");
   expect_agreement("after a trim, its removals queued");
   ASSERT_TRUE(search_grams_step(db()).value_or(false));
@@ -321,6 +332,13 @@ TEST_F(HistorySearch, AnIndexFileThatIsMissingUnreadableOrAheadOfTheHistoryIsMad
        [&] {
          std::ofstream out(grams_file(), std::ios::binary | std::ios::trunc);
          out << std::string(8192, 'x');
+       }},
+      // Made by an earlier version, without the rows' signatures that searches now ask for.
+      {"of an earlier form",
+       [&] {
+         auto file = Database::open(path_to_utf8(grams_file()), SQLITE_OPEN_READWRITE);
+         ASSERT_TRUE(file);
+         ASSERT_TRUE(file->execute_batch("PRAGMA user_version = 0; DROP TABLE clipboard_grams_signature;"));
        }},
   };
   for (const Case& c : cases) {

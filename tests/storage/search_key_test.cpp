@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <random>
 
 #include "storage/search_index.hpp"
@@ -83,23 +85,30 @@ TEST(SearchKey, TermsLongerThanAStateWord) {
   EXPECT_FALSE(search_key::contains(key, "x" + run));
 }
 
+// A key's parts, read back from its form (one part per literal byte).
+std::vector<std::vector<std::string>> parts_of(const std::string& key) {
+  std::vector<std::vector<std::string>> parts;
+  bool in_group = false;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    if (c == search_key::kGroupOpen) parts.push_back({""}), in_group = true;
+    else if (c == search_key::kGroupNext) parts.back().emplace_back();
+    else if (c == search_key::kGroupClose) in_group = false;
+    else if (in_group) parts.back().back() += c;
+    else parts.push_back({std::string(1, c)});
+  }
+  return parts;
+}
+
+// Texts whose keys have groups side by side, one-letter readings and literal neighbours.
+const char* const kGroupedTexts[] = {"长城", "长长的路", "银行a了", "x女阿长y", "重庆\n和了解", "é长", "行行出状元",
+                                     "长城zhangcheng行长", "银行长城的行长"};
+
 TEST(SearchKey, TheGramTextHoldsEveryShortPieceOfEveryReading) {
-  // Texts whose keys have groups side by side, one-letter readings and literal neighbours.
-  const char* texts[] = {"长城", "长长的路", "银行a了", "x女阿长y", "重庆\n和了解", "é长", "行行出状元"};
-  for (const char* text : texts) {
+  for (const char* text : kGroupedTexts) {
     SearchKeys keys = compute_search_keys(text);
     for (const std::string& key : {keys.pinyin, keys.initials}) {
-      // The key's parts, read back from its form.
-      std::vector<std::vector<std::string>> parts;
-      bool in_group = false;
-      for (std::size_t i = 0; i < key.size(); ++i) {
-        char c = key[i];
-        if (c == search_key::kGroupOpen) parts.push_back({""}), in_group = true;
-        else if (c == search_key::kGroupNext) parts.back().emplace_back();
-        else if (c == search_key::kGroupClose) in_group = false;
-        else if (in_group) parts.back().back() += c;
-        else parts.push_back({std::string(1, c)});
-      }
+      const auto parts = parts_of(key);
       const std::string grams = search_key::gram_text(key);
       for (const std::string& reading : readings_of(parts)) {
         for (std::size_t at = 0; at < reading.size(); ++at) {
@@ -112,6 +121,34 @@ TEST(SearchKey, TheGramTextHoldsEveryShortPieceOfEveryReading) {
       }
     }
   }
+}
+
+TEST(SearchKey, LetterPiecesAreTheRunsOfLettersOfEveryReading) {
+  const std::vector<std::size_t> length_sets[] = {{3}, {5}, {5, 7}};
+  for (const auto& lengths : length_sets) {
+    for (const char* text : kGroupedTexts) {
+      SearchKeys keys = compute_search_keys(text);
+      for (const std::string& key : {keys.pinyin, keys.initials}) {
+        std::set<std::string> listed, expected;
+        ASSERT_TRUE(search_key::each_letter_piece(key, lengths, [&](std::string_view p) { listed.emplace(p); }));
+        for (const std::string& reading : readings_of(parts_of(key))) {
+          for (const std::size_t length : lengths) {
+            for (std::size_t at = 0; at + length <= reading.size(); ++at) {
+              const std::string piece = reading.substr(at, length);
+              if (std::all_of(piece.begin(), piece.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+                expected.insert(piece);
+            }
+          }
+        }
+        EXPECT_EQ(listed, expected) << text << ", pieces of " << lengths.back() << " letters";
+      }
+    }
+  }
+  // Characters of four one-letter readings side by side branch too often: the walk says so.
+  std::string key;
+  for (int i = 0; i < 40; ++i) search_key::append_choices(key, {"a", "b", "c", "d"});
+  const std::size_t five[] = {5};
+  EXPECT_FALSE(search_key::each_letter_piece(key, five, [](std::string_view) {}));
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+#include "storage/search_signature.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+
+#include "storage/search_key.hpp"
+
+namespace vexlo {
+
+namespace {
+
+// Five bits per distinct run and two probes leave about one run in sixteen wrongly admitted; a term
+// of several runs is rarely admitted by a row that lacks it.
+constexpr std::size_t kBitsPerPiece = 5;
+constexpr std::size_t kProbes = 2;
+// A term's runs of each length asked for, at most: a few already reject nearly every row that lacks
+// the term.
+constexpr std::size_t kMaxPiecesPerTerm = 8;
+constexpr std::size_t kMaxTerms = 16;
+
+// Stored in files: the same on every machine and in every version of the file's form.
+std::uint64_t piece_hash(std::string_view piece) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (char c : piece) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 1099511628211ull;
+  }
+  h ^= h >> 30;
+  h *= 0xbf58476d1ce4e5b9ull;
+  h ^= h >> 27;
+  h *= 0x94d049bb133111ebull;
+  return h ^ (h >> 31);
+}
+
+std::uint64_t probe_bit(std::uint64_t hash, std::size_t probe, std::uint64_t bits) {
+  const std::uint64_t step = ((hash << 32) | (hash >> 32)) | 1;
+  return (hash + probe * step) % bits;
+}
+
+bool holds(std::string_view signature, std::uint64_t hash) {
+  const std::uint64_t bits = static_cast<std::uint64_t>(signature.size()) * 8;
+  for (std::size_t p = 0; p < kProbes; ++p) {
+    const std::uint64_t bit = probe_bit(hash, p, bits);
+    if (!(static_cast<unsigned char>(signature[bit / 8]) >> (bit % 8) & 1)) return false;
+  }
+  return true;
+}
+
+bool has_group(std::string_view key) { return key.find(search_key::kGroupOpen) != std::string_view::npos; }
+
+// The runs of letters of a term that signatures hold, as hashes.
+std::vector<std::uint64_t> term_pieces(std::string_view term) {
+  std::vector<std::uint64_t> out;
+  for (const std::size_t length : kSignaturePieces) {
+    std::size_t run = 0, taken = 0;
+    for (std::size_t i = 0; i < term.size() && taken < kMaxPiecesPerTerm; ++i) {
+      run = term[i] >= 'a' && term[i] <= 'z' ? run + 1 : 0;
+      if (run < length) continue;
+      out.push_back(piece_hash(term.substr(i + 1 - length, length)));
+      ++taken;
+    }
+  }
+  return out;
+}
+
+// The terms of one search, parsed once per statement: per term, the runs of V and of T.
+struct SignatureTerms {
+  struct Term {
+    std::vector<std::uint64_t> v, t;
+  };
+  std::vector<Term> terms;
+};
+
+std::unique_ptr<SignatureTerms> parse_terms(std::string_view text) {
+  auto out = std::make_unique<SignatureTerms>();
+  while (!text.empty() && out->terms.size() < kMaxTerms) {
+    const std::size_t tab = text.find('\t'), end = text.find('\n');
+    if (tab == std::string_view::npos || end == std::string_view::npos || tab > end) break;
+    SignatureTerms::Term term{term_pieces(text.substr(0, tab)), term_pieces(text.substr(tab + 1, end - tab - 1))};
+    // A term without a run narrows nothing.
+    if (!term.v.empty() && !term.t.empty()) out->terms.push_back(std::move(term));
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+bool admits(std::string_view signature, const std::vector<std::uint64_t>& pieces) {
+  return std::all_of(pieces.begin(), pieces.end(), [&](std::uint64_t h) { return holds(signature, h); });
+}
+
+void sql_search_signature_admits(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_BLOB || sqlite3_value_bytes(argv[0]) <= 0) {
+    sqlite3_result_int(ctx, 1);
+    return;
+  }
+  std::unique_ptr<SignatureTerms> parsed;
+  auto* terms = static_cast<SignatureTerms*>(sqlite3_get_auxdata(ctx, 1));
+  if (!terms) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    parsed = parse_terms(std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[1]))));
+    terms = parsed.get();
+  }
+  const auto* bytes = static_cast<const char*>(sqlite3_value_blob(argv[0]));
+  const std::string_view signature(bytes, static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+  const bool all = std::all_of(terms->terms.begin(), terms->terms.end(), [&](const SignatureTerms::Term& term) {
+    return admits(signature, term.v) || admits(signature, term.t);
+  });
+  sqlite3_result_int(ctx, all ? 1 : 0);
+  if (parsed) sqlite3_set_auxdata(ctx, 1, parsed.release(), [](void* p) { delete static_cast<SignatureTerms*>(p); });
+}
+
+}  // namespace
+
+std::optional<std::string> letter_signature(const SearchKeys& keys) {
+  if (!has_group(keys.pinyin) && !has_group(keys.initials)) return std::nullopt;
+  std::vector<std::uint64_t> hashes;
+  auto add = [&](std::string_view piece) { hashes.push_back(piece_hash(piece)); };
+  if (!search_key::each_letter_piece(keys.pinyin, kSignaturePieces, add) ||
+      !search_key::each_letter_piece(keys.initials, kSignaturePieces, add))
+    return std::nullopt;
+  std::sort(hashes.begin(), hashes.end());
+  hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
+  if (hashes.empty()) return std::nullopt;
+  const std::size_t bytes = std::max<std::size_t>(8, (hashes.size() * kBitsPerPiece + 63) / 64 * 8);
+  std::string signature(bytes, '\0');
+  for (std::uint64_t h : hashes) {
+    for (std::size_t p = 0; p < kProbes; ++p) {
+      const std::uint64_t bit = probe_bit(h, p, bytes * 8);
+      signature[bit / 8] = static_cast<char>(static_cast<unsigned char>(signature[bit / 8]) | (1u << (bit % 8)));
+    }
+  }
+  return signature;
+}
+
+bool signature_narrows(const std::vector<std::string>& terms) {
+  return std::any_of(terms.begin(), terms.end(), [](const std::string& t) {
+    return !term_pieces(t).empty() && !term_pieces(replace_u_umlaut_with_v(t)).empty();
+  });
+}
+
+DbResult<void> register_search_signature(Database& db) {
+  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+  if (sqlite3_create_function_v2(db.handle(), "search_signature_admits", 2, kFlags, nullptr,
+                                 sql_search_signature_admits, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return std::unexpected(format_db_error(db.last_error()));
+  return {};
+}
+
+}  // namespace vexlo

@@ -1,0 +1,35 @@
+#pragma once
+// A row's letter signature: a Bloom filter of the runs of five and seven letters through every reading of its
+// pinyin and initials keys. A full-pinyin term is made of common three-letter grams, so the gram index
+// names most long Chinese texts for it, and testing one walks every reading of its characters; the
+// signature tells most of those rows apart first, from a few bits, without reading them. Kept in the
+// index's file beside the grams (search_grams.cpp), for rows whose keys have characters of several
+// readings only: other rows are tested at the cost of a byte search anyway.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "storage/database.hpp"
+#include "storage/search_index.hpp"
+
+namespace vexlo {
+
+// The lengths of the runs of letters a signature holds: five for the terms of two syllables, seven
+// so that longer terms leave few of the longest texts, which hold nearly every run of five.
+constexpr std::array<std::size_t, 2> kSignaturePieces = {5, 7};
+
+// The signature of a row's keys: none when they have no character of several readings, or when their
+// readings branch too often for every run to be listed (such a row is tested as any other).
+std::optional<std::string> letter_signature(const SearchKeys& keys);
+
+// Whether some term has a run of five letters, so that signatures can tell rows apart.
+bool signature_narrows(const std::vector<std::string>& terms);
+
+// Registers search_signature_admits(signature, terms), terms as search_terms_argument writes them:
+// false only when some term cannot match the row, by the runs of letters of both its forms (T, and V
+// with "ü" written "v"); true for a NULL signature.
+DbResult<void> register_search_signature(Database& db);
+
+}  // namespace vexlo

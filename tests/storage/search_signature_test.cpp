@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <span>
+#include <random>
+
+#include "storage/database.hpp"
+#include "storage/search_grams.hpp"
+#include "storage/search_index.hpp"
+#include "storage/search_key.hpp"
+#include "storage/search_signature.hpp"
+
+namespace vexlo {
+namespace {
+
+// One reading of a key, each group's choice drawn at random.
+std::string random_reading(std::string_view key, std::mt19937& rng) {
+  std::string out;
+  std::vector<std::string> choices;
+  for (char c : key) {
+    if (c == search_key::kGroupOpen || c == search_key::kGroupNext) {
+      if (c == search_key::kGroupOpen) choices.clear();
+      choices.emplace_back();
+    } else if (c == search_key::kGroupClose) {
+      out += choices[rng() % choices.size()];
+      choices.clear();
+    } else {
+      (choices.empty() ? out : choices.back()) += c;
+    }
+  }
+  return out;
+}
+
+class SearchSignature : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Database::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(opened);
+    db_.emplace(std::move(*opened));
+    ASSERT_TRUE(register_search_signature(*db_));
+  }
+
+  // What the search asks of a row's signature for the search's terms.
+  bool admits(const std::optional<std::string>& signature, const std::vector<std::string>& terms) {
+    auto stmt = db_->prepare("SELECT search_signature_admits(?1, ?2)");
+    EXPECT_TRUE(stmt);
+    if (signature) {
+      EXPECT_TRUE(stmt->bind_blob(1, std::span(reinterpret_cast<const std::uint8_t*>(signature->data()), signature->size())));
+    }
+    EXPECT_TRUE(stmt->bind(2, search_terms_argument(terms)));
+    EXPECT_TRUE(stmt->step().value_or(false));
+    return sqlite3_column_int(stmt->handle(), 0) != 0;
+  }
+
+  std::optional<Database> db_;
+};
+
+TEST_F(SearchSignature, AdmitsEveryTermFoundInAReadingAndRejectsOthers) {
+  // 银行长城的行长 (行: hang, xing; 长: chang, zhang; 的: de, di) with Latin text beside it.
+  const std::string text = "银行长城的行长 Quarter REPORT 绿色";
+  const auto signature = letter_signature(compute_search_keys(text));
+  ASSERT_TRUE(signature);
+  const struct {
+    std::vector<std::string> terms;
+    bool admitted;
+  } cases[] = {
+      {{"yinhangchangcheng"}, true},
+      {{"yinxingzhangcheng"}, true},
+      {{"chengdixinzhang"}, false},  // 行 is never xin
+      {{"chengdexingzhang"}, true},
+      {{"yhzcdxc"}, true},          // initials through the groups
+      {{"quarterreport"}, false},   // a term never reaches across the space
+      {{"quarter", "report"}, true},
+      {{"quarter", "revenue"}, false},
+      {{"lüse"}, true},  // its runs of letters are too short: it narrows nothing
+      {{"lvsede"}, false},
+      {{"zhongwen"}, false},
+      {{"zho"}, true},  // shorter than a run
+      {{"报告"}, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(admits(signature, c.terms), c.admitted) << c.terms.front();
+  }
+  // A row without a signature is admitted.
+  EXPECT_TRUE(admits(std::nullopt, {"zhongwen"}));
+}
+
+TEST_F(SearchSignature, OnlyKeysWithCharactersOfSeveralReadingsHaveOne) {
+  EXPECT_FALSE(letter_signature(compute_search_keys("plain english words only")));
+  EXPECT_FALSE(letter_signature(compute_search_keys("中文")));  // one reading each
+  EXPECT_TRUE(letter_signature(compute_search_keys("长")));
+}
+
+TEST_F(SearchSignature, NeverRejectsATermThatLiesWithinAReading) {
+  // Random texts of common characters, many of several readings, and terms cut from their readings.
+  const char32_t han[] = {U'长', U'行', U'的', U'重', U'了', U'中', U'文', U'和', U'银', U'城', U'乐', U'会', U'得', U'地'};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    std::string text;
+    for (int i = 0, n = 2 + static_cast<int>(rng() % 30); i < n; ++i) {
+      char32_t cp = han[rng() % std::size(han)];
+      text += static_cast<char>(0xE0 | (cp >> 12));
+      text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (cp & 0x3F));
+      if (rng() % 8 == 0) text += " ab";
+    }
+    const SearchKeys keys = compute_search_keys(text);
+    const auto signature = letter_signature(keys);
+    ASSERT_TRUE(signature) << text;
+    for (int k = 0; k < 5; ++k) {
+      const std::string reading = random_reading(keys.pinyin, rng);
+      const std::size_t at = rng() % reading.size(), length = 5 + rng() % 8;
+      const std::string term = reading.substr(at, length);
+      EXPECT_TRUE(admits(signature, {term})) << term << " in " << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexlo
