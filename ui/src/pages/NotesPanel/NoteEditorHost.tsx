@@ -257,10 +257,14 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
           setReady(true);
           setToolbar(host.querySelector<HTMLElement>('.vditor-toolbar'));
           // The history starts at the opened text now, not after the editor's pause: typing sooner would
-          // otherwise become its first entry, which no undo goes back past.
-          if (editor.getValue() !== contentRef.current) editor.setValue(contentRef.current, true);
-          else editor.clearStack();
-          applied(contentRef.current);
+          // otherwise become its first entry, which no undo goes back past. Keys typed while the editor was
+          // still being set up stay: they are saved like any typing, not replaced by the opened text.
+          if (unreportedRef.current) editor.clearStack();
+          else {
+            if (editor.getValue() !== contentRef.current) editor.setValue(contentRef.current, true);
+            else editor.clearStack();
+            applied(contentRef.current);
+          }
           focusSurface(host);
           focusTimer = setTimeout(() => {
             const surface = host.querySelector<HTMLElement>(SURFACE);
