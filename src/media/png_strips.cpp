@@ -199,6 +199,9 @@ void deflate_png_piece(const RgbaRows& rows, StripEffort effort, std::uint32_t f
   piece.ok = ok;
 }
 
+// The threads that work on one picture, the caller's included.
+std::uint32_t pool_threads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }
+
 // Helper threads that stay for the next picture, and the compressors they use. One picture is
 // compressed at a time; its caller works on it too.
 class StripPool {
@@ -292,7 +295,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_in_strips(
   if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu ||
       static_cast<std::uint64_t>(width) * height * 4 > kMaxDecodeAllocation || !rows.read)
     return std::unexpected("图片尺寸或像素数据无效");
-  const std::uint64_t threads = std::clamp<std::uint64_t>(std::thread::hardware_concurrency(), 1, 8);
+  const std::uint64_t threads = pool_threads();
   const std::uint64_t bytes = static_cast<std::uint64_t>(width) * height * 4;
   const auto count = static_cast<std::uint32_t>(
       std::clamp<std::uint64_t>(bytes / kPieceMinBytes, 1, std::min<std::uint64_t>(threads * kPiecesPerThread, height)));
@@ -346,8 +349,7 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_in_strips(
 
 void run_in_pieces(std::uint32_t count, const std::function<void(std::uint32_t)>& task) {
   if (count == 0) return;
-  const auto threads = static_cast<std::uint32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-  StripPool::instance().run(count, std::min(threads, count) - 1, [&](std::uint32_t i, StripCoder&) { task(i); });
+  StripPool::instance().run(count, std::min(pool_threads(), count) - 1, [&](std::uint32_t i, StripCoder&) { task(i); });
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_quickly(std::span<const std::uint8_t> rgba,
