@@ -2,9 +2,8 @@
 // code copy button go through the core, diagram blocks stay code, a paste of text with a picture inserts
 // the text, typing is saved 500 ms after the last key (on the page's own clock) and when the page goes
 // away, undo and redo work by keyboard within the opened note, the lightbox zooms with the wheel, the
-// editor shows that it is loading, keys typed at the end of a long note land there, edits in the middle
-// of a long note are saved exactly where they were made, and a long notes list draws only the rows in
-// view.
+// editor shows that it is loading, keys typed at the end of a long note land there, and a long notes
+// list draws only the rows in view.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
@@ -321,30 +320,6 @@ test('in a long note scrolled to its middle, keys typed after Ctrl+End are saved
   await page.keyboard.press('Control+End');
   await page.keyboard.type('之后');
   assert.match((await until(() => storedContent(id), (c) => c?.includes('之后') ?? false)) ?? '', /结尾之后\s*$/);
-  await page.close();
-});
-
-test('in a long note, typing, a new paragraph and deletions in its middle are saved exactly there, the rest unchanged', async () => {
-  // Distinct sections, in the form the editor writes Markdown, so that each save is the text with the edit.
-  const section = (n: number) => `## 第 ${n} 节\n\n段落 ${n} 的文字。\n\n- 列表 ${n}\n- 第二项\n\n> 引用 ${n}\n\n\`\`\`js\nlet x = ${n};\n\`\`\`\n\n`;
-  const original = `${Array.from({ length: 300 }, (_, n) => section(n)).join('')}结尾\n`;
-  const id = await newNote(original);
-  const { page } = await openNote(id);
-  await surface(page).click();
-  // The caret at the end of a paragraph in the middle of the note.
-  await surface(page).evaluate((el) => {
-    const paragraph = Array.from(el.querySelectorAll(':scope > p')).find((p) => p.textContent === '段落 150 的文字。')!;
-    paragraph.scrollIntoView();
-    getSelection()!.collapse(paragraph.lastChild, paragraph.lastChild!.textContent!.length);
-  });
-  const saved = async (text: string) => assert.equal(await until(() => storedContent(id), (c) => c === text), text);
-  await page.keyboard.type('甲乙');
-  await saved(original.replace('段落 150 的文字。', '段落 150 的文字。甲乙'));
-  await page.keyboard.press('Enter');
-  await page.keyboard.type('新的一段');
-  await saved(original.replace('段落 150 的文字。', '段落 150 的文字。甲乙\n\n新的一段'));
-  for (let i = 0; i < 6; i++) await page.keyboard.press('Backspace');
-  await saved(original.replace('段落 150 的文字。', '段落 150 的文字。甲'));
   await page.close();
 });
 

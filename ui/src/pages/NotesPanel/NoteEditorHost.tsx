@@ -9,7 +9,6 @@ import { electronAPI } from '../../shell/electronAPI';
 import { useSettingsStore } from '../../shell/settingsStore';
 import { vditorCdn, vditorHljsStyle } from '../../shell/vditor';
 import { cleanLuteFactory } from './editorHtml';
-import { cacheSurfaceMarkdown } from './editorMarkdown';
 import { EditorLoading } from './EditorLoading';
 import { installUndo } from './editorUndo';
 import { ImageLightbox } from './ImageLightbox';
@@ -191,7 +190,6 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
     let removed = false;
     let focusTimer: ReturnType<typeof setTimeout> | null = null;
     let uninstallUndo: (() => void) | undefined;
-    let uncacheMarkdown: (() => void) | undefined;
     setReady(false);
     void Promise.all([ensureVditorIcons(), ensureCleanEngine()]).then(() => {
       if (removed) return;
@@ -246,7 +244,6 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
           keepTocCheap(editor);
           const surface = editor.vditor.ir?.element;
           if (surface) {
-            uncacheMarkdown = cacheSurfaceMarkdown(editor.vditor.lute, surface);
             // An undo or redo is an edit of the user's own: it is saved like typing.
             uninstallUndo = installUndo(editor.vditor, surface, () => {
               unreportedRef.current = true;
@@ -279,7 +276,6 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
       removed = true;
       if (focusTimer !== null) clearTimeout(focusTimer);
       uninstallUndo?.();
-      uncacheMarkdown?.();
       readyRef.current = false;
       setToolbar(null);
       const editor = editorRef.current;
