@@ -2,8 +2,9 @@
 // code copy button go through the core, diagram blocks stay code, a paste of text with a picture inserts
 // the text, typing is saved 500 ms after the last key (on the page's own clock) and when the page goes
 // away, undo and redo work by keyboard within the opened note, the lightbox zooms with the wheel, the
-// editor shows that it is loading, keys typed at the end of a long note land there, and a long notes
-// list draws only the rows in view.
+// editor shows that it is loading, keys typed at the end of a long note land there, letters typed into a
+// paragraph (which the page puts in itself) land at the caret with Markdown and input methods working
+// around them, and a long notes list draws only the rows in view.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
@@ -320,6 +321,67 @@ test('in a long note scrolled to its middle, keys typed after Ctrl+End are saved
   await page.keyboard.press('Control+End');
   await page.keyboard.type('之后');
   assert.match((await until(() => storedContent(id), (c) => c?.includes('之后') ?? false)) ?? '', /结尾之后\s*$/);
+  await page.close();
+});
+
+// Where the caret is: the text before it in its paragraph, and whether it is inside the editor's view.
+const caretState = (page: Page) =>
+  surface(page).evaluate(async (root) => {
+    // As the next frame shows it.
+    await new Promise((r) => requestAnimationFrame(r));
+    const range = getSelection()!.getRangeAt(0);
+    const block = (range.startContainer instanceof Element ? range.startContainer : range.startContainer.parentElement)!.closest('p');
+    const before = document.createRange();
+    before.selectNodeContents(block ?? root);
+    before.setEnd(range.startContainer, range.startOffset);
+    const rects = range.getClientRects();
+    const caret = rects[rects.length - 1] ?? range.getBoundingClientRect();
+    const box = root.getBoundingClientRect();
+    return { before: before.toString().slice(-12), inView: caret.top >= box.top - 1 && caret.bottom <= box.bottom + 1 };
+  });
+
+test('letters typed into a paragraph land at the caret, which follows them and stays in view; Markdown typed among them renders; an input method and a click elsewhere right after keep them', async () => {
+  const id = await newNote(`${'段落文字，撑起一条长便签。\n\n'.repeat(300)}开头中间结尾`);
+  const { page } = await openNote(id);
+  await surface(page).click();
+  await page.keyboard.press('Control+End');
+
+  // Into the middle of the last paragraph, then on after a pause (the caret moved after each key).
+  await surface(page).evaluate((root) => {
+    const text = root.lastElementChild!.firstChild!;
+    getSelection()!.collapse(text, 2);
+  });
+  await page.keyboard.type('abc');
+  assert.equal((await caretState(page)).before, '开头abc');
+  await page.waitForTimeout(600);
+  await page.keyboard.type('甲乙');
+  assert.equal((await caretState(page)).before, '开头abc甲乙');
+  await page.keyboard.press('Control+End');
+
+  // Enough letters at the end to wrap past the bottom of the view: the view follows the caret.
+  await page.keyboard.type('w'.repeat(400));
+  assert.deepEqual(await caretState(page), { before: 'w'.repeat(12), inView: true });
+
+  // Markdown typed among letters: bold and code render as they are completed.
+  await page.keyboard.type(' 前 **粗体** 与 `代码` 完');
+  await surface(page).locator('p:last-child strong', { hasText: '粗体' }).waitFor({ timeout: WAIT_MS });
+  await surface(page).locator('p:last-child code', { hasText: '代码' }).waitFor({ timeout: WAIT_MS });
+
+  // Text from an input method right after letters, then letters again.
+  const cdp = await page.context().newCDPSession(page);
+  await page.keyboard.type('xy');
+  await cdp.send('Input.imeSetComposition', { text: 'zhong', selectionStart: 5, selectionEnd: 5 });
+  await cdp.send('Input.insertText', { text: '中文' });
+  await page.keyboard.type('uv');
+  assert.match((await caretState(page)).before, /完xy中文uv$/);
+
+  // A click into the search field right after typing: the field keeps the focus, the letters are saved.
+  await page.keyboard.type('末尾');
+  await page.getByPlaceholder('搜索便签（支持拼音/首字母）').click();
+  assert.equal(await page.evaluate(() => document.activeElement?.tagName), 'INPUT');
+  const stored = await until(async () => (await storedContent(id))?.trimEnd(), (c) => c?.endsWith('uv末尾') ?? false);
+  const end = `开头abc甲乙中间结尾${'w'.repeat(400)} 前 **粗体** 与 \`代码\` 完xy中文uv末尾`;
+  assert.equal(stored?.slice(-end.length - 1), `\n${end}`);
   await page.close();
 });
 

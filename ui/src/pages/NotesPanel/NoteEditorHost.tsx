@@ -12,6 +12,7 @@ import { cleanLuteFactory } from './editorHtml';
 import { EditorLoading } from './EditorLoading';
 import { installUndo } from './editorUndo';
 import { ImageLightbox } from './ImageLightbox';
+import { installPlainTyping, isReplayedInput, type PlainTyping } from './plainTyping';
 import { ToolbarOverflow } from './ToolbarOverflow';
 import { encodeBase64, imageAltFromFileName } from './noteText';
 
@@ -108,6 +109,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
   const hostRef = useRef<HTMLDivElement>(null);
   const fileRef = useRef<HTMLInputElement>(null);
   const editorRef = useRef<Vditor | null>(null);
+  const typingRef = useRef<PlainTyping | null>(null);
   const readyRef = useRef(false);
   const [ready, setReady] = useState(false);
   const [toolbar, setToolbar] = useState<HTMLElement | null>(null);
@@ -136,6 +138,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
   const insertImages = async (files: File[]) => {
     const editor = editorRef.current;
     if (!editor || !readyRef.current) return;
+    typingRef.current?.flush();
     const links: string[] = [];
     const failed: string[] = [];
     const skipped: string[] = [];
@@ -158,6 +161,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
       }
     }
     if (links.length > 0 && editorRef.current === editor) {
+      typingRef.current?.flush();
       editor.insertValue(`\n${links.join('\n\n')}\n`);
       const value = editor.getValue();
       if (value !== contentRef.current) report(value);
@@ -244,11 +248,13 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
           keepTocCheap(editor);
           const surface = editor.vditor.ir?.element;
           if (surface) {
-            // An undo or redo is an edit of the user's own: it is saved like typing.
-            uninstallUndo = installUndo(editor.vditor, surface, () => {
+            // An undo or redo, and a key typed in its own way, are edits of the user's own: saved like typing.
+            const edited = () => {
               unreportedRef.current = true;
               onEditRef.current?.();
-            });
+            };
+            uninstallUndo = installUndo(editor.vditor, surface, edited);
+            typingRef.current = installPlainTyping(host, surface, editor.vditor, edited);
           }
           readyRef.current = true;
           setReady(true);
@@ -276,6 +282,8 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
       removed = true;
       if (focusTimer !== null) clearTimeout(focusTimer);
       uninstallUndo?.();
+      typingRef.current?.dispose();
+      typingRef.current = null;
       readyRef.current = false;
       setToolbar(null);
       const editor = editorRef.current;
@@ -295,6 +303,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
     bindReader((pageText) => {
       const editor = editorRef.current;
       if (!editor || !readyRef.current || !unreportedRef.current || syncedRef.current !== pageText) return null;
+      typingRef.current?.flush();
       const value = editor.getValue();
       applied(value);
       return value;
@@ -307,6 +316,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
   useEffect(() => {
     const editor = editorRef.current;
     if (!editor || !readyRef.current || content === syncedRef.current) return;
+    typingRef.current?.flush();
     // Another note (or another version of it) starts its own history: an undo never brings back the
     // previous text.
     if (editor.getValue() === content) {
@@ -382,8 +392,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
       if (options && heldReport) options.input = heldReport;
       heldReport = undefined;
     };
-    const onInput = () => {
-      unreportedRef.current = true;
+    const onInput = (e: Event) => {
       const options = editorRef.current?.vditor?.options;
       if (options?.input) {
         heldReport = options.input;
@@ -391,6 +400,9 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
         // Normally given back when the event reaches the host again; this covers an event stopped on the way.
         setTimeout(restoreReport, 0);
       }
+      // Keys typed in their own way were counted as they were typed; the editor is only told of them now.
+      if (isReplayedInput(e)) return;
+      unreportedRef.current = true;
       onEditRef.current?.();
     };
     const onClick = (e: MouseEvent) => {
