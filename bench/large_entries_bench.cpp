@@ -7,7 +7,8 @@
 //     of full-HD and 4K screenshots offered as bitmaps only:
 //     the time from the copy being announced on the clipboard to "clipboard-change", per size (also the
 //     first of each size alone and the others without it), and for a picture announced before its
-//     thumbnail is made, to the second "clipboard-change" that carries it;
+//     thumbnail is made, to the second "clipboard-change" that carries it; and 4K screenshots taken
+//     12 s apart, as in real use, when the memory and threads kept for pictures were given back;
 //   - a quit from the tray menu with no page, with a page that answers the notes flush, and with a
 //     bare event-stream reader that never answers: the time until the process has ended.
 // Usage: large_entries_bench [path to vexlo] [large|images|quit: only that part]
@@ -176,10 +177,10 @@ void measure_image_captures(const fs::path& exe) {
     bool bitmap = false;  // offered as CF_DIBV5 only (as a screenshot key press does), not as PNG
   };
   std::uint32_t variant = 0;
-  for (const Size& size : {Size{320, 200, 40}, Size{400, 300, 40}, Size{1920, 1080, 20}, Size{3840, 2160, 12},
-                           Size{1920, 1080, 12, true}, Size{3840, 2160, 12, true}}) {
+  std::size_t png_bytes = 0;
+  // The copy requests of `size.count` different pictures of a size.
+  auto bodies_of = [&](const Size& size) {
     std::vector<std::string> bodies;
-    std::size_t png_bytes = 0;
     for (int i = 0; i < size.count; ++i) {
       DecodedImage picture = desktop_picture(size.width, size.height, ++variant);
       auto png = *encode_png(picture);
@@ -192,34 +193,43 @@ void measure_image_captures(const fs::path& exe) {
       bodies.push_back(
           nlohmann::json{{"formats", {{{"name", "CF_DIBV5"}, {"base64", base64_encode(dib)}}}}}.dump());
     }
-    std::vector<double> times, thumbnails;
-    for (const std::string& body : bodies) {
-      auto sim = program.client(false);
-      auto answer = sim->Post("/__sim/copy", body, "application/json");
-      if (!answer || answer->status != 200) throw std::runtime_error("image copy failed");
-      // Timed from the announcement of the change, where Windows reports it: the answer to a copy of
-      // many megabytes may arrive after the capture is done.
-      const auto on_clipboard = Clock::time_point(
-          std::chrono::microseconds(nlohmann::json::parse(answer->body).at("copied_at_us").get<std::int64_t>()));
-      auto arrived = events.next_with_payload();
-      if (!arrived) throw std::runtime_error("no clipboard-change for an image within 10 s");
-      times.push_back(ms_between(on_clipboard, arrived->first));
-      // A large picture is announced first and announced again with its thumbnail.
-      auto record = nlohmann::json::parse(arrived->second).at("record");
-      if (record.at("thumb").is_null()) {
-        auto with_thumb = events.next_with_payload();
-        if (!with_thumb) throw std::runtime_error("no thumbnail for an image within 10 s");
-        auto again = nlohmann::json::parse(with_thumb->second).at("record");
-        if (again.at("id") != record.at("id") || again.at("thumb").is_null())
-          throw std::runtime_error("the change after an image without thumbnail is not its thumbnail");
-        thumbnails.push_back(ms_between(on_clipboard, with_thumb->first));
-      }
+    return bodies;
+  };
+  std::vector<double> times, thumbnails;
+  auto capture = [&](const std::string& body) {
+    auto sim = program.client(false);
+    auto answer = sim->Post("/__sim/copy", body, "application/json");
+    if (!answer || answer->status != 200) throw std::runtime_error("image copy failed");
+    // Timed from the announcement of the change, where Windows reports it: the answer to a copy of
+    // many megabytes may arrive after the capture is done.
+    const auto on_clipboard = Clock::time_point(
+        std::chrono::microseconds(nlohmann::json::parse(answer->body).at("copied_at_us").get<std::int64_t>()));
+    auto arrived = events.next_with_payload();
+    if (!arrived) throw std::runtime_error("no clipboard-change for an image within 10 s");
+    times.push_back(ms_between(on_clipboard, arrived->first));
+    // A large picture is announced first and announced again with its thumbnail.
+    auto record = nlohmann::json::parse(arrived->second).at("record");
+    if (record.at("thumb").is_null()) {
+      auto with_thumb = events.next_with_payload();
+      if (!with_thumb) throw std::runtime_error("no thumbnail for an image within 10 s");
+      auto again = nlohmann::json::parse(with_thumb->second).at("record");
+      if (again.at("id") != record.at("id") || again.at("thumb").is_null())
+        throw std::runtime_error("the change after an image without thumbnail is not its thumbnail");
+      thumbnails.push_back(ms_between(on_clipboard, with_thumb->first));
     }
-    const std::string what =
-        size.bitmap ? fmt::format("image capture {}×{} (bitmap {:.0f} MB", size.width, size.height,
-                                  static_cast<double>(size.width) * size.height * 4 / 1024 / 1024)
-                    : fmt::format("image capture {}×{} (PNG {:.0f} KB", size.width, size.height,
-                                  static_cast<double>(png_bytes) / 1024);
+  };
+  auto what_of = [&](const Size& size) {
+    return size.bitmap ? fmt::format("image capture {}×{} (bitmap {:.0f} MB", size.width, size.height,
+                                     static_cast<double>(size.width) * size.height * 4 / 1024 / 1024)
+                       : fmt::format("image capture {}×{} (PNG {:.0f} KB", size.width, size.height,
+                                     static_cast<double>(png_bytes) / 1024);
+  };
+  for (const Size& size : {Size{320, 200, 40}, Size{400, 300, 40}, Size{1920, 1080, 20}, Size{3840, 2160, 12},
+                           Size{1920, 1080, 12, true}, Size{3840, 2160, 12, true}}) {
+    times.clear();
+    thumbnails.clear();
+    for (const std::string& body : bodies_of(size)) capture(body);
+    const std::string what = what_of(size);
     g_table.add_latency(what + "; copied → clipboard-change)", percentiles(times));
     // The first of a size comes after the pause in which its pictures were made, and finds memory and
     // files not yet grown to its size. With a dozen captures the p99 above is the slowest one, most
@@ -229,6 +239,19 @@ void measure_image_captures(const fs::path& exe) {
                         percentiles(std::vector<double>(times.begin() + 1, times.end())));
     if (!thumbnails.empty())
       g_table.add_latency(what + "; copied → clipboard-change with its thumbnail)", percentiles(thumbnails));
+  }
+  // Screenshots as they come in real use, minutes apart: each after longer than the 10 s after which
+  // the program gives back the memory and threads it keeps for pictures.
+  constexpr auto kQuiet = std::chrono::seconds(12);
+  for (const Size& size : {Size{3840, 2160, 4}, Size{3840, 2160, 4, true}}) {
+    times.clear();
+    thumbnails.clear();
+    for (const std::string& body : bodies_of(size)) {
+      std::this_thread::sleep_for(kQuiet);
+      capture(body);
+    }
+    g_table.add_latency(what_of(size) + "; copied → clipboard-change, each after 12 s without pictures)",
+                        percentiles(times));
   }
   (void)program.quit();
   fs::remove_all(root);
