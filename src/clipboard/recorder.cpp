@@ -9,6 +9,7 @@
 #include "core/clock.hpp"
 #include "core/log.hpp"
 #include "core/state.hpp"
+#include "core/ui_records.hpp"
 #include "clipboard/files_content.hpp"
 #include "clipboard/image_data_url.hpp"
 #include "clipboard/monitor.hpp"
@@ -196,34 +197,59 @@ std::string history_preview(std::string_view content, std::string_view content_t
   return first_code_points(content, 200);
 }
 
+namespace {
+
+// What the page shows of an entry: an image's thumbnail where it has one; its picture may take megabytes.
+const std::string& shown_content(const HistoryRecord& r) {
+  return r.content_type == "image" && r.thumb && !r.thumb->empty() ? *r.thumb : r.content;
+}
+
+nlohmann::json record_json(const HistoryRecord& r, bool with_content) {
+  nlohmann::json fields{{"id", r.id},
+                        {"content_type", r.content_type},
+                        {"preview", nullable(r.preview)},
+                        {"source_app", nullable(r.source_app)},
+                        {"created_at", r.created_at},
+                        {"is_pinned", r.is_pinned},
+                        {"is_favorite", r.is_favorite},
+                        {"thumb", nullable(r.thumb)},
+                        {"favorite_group_id", nullable(r.favorite_group_id)}};
+  if (with_content) fields["content"] = shown_content(r);
+  return fields;
+}
+
+}  // namespace
+
 nlohmann::json clipboard_change_payload(const std::optional<HistoryRecord>& record,
                                         const std::vector<std::int64_t>& removed_ids) {
   nlohmann::json payload = nlohmann::json::object();
-  if (record) {
-    const HistoryRecord& r = *record;
-    // An image entry shows its thumbnail where it has one; the record is not copied for that, as its
-    // picture may take megabytes.
-    const bool thumb_as_content = r.content_type == "image" && r.thumb && !r.thumb->empty();
-    payload["record"] = nlohmann::json{{"id", r.id},
-                                       {"content", thumb_as_content ? *r.thumb : r.content},
-                                       {"content_type", r.content_type},
-                                       {"preview", nullable(r.preview)},
-                                       {"source_app", nullable(r.source_app)},
-                                       {"created_at", r.created_at},
-                                       {"is_pinned", r.is_pinned},
-                                       {"is_favorite", r.is_favorite},
-                                       {"thumb", nullable(r.thumb)},
-                                       {"favorite_group_id", nullable(r.favorite_group_id)}};
-  } else {
-    payload["record"] = nullptr;
-  }
+  payload["record"] = record ? record_json(*record, true) : nlohmann::json(nullptr);
   payload["removedIds"] = removed_ids;
   return payload;
 }
 
+std::string clipboard_change_text(const std::optional<HistoryRecord>& record,
+                                  const std::vector<std::int64_t>& removed_ids) {
+  if (!record) return to_compact_json(clipboard_change_payload(record, removed_ids));
+  // The content is written once, straight into the text; the rest is small. Members are in key order:
+  // the content is the record's first, the record the payload's first.
+  const std::string rest =
+      to_compact_json(nlohmann::json{{"record", record_json(*record, false)}, {"removedIds", removed_ids}});
+  constexpr std::string_view kRecordStart = R"({"record":{)";
+  const std::string& content = shown_content(*record);
+  std::string text;
+  text.reserve(kRecordStart.size() + content.size() + rest.size() + 16);
+  text += kRecordStart;
+  text += R"("content":)";
+  append_json_string(content, text);
+  text += ',';
+  text.append(rest, kRecordStart.size());
+  return text;
+}
+
 void emit_clipboard_change(const fw::AppHandle& app, const std::optional<HistoryRecord>& record,
                            const std::vector<std::int64_t>& removed_ids) {
-  (void)app.emit("clipboard-change", clipboard_change_payload(record, removed_ids));
+  (void)app.emit_json_text("clipboard-change", clipboard_change_text(record, removed_ids));
 }
 
 void record_clipboard_content(const fw::AppHandle& app, const std::string& content, const std::string& content_type,

@@ -30,6 +30,9 @@ std::string history_preview(std::string_view content, std::string_view content_t
 // {"record": <record with sorted keys, image content replaced by its thumb> | null, "removedIds": [...]}
 nlohmann::json clipboard_change_payload(const std::optional<HistoryRecord>& record,
                                         const std::vector<std::int64_t>& removed_ids);
+// The same payload's compact JSON text, made without copying the record's content more than once.
+std::string clipboard_change_text(const std::optional<HistoryRecord>& record,
+                                  const std::vector<std::int64_t>& removed_ids);
 void emit_clipboard_change(const fw::AppHandle& app, const std::optional<HistoryRecord>& record,
                            const std::vector<std::int64_t>& removed_ids);
 

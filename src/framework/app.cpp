@@ -126,8 +126,11 @@ void AppInner::window_destroyed(const std::shared_ptr<WindowInner>& window) {
 }
 
 void AppInner::deliver(const std::optional<std::string>& label, const std::string& event, const Json& payload) {
-  std::string data = payload.dump();
-  bool flush = event == kFlushQuit || event == kFlushClose;
+  auto data = std::make_shared<const std::string>(payload.dump());
+  if (event != kFlushQuit && event != kFlushClose) {
+    (void)deliver_text(label, event, std::move(data));
+    return;
+  }
   std::vector<std::string> with_page;
   {
     std::lock_guard lock(pages_mutex);
@@ -135,11 +138,10 @@ void AppInner::deliver(const std::optional<std::string>& label, const std::strin
       if (label && page->label() != *label) continue;
       page->push(PageEvent{event, data});
       with_page.push_back(page->label());
-      if (flush) page_flushes[page.get()].emplace_back(event, payload);
+      page_flushes[page.get()].emplace_back(event, payload);
     }
   }
   // A window that shows no page has no notes editor: its flush answer is an immediate success.
-  if (!flush) return;
   std::vector<std::string> targets;
   {
     std::lock_guard lock(windows_mutex);
@@ -149,6 +151,13 @@ void AppInner::deliver(const std::optional<std::string>& label, const std::strin
   for (auto& target : targets)
     if (std::find(with_page.begin(), with_page.end(), target) == with_page.end())
       answer_flush_for_pageless(target, event, payload);
+}
+
+void AppInner::deliver_text(const std::optional<std::string>& label, const std::string& event,
+                            std::shared_ptr<const std::string> data) {
+  std::lock_guard lock(pages_mutex);
+  for (auto& page : pages)
+    if (!label || page->label() == *label) page->push(PageEvent{event, data});
 }
 
 void AppInner::answer_flush_for_pageless(const std::string& label, const std::string& event, const Json& payload) {
@@ -486,6 +495,13 @@ std::expected<WindowPtr, std::string> AppHandle::build_window(const WindowConfig
 std::expected<void, std::string> AppHandle::emit(const std::string& event, const Json& payload) const {
   if (!valid_event_name(event)) return std::unexpected("invalid event name: " + event);
   inner_->deliver(std::nullopt, event, payload);
+  return {};
+}
+
+std::expected<void, std::string> AppHandle::emit_json_text(const std::string& event, std::string payload_json) const {
+  if (!valid_event_name(event)) return std::unexpected("invalid event name: " + event);
+  if (event == kFlushQuit || event == kFlushClose) return std::unexpected("a flush request needs its payload: " + event);
+  inner_->deliver_text(std::nullopt, event, std::make_shared<const std::string>(std::move(payload_json)));
   return {};
 }
 

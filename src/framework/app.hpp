@@ -85,6 +85,9 @@ class AppHandle {
   std::expected<void, std::string> emit(const std::string& event, const Json& payload) const;
   std::expected<void, std::string> emit_to(const std::string& label, const std::string& event,
                                            const Json& payload) const;
+  // The same with the payload's compact JSON text made already (a payload of megabytes is then not
+  // built and written again). Not for the notes-flush requests, whose answers are awaited.
+  std::expected<void, std::string> emit_json_text(const std::string& event, std::string payload_json) const;
 
   // Managed state, one value per type; a second value of the same type is refused (false).
   template <class T>

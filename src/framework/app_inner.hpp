@@ -86,6 +86,9 @@ struct AppInner : Host, std::enable_shared_from_this<AppInner> {
   bool finish_exit(std::optional<int> code);
   void dispatch_window_event(const std::shared_ptr<WindowInner>& window, const WindowEvent& event);
   void deliver(const std::optional<std::string>& label, const std::string& event, const Json& payload);
+  // An event that asks for no answer, with its payload's JSON text made already, to the pages.
+  void deliver_text(const std::optional<std::string>& label, const std::string& event,
+                    std::shared_ptr<const std::string> data);
   void window_destroyed(const std::shared_ptr<WindowInner>& window);
   void answer_flush_for_pageless(const std::string& label, const std::string& event, const Json& payload);
   std::shared_ptr<WindowInner> window_by_hwnd(platform::Hwnd hwnd);

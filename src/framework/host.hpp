@@ -29,8 +29,16 @@ class SchemeResponder {
 using SchemeResponderPtr = std::shared_ptr<SchemeResponder>;
 
 struct PageEvent {
+  PageEvent(std::string event_name, std::string payload)
+      : name(std::move(event_name)), text(std::make_shared<const std::string>(std::move(payload))) {}
+  PageEvent(std::string event_name, std::shared_ptr<const std::string> payload)
+      : name(std::move(event_name)), text(std::move(payload)) {}
+  // The payload as compact JSON text.
+  const std::string& data() const { return *text; }
+
   std::string name;
-  std::string data;  // the payload as compact JSON text
+  // One text for every page that gets the event: a payload of megabytes is not copied per page.
+  std::shared_ptr<const std::string> text;
 };
 
 // The events queued for one attached page (one browser page showing a window).

@@ -194,7 +194,7 @@ TEST_F(Capture, ALargePictureIsAnnouncedAtOnceAndAgainWithItsThumbnail) {
   std::optional<nlohmann::json> second;
   while (auto e = events_->pop(std::chrono::seconds(10))) {
     if (e->name == "clipboard-change") {
-      second = nlohmann::json::parse(e->data);
+      second = nlohmann::json::parse(e->data());
       break;
     }
   }
@@ -204,6 +204,26 @@ TEST_F(Capture, ALargePictureIsAnnouncedAtOnceAndAgainWithItsThumbnail) {
   const std::string thumb = test::query_texts(db(), "SELECT thumb FROM clipboard_history")[0];
   EXPECT_EQ(thumb, make_thumbnail_data_url(png_data_url(png)));
   EXPECT_EQ((*second)["record"]["content"], thumb);
+}
+
+// The event's text is made without the JSON library's writer; the page must get the same text.
+TEST(ClipboardChangeText, IsThePayloadsCompactTextByteForByte) {
+  HistoryRecord text{7, "say \"hi\"\n\t\\ 你好 \x01 end", "text", "say \"hi\"", std::nullopt, 1700000000000, 1, 0,
+                     std::nullopt, std::nullopt};
+  HistoryRecord picture{8, "data:image/png;base64,iVBORw0KGgo=", "image", "", std::nullopt, 5, 0, 1, std::nullopt, 3};
+  HistoryRecord with_thumb = picture;
+  with_thumb.thumb = "data:image/png;base64,AAAA";
+  const struct {
+    const char* name;
+    std::optional<HistoryRecord> record;
+    std::vector<std::int64_t> removed;
+  } cases[] = {{"text to escape", text, {}},
+               {"picture without thumbnail", picture, {1, 2}},
+               {"picture shown by its thumbnail", with_thumb, {}},
+               {"removals only", std::nullopt, {4, 5}}};
+  for (const auto& c : cases)
+    EXPECT_EQ(clipboard_change_text(c.record, c.removed), clipboard_change_payload(c.record, c.removed).dump())
+        << c.name;
 }
 
 TEST_F(Capture, UnreadableContentIsRetriedThenAbandoned) {

@@ -55,7 +55,7 @@ class ClipboardApp : public ::testing::Test {
   std::vector<nlohmann::json> events(const std::string& name) {
     std::vector<nlohmann::json> out;
     while (auto e = events_->pop(std::chrono::milliseconds(0)))
-      if (e->name == name) out.push_back(nlohmann::json::parse(e->data));
+      if (e->name == name) out.push_back(nlohmann::json::parse(e->data()));
     return out;
   }
 

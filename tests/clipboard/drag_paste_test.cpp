@@ -63,7 +63,7 @@ class DragPaste : public test::MouseApp {
     while (std::chrono::steady_clock::now() < deadline) {
       auto e = events_->pop(std::chrono::milliseconds(50));
       if (!e || e->name != "drag-paste-state") continue;
-      out.push_back(Json::parse(e->data));
+      out.push_back(Json::parse(e->data()));
       if (out.back() == kEnd) break;
     }
     return out;

@@ -74,7 +74,7 @@ TEST_F(Paste, TheRememberedWindowReceivesCtrlVWithTheEntry) {
   EXPECT_FALSE(*main_->is_visible());
   EXPECT_FALSE(state().paste_hide_active.load());
   bool navigated = false;
-  while (auto e = events_->pop(std::chrono::milliseconds(0))) navigated |= e->name == "navigate" && e->data == "\"clipboard\"";
+  while (auto e = events_->pop(std::chrono::milliseconds(0))) navigated |= e->name == "navigate" && e->data() == "\"clipboard\"";
   EXPECT_TRUE(navigated);
 }
 

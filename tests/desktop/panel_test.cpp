@@ -183,7 +183,7 @@ TEST_F(PanelTest, CloseRequestHidesAndHideSendsTheClipboardTab) {
   auto event = page->pop(1s);
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(event->name, "navigate");
-  EXPECT_EQ(event->data, "\"clipboard\"");
+  EXPECT_EQ(event->data(), "\"clipboard\"");
   host.detach_page(page);
 }
 
@@ -193,7 +193,7 @@ TEST_F(PanelTest, ATabForAHiddenPanelIsNavigatedFirstAndShownFromTheShowThread) 
   show_main_panel(app.handle(), true, std::string("notes"));
   auto event = page->pop(1s);
   ASSERT_TRUE(event.has_value());
-  EXPECT_EQ(event->data, "\"notes\"");
+  EXPECT_EQ(event->data(), "\"notes\"");
   ASSERT_TRUE(eventually([&] { return visible(); }));
   EXPECT_EQ(clock.sleeps().front(), 60);
   EXPECT_FALSE(page->pop(50ms).has_value()) << "navigate goes out once";
@@ -202,7 +202,7 @@ TEST_F(PanelTest, ATabForAHiddenPanelIsNavigatedFirstAndShownFromTheShowThread) 
   show_main_panel(app.handle(), true, std::string("settings"));
   event = page->pop(1s);
   ASSERT_TRUE(event.has_value());
-  EXPECT_EQ(event->data, "\"settings\"");
+  EXPECT_EQ(event->data(), "\"settings\"");
   EXPECT_EQ(position(), before);
   host.detach_page(page);
 }
@@ -218,7 +218,7 @@ TEST_F(PanelTest, PendingUpdateNoticeIsDeliveredOnceWhenDialogListensAndPanelIsS
   auto event = page->pop(1s);
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(event->name, "update-success");
-  EXPECT_EQ(event->data, R"({"version":"2.1.0"})");
+  EXPECT_EQ(event->data(), R"({"version":"2.1.0"})");
   emit_pending_update_success(app.handle());
   EXPECT_FALSE(page->pop(20ms).has_value());
   host.detach_page(page);

@@ -144,9 +144,9 @@ class ScriptedPage {
       if (auto event = channel_->pop(5ms)) {
         {
           std::lock_guard lock(mutex_);
-          events_.emplace_back(event->name, event->data);
+          events_.emplace_back(event->name, event->data());
         }
-        if (event->name.starts_with("flush-notes-")) pending.push_back(fw::Json::parse(event->data).get<std::uint64_t>());
+        if (event->name.starts_with("flush-notes-")) pending.push_back(fw::Json::parse(event->data()).get<std::uint64_t>());
       }
       if (held_.load()) continue;
       for (auto id : pending) respond(id);

@@ -172,7 +172,7 @@ TEST_F(SideWindowsTest, PinModeReachesTheSideWindowsAndEveryPage) {
       auto event = page->pop(1s);
       ASSERT_TRUE(event.has_value());
       EXPECT_EQ(event->name, "pin-mode-changed");
-      EXPECT_EQ(event->data, enabled ? "true" : "false");
+      EXPECT_EQ(event->data(), enabled ? "true" : "false");
     }
   }
   host.detach_page(main_page);

@@ -141,7 +141,7 @@ TEST_F(StartupTest, TraySettingsRemembersTheEditorAndOpensTheSettingsTab) {
   auto event = page->pop(1s);
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(event->name, "navigate");
-  EXPECT_EQ(event->data, "\"settings\"");
+  EXPECT_EQ(event->data(), "\"settings\"");
   ASSERT_TRUE(eventually([&] { return platform::foreground_window() == main()->native_handle(); }));
   auto target = app.handle().state<AppState>()->focus_target.snapshot();
   ASSERT_TRUE(target.has_value());

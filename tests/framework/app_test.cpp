@@ -98,12 +98,25 @@ TEST(FrameworkEvents, EmitReachesAllPagesAndEmitToOnlyItsLabel) {
   auto b = main_page->pop(100ms);
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->name, "settings-changed");
-  EXPECT_EQ(a->data, "null");
+  EXPECT_EQ(a->data(), "null");
   EXPECT_EQ(b->name, "pin-mode-changed");
-  EXPECT_EQ(b->data, "true");
+  EXPECT_EQ(b->data(), "true");
   auto c = notes_page->pop(100ms);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->name, "settings-changed");
+  EXPECT_FALSE(notes_page->pop(20ms).has_value());
+
+  // A payload's text made already reaches every page as it is, one text for all of them; a flush
+  // request is refused, as its answers would not be awaited.
+  ASSERT_TRUE(app.handle().emit_json_text("clipboard-change", R"({"record":null,"removedIds":[3]})").has_value());
+  EXPECT_FALSE(app.handle().emit_json_text("flush-notes-before-quit", "1").has_value());
+  EXPECT_FALSE(app.handle().emit_json_text("bad name!", "1").has_value());
+  auto to_main = main_page->pop(100ms), to_notes = notes_page->pop(100ms);
+  ASSERT_TRUE(to_main && to_notes);
+  EXPECT_EQ(to_main->name, "clipboard-change");
+  EXPECT_EQ(to_main->data(), R"({"record":null,"removedIds":[3]})");
+  EXPECT_EQ(to_main->text, to_notes->text);
+  EXPECT_FALSE(main_page->pop(20ms).has_value());
   EXPECT_FALSE(notes_page->pop(20ms).has_value());
   host.detach_page(main_page);
   host.detach_page(notes_page);

@@ -277,7 +277,10 @@ TEST_F(BridgeTest, EventStreamDeliversInOrderToTheLabelsPageOnly) {
       client.Get("/events?window=" + label, auth(), std::ref(events));
     });
   };
-  EventReader main_events(2), notes_events(1);
+  // A payload of megabytes goes out from the text the pages share, in the stream's order, and fills the
+  // socket so that it is sent in parts; a payload of several lines is framed line by line.
+  const std::string large = "{\"content\":\"" + std::string(3u << 20, 'x') + "\"}";
+  EventReader main_events(4), notes_events(1);
   std::thread main_reader = reader("main", main_events);
   std::thread notes_reader = reader("notes", notes_events);
   ASSERT_TRUE(host.wait_for([&] { return host.channels.size() == 2; }));
@@ -286,6 +289,8 @@ TEST_F(BridgeTest, EventStreamDeliversInOrderToTheLabelsPageOnly) {
     for (const auto& channel : host.channels) {
       if (channel->label() == "main") {
         channel->push({"clipboard-change", R"({"id":1})"});
+        channel->push({"clipboard-change", large});
+        channel->push({"note-changed", "{\"a\":1,\r\n\"b\":2}"});
         channel->push({"settings-changed", "null"});
       } else {
         EXPECT_EQ(channel->label(), "notes");
@@ -296,7 +301,9 @@ TEST_F(BridgeTest, EventStreamDeliversInOrderToTheLabelsPageOnly) {
   main_reader.join();
   notes_reader.join();
   EXPECT_EQ(main_events.events,
-            (std::vector<std::string>{"event: clipboard-change\ndata: {\"id\":1}", "event: settings-changed\ndata: null"}));
+            (std::vector<std::string>{"event: clipboard-change\ndata: {\"id\":1}", "event: clipboard-change\ndata: " + large,
+                                      "event: note-changed\ndata: {\"a\":1,\ndata: \"b\":2}",
+                                      "event: settings-changed\ndata: null"}));
   EXPECT_EQ(notes_events.events,
             (std::vector<std::string>{"event: flush-notes-before-quit\ndata: {\"requestId\":7}"}));
   // Both pages went away: both are detached without waiting for a keep-alive.

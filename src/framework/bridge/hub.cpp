@@ -37,7 +37,7 @@ std::string one_line(std::string text) {
 
 std::string sse_event(const PageEvent& event) {
   std::string out = "event: " + one_line(event.name) + "\n";
-  std::string_view data = event.data.empty() ? std::string_view("null") : std::string_view(event.data);
+  std::string_view data = event.data().empty() ? std::string_view("null") : std::string_view(event.data());
   while (true) {
     auto end = data.find('\n');
     std::string_view line = data.substr(0, end);
@@ -52,7 +52,55 @@ std::string sse_event(const PageEvent& event) {
   return out;
 }
 
+// An event as its chunk of the stream: for a payload of one line (compact JSON), a head and a tail
+// around the shared payload text; anything else framed line by line into one text.
+void add_event_chunk(const PageEvent& event, StreamOut& out) {
+  const std::string& data = event.data();
+  if (data.empty() || data.find('\n') != std::string::npos || data.back() == '\r') {
+    out.add(chunk(sse_event(event)));
+    return;
+  }
+  const std::string head = "event: " + one_line(event.name) + "\ndata: ";
+  char size[24];
+  std::snprintf(size, sizeof(size), "%zx\r\n", head.size() + data.size() + 2);
+  out.add(size + head);
+  out.add(event.text);
+  out.add("\n\n\r\n");
+}
+
 }  // namespace
+
+void StreamOut::add(std::string text) {
+  if (text.empty()) return;
+  bytes_ += text.size();
+  parts_.push_back(Part{std::move(text), nullptr});
+}
+
+void StreamOut::add(std::shared_ptr<const std::string> text) {
+  if (!text || text->empty()) return;
+  bytes_ += text->size();
+  parts_.push_back(Part{{}, std::move(text)});
+}
+
+std::string_view StreamOut::first() const {
+  return parts_.empty() ? std::string_view() : parts_.front().text().substr(first_sent_);
+}
+
+std::string_view StreamOut::second() const { return parts_.size() < 2 ? std::string_view() : parts_[1].text(); }
+
+void StreamOut::consume(std::size_t sent) {
+  bytes_ -= sent;
+  while (sent > 0) {
+    const std::size_t left = parts_.front().text().size() - first_sent_;
+    if (sent < left) {
+      first_sent_ += sent;
+      return;
+    }
+    sent -= left;
+    parts_.pop_front();
+    first_sent_ = 0;
+  }
+}
 
 ConnectionHub::ConnectionHub(HubLimits limits, Dispatch dispatch)
     : limits_(limits), dispatch_(std::move(dispatch)), waker_(std::make_shared<WakeSignal>()) {}
@@ -183,8 +231,8 @@ void ConnectionHub::accept_incoming() {
     auto waker = waker_;
     item.channel->set_listener([waker] { waker->wake(); });
     // The first bytes after the head tell the page that it is attached.
-    Stream stream{std::move(item.conn), item.channel, std::move(item.on_end),
-                  item.head + chunk(": attached\n\n"), Clock::now(), false};
+    Stream stream{std::move(item.conn), item.channel, std::move(item.on_end), {}, Clock::now(), false};
+    stream.out.add(item.head + chunk(": attached\n\n"));
     auto& placed = streams_.emplace(fd, std::move(stream)).first->second;
     pump(placed);
   }
@@ -264,10 +312,9 @@ void ConnectionHub::close_waiting(SocketHandle fd) {
 
 void ConnectionHub::pump(Stream& stream) {
   SocketHandle fd = stream.conn.fd;
-  while (auto event = stream.channel->pop(std::chrono::milliseconds(0)))
-    stream.out += chunk(sse_event(*event));
+  while (auto event = stream.channel->pop(std::chrono::milliseconds(0))) add_event_chunk(*event, stream.out);
   if (stream.channel->closed()) {
-    stream.out += "0\r\n\r\n";
+    stream.out.add("0\r\n\r\n");
     send_out(stream);
     return end_stream(fd, false);
   }
@@ -276,9 +323,9 @@ void ConnectionHub::pump(Stream& stream) {
 
 bool ConnectionHub::send_out(Stream& stream) {
   while (!stream.out.empty()) {
-    IoResult put = send_now(stream.conn.fd, stream.out);
+    IoResult put = send_now(stream.conn.fd, stream.out.first(), stream.out.second());
     if (put.state == IoResult::Ok && put.bytes > 0) {
-      stream.out.erase(0, put.bytes);
+      stream.out.consume(put.bytes);
       stream.last_write = Clock::now();
       continue;
     }
@@ -301,7 +348,7 @@ void ConnectionHub::end_stream(SocketHandle fd, bool finished) {
   stream.channel->set_listener(nullptr);
   poller_.remove(fd);
   if (finished) {
-    stream.out += "0\r\n\r\n";
+    stream.out.add("0\r\n\r\n");
     send_out(stream);
   }
   close_connection(stream.conn);
@@ -329,7 +376,7 @@ void ConnectionHub::expire() {
     if (s.out.empty() && now - s.last_write >= limits_.keep_alive_comment) quiet.push_back(fd);
   for (SocketHandle fd : quiet) {
     auto it = streams_.find(fd);
-    it->second.out = chunk(": keep-alive\n\n");
+    it->second.out.add(chunk(": keep-alive\n\n"));
     if (!send_out(it->second)) end_stream(fd, false);
   }
 }

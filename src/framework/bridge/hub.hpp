@@ -2,6 +2,7 @@
 // The connections of the bridge that hold no worker: those waiting for their next request head (new or
 // kept alive) and the open event streams. One thread watches them all.
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,32 @@ struct HubLimits {
   // An event stream whose page has taken none of this much is closed.
   std::size_t max_stream_backlog = 16u << 20;
   std::chrono::milliseconds keep_alive_comment{1'000};
+};
+
+// What an event stream has yet to send, in order. An event's payload is sent from the text the pages
+// share, not copied into the stream: a picture's megabytes are framed without being moved.
+class StreamOut {
+ public:
+  void add(std::string text);
+  void add(std::shared_ptr<const std::string> text);
+  bool empty() const { return parts_.empty(); }
+  // The bytes not sent yet.
+  std::size_t size() const { return bytes_; }
+  // The unsent rest of the first part, and the second part.
+  std::string_view first() const;
+  std::string_view second() const;
+  // Drops `sent` bytes from the front.
+  void consume(std::size_t sent);
+
+ private:
+  struct Part {
+    std::string own;
+    std::shared_ptr<const std::string> shared;
+    std::string_view text() const { return shared ? std::string_view(*shared) : std::string_view(own); }
+  };
+  std::deque<Part> parts_;
+  std::size_t first_sent_ = 0;  // of parts_.front()
+  std::size_t bytes_ = 0;
 };
 
 class ConnectionHub {
@@ -56,7 +83,7 @@ class ConnectionHub {
     Connection conn;
     std::shared_ptr<PageChannel> channel;
     std::function<void()> on_end;
-    std::string out;
+    StreamOut out;
     Clock::time_point last_write;
     bool watching_out = false;
   };

@@ -38,7 +38,7 @@ std::string answer_message(std::uint64_t id, bool ok, const std::string& value_j
 
 std::string event_message(const PageEvent& event) {
   return R"({"kind":"event","event":)" + json_string(event.name) + R"(,"payload":)" +
-         (event.data.empty() ? std::string("null") : event.data) + "}";
+         (event.data().empty() ? std::string("null") : event.data()) + "}";
 }
 
 std::string attached_message() { return R"({"kind":"attached"})"; }
