@@ -61,10 +61,21 @@ bool read_clipboard_png(std::vector<std::uint8_t>& into) {
 
 bool read_clipboard_dib(std::vector<std::uint8_t>& into) {
   into.clear();
+  return read_clipboard_dib_in_place([&](std::span<const std::uint8_t> dib) { into.assign(dib.begin(), dib.end()); });
+}
+
+bool read_clipboard_dib_in_place(const std::function<void(std::span<const std::uint8_t>)>& read) {
   if (!open_clipboard_for_library()) return false;
-  const bool read = platform::get_clipboard_data_into(platform::kCfDibV5, into);
-  platform::close_clipboard();
-  return read && into.size() >= kDibV5HeaderSize;
+  // Closed however the reader ends: a clipboard left open would shut every other program out.
+  struct Close {
+    ~Close() { platform::close_clipboard(); }
+  } close;
+  bool whole = false;
+  (void)platform::read_clipboard_data_in_place(platform::kCfDibV5, [&](std::span<const std::uint8_t> dib) {
+    whole = dib.size() >= kDibV5HeaderSize;
+    if (whole) read(dib);
+  });
+  return whole;
 }
 
 std::vector<std::uint8_t> dibv5_block(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba) {

@@ -4,6 +4,7 @@
 // given one) and closes it again.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,10 @@ bool read_clipboard_png(std::vector<std::uint8_t>& into);
 // or shorter than its 124-byte header. A picture offered as PNG is read as such first: a bitmap is only
 // read when that gives nothing.
 bool read_clipboard_dib(std::vector<std::uint8_t>& into);
+// The same bitmap's bytes where the clipboard holds them, seen by `read` while the clipboard stays open
+// (another program that wants it meanwhile must wait): a screenshot of tens of megabytes is not copied.
+// False, without calling `read`, when that gives nothing.
+bool read_clipboard_dib_in_place(const std::function<void(std::span<const std::uint8_t>)>& read);
 // The same picture as RGBA, whichever of the two formats gave it.
 RgbaImage rgba_of(DecodedImage image);
 // Empties the clipboard and publishes the image as "PNG" and CF_DIBV5. Gives the clipboard sequence

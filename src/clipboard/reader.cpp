@@ -29,8 +29,8 @@ double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / 1024.0
 // also proves it readable): a few milliseconds. A larger one gets it after it is announced.
 constexpr std::uint64_t kThumbnailNowMaxPixels = 1'048'576;
 
-// A picture is read off the clipboard into memory kept from the last one: a screenshot of tens of
-// megabytes then lands in pages in use already, not in fresh ones the system must first clear. Given back
+// A PNG, or a bitmap for the thorough strips, is read off the clipboard into memory kept from the last
+// one: it then lands in pages in use already, not in fresh ones the system must first clear. Given back
 // once captures pause (release_idle_picture_memory).
 struct PictureMemory {
   std::mutex mutex;
@@ -82,19 +82,40 @@ std::optional<CaptureOutcome> capture_pixels(RgbaImage image) {
   return image_outcome(std::move(*url), std::move(thumb));
 }
 
-// A small bitmap is decoded whole, as its thumbnail is made now; a large one is compressed straight from
-// the clipboard's bytes, converted row by row as the strips read them.
-std::optional<CaptureOutcome> capture_bitmap(std::span<const std::uint8_t> dib) {
-  auto rows = dib_rows(dib);
-  if (!rows) return std::nullopt;
-  const std::uint64_t pixels = static_cast<std::uint64_t>(rows->width) * rows->height;
-  if (pixels <= kThumbnailNowMaxPixels) {
-    auto image = decode_dib(dib);
-    if (!image) return std::nullopt;
-    return capture_pixels(rgba_of(std::move(*image)));
+// A bitmap is read where the clipboard holds it. A small one is decoded whole, as its thumbnail is made
+// now; a large one is compressed in quick strips straight from those bytes, converted row by row as the
+// strips read them: a screenshot of tens of megabytes is never copied, and the clipboard stays open no
+// longer than a copy into fresh memory took. Only a picture whose quick file does not fit the limit is
+// copied (into `copy`), for the thorough strips, which take longer, to read with the clipboard closed.
+std::optional<CaptureOutcome> capture_clipboard_bitmap(std::vector<std::uint8_t>& copy) {
+  std::optional<DecodedImage> small;
+  std::optional<std::vector<std::uint8_t>> quick;
+  bool copied = false;
+  const bool read = read_clipboard_dib_in_place([&](std::span<const std::uint8_t> dib) {
+    auto rows = dib_rows(dib);
+    if (!rows) return;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(rows->width) * rows->height;
+    if (pixels <= kThumbnailNowMaxPixels) {
+      small = decode_dib(dib);
+      return;
+    }
+    if (pixels > kMaxClipboardImagePixels) return;
+    if (auto png = encode_rgba_png_in_strips(*rows, StripEffort::Quick);
+        png && png_data_url_size(png->size()) <= kMaxClipboardTextBytes) {
+      quick = std::move(*png);
+      return;
+    }
+    copy.assign(dib.begin(), dib.end());
+    copied = true;
+  });
+  if (!read) return std::nullopt;
+  if (small) return capture_pixels(rgba_of(std::move(*small)));
+  std::optional<std::string> url;
+  if (quick) {
+    url = png_data_url(*quick);
+  } else if (auto rows = copied ? dib_rows(copy) : std::nullopt) {
+    if (auto png = encode_rgba_png_in_strips(*rows, StripEffort::Thorough)) url = png_data_url(*png);
   }
-  if (pixels > kMaxClipboardImagePixels) return std::nullopt;
-  auto url = png_data_url_of(*rows);
   if (!url) return std::nullopt;
   if (url->size() > kMaxClipboardTextBytes) return skipped_image(url->size());
   return image_outcome(std::move(*url), std::nullopt, true);
@@ -181,7 +202,7 @@ CaptureOutcome read_clipboard_state() {
     picture.last_used = std::chrono::steady_clock::now();
     std::optional<CaptureOutcome> captured;
     if (read_clipboard_png(picture.bytes)) captured = capture_png(picture.bytes);
-    if (!captured && read_clipboard_dib(picture.bytes)) captured = capture_bitmap(picture.bytes);
+    if (!captured) captured = capture_clipboard_bitmap(picture.bytes);
     picture.last_used = std::chrono::steady_clock::now();
     if (captured) return std::move(*captured);
   }

@@ -5,6 +5,7 @@
 // listeners that hear WM_CLIPBOARDUPDATE when a session that changed the clipboard closes.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,6 +43,10 @@ std::optional<std::vector<std::uint8_t>> get_clipboard_data(std::uint32_t format
 // of megabytes read into the memory of the last one does not wait for fresh pages. False (and `out`
 // empty) when the format is absent or the clipboard is not open by the calling thread.
 bool get_clipboard_data_into(std::uint32_t format, std::vector<std::uint8_t>& out);
+// GetClipboardData + GlobalLock: `read` sees the data block where the clipboard holds it, uncopied; it
+// must not keep the bytes, which stay valid only while the calling thread keeps the clipboard open.
+// False (and `read` not called) when the format is absent or the clipboard is not open by the caller.
+bool read_clipboard_data_in_place(std::uint32_t format, const std::function<void(std::span<const std::uint8_t>)>& read);
 // SetClipboardData: the system takes the block; needs the clipboard open by the calling thread.
 bool set_clipboard_data(std::uint32_t format, std::vector<std::uint8_t> block);
 // RegisterClipboardFormatW: the same id for the same name (letter case ignored) within a run, from

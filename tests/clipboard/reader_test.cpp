@@ -168,10 +168,10 @@ TEST_F(ClipboardReader, ABitmapIsStoredAsAPngOfItsPixels) {
 
 TEST_F(ClipboardReader, TheMemoryAPictureIsReadIntoIsGivenBackOnceCapturesPause) {
   const std::vector<std::uint8_t> first(64 * 48 * 4, 200), second(32 * 16 * 4, 15);
-  ASSERT_TRUE(sim::other_program_copy({{"CF_DIBV5", dibv5_block(64, 48, first)}}));
+  ASSERT_TRUE(sim::other_program_copy_png(*encode_rgba_png(first, 64, 48)));
   ASSERT_EQ(read_clipboard_state().kind, Kind::Content);
   // The next picture, smaller than the last, is read whole and alone into the same memory.
-  ASSERT_TRUE(sim::other_program_copy({{"CF_DIBV5", dibv5_block(32, 16, second)}}));
+  ASSERT_TRUE(sim::other_program_copy_png(*encode_rgba_png(second, 32, 16)));
   auto got = read_clipboard_state();
   ASSERT_EQ(got.kind, Kind::Content);
   EXPECT_EQ(to_rgba8(*decode_image_limited(*decode_image_data_url(got.content))).pixels, second);
@@ -179,7 +179,7 @@ TEST_F(ClipboardReader, TheMemoryAPictureIsReadIntoIsGivenBackOnceCapturesPause)
   EXPECT_FALSE(release_idle_picture_memory(read_at + std::chrono::seconds(9)));
   EXPECT_TRUE(release_idle_picture_memory(read_at + std::chrono::seconds(11)));
   EXPECT_FALSE(release_idle_picture_memory(read_at + std::chrono::seconds(12)));  // nothing kept
-  ASSERT_TRUE(sim::other_program_copy({{"CF_DIBV5", dibv5_block(64, 48, first)}}));
+  ASSERT_TRUE(sim::other_program_copy_png(*encode_rgba_png(first, 64, 48)));
   got = read_clipboard_state();
   ASSERT_EQ(got.kind, Kind::Content);
   EXPECT_EQ(to_rgba8(*decode_image_limited(*decode_image_data_url(got.content))).pixels, first);

@@ -138,6 +138,14 @@ TEST_F(Clipboard, RegisteredFormatsIgnoreLetterCaseAndKeepTheirFirstSpelling) {
   EXPECT_EQ(clipboard_format_name(0xFFFF), std::nullopt);
 }
 
+// The bytes a reader sees in place, copied out for the test; none when it was not called.
+std::optional<std::vector<std::uint8_t>> read_in_place(std::uint32_t format) {
+  std::optional<std::vector<std::uint8_t>> seen;
+  const bool read = read_clipboard_data_in_place(format, [&](std::span<const std::uint8_t> b) { seen.emplace(b.begin(), b.end()); });
+  EXPECT_EQ(read, seen.has_value());
+  return seen;
+}
+
 TEST_F(Clipboard, FormatsAreEnumeratedInTheOrderSetWhileOpen) {
   std::uint32_t second = register_clipboard_format("Vexlo Conformance Second");
   std::uint32_t first = register_clipboard_format("Vexlo Conformance First");
@@ -148,6 +156,8 @@ TEST_F(Clipboard, FormatsAreEnumeratedInTheOrderSetWhileOpen) {
   EXPECT_EQ(clipboard_formats(), (std::vector<std::uint32_t>{first, kCfHdrop, second}));
   EXPECT_EQ(get_clipboard_data(second), bytes("2"));
   EXPECT_EQ(get_clipboard_data(register_clipboard_format("Vexlo Conformance Absent")), std::nullopt);
+  EXPECT_EQ(read_in_place(first), bytes("1"));
+  EXPECT_EQ(read_in_place(register_clipboard_format("Vexlo Conformance Absent")), std::nullopt);
   ASSERT_TRUE(close_clipboard());
 }
 
@@ -162,6 +172,7 @@ TEST_F(Clipboard, CallsThatNeedTheClipboardOpenFailWhileAnotherThreadHasIt) {
     EXPECT_FALSE(close_clipboard());
     EXPECT_FALSE(empty_clipboard());
     EXPECT_EQ(get_clipboard_data(note), std::nullopt);
+    EXPECT_EQ(read_in_place(note), std::nullopt);
     EXPECT_EQ(count_clipboard_formats(), 1) << "counting needs no open clipboard";
   }
   EXPECT_EQ(clipboard_sequence_number(), sequence);
@@ -194,6 +205,7 @@ TEST_F(Clipboard, CallsThatNeedTheClipboardOpenFailWhenNobodyOpenedIt) {
   EXPECT_FALSE(empty_clipboard());
   EXPECT_FALSE(set_clipboard_data(note, bytes("lost")));
   EXPECT_EQ(get_clipboard_data(note), std::nullopt);
+  EXPECT_EQ(read_in_place(note), std::nullopt);
   EXPECT_EQ(clipboard_sequence_number(), sequence);
 }
 

@@ -411,6 +411,22 @@ bool get_clipboard_data_into(std::uint32_t format, std::vector<std::uint8_t>& ou
   return false;
 }
 
+bool read_clipboard_data_in_place(std::uint32_t format, const std::function<void(std::span<const std::uint8_t>)>& read) {
+  auto& c = clipboard();
+  std::span<const std::uint8_t> bytes;
+  {
+    std::lock_guard lock(c.mutex);
+    if (!sim::open_by_caller_locked(c)) return false;
+    auto found = std::find_if(c.formats.begin(), c.formats.end(), [&](const auto& f) { return f.id == format; });
+    if (found == c.formats.end()) return false;
+    bytes = found->data;
+  }
+  // Read without the lock, as a program reads a locked block: while this thread keeps the clipboard
+  // open nobody else can empty or set it, so the bytes stay where they are.
+  read(bytes);
+  return true;
+}
+
 bool set_clipboard_data(std::uint32_t format, std::vector<std::uint8_t> block) {
   auto& c = clipboard();
   std::lock_guard lock(c.mutex);

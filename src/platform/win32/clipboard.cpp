@@ -99,6 +99,24 @@ bool get_clipboard_data_into(std::uint32_t format, std::vector<std::uint8_t>& ou
   return true;
 }
 
+bool read_clipboard_data_in_place(std::uint32_t format, const std::function<void(std::span<const std::uint8_t>)>& read) {
+  HANDLE data = GetClipboardData(format);
+  if (!data) return false;
+  SIZE_T size = GlobalSize(data);
+  if (size == 0) {
+    read({});
+    return true;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(GlobalLock(data));
+  if (!bytes) return false;
+  struct Unlock {
+    HANDLE data;
+    ~Unlock() { GlobalUnlock(data); }
+  } unlock{data};
+  read(std::span(bytes, size));
+  return true;
+}
+
 bool set_clipboard_data(std::uint32_t format, std::vector<std::uint8_t> block) {
   HGLOBAL global = global_copy(block);
   if (!global) return false;
