@@ -340,7 +340,7 @@ const caretState = (page: Page) =>
     return { before: before.toString().slice(-12), inView: caret.top >= box.top - 1 && caret.bottom <= box.bottom + 1 };
   });
 
-test('letters typed into a paragraph land at the caret, which follows them and stays in view; Markdown typed among them renders; an input method and a click elsewhere right after keep them', async () => {
+test('letters typed into a paragraph land at the caret, which follows them and stays in view; keys, Markdown and an input method right after them work; a click elsewhere keeps them', async () => {
   const id = await newNote(`${'段落文字，撑起一条长便签。\n\n'.repeat(300)}开头中间结尾`);
   const { page } = await openNote(id);
   await surface(page).click();
@@ -356,6 +356,16 @@ test('letters typed into a paragraph land at the caret, which follows them and s
   await page.waitForTimeout(600);
   await page.keyboard.type('甲乙');
   assert.equal((await caretState(page)).before, '开头abc甲乙');
+  // Keys right after letters (before their caret has moved): Backspace takes the last one, Enter splits
+  // after the rest.
+  await page.keyboard.type('xyz');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('新段');
+  assert.equal((await caretState(page)).before, '新段');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.press('Backspace');
+  await page.keyboard.press('Backspace');
   await page.keyboard.press('Control+End');
 
   // Enough letters at the end to wrap past the bottom of the view: the view follows the caret.
@@ -380,7 +390,7 @@ test('letters typed into a paragraph land at the caret, which follows them and s
   await page.getByPlaceholder('搜索便签（支持拼音/首字母）').click();
   assert.equal(await page.evaluate(() => document.activeElement?.tagName), 'INPUT');
   const stored = await until(async () => (await storedContent(id))?.trimEnd(), (c) => c?.endsWith('uv末尾') ?? false);
-  const end = `开头abc甲乙中间结尾${'w'.repeat(400)} 前 **粗体** 与 \`代码\` 完xy中文uv末尾`;
+  const end = `开头abc甲乙xy中间结尾${'w'.repeat(400)} 前 **粗体** 与 \`代码\` 完xy中文uv末尾`;
   assert.equal(stored?.slice(-end.length - 1), `\n${end}`);
   await page.close();
 });
