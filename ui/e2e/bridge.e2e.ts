@@ -1,5 +1,5 @@
 // The bridge end to end: a page of the running program calls a command, hears an event and loads
-// a scheme URL through the service worker.
+// a scheme URL through the service worker, while its own calls bypass the worker.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import { loadImageSize, startVexlo, type Vexlo } from './harness.ts';
@@ -56,6 +56,25 @@ test('a note-media URL loads through the service worker', async () => {
   const page = await vexlo.openWindowPage('main');
   const size = await loadImageSize(page, 'http://note-media.localhost/__test/pixel.png');
   assert.deepEqual(size, { width: 1, height: 1 });
+  await page.close();
+});
+
+test("the page's own calls reach the core without the service worker, scheme URLs through it", async () => {
+  // A call handed to the worker first was at times dropped with a page that went away before the worker
+  // passed it on: the notes' last save on a reload.
+  const page = await vexlo.openWindowPage('main');
+  assert.equal(await page.evaluate(() => window.electronAPI.getAppVersion()), '2.1.0');
+  assert.deepEqual(await loadImageSize(page, 'http://note-media.localhost/__test/pixel.png'), { width: 1, height: 1 });
+  // Chromium's timing names the worker's fixed rule a request matched ('' for none: the image went to the
+  // worker's fetch event, which mapped it).
+  const rules = await page.evaluate(() =>
+    Object.fromEntries(
+      (performance.getEntriesByType('resource') as (PerformanceResourceTiming & { workerMatchedSourceType?: string })[])
+        .filter((e) => e.name.endsWith('/ipc/get_app_version') || e.name.endsWith('/__test/pixel.png'))
+        .map((e) => [e.name.endsWith('.png') ? 'image' : 'call', e.workerMatchedSourceType]),
+    ),
+  );
+  assert.deepEqual(rules, { call: 'network', image: '' });
   await page.close();
 });
 

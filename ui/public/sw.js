@@ -4,7 +4,17 @@ const SCHEMES = {
   'note-media.localhost': 'note-media',
 };
 
-self.addEventListener('install', () => self.skipWaiting());
+// The page's own requests (its calls to the core, its event stream, its files) go straight to the network,
+// never through this worker: a call made as the page goes away (the notes' last save on a reload) was
+// handed to the worker first and was dropped with the page when the worker had not passed it on in time.
+self.addEventListener('install', (event) => {
+  self.skipWaiting();
+  if (!event.addRoutes) return;
+  const { protocol, hostname, port } = self.location;
+  const own = new URLPattern({ protocol: protocol.slice(0, -1), hostname, port, pathname: '*' });
+  // A rule the browser refuses leaves every request to the worker, as before.
+  event.waitUntil(event.addRoutes({ condition: { urlPattern: own }, source: 'network' }).catch(() => {}));
+});
 self.addEventListener('activate', (event) => event.waitUntil(self.clients.claim()));
 self.addEventListener('message', (event) => {
   if (event.data === 'claim') event.waitUntil(self.clients.claim());
