@@ -2,6 +2,8 @@
 // - key to paint: the time from a key press to the end of the next drawn frame, typing into a note of
 //   200 characters and into one of 50,000 characters (90th percentile of a round of keys, median of the
 //   rounds);
+// - the pause after typing: the longest task in the pause that follows a round of keys, where the editor
+//   reads its text and records its history and the autosave runs (median of the rounds);
 // - the notes tab of the panel over 500 notes: the time from the tab's click to its first rows drawn.
 // The typing is steady: warm-up keys first (the first keys of a page pay for code and styles met for the
 // first time), then keys at about ten a second, never pausing long enough for the editor's own report or
@@ -106,13 +108,19 @@ function pageUrl(label, hash) {
   return url.toString();
 }
 
-// In the page: for every key press, the time until the frame after it has been drawn.
+// In the page: for every key press, the time until the frame after it has been drawn; the tasks of 50 ms
+// and more, and when the last key came.
 const keyProbe = () => {
   window.__keyToPaint = [];
+  window.__longTasks = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__longTasks.push({ start: entry.startTime, duration: entry.duration });
+  }).observe({ type: 'longtask' });
   document.addEventListener(
     'keydown',
     (e) => {
       const start = e.timeStamp;
+      window.__lastKey = start;
       requestAnimationFrame(() => setTimeout(() => window.__keyToPaint.push(performance.now() - start), 0));
     },
     true,
@@ -180,19 +188,26 @@ try {
     await typeSteadily(page, WARM_UP_KEYS);
     await page.waitForTimeout(1500);
     const rounds = [];
+    const pauses = [];
     for (let round = 0; round < ROUNDS; round++) {
       await page.evaluate(() => (window.__keyToPaint = []));
       await typeSteadily(page, KEYS);
       await page.waitForTimeout(1500);
       rounds.push(percentile(await page.evaluate(() => window.__keyToPaint), 0.9));
+      // Tasks that start well after the last key (keys come every ~100 ms) belong to the pause.
+      pauses.push(await page.evaluate(() => Math.max(0, ...window.__longTasks.filter((t) => t.start > window.__lastKey + 200).map((t) => t.duration))));
     }
-    typing[chars] = { median: median(rounds), low: Math.min(...rounds), high: Math.max(...rounds) };
+    typing[chars] = { median: median(rounds), low: Math.min(...rounds), high: Math.max(...rounds), pause: median(pauses), pauses };
     await context.close();
   }
   const keyRow = (what, { median: p90, low, high }) =>
     `| notes: key to paint, ${what} (p90 of ${KEYS} keys, median of ${ROUNDS} rounds; lowest–highest) | ${p90.toFixed(1)} ms; ${low.toFixed(1)}–${high.toFixed(1)} ms`;
   lines.push(`${keyRow('200-character note', typing[200])} |`);
   lines.push(`${keyRow('50,000-character note', typing[50_000])}; ${(typing[50_000].median / typing[200].median).toFixed(2)}× |`);
+  for (const chars of [200, 50_000]) {
+    const { pause, pauses } = typing[chars];
+    lines.push(`| notes: longest task in the pause after typing, ${chars.toLocaleString('en')}-character note (median of ${ROUNDS} rounds; each; 0 = none of 50 ms) | ${pause.toFixed(0)} ms; ${pauses.map((p) => p.toFixed(0)).join(', ')} ms |`);
+  }
 
   // The notes tab over 500 notes.
   for (let i = 0; i < LIST_NOTES; i++) await ipc('save_note', { input: { title: `列表 ${i}`, content: markdownOf(200 + (i % 10) * 300) } });

@@ -4,7 +4,8 @@
 // away, undo and redo work by keyboard within the opened note, the lightbox zooms with the wheel, the
 // editor shows that it is loading, keys typed at the end of a long note land there, letters typed into a
 // paragraph (which the page puts in itself) land at the caret with Markdown and input methods working
-// around them, and a long notes list draws only the rows in view.
+// around them, edits in the middle of a long note are saved exactly where they were made, and a long
+// notes list draws only the rows in view.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
@@ -392,6 +393,31 @@ test('letters typed into a paragraph land at the caret, which follows them and s
   const stored = await until(async () => (await storedContent(id))?.trimEnd(), (c) => c?.endsWith('uv末尾') ?? false);
   const end = `开头abc甲乙xy中间结尾${'w'.repeat(400)} 前 **粗体** 与 \`代码\` 完xy中文uv末尾`;
   assert.equal(stored?.slice(-end.length - 1), `\n${end}`);
+  await page.close();
+});
+
+test('in a long note, typing, a new paragraph and deletions in its middle are saved exactly there, the rest unchanged', async () => {
+  // Distinct sections, in the form the editor writes Markdown, so that each save is the text with the edit.
+  const section = (n: number) => `## 第 ${n} 节\n\n段落 ${n} 的文字。\n\n- 列表 ${n}\n- 第二项\n\n> 引用 ${n}\n\n\`\`\`js\nlet x = ${n};\n\`\`\`\n\n`;
+  const original = `${Array.from({ length: 300 }, (_, n) => section(n)).join('')}结尾\n`;
+  const id = await newNote(original);
+  const { page } = await openNote(id);
+  await surface(page).click();
+  // The caret at the end of a paragraph in the middle of the note.
+  await surface(page).evaluate((el) => {
+    const paragraph = Array.from(el.querySelectorAll(':scope > p')).find((p) => p.textContent === '段落 150 的文字。')!;
+    paragraph.scrollIntoView();
+    getSelection()!.collapse(paragraph.lastChild, paragraph.lastChild!.textContent!.length);
+  });
+  const saved = async (text: string) => assert.equal(await until(() => storedContent(id), (c) => c === text), text);
+  // Letters (which the page puts in itself), then text inserted whole, as an input method does.
+  await page.keyboard.type('ab甲乙');
+  await saved(original.replace('段落 150 的文字。', '段落 150 的文字。ab甲乙'));
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('新的一段');
+  await saved(original.replace('段落 150 的文字。', '段落 150 的文字。ab甲乙\n\n新的一段'));
+  for (let i = 0; i < 6; i++) await page.keyboard.press('Backspace');
+  await saved(original.replace('段落 150 的文字。', '段落 150 的文字。ab甲'));
   await page.close();
 });
 

@@ -9,6 +9,7 @@ import { electronAPI } from '../../shell/electronAPI';
 import { useSettingsStore } from '../../shell/settingsStore';
 import { vditorCdn, vditorHljsStyle } from '../../shell/vditor';
 import { cleanLuteFactory } from './editorHtml';
+import { cacheSurfaceMarkdown } from './editorMarkdown';
 import { EditorLoading } from './EditorLoading';
 import { installUndo } from './editorUndo';
 import { ImageLightbox } from './ImageLightbox';
@@ -194,6 +195,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
     let removed = false;
     let focusTimer: ReturnType<typeof setTimeout> | null = null;
     let uninstallUndo: (() => void) | undefined;
+    let uncacheMarkdown: (() => void) | undefined;
     setReady(false);
     void Promise.all([ensureVditorIcons(), ensureCleanEngine()]).then(() => {
       if (removed) return;
@@ -248,6 +250,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
           keepTocCheap(editor);
           const surface = editor.vditor.ir?.element;
           if (surface) {
+            uncacheMarkdown = cacheSurfaceMarkdown(editor.vditor.lute, surface);
             // An undo or redo, and a key typed in its own way, are edits of the user's own: saved like typing.
             const edited = () => {
               unreportedRef.current = true;
@@ -284,6 +287,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
       uninstallUndo?.();
       typingRef.current?.dispose();
       typingRef.current = null;
+      uncacheMarkdown?.();
       readyRef.current = false;
       setToolbar(null);
       const editor = editorRef.current;

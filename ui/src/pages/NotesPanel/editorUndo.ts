@@ -96,6 +96,7 @@ export function historyKey(e: Pick<KeyboardEvent, 'key' | 'code' | 'ctrlKey' | '
 
 interface EditorUndo {
   dmp: unknown;
+  addCaret(vditor: unknown, setFocus?: boolean): string;
   recordFirstPosition(vditor: unknown, event: KeyboardEvent): void;
   addToUndoStack(vditor: unknown): void;
   undo(vditor: unknown): void;
@@ -104,7 +105,37 @@ interface EditorUndo {
   ir: { undoStack: unknown[] };
 }
 
-// Takes over the editor's undo history on its editing surface: cheap patches (above); the note's
+// Rendered formulas and diagrams, which the editor's snapshot puts back into their source form.
+const RENDERED_PREVIEWS =
+  ".vditor-ir__preview[data-render='1'] > :is(.language-echarts, .language-plantuml, .language-mindmap, .language-math)";
+
+// The surface's HTML with the caret's marker where the caret stands, as the editor's snapshot has it. The
+// editor makes it from a copy of the whole surface, which it needs only to change rendered formulas and
+// diagrams; without them the surface is read as it is (in a long note the copy was most of the pause's
+// work after the text's conversion).
+function snapshotWithCaret(surface: HTMLElement, setFocus: boolean): string {
+  let caret: Range | undefined;
+  const selection = getSelection();
+  if (selection && selection.rangeCount !== 0 && !surface.querySelector('wbr')) {
+    const range = selection.getRangeAt(0);
+    if (surface.contains(range.startContainer)) {
+      caret = range.cloneRange();
+      const marker = document.createElement('span');
+      marker.className = 'vditor-wbr';
+      range.insertNode(marker);
+    }
+  }
+  const html = surface.innerHTML;
+  surface.querySelectorAll('.vditor-wbr').forEach((marker) => marker.remove());
+  if (setFocus && caret && selection) {
+    selection.removeAllRanges();
+    selection.addRange(caret);
+  }
+  return html.replace('<span class="vditor-wbr"></span>', '<wbr>');
+}
+
+// Takes over the editor's undo history on its editing surface: cheap patches (above); snapshots read
+// without copying the surface; the note's
 // first caret position copied only while the text can still be the opened one; and the history keys,
 // which also take in typing the editor has not recorded yet (it records after a pause, so without this
 // an undo right after typing did nothing). `changed` is told of every undo and redo that ran.
@@ -112,6 +143,9 @@ export function installUndo(vditor: { undo?: unknown }, surface: HTMLElement, ch
   const undo = vditor.undo as EditorUndo | undefined;
   if (!undo) return () => {};
   undo.dmp = stretchPatches;
+  const addCaret = undo.addCaret.bind(undo);
+  undo.addCaret = (v, setFocus = false) =>
+    surface.querySelector(RENDERED_PREVIEWS) ? addCaret(v, setFocus) : snapshotWithCaret(surface, setFocus);
   // Typed since the history's last entry; and since the text was last the opened one.
   let unrecorded = false;
   let edited = false;

@@ -1,0 +1,105 @@
+import { createRequire } from 'node:module';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { needsWholeConversion, spliceMarkdown } from './editorMarkdown';
+
+// The editor's own Markdown engine, which runs in Node as it is.
+interface Lute {
+  Md2VditorIRDOM(markdown: string): string;
+  VditorIRDOM2Md(html: string): string;
+}
+let lute: Lute;
+
+beforeAll(() => {
+  const global = globalThis as { window?: unknown; Lute?: { New(): Lute } };
+  global.window ??= globalThis;
+  createRequire(import.meta.url)('vditor/dist/js/lute/lute.min.js');
+  lute = global.Lute!.New();
+});
+
+// One top-level block of the editing surface per Markdown block.
+const surfaceOf = (markdownBlocks: string[]) => markdownBlocks.map((md) => lute.Md2VditorIRDOM(md));
+const convert = (html: string) => lute.VditorIRDOM2Md(html);
+
+const SECTION = [
+  '## 周会纪要',
+  '本周完成了剪贴板历史的检索优化。The search index now covers pinyin initials.',
+  '- [x] 整理上周问题\n- [ ] 发布 **2.1** 版本，附上 `changelog`\n- 联系 [设计组](https://example.com/design)',
+  '> 下周一前完成回归测试。',
+  '```ts\nconst answer: number = 42;\n```',
+];
+// Blocks whose Markdown joins its neighbours in uneven ways: code without a blank line after it, a table
+// with one more before it, loose and ordered lists, a rule, raw HTML, math, an empty heading.
+const MIXED = [
+  '# 标题',
+  '段落一\n软换行',
+  '    缩进代码\n    第二行',
+  '~~~\ntilde\n~~~',
+  '$$\na^2+b^2\n$$',
+  '行内 $x$ 公式',
+  '| a | b |\n|---|:-:|\n| 1 | 2 |',
+  '- 松散 1\n\n- 松散 2',
+  '1. x\n2. y',
+  '3) z',
+  '***',
+  '<div>html 块</div>',
+  '# ',
+  '段落末尾',
+];
+
+// What typing and editing do to a block list at `i`.
+const EDITS: { name: string; apply(blocks: string[], i: number): string[] | null }[] = [
+  { name: 'a word typed into a paragraph', apply: (b, i) => (/^[^#>`~|$<\-\d\s]/.test(b[i]) ? b.with(i, `${b[i]}甲`) : null) },
+  { name: 'a new paragraph after it', apply: (b, i) => b.toSpliced(i + 1, 0, '新段落') },
+  { name: 'the block deleted', apply: (b, i) => b.toSpliced(i, 1) },
+  { name: 'the block turned into a heading', apply: (b, i) => b.with(i, '### 改成标题') },
+  { name: 'the block emptied', apply: (b, i) => b.with(i, '') },
+];
+
+describe('the Markdown of a surface from the previous conversion and its changed blocks', () => {
+  // Each case converts thousands of stretches: seconds on a busy machine, beyond the default time-out.
+  it.each([
+    ['repeated sections', [...SECTION, ...SECTION, ...SECTION, '结尾：记记记']],
+    ['blocks of every kind', MIXED],
+    ['the kinds among repeated sections', [...SECTION, ...MIXED, ...SECTION]],
+  ])('%s: every edit at every block gives the whole conversion, or leaves it to the whole conversion', (_name, markdown) => {
+    const before = surfaceOf(markdown);
+    const prev = { blocks: before, markdown: convert(before.join('')) };
+    let spliced = 0;
+    for (let i = 0; i < markdown.length; i++) {
+      for (const edit of EDITS) {
+        const edited = edit.apply(markdown, i);
+        if (!edited) continue;
+        const blocks = surfaceOf(edited.filter((md) => md !== ''));
+        const result = spliceMarkdown(prev, blocks, convert);
+        if (result === null) continue;
+        spliced++;
+        expect(result, `${edit.name} at block ${i}`).toBe(convert(blocks.join('')));
+      }
+    }
+    // Most edits are placed without converting the whole note.
+    expect(spliced).toBeGreaterThan(markdown.length * 2);
+  }, 60_000);
+
+  it('typing at the end of a long note of repeated sections is placed, as is typing in its middle', () => {
+    const markdown = [...Array(40)].flatMap((_, n) => [`## 第 ${n} 周`, ...SECTION]).concat('结尾：记记记');
+    const before = surfaceOf(markdown);
+    const prev = { blocks: before, markdown: convert(before.join('')) };
+    for (const i of [markdown.length - 1, 122]) {
+      const blocks = before.with(i, lute.Md2VditorIRDOM(`${markdown[i]}abc`));
+      expect(spliceMarkdown(prev, blocks, convert), `block ${i}`).toBe(convert(blocks.join('')));
+    }
+  });
+
+  it('an unchanged surface gives the previous text without converting', () => {
+    const blocks = surfaceOf(SECTION);
+    const prev = { blocks, markdown: 'earlier' };
+    expect(spliceMarkdown(prev, [...blocks], () => 'converted')).toBe('earlier');
+  });
+
+  it('notes with definitions, a table of contents or front matter are converted whole', () => {
+    for (const md of ['引用 [文本][ref]\n\n[ref]: https://example.com', '脚注[^1]\n\n[^1]: 内容', '---\ntitle: 前置\n---\n\n正文']) {
+      expect(needsWholeConversion(lute.Md2VditorIRDOM(md)), md).toBe(true);
+    }
+    expect(needsWholeConversion(surfaceOf([...SECTION, ...MIXED]).join(''))).toBe(false);
+  });
+});
