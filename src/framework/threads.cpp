@@ -81,11 +81,13 @@ bool spawn_named_thread(const std::string& name, std::function<void()> body) {
   }
 }
 
-TaskPool::TaskPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_exit)
+TaskPool::TaskPool(std::string name, std::size_t max_threads, std::chrono::milliseconds idle_exit,
+                   std::function<void()> on_idle)
     : shared_(std::make_shared<Shared>()) {
   shared_->name = std::move(name);
   shared_->max_threads = max_threads;
   shared_->idle_exit = idle_exit;
+  shared_->on_idle = std::move(on_idle);
 }
 
 TaskPool::~TaskPool() {
@@ -143,7 +145,9 @@ void TaskPool::worker(std::shared_ptr<Shared> shared) {
   shared->ended.notify_all();
   lock.unlock();
   // The last worker left for want of work: a burst is over, and what it freed goes back to the system.
-  if (all_idle_gone) platform::release_free_heap();
+  if (!all_idle_gone) return;
+  if (shared->on_idle) run_guarded(shared->on_idle);
+  platform::release_free_heap();
 }
 
 }  // namespace vexlo::fw

@@ -11,11 +11,13 @@ namespace vexlo::fw {
 
 // Worker threads that grow on demand up to `max_threads` and then queue. Tasks never throw out of it.
 // Workers share the queue's state, so a pool may be destroyed while they sleep: they end then. With an
-// idle time, a worker that found nothing to do for that long ends, giving back what a burst took.
+// idle time, a worker that found nothing to do for that long ends, giving back what a burst took;
+// `on_idle` runs when the last one has so ended (memory kept for the next burst goes back then).
 class TaskPool {
  public:
   TaskPool(std::string name, std::size_t max_threads,
-           std::chrono::milliseconds idle_exit = std::chrono::milliseconds::zero());
+           std::chrono::milliseconds idle_exit = std::chrono::milliseconds::zero(),
+           std::function<void()> on_idle = {});
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
@@ -29,6 +31,7 @@ class TaskPool {
     std::string name;
     std::size_t max_threads;
     std::chrono::milliseconds idle_exit;
+    std::function<void()> on_idle;
     std::mutex mutex;
     std::condition_variable cv;
     std::condition_variable ended;

@@ -78,6 +78,13 @@ void TextPieces::wipe() {
   size_ = sent_bytes_ = 0;
 }
 
+std::vector<std::string> TextPieces::take_pieces() {
+  std::vector<std::string> out;
+  out.swap(pieces_);
+  size_ = sent_bytes_ = 0;
+  return out;
+}
+
 void TextPieces::wipe_before(std::size_t index) {
   for (std::size_t i = 0; i < std::min(index, pieces_.size()); ++i) {
     if (pieces_[i].capacity() == 0) continue;

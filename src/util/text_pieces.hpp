@@ -55,6 +55,8 @@ class TextPieces {
   std::string join_wiping();
   // Zeroes every piece and gives it back; the text is empty afterwards.
   void wipe();
+  // The pieces still here, taken out as they are (to be zeroed by the taker); the text is empty afterwards.
+  std::vector<std::string> take_pieces();
   // Zeroes and gives back the pieces before `index` (those already sent). They stay in the list, empty,
   // so the indexes of the others do not change; size() still counts them.
   void wipe_before(std::size_t index);

@@ -218,6 +218,35 @@ TEST_F(BridgeTest, AnAnswerHandedOnWhileWrittenGoesOutAtOnceOrIsCutOffWhenItFail
   }
 }
 
+TEST_F(BridgeTest, ALongAnswerIsWrittenIntoThePiecesOfTheOneBeforeAndArrivesExactly) {
+  // Each answer writes several pieces of its own letter (the second's shorter): nothing of the first
+  // may show in the second, which gets the first one's memory back.
+  std::vector<const char*> first_buffers;
+  const char* second_first_buffer = nullptr;
+  int call = 0;
+  host.on_invoke = [&](const InvokeRequest&, InvokeResponderPtr r) {
+    const bool first = call++ == 0;
+    TextPieces out;
+    out.send_full_pieces_to(r->outlet());
+    out.push_back('"');
+    if (!first) second_first_buffer = out.pieces().back().data();
+    for (int i = 0; i < (first ? 3 : 2); ++i) {
+      if (first) first_buffers.push_back(out.pieces().back().data());
+      out.append(std::string(TextPieces::kPieceBytes - 1, first ? 'a' : 'b'));
+    }
+    out.push_back('"');
+    if (first) first_buffers.push_back(out.pieces().back().data());
+    r->resolve_json_text(std::move(out));
+  };
+  for (const char letter : {'a', 'b'}) {
+    auto answer = ipc("get_clipboard_history", "{}");
+    ASSERT_TRUE(answer) << httplib::to_string(answer.error());
+    const auto value = Json::parse(answer->body).at("value").get<std::string>();
+    EXPECT_EQ(value, std::string(((letter == 'a' ? 3 : 2)) * (TextPieces::kPieceBytes - 1), letter));
+  }
+  EXPECT_NE(std::find(first_buffers.begin(), first_buffers.end(), second_first_buffer), first_buffers.end());
+}
+
 TEST_F(BridgeTest, IpcWaitsForAnAnswerFromAnotherThread) {
   std::thread answering;
   host.on_invoke = [&](const InvokeRequest&, InvokeResponderPtr r) {

@@ -30,14 +30,52 @@ bool put(httplib::DataSink& sink, std::string_view text, bool chunked) {
 
 }  // namespace
 
-IpcAnswer::~IpcAnswer() {
-  wipe_all(queued_);
-  wipe_all(spare_);
-  rest_.wipe();
+std::string SparePieces::take() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!pieces_.empty()) {
+      std::string piece = std::move(pieces_.back());
+      pieces_.pop_back();
+      return piece;
+    }
+  }
+  std::string piece;
+  piece.reserve(TextPieces::kPieceBytes);
+  return piece;
 }
 
-void IpcAnswer::wipe_all(std::deque<std::string>& pieces) {
-  for (std::string& piece : pieces) wipe_text(piece);
+void SparePieces::give_back(std::string& piece) {
+  // Zeroing memory in use costs little beside mapping fresh memory for every piece.
+  wipe_text(piece);
+  const bool fits = piece.capacity() >= TextPieces::kPieceBytes && piece.capacity() < 2 * TextPieces::kPieceBytes;
+  std::unique_lock lock(mutex_);
+  if (fits && pieces_.size() < kMaxKept) {
+    pieces_.push_back(std::move(piece));
+    piece = std::string();
+    return;
+  }
+  lock.unlock();
+  std::string().swap(piece);
+}
+
+void SparePieces::release() {
+  std::vector<std::string> gone;
+  std::lock_guard lock(mutex_);
+  gone.swap(pieces_);
+}
+
+std::size_t SparePieces::kept() const {
+  std::lock_guard lock(mutex_);
+  return pieces_.size();
+}
+
+IpcAnswer::~IpcAnswer() {
+  give_back_all(queued_);
+  for (std::string& piece : rest_.take_pieces()) spare_.give_back(piece);
+}
+
+void IpcAnswer::give_back_all(std::deque<std::string>& pieces) {
+  for (std::string& piece : pieces) spare_.give_back(piece);
   pieces.clear();
 }
 
@@ -49,7 +87,8 @@ bool IpcAnswer::take(std::string& piece) {
     waited_ += std::chrono::steady_clock::now() - start;
   }
   if (gone_) {
-    wipe_text(piece);
+    lock.unlock();
+    spare_.give_back(piece);
     return false;
   }
   queued_.push_back(std::move(piece));
@@ -57,19 +96,7 @@ bool IpcAnswer::take(std::string& piece) {
   return true;
 }
 
-std::string IpcAnswer::fresh() {
-  {
-    std::lock_guard lock(mutex_);
-    if (!spare_.empty()) {
-      std::string piece = std::move(spare_.front());
-      spare_.pop_front();
-      return piece;
-    }
-  }
-  std::string piece;
-  piece.reserve(TextPieces::kPieceBytes);
-  return piece;
-}
+std::string IpcAnswer::fresh() { return spare_.take(); }
 
 void IpcAnswer::finish(bool ok, TextPieces& rest) {
   {
@@ -86,7 +113,7 @@ std::optional<std::size_t> IpcAnswer::settle() {
   ok_head_ = !done_ || ok_;
   if (!done_) return std::nullopt;
   // A failure that nothing was sent of yet is told as the error it is.
-  if (!ok_) wipe_all(queued_);
+  if (!ok_) give_back_all(queued_);
   std::size_t length = (ok_ ? kOkHead : kErrorHead).size() + rest_.held_size() + 1;
   for (const std::string& piece : queued_) length += piece.size();
   return length;
@@ -102,23 +129,11 @@ bool IpcAnswer::next_piece(std::string& piece) {
   return true;
 }
 
-void IpcAnswer::give_back(std::string& piece) {
-  // Zeroed here (it may be read again only by this answer's command, but its memory may go back to
-  // the heap); zeroing memory in use costs little beside mapping fresh memory for every piece.
-  wipe_text(piece);
-  std::lock_guard lock(mutex_);
-  if (!gone_ && spare_.size() < kPiecesAhead + 2) {
-    piece.reserve(TextPieces::kPieceBytes);
-    spare_.push_back(std::move(piece));
-  }
-  std::string().swap(piece);
-}
-
 bool IpcAnswer::write(httplib::DataSink& sink, bool chunked, std::string_view command) {
   if (!put(sink, ok_head_ ? kOkHead : kErrorHead, chunked)) return false;
   for (std::string piece; next_piece(piece);) {
     const bool sent = put(sink, piece, chunked);
-    give_back(piece);
+    spare_.give_back(piece);
     if (!sent) return false;
   }
   {
@@ -144,14 +159,17 @@ bool IpcAnswer::write(httplib::DataSink& sink, bool chunked, std::string_view co
 }
 
 void IpcAnswer::release() {
+  std::deque<std::string> queued;
+  std::vector<std::string> rest;
   {
     std::lock_guard lock(mutex_);
     gone_ = true;
-    wipe_all(queued_);
-    wipe_all(spare_);
-    rest_.wipe();
+    queued.swap(queued_);
+    rest = rest_.take_pieces();
   }
   cv_.notify_all();
+  give_back_all(queued);
+  for (std::string& piece : rest) spare_.give_back(piece);
 }
 
 }  // namespace vexlo::fw::bridge

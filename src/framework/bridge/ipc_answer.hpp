@@ -19,6 +19,26 @@
 
 namespace vexlo::fw::bridge {
 
+// Answer pieces kept from one answer for the next: a search typed letter by letter answers again and
+// again, and its answer is then written into memory in use already, not into fresh pages the system
+// must first clear. Kept zeroed, at most as many as one answer has under way; given back once the
+// bridge falls idle.
+class SparePieces {
+ public:
+  static constexpr std::size_t kMaxKept = 6;
+
+  // An empty buffer with room for a whole piece.
+  std::string take();
+  // Zeroes the piece and keeps it when there is room (and it is a piece's size); it is empty after.
+  void give_back(std::string& piece);
+  void release();
+  std::size_t kept() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> pieces_;
+};
+
 class IpcAnswer final : public PieceOutlet {
  public:
   // Pieces handed on that may wait for the client, and how long in all the command waits for room.
@@ -27,9 +47,10 @@ class IpcAnswer final : public PieceOutlet {
   static constexpr std::size_t kPiecesAhead = 4;
   static constexpr std::chrono::milliseconds kWaitBudget{250};
 
-  // `mutex` guards the answer (and `stopping`); `cv` is told of every change. They outlive the answer.
-  IpcAnswer(std::mutex& mutex, std::condition_variable& cv, const bool& stopping)
-      : mutex_(mutex), cv_(cv), stopping_(stopping) {}
+  // `mutex` guards the answer (and `stopping`); `cv` is told of every change. They outlive the answer,
+  // and so does `spare`, where its pieces come from and go back to.
+  IpcAnswer(std::mutex& mutex, std::condition_variable& cv, const bool& stopping, SparePieces& spare)
+      : mutex_(mutex), cv_(cv), stopping_(stopping), spare_(spare) {}
   ~IpcAnswer() override;
 
   // ---- The command's side ----
@@ -53,16 +74,15 @@ class IpcAnswer final : public PieceOutlet {
   void release();
 
  private:
-  static void wipe_all(std::deque<std::string>& pieces);
+  void give_back_all(std::deque<std::string>& pieces);
   // Waits for the next piece handed on; false at the end of the answer (or when the bridge stops).
   bool next_piece(std::string& piece);
-  void give_back(std::string& piece);
 
   std::mutex& mutex_;
   std::condition_variable& cv_;
   const bool& stopping_;
+  SparePieces& spare_;
   std::deque<std::string> queued_;  // handed on, not yet sent
-  std::deque<std::string> spare_;   // sent, zeroed, to be written again
   TextPieces rest_;
   bool done_ = false;
   bool ok_ = false;

@@ -115,6 +115,7 @@ struct Shared {
   std::condition_variable cv;
   bool stopping = false;
   std::set<std::shared_ptr<PageChannel>> streams;
+  bridge::SparePieces spare_pieces;  // guarded by its own mutex
 };
 
 struct SchemeAnswer {
@@ -153,7 +154,8 @@ class Bridge final : public BridgeServer {
   std::uint16_t port_ = 0;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::atomic<bool> stopping_{false};
-  TaskPool pool_{"bridge-worker", kMaxWorkers, kWorkerIdleExit};
+  TaskPool pool_{"bridge-worker", kMaxWorkers, kWorkerIdleExit,
+                [shared = shared_] { shared->spare_pieces.release(); }};
   bridge::ConnectionHub hub_{bridge::HubLimits{.head_timeout = config_.head_timeout},
                              [this](Connection conn) {
                                auto held = std::make_shared<Connection>(std::move(conn));
@@ -457,7 +459,7 @@ void Bridge::serve_ipc(const httplib::Request& req, httplib::Response& res, cons
   ParsedPayload parsed = req.body.empty() ? ParsedPayload{Json::object(), {}} : parse_invoke_payload(req.body);
 
   auto shared = shared_;
-  auto answer = std::make_shared<bridge::IpcAnswer>(shared->mutex, shared->cv, shared->stopping);
+  auto answer = std::make_shared<bridge::IpcAnswer>(shared->mutex, shared->cv, shared->stopping, shared->spare_pieces);
   auto responder = std::make_shared<InvokeResponder>(
       InvokeResponder::PiecesSink([answer](bool ok, TextPieces& value) { answer->finish(ok, value); }),
       answer);
