@@ -22,7 +22,7 @@ class PieceOutlet {
 
 class TextPieces {
  public:
-  static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kPieceBytes = std::size_t{1} << 18;
 
   TextPieces() = default;
   // The whole text as one piece, taken over rather than copied.
