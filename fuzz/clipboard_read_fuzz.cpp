@@ -49,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::vector<std::uint8_t> bytes;
   (void)vexlo::read_clipboard_png(bytes);
-  (void)vexlo::read_clipboard_dib(bytes);
+  (void)vexlo::read_clipboard_dib_in_place([](std::span<const std::uint8_t>) {});
   return 0;
 }

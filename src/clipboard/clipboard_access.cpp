@@ -59,11 +59,6 @@ bool read_clipboard_png(std::vector<std::uint8_t>& into) {
   return read && into.size() >= 8 && std::equal(std::begin(kSignature), std::end(kSignature), into.begin());
 }
 
-bool read_clipboard_dib(std::vector<std::uint8_t>& into) {
-  into.clear();
-  return read_clipboard_dib_in_place([&](std::span<const std::uint8_t> dib) { into.assign(dib.begin(), dib.end()); });
-}
-
 bool read_clipboard_dib_in_place(const std::function<void(std::span<const std::uint8_t>)>& read) {
   if (!open_clipboard_for_library()) return false;
   // Closed however the reader ends: a clipboard left open would shut every other program out.

@@ -39,13 +39,10 @@ std::optional<std::string> read_clipboard_text();
 // The bytes under the registered name "PNG", read into `into` (its memory used again); false when they
 // do not begin with the PNG signature.
 bool read_clipboard_png(std::vector<std::uint8_t>& into);
-// The bytes of CF_DIBV5, read into `into` (its memory used again); false when it is absent, unreadable
-// or shorter than its 124-byte header. A picture offered as PNG is read as such first: a bitmap is only
-// read when that gives nothing.
-bool read_clipboard_dib(std::vector<std::uint8_t>& into);
-// The same bitmap's bytes where the clipboard holds them, seen by `read` while the clipboard stays open
+// The bytes of CF_DIBV5 where the clipboard holds them, seen by `read` while the clipboard stays open
 // (another program that wants it meanwhile must wait): a screenshot of tens of megabytes is not copied.
-// False, without calling `read`, when that gives nothing.
+// False, without calling `read`, when it is absent, unreadable or shorter than its 124-byte header. A
+// picture offered as PNG is read as such first: a bitmap is only read when that gives nothing.
 bool read_clipboard_dib_in_place(const std::function<void(std::span<const std::uint8_t>)>& read);
 // The same picture as RGBA, whichever of the two formats gave it.
 RgbaImage rgba_of(DecodedImage image);
