@@ -31,27 +31,28 @@ std::shared_ptr<SignalChannel> g_sender;
 constexpr std::string_view kSentinelClass = "VexloWinvSentinelWnd";
 
 // A hidden window that sees every keyboard input through raw input, independently of the hook. When it
-// cannot be had, the watchdog judges by the system's last-input time instead.
-void create_raw_input_sentinel() {
-  static std::atomic<bool> attempted{false};
-  if (attempted.exchange(true)) return;  // once per process, even when the hook thread starts again
+// cannot be had, the watchdog judges by the system's last-input time instead. Its messages are pumped
+// by the thread that made it, so each run of the hook thread makes its own (a later registration takes
+// over the process's raw keyboard input) and destroys it when its loop ends.
+std::optional<platform::Hwnd> create_raw_input_sentinel() {
   if (auto module = platform::module_handle(); !module) {
     write_log(LogLevel::Warn, "[win-v-hook] 原始输入哨兵创建失败（获取模块句柄）: " + module.error());
-    return;
+    return std::nullopt;
   }
-  (void)platform::register_window_class(kSentinelClass, sentinel_wnd_proc);
+  (void)platform::register_window_class(kSentinelClass, sentinel_wnd_proc);  // fails once it exists
   auto window = platform::create_message_window(kSentinelClass);
   if (!window) {
     write_log(LogLevel::Warn, "[win-v-hook] 原始输入哨兵创建失败: " + window.error());
-    return;
+    return std::nullopt;
   }
   if (auto registered = platform::register_raw_keyboard_input(*window, platform::kRidevInputSink); !registered) {
     write_log(LogLevel::Warn, "[win-v-hook] 注册键盘原始输入失败: " + registered.error());
     (void)platform::destroy_message_window(*window);
-    return;
+    return std::nullopt;
   }
   RAW_SENTINEL_READY.store(true);
   write_log(LogLevel::Info, "[win-v-hook] 键盘原始输入哨兵就绪");
+  return *window;
 }
 
 bool install_keyboard_hook() {
@@ -143,16 +144,17 @@ bool keyboard_hook_proc(const platform::KeyEvent& event) {
 }
 
 void run_keyboard_hook() {
-  create_raw_input_sentinel();
+  const auto sentinel = create_raw_input_sentinel();
   while (!install_keyboard_hook()) {
     KEYBOARD_HOOK_ACTIVE.store(false);
     write_log(LogLevel::Error, "[win-v-hook] WH_KEYBOARD_LL 安装失败（可能被安全软件拦截），60 秒后重试");
     hook_retry_wait();
     KEYBOARD_HOOK_RETRIES.fetch_add(1);
   }
-  KEYBOARD_HOOK_THREAD_ID.store(platform::current_thread_id());
+  const std::uint32_t thread = platform::current_thread_id();
+  KEYBOARD_HOOK_THREAD_ID.store(thread);
   write_log(LogLevel::Info, "[win-v-hook] 低级键盘钩子已安装");
-  (void)fw::spawn_named_thread("winv-watchdog", run_winv_watchdog);
+  (void)fw::spawn_named_thread("winv-watchdog", [thread] { run_winv_watchdog(thread); });
 
   platform::WindowMessage message;
   while (platform::get_message(message) > 0) {
@@ -164,6 +166,10 @@ void run_keyboard_hook() {
   }
   KEYBOARD_HOOK_ACTIVE.store(false);
   KEYBOARD_HOOK_THREAD_ID.store(0);
+  if (sentinel) {
+    RAW_SENTINEL_READY.store(false);
+    (void)platform::destroy_message_window(*sentinel);
+  }
 }
 
 bool keyboard_hook_stale(std::uint64_t heartbeat, bool sentinel_ready, std::uint64_t raw_tick,
@@ -180,11 +186,11 @@ bool keyboard_hook_stale(std::uint64_t heartbeat, bool sentinel_ready, std::uint
   return static_cast<std::int32_t>(*last_input - limit) > 0;
 }
 
-void run_winv_watchdog() {
+void run_winv_watchdog(std::uint32_t hook_thread) {
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(60));
-    const std::uint32_t thread = KEYBOARD_HOOK_THREAD_ID.load();
-    if (thread == 0) return;
+    // Its hook thread has ended; a hook thread started since has a watchdog of its own.
+    if (KEYBOARD_HOOK_THREAD_ID.load() != hook_thread) return;
     const std::uint64_t heartbeat = KEYBOARD_HOOK_HEARTBEAT.load();
     if (heartbeat == 0) continue;
     const bool sentinel = RAW_SENTINEL_READY.load();
@@ -193,7 +199,7 @@ void run_winv_watchdog() {
       continue;
     KEYBOARD_HOOK_SILENT_REMOVALS.fetch_add(1);
     write_log(LogLevel::Warn, "[win-v-hook] 键盘钩子心跳未随键盘输入推进，判定被系统静默摘除，自动重装");
-    (void)platform::post_thread_message(thread, platform::kWmApp);
+    (void)platform::post_thread_message(hook_thread, platform::kWmApp);
   }
 }
 

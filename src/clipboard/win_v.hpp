@@ -52,8 +52,8 @@ std::intptr_t sentinel_wnd_proc(platform::Hwnd hwnd, std::uint32_t message, std:
 bool keyboard_hook_proc(const platform::KeyEvent& event);
 // Body of "keyboard-hook".
 void run_keyboard_hook();
-// Body of "winv-watchdog".
-void run_winv_watchdog();
+// Body of "winv-watchdog": watches the hook thread of that id and ends with it.
+void run_winv_watchdog(std::uint32_t hook_thread);
 // Body of "hotkey-worker": toggles the panel once per signal.
 void run_hotkey_worker(std::shared_ptr<SignalChannel> receiver, fw::AppHandle app);
 

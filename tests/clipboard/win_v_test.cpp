@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "clipboard/mouse_hook.hpp"
@@ -133,30 +134,37 @@ TEST(WinVWatchdog, StaleOnlyWhenKeyboardInputRanAheadOfTheHeartbeat) {
 namespace vexlo {
 namespace {
 
+// Polls for state that a thread of the program sets (up to three seconds).
+bool wait_until(const std::function<bool()>& done) {
+  for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+// Whether the raw-input sentinel sees keyboard input on its own.
+bool sentinel_hears_keys() {
+  RAW_KEYBOARD_TICK.store(0);
+  sim::user_key(platform::kVkShift, false);
+  sim::user_key(platform::kVkShift, true);
+  return wait_until([] { return RAW_KEYBOARD_TICK.load() != 0; });
+}
+
 // The real keyboard-hook thread: failed first installs are retried and counted, its sentinel stamps
 // keyboard input, and a re-install request brings back a hook the system removed silently, also while a
-// hotkey is registered (its releases keep the platform's hook wanted).
+// hotkey is registered (its releases keep the platform's hook wanted). A thread started again has a
+// sentinel of its own.
 TEST(KeyboardHookThread, InstallRetriesSentinelAndReinstallRequests) {
   KEYBOARD_HOOK_THREAD_ID.store(0);
   KEYBOARD_HOOK_RETRIES.store(0);
   set_hook_retry_wait([] {});
   sim::fail_next_hook_installs(3, 0);
   std::thread thread(run_keyboard_hook);
-  for (int i = 0; i < 300 && KEYBOARD_HOOK_THREAD_ID.load() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(wait_until([] { return KEYBOARD_HOOK_THREAD_ID.load() != 0; }));
   const std::uint32_t id = KEYBOARD_HOOK_THREAD_ID.load();
-  ASSERT_NE(id, 0u);
   EXPECT_TRUE(KEYBOARD_HOOK_ACTIVE.load());
   EXPECT_EQ(KEYBOARD_HOOK_RETRIES.load(), 3u);
   ASSERT_NE(KEYBOARD_HOOK_HANDLE.load(), 0u);
-  // The raw-input sentinel sees keyboard input on its own.
   EXPECT_TRUE(RAW_SENTINEL_READY.load());
-  RAW_KEYBOARD_TICK.store(0);
-  sim::user_key(platform::kVkShift, false);
-  sim::user_key(platform::kVkShift, true);
-  for (int i = 0; i < 300 && RAW_KEYBOARD_TICK.load() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_NE(RAW_KEYBOARD_TICK.load(), 0u);
+  EXPECT_TRUE(sentinel_hears_keys());
 
   auto hotkey = platform::register_hotkey(platform::kModAlt, platform::kVkV);
   ASSERT_TRUE(hotkey) << hotkey.error();
@@ -170,9 +178,7 @@ TEST(KeyboardHookThread, InstallRetriesSentinelAndReinstallRequests) {
   auto request_reinstall = [&](bool active_after) {
     KEYBOARD_HOOK_HEARTBEAT.store(0);
     ASSERT_TRUE(platform::post_thread_message(id, platform::kWmApp));
-    for (int i = 0; i < 300 && KEYBOARD_HOOK_ACTIVE.load() != active_after; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(KEYBOARD_HOOK_ACTIVE.load(), active_after);
+    ASSERT_TRUE(wait_until([&] { return KEYBOARD_HOOK_ACTIVE.load() == active_after; }));
   };
   EXPECT_TRUE(hook_hears_keys());
   sim::remove_keyboard_hook_silently();
@@ -184,9 +190,7 @@ TEST(KeyboardHookThread, InstallRetriesSentinelAndReinstallRequests) {
   EXPECT_FALSE(hook_hears_keys());
 
   request_reinstall(true);
-  for (int i = 0; i < 300 && KEYBOARD_HOOK_HEARTBEAT.load() == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_NE(KEYBOARD_HOOK_HEARTBEAT.load(), 0u) << "the re-install restarts the heartbeat";
+  EXPECT_TRUE(wait_until([] { return KEYBOARD_HOOK_HEARTBEAT.load() != 0; })) << "the re-install restarts the heartbeat";
   EXPECT_TRUE(hook_hears_keys());
 
   EXPECT_TRUE(platform::unregister_hotkey(*hotkey));
@@ -194,6 +198,14 @@ TEST(KeyboardHookThread, InstallRetriesSentinelAndReinstallRequests) {
   thread.join();
   EXPECT_EQ(KEYBOARD_HOOK_THREAD_ID.load(), 0u);
   EXPECT_FALSE(KEYBOARD_HOOK_ACTIVE.load());
+  EXPECT_FALSE(RAW_SENTINEL_READY.load());
+  platform::unhook_keyboard_hook(KEYBOARD_HOOK_HANDLE.exchange(0));
+
+  std::thread again(run_keyboard_hook);
+  ASSERT_TRUE(wait_until([] { return KEYBOARD_HOOK_THREAD_ID.load() != 0; }));
+  EXPECT_TRUE(sentinel_hears_keys()) << "the first sentinel's window went with its thread";
+  ASSERT_TRUE(platform::post_thread_message(KEYBOARD_HOOK_THREAD_ID.load(), platform::kWmQuit));
+  again.join();
   platform::unhook_keyboard_hook(KEYBOARD_HOOK_HANDLE.exchange(0));
   set_hook_retry_wait(nullptr);
 }

@@ -9,7 +9,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/clipboard.hpp"
 #include "platform/process.hpp"
@@ -34,16 +33,17 @@ struct Queue {
   std::optional<int> quit;
 };
 
+// Keyed by the simulated GetCurrentThreadId, which no later thread gets again: a thread that starts
+// after another ended never inherits its queue or windows (std::thread::id values are reused).
 struct MessageWindows {
   std::mutex mutex;
-  std::map<std::thread::id, std::shared_ptr<Queue>> queues;
+  std::map<std::uint32_t, std::shared_ptr<Queue>> queues;
   std::map<std::string, platform::WindowProc> classes;
   struct Window {
     platform::WindowProc proc = nullptr;
-    std::thread::id thread;
+    std::uint32_t thread = 0;
   };
   std::map<platform::Hwnd, Window> windows;
-  std::map<std::uint32_t, std::thread::id> threads;  // GetCurrentThreadId of each thread with a queue
   platform::Hwnd next = 0x7000'0010;
 };
 
@@ -52,7 +52,7 @@ MessageWindows& message_windows() {
   return w;
 }
 
-std::shared_ptr<Queue> queue_of(MessageWindows& w, std::thread::id thread) {
+std::shared_ptr<Queue> queue_of(MessageWindows& w, std::uint32_t thread) {
   auto& q = w.queues[thread];
   if (!q) q = std::make_shared<Queue>();
   return q;
@@ -487,10 +487,9 @@ std::expected<Hwnd, std::string> create_message_window(std::string_view class_na
   if (cls == w.classes.end()) return std::unexpected("窗口类不存在。 (0x80070582)");
   Hwnd hwnd = w.next;
   w.next += 4;
-  w.windows[hwnd] = {cls->second, std::this_thread::get_id()};
+  w.windows[hwnd] = {cls->second, current_thread_id()};
   // A thread that made a window has a message queue: thread messages can reach it from now on.
-  sim::queue_of(w, std::this_thread::get_id());
-  w.threads[current_thread_id()] = std::this_thread::get_id();
+  sim::queue_of(w, current_thread_id());
   return hwnd;
 }
 
@@ -514,8 +513,7 @@ int get_message(WindowMessage& out) {
   {
     auto& w = sim::message_windows();
     std::lock_guard lock(w.mutex);
-    q = sim::queue_of(w, std::this_thread::get_id());
-    w.threads[current_thread_id()] = std::this_thread::get_id();
+    q = sim::queue_of(w, current_thread_id());
   }
   std::unique_lock lock(q->mutex);
   q->cv.wait(lock, [&] { return !q->messages.empty() || q->quit.has_value(); });
@@ -545,7 +543,7 @@ void post_quit_message(int code) {
   {
     auto& w = sim::message_windows();
     std::lock_guard lock(w.mutex);
-    q = sim::queue_of(w, std::this_thread::get_id());
+    q = sim::queue_of(w, current_thread_id());
   }
   std::lock_guard lock(q->mutex);
   q->quit = code;
@@ -574,9 +572,9 @@ bool post_thread_message(std::uint32_t thread_id, std::uint32_t message, std::ui
   {
     auto& w = sim::message_windows();
     std::lock_guard lock(w.mutex);
-    auto it = w.threads.find(thread_id);
-    if (it == w.threads.end()) return false;
-    q = sim::queue_of(w, it->second);
+    auto it = w.queues.find(thread_id);
+    if (it == w.queues.end()) return false;
+    q = it->second;
   }
   std::lock_guard lock(q->mutex);
   q->messages.push_back(WindowMessage{0, message, wparam, lparam});
