@@ -2,6 +2,8 @@
 // keyboard input.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,7 +13,6 @@
 namespace vexlo::platform {
 namespace {
 
-constexpr char kRecordClass[] = "VexloConformanceRecord";
 conformance::Inbox<WindowMessage> g_dispatched;
 
 std::intptr_t record_proc(Hwnd hwnd, std::uint32_t message, std::uintptr_t wparam, std::intptr_t lparam) {
@@ -19,14 +20,21 @@ std::intptr_t record_proc(Hwnd hwnd, std::uint32_t message, std::uintptr_t wpara
   return message == kWmApp + 1 ? 42 : def_window_proc(hwnd, message, wparam, lparam);
 }
 
+// Window classes last as long as the process: each test (and each repetition) names one of its own.
+std::string unregistered_class_name() {
+  static std::atomic<int> next{0};
+  return "VexloConformanceRecord" + std::to_string(++next);
+}
+
 bool same(const WindowMessage& a, const WindowMessage& b) {
   return a.hwnd == b.hwnd && a.message == b.message && a.wparam == b.wparam && a.lparam == b.lparam;
 }
 
 TEST(MessageWindows, PostedMessagesComeInOrderThenTheQuit) {
-  ASSERT_TRUE(register_window_class(kRecordClass, record_proc));
-  EXPECT_FALSE(register_window_class(kRecordClass, record_proc)) << "a class of that name exists";
-  auto hwnd = create_message_window(kRecordClass);
+  const std::string record_class = unregistered_class_name();
+  ASSERT_TRUE(register_window_class(record_class, record_proc));
+  EXPECT_FALSE(register_window_class(record_class, record_proc)) << "a class of that name exists";
+  auto hwnd = create_message_window(record_class);
   ASSERT_TRUE(hwnd) << hwnd.error();
   EXPECT_TRUE(is_window(*hwnd));
 
@@ -61,6 +69,8 @@ TEST(MessageWindows, PostedMessagesComeInOrderThenTheQuit) {
 }
 
 TEST(MessageWindows, AThreadGetsThreadMessagesOnceItHasAQueue) {
+  const std::string record_class = unregistered_class_name();
+  ASSERT_TRUE(register_window_class(record_class, record_proc));
   conformance::Inbox<std::uint32_t> id;
   conformance::Inbox<bool> go;
   conformance::Inbox<WindowMessage> got;
@@ -68,7 +78,7 @@ TEST(MessageWindows, AThreadGetsThreadMessagesOnceItHasAQueue) {
     id.push(current_thread_id());
     go.wait_for([](const std::vector<bool>& v) { return !v.empty(); });
     // Making a window gives the thread its message queue.
-    auto window = create_message_window(kRecordClass);
+    auto window = create_message_window(record_class);
     id.push(current_thread_id());
     WindowMessage message;
     if (window && get_message(message) > 0) got.push(message);
