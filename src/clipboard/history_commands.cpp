@@ -48,17 +48,19 @@ bool is_ascii(std::string_view text) {
 
 // Rows the index does not reach yet are candidates too: those above the indexed ones (all of them
 // when the index is of another generation) and those whose changes it has not taken in. The rows the
-// index names may first be told apart by their letter signatures ({}).
+// index names may first be told apart by their letter signatures (the join and the test: {}, {}).
 constexpr std::string_view kCandidateClause =
-    " AND (+id IN (SELECT rowid FROM grams.clipboard_grams WHERE clipboard_grams MATCH ?{})\n"
+    " AND (+id IN (SELECT clipboard_grams.rowid FROM grams.clipboard_grams{} WHERE clipboard_grams MATCH ?{})\n"
     "OR +id > COALESCE((SELECT s.indexed_through FROM grams.clipboard_grams_state s, clipboard_grams_epoch e\n"
     "  WHERE s.generation = e.generation), 0)\n"
     "OR +id IN (SELECT q.id FROM clipboard_grams_queue q\n"
     "  WHERE q.seq > COALESCE((SELECT queue_done FROM grams.clipboard_grams_state), 0)))";
 
-constexpr std::string_view kSignatureTest =
-    " AND search_signature_admits((SELECT signature FROM grams.clipboard_grams_signature g\n"
-    "  WHERE g.id = clipboard_grams.rowid), ?)";
+// Joined rather than a subquery: SQLite copies a subquery's value once more before the call, and a
+// signature may be kilobytes long.
+constexpr std::string_view kSignatureJoin =
+    "\n  LEFT JOIN grams.clipboard_grams_signature g ON g.id = clipboard_grams.rowid";
+constexpr std::string_view kSignatureTest = " AND search_signature_admits(g.signature, ?)";
 
 std::string entry_id_error() { return "条目 id 无效"; }
 
@@ -105,7 +107,7 @@ std::expected<HistoryQuery, std::string> build_history_query(const std::optional
       // The gram index names the only rows that can match; the clause below decides exactly.
       if (std::string match = search_grams_match(terms); with_index && !match.empty()) {
         const bool signed_rows = signature_narrows(terms);
-        query.sql += fmt::format(kCandidateClause, signed_rows ? kSignatureTest : "");
+        query.sql += fmt::format(kCandidateClause, signed_rows ? kSignatureJoin : "", signed_rows ? kSignatureTest : "");
         query.params.emplace_back(std::move(match));
         if (signed_rows) query.params.emplace_back(search_terms_argument(terms));
         query.uses_grams = true;
