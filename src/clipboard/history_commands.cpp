@@ -56,11 +56,11 @@ constexpr std::string_view kCandidateClause =
     "OR +id IN (SELECT q.id FROM clipboard_grams_queue q\n"
     "  WHERE q.seq > COALESCE((SELECT queue_done FROM grams.clipboard_grams_state), 0)))";
 
-// Joined rather than a subquery: SQLite copies a subquery's value once more before the call, and a
-// signature may be kilobytes long.
+// The test reads only the bytes of a row's signature its probes fall on: a signature may be kilobytes
+// long, and the join reads none of it (a row without one is admitted).
 constexpr std::string_view kSignatureJoin =
     "\n  LEFT JOIN grams.clipboard_grams_signature g ON g.id = clipboard_grams.rowid";
-constexpr std::string_view kSignatureTest = " AND search_signature_admits(g.signature, ?)";
+constexpr std::string_view kSignatureTest = " AND (g.id IS NULL OR search_signature_admits_row(g.id, ?))";
 
 std::string entry_id_error() { return "条目 id 无效"; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "storage/search_key.hpp"
 
@@ -38,11 +39,15 @@ std::uint64_t probe_bit(std::uint64_t hash, std::size_t probe, std::uint64_t bit
   return (hash + probe * step) % bits;
 }
 
-bool holds(std::string_view signature, std::uint64_t hash) {
-  const std::uint64_t bits = static_cast<std::uint64_t>(signature.size()) * 8;
+// Whether a signature of `size` bytes holds the piece; byte_at(i) gives its byte i, or nothing when
+// it cannot be read (then the piece counts as held).
+template <class ByteAt>
+bool holds(std::uint64_t size, std::uint64_t hash, ByteAt&& byte_at) {
+  const std::uint64_t bits = size * 8;
   for (std::size_t p = 0; p < kProbes; ++p) {
     const std::uint64_t bit = probe_bit(hash, p, bits);
-    if (!(static_cast<unsigned char>(signature[bit / 8]) >> (bit % 8) & 1)) return false;
+    const std::optional<unsigned char> byte = byte_at(bit / 8);
+    if (byte && !(*byte >> (bit % 8) & 1)) return false;
   }
   return true;
 }
@@ -85,29 +90,82 @@ std::unique_ptr<SignatureTerms> parse_terms(std::string_view text) {
   return out;
 }
 
-bool admits(std::string_view signature, const std::vector<std::uint64_t>& pieces) {
-  return std::all_of(pieces.begin(), pieces.end(), [&](std::uint64_t h) { return holds(signature, h); });
+template <class ByteAt>
+bool admits_all(const SignatureTerms& terms, std::uint64_t size, ByteAt&& byte_at) {
+  auto admits = [&](const std::vector<std::uint64_t>& pieces) {
+    return std::all_of(pieces.begin(), pieces.end(), [&](std::uint64_t h) { return holds(size, h, byte_at); });
+  };
+  return std::all_of(terms.terms.begin(), terms.terms.end(),
+                     [&](const SignatureTerms::Term& term) { return admits(term.v) || admits(term.t); });
 }
+
+// The terms of the statement (argument `arg`), parsed at its first row and kept with it, along with
+// what else the statement keeps.
+template <class Kept>
+Kept& kept_for_statement(sqlite3_context* ctx, int arg, sqlite3_value* terms, std::unique_ptr<Kept>& made) {
+  if (auto* kept = static_cast<Kept*>(sqlite3_get_auxdata(ctx, arg))) return *kept;
+  made = std::make_unique<Kept>();
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(terms));
+  made->terms = parse_terms(std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(terms))));
+  return *made;
+}
+
+template <class Kept>
+void keep_for_statement(sqlite3_context* ctx, int arg, std::unique_ptr<Kept>& made) {
+  if (made) sqlite3_set_auxdata(ctx, arg, made.release(), [](void* p) { delete static_cast<Kept*>(p); });
+}
+
+struct KeptTerms {
+  std::unique_ptr<SignatureTerms> terms;
+};
 
 void sql_search_signature_admits(sqlite3_context* ctx, int, sqlite3_value** argv) {
   if (sqlite3_value_type(argv[0]) != SQLITE_BLOB || sqlite3_value_bytes(argv[0]) <= 0) {
     sqlite3_result_int(ctx, 1);
     return;
   }
-  std::unique_ptr<SignatureTerms> parsed;
-  auto* terms = static_cast<SignatureTerms*>(sqlite3_get_auxdata(ctx, 1));
-  if (!terms) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
-    parsed = parse_terms(std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[1]))));
-    terms = parsed.get();
-  }
-  const auto* bytes = static_cast<const char*>(sqlite3_value_blob(argv[0]));
-  const std::string_view signature(bytes, static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
-  const bool all = std::all_of(terms->terms.begin(), terms->terms.end(), [&](const SignatureTerms::Term& term) {
-    return admits(signature, term.v) || admits(signature, term.t);
-  });
+  std::unique_ptr<KeptTerms> made;
+  const KeptTerms& kept = kept_for_statement(ctx, 1, argv[1], made);
+  const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(argv[0]));
+  const auto size = static_cast<std::uint64_t>(sqlite3_value_bytes(argv[0]));
+  const bool all = admits_all(*kept.terms, size, [&](std::uint64_t at) -> std::optional<unsigned char> { return bytes[at]; });
   sqlite3_result_int(ctx, all ? 1 : 0);
-  if (parsed) sqlite3_set_auxdata(ctx, 1, parsed.release(), [](void* p) { delete static_cast<SignatureTerms*>(p); });
+  keep_for_statement(ctx, 1, made);
+}
+
+// A handle on the signatures of the index's file, moved from row to row: a row's probes read a few
+// bytes of its signature where the whole of it (kilobytes, for a long text) would be copied as a value.
+struct KeptSignatures {
+  std::unique_ptr<SignatureTerms> terms;
+  sqlite3_blob* blob = nullptr;
+  KeptSignatures() = default;
+  KeptSignatures(const KeptSignatures&) = delete;
+  KeptSignatures& operator=(const KeptSignatures&) = delete;
+  ~KeptSignatures() { sqlite3_blob_close(blob); }
+};
+
+void sql_search_signature_admits_row(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  std::unique_ptr<KeptSignatures> made;
+  KeptSignatures& kept = kept_for_statement(ctx, 1, argv[1], made);
+  const sqlite3_int64 id = sqlite3_value_int64(argv[0]);
+  const int moved = kept.blob ? sqlite3_blob_reopen(kept.blob, id)
+                              : sqlite3_blob_open(sqlite3_context_db_handle(ctx), "grams", "clipboard_grams_signature",
+                                                  "signature", id, 0, &kept.blob);
+  bool all = true;  // a signature that cannot be read tells nothing
+  if (moved == SQLITE_OK) {
+    all = admits_all(*kept.terms, static_cast<std::uint64_t>(sqlite3_blob_bytes(kept.blob)),
+                     [&](std::uint64_t at) -> std::optional<unsigned char> {
+                       unsigned char byte = 0;
+                       if (sqlite3_blob_read(kept.blob, &byte, 1, static_cast<int>(at)) != SQLITE_OK) return std::nullopt;
+                       return byte;
+                     });
+  } else {
+    // A handle that failed to move is of no further use.
+    sqlite3_blob_close(kept.blob);
+    kept.blob = nullptr;
+  }
+  sqlite3_result_int(ctx, all ? 1 : 0);
+  keep_for_statement(ctx, 1, made);
 }
 
 }  // namespace
@@ -143,6 +201,10 @@ DbResult<void> register_search_signature(Database& db) {
   constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
   if (sqlite3_create_function_v2(db.handle(), "search_signature_admits", 2, kFlags, nullptr,
                                  sql_search_signature_admits, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return std::unexpected(format_db_error(db.last_error()));
+  // Reads the file: neither deterministic nor innocuous.
+  if (sqlite3_create_function_v2(db.handle(), "search_signature_admits_row", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                 nullptr, sql_search_signature_admits_row, nullptr, nullptr, nullptr) != SQLITE_OK)
     return std::unexpected(format_db_error(db.last_error()));
   return {};
 }

@@ -29,7 +29,9 @@ bool signature_narrows(const std::vector<std::string>& terms);
 
 // Registers search_signature_admits(signature, terms), terms as search_terms_argument writes them:
 // false only when some term cannot match the row, by the runs of letters of both its forms (T, and V
-// with "ü" written "v"); true for a NULL signature.
+// with "ü" written "v"); true for a NULL signature. And search_signature_admits_row(id, terms), the
+// same test of the signature stored for row `id` in grams.clipboard_grams_signature, reading only the
+// bytes its probes fall on (true when it cannot be read); for rows that have one.
 DbResult<void> register_search_signature(Database& db);
 
 }  // namespace vexlo

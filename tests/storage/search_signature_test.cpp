@@ -38,18 +38,34 @@ class SearchSignature : public ::testing::Test {
     ASSERT_TRUE(opened);
     db_.emplace(std::move(*opened));
     ASSERT_TRUE(register_search_signature(*db_));
+    ASSERT_TRUE(db_->execute_batch(
+        "ATTACH ':memory:' AS grams;\n"
+        "CREATE TABLE grams.clipboard_grams_signature (id INTEGER PRIMARY KEY, signature BLOB NOT NULL);"));
   }
 
-  // What the search asks of a row's signature for the search's terms.
+  void store(std::int64_t id, const std::optional<std::string>& signature) {
+    ASSERT_TRUE(db_->execute("DELETE FROM grams.clipboard_grams_signature WHERE id = ?1", id));
+    if (!signature) return;
+    auto stmt = db_->prepare("INSERT INTO grams.clipboard_grams_signature VALUES (?1, ?2)");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->bind(1, id));
+    ASSERT_TRUE(stmt->bind_blob(2, std::span(reinterpret_cast<const std::uint8_t*>(signature->data()), signature->size())));
+    ASSERT_TRUE(stmt->run());
+  }
+
+  // What the search asks of a row's signature for the search's terms: given the signature, and read
+  // from the index's table by the row's id, the answers are the same.
   bool admits(const std::optional<std::string>& signature, const std::vector<std::string>& terms) {
-    auto stmt = db_->prepare("SELECT search_signature_admits(?1, ?2)");
+    store(1, signature);
+    auto stmt = db_->prepare(
+        "SELECT search_signature_admits((SELECT signature FROM grams.clipboard_grams_signature WHERE id = 1), ?1),\n"
+        "COALESCE((SELECT search_signature_admits_row(g.id, ?1) FROM grams.clipboard_grams_signature g WHERE g.id = 1), 1)");
     EXPECT_TRUE(stmt);
-    if (signature) {
-      EXPECT_TRUE(stmt->bind_blob(1, std::span(reinterpret_cast<const std::uint8_t*>(signature->data()), signature->size())));
-    }
-    EXPECT_TRUE(stmt->bind(2, search_terms_argument(terms)));
+    EXPECT_TRUE(stmt->bind(1, search_terms_argument(terms)));
     EXPECT_TRUE(stmt->step().value_or(false));
-    return sqlite3_column_int(stmt->handle(), 0) != 0;
+    const bool given = sqlite3_column_int(stmt->handle(), 0) != 0, read = sqlite3_column_int(stmt->handle(), 1) != 0;
+    EXPECT_EQ(given, read) << terms.front();
+    return given;
   }
 
   std::optional<Database> db_;
@@ -114,6 +130,36 @@ TEST_F(SearchSignature, NeverRejectsATermThatLiesWithinAReading) {
       EXPECT_TRUE(admits(signature, {term})) << term << " in " << text;
     }
   }
+}
+
+TEST_F(SearchSignature, ReadsTheSignatureOfEachRowOfAStatement) {
+  // Rows with and without signatures, long and short, read one after the other by one statement.
+  const char* texts[] = {"银行长城的行长", "plain words", "长", "重庆和了解", "", "行行出状元长城zhangcheng行长"};
+  std::string long_text;
+  for (int i = 0; i < 400; ++i) long_text += "长城的行长重了";
+  ASSERT_TRUE(db_->execute_batch("CREATE TABLE ids (id INTEGER PRIMARY KEY);"));
+  for (std::int64_t id = 1; id <= 14; ++id) {
+    const std::string text = id == 7 ? long_text : texts[id % std::size(texts)];
+    store(id, letter_signature(compute_search_keys(text)));
+    ASSERT_TRUE(db_->execute("INSERT INTO ids VALUES (?1)", id));
+  }
+  for (const char* terms : {"zhangcheng", "yinhang", "xingzhang", "chongqing", "zhongwen", "chengdexingzhang"}) {
+    auto stmt = db_->prepare(
+        "SELECT n.id, search_signature_admits((SELECT signature FROM grams.clipboard_grams_signature WHERE id = n.id), ?1),\n"
+        "COALESCE((SELECT search_signature_admits_row(g.id, ?1) FROM grams.clipboard_grams_signature g\n"
+        "  WHERE g.id = n.id), 1) FROM ids n");
+    ASSERT_TRUE(stmt);
+    ASSERT_TRUE(stmt->bind(1, search_terms_argument({terms})));
+    int rows = 0;
+    while (stmt->step().value_or(false)) {
+      ++rows;
+      EXPECT_EQ(sqlite3_column_int(stmt->handle(), 1), sqlite3_column_int(stmt->handle(), 2))
+          << terms << ", row " << sqlite3_column_int64(stmt->handle(), 0);
+    }
+    EXPECT_EQ(rows, 14);
+  }
+  // Nothing of the statements holds on to the index's file once they are done.
+  EXPECT_TRUE(db_->execute_batch("DETACH DATABASE grams"));
 }
 
 }  // namespace
