@@ -29,10 +29,11 @@ class SimOps : public ::testing::Test {
 };
 
 TEST_F(SimOps, CopyOpsAndTheClipboardState) {
-  EXPECT_EQ(state("clipboard"), (Json{{"sequence", 1}, {"open_by", nullptr}, {"owner", 0}, {"formats", Json::array()}}));
+  const auto start = platform::clipboard_sequence_number();
+  EXPECT_EQ(state("clipboard"), (Json{{"sequence", start}, {"open_by", nullptr}, {"owner", 0}, {"formats", Json::array()}}));
   ASSERT_TRUE(sim::run_sim_op("copy", Json{{"text", "hi"}}));
   auto clip = state("clipboard");
-  EXPECT_EQ(clip["sequence"], 3);  // one move for the empty, one for the format
+  EXPECT_EQ(clip["sequence"], start + 2);  // one move for the empty, one for the format
   EXPECT_EQ(clip["formats"], (Json::array({{{"id", 13}, {"name", "CF_UNICODETEXT"}, {"base64", base64_encode(std::string("h\0i\0\0\0", 6))}}})));
 
   ASSERT_TRUE(sim::run_sim_op("copy", Json{{"files", {"C:\\a.txt"}}, {"cut", true}}));

@@ -304,7 +304,9 @@ Json clipboard_state() {
 void reset_clipboard() {
   auto& c = clipboard();
   std::lock_guard lock(c.mutex);
-  c.sequence = 1;
+  // The number moves on as an empty does, never back: a sequence seen before the reset (by a thread
+  // of an earlier test still waiting) cannot pass for the clipboard after it.
+  ++c.sequence;
   c.formats.clear();
   c.open_thread.reset();
   c.changed_in_session = false;
