@@ -315,20 +315,6 @@ std::shared_ptr<CommitWatch> Database::watch_commits() {
   return commit_watch_;
 }
 
-DbResult<void> Database::refresh_read_mapping() {
-  std::int64_t limit = 0;
-  {
-    auto stmt = prepare_cached("PRAGMA mmap_size");
-    if (!stmt) return std::unexpected(stmt.error());
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    limit = *row ? sqlite3_column_int64(stmt->handle(), 0) : 0;
-  }
-  if (limit <= 0) return {};
-  // Only a different limit makes SQLite map again: alternate between two neighbouring ones.
-  return execute_batch(fmt::format("PRAGMA mmap_size = {}", limit ^ 4096));
-}
-
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
 DbError Database::last_error() const { return DbError{sqlite3_errcode(db_), connection_message(db_)}; }

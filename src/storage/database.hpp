@@ -177,11 +177,6 @@ class Database {
   // commit: whoever watches does it.
   std::shared_ptr<CommitWatch> watch_commits();
 
-  // Maps the file anew, at its present size, for reads. SQLite maps a file as large as it is when the
-  // mapping is made and grows the mapping only when this connection extends the file: pages a log
-  // copy-back on another connection added are otherwise read by copying them.
-  DbResult<void> refresh_read_mapping();
-
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
   DbError last_error() const;
