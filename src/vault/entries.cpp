@@ -33,7 +33,11 @@ PasswordEntry::~PasswordEntry() {
 }
 
 void to_json(OrderedJson& out, const PasswordEntry& entry) {
+  constexpr std::size_t kMembers = 9;
   out = OrderedJson::object();
+  // An ordered object that grows copies its members into new room and frees the old copies unwiped,
+  // secrets included: it gets room for all of them (kMembers, one per line below) before the first.
+  out.get_ref<OrderedJson::object_t&>().reserve(kMembers);
   out["id"] = entry.id;
   out["title"] = entry.title;
   out["category"] = entry.category;
