@@ -99,42 +99,9 @@ bool admits_all(const SignatureTerms& terms, std::uint64_t size, ByteAt&& byte_a
                      [&](const SignatureTerms::Term& term) { return admits(term.v) || admits(term.t); });
 }
 
-// The terms of the statement (argument `arg`), parsed at its first row and kept with it, along with
-// what else the statement keeps.
-template <class Kept>
-Kept& kept_for_statement(sqlite3_context* ctx, int arg, sqlite3_value* terms, std::unique_ptr<Kept>& made) {
-  if (auto* kept = static_cast<Kept*>(sqlite3_get_auxdata(ctx, arg))) return *kept;
-  made = std::make_unique<Kept>();
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(terms));
-  made->terms = parse_terms(std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(terms))));
-  return *made;
-}
-
-template <class Kept>
-void keep_for_statement(sqlite3_context* ctx, int arg, std::unique_ptr<Kept>& made) {
-  if (made) sqlite3_set_auxdata(ctx, arg, made.release(), [](void* p) { delete static_cast<Kept*>(p); });
-}
-
-struct KeptTerms {
-  std::unique_ptr<SignatureTerms> terms;
-};
-
-void sql_search_signature_admits(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  if (sqlite3_value_type(argv[0]) != SQLITE_BLOB || sqlite3_value_bytes(argv[0]) <= 0) {
-    sqlite3_result_int(ctx, 1);
-    return;
-  }
-  std::unique_ptr<KeptTerms> made;
-  const KeptTerms& kept = kept_for_statement(ctx, 1, argv[1], made);
-  const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(argv[0]));
-  const auto size = static_cast<std::uint64_t>(sqlite3_value_bytes(argv[0]));
-  const bool all = admits_all(*kept.terms, size, [&](std::uint64_t at) -> std::optional<unsigned char> { return bytes[at]; });
-  sqlite3_result_int(ctx, all ? 1 : 0);
-  keep_for_statement(ctx, 1, made);
-}
-
 // A handle on the signatures of the index's file, moved from row to row: a row's probes read a few
 // bytes of its signature where the whole of it (kilobytes, for a long text) would be copied as a value.
+// Kept with the statement, with its terms, parsed at its first row.
 struct KeptSignatures {
   std::unique_ptr<SignatureTerms> terms;
   sqlite3_blob* blob = nullptr;
@@ -146,7 +113,14 @@ struct KeptSignatures {
 
 void sql_search_signature_admits_row(sqlite3_context* ctx, int, sqlite3_value** argv) {
   std::unique_ptr<KeptSignatures> made;
-  KeptSignatures& kept = kept_for_statement(ctx, 1, argv[1], made);
+  auto* kept_ptr = static_cast<KeptSignatures*>(sqlite3_get_auxdata(ctx, 1));
+  if (!kept_ptr) {
+    made = std::make_unique<KeptSignatures>();
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    made->terms = parse_terms(std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[1]))));
+    kept_ptr = made.get();
+  }
+  KeptSignatures& kept = *kept_ptr;
   const sqlite3_int64 id = sqlite3_value_int64(argv[0]);
   const int moved = kept.blob ? sqlite3_blob_reopen(kept.blob, id)
                               : sqlite3_blob_open(sqlite3_context_db_handle(ctx), "grams", "clipboard_grams_signature",
@@ -165,7 +139,7 @@ void sql_search_signature_admits_row(sqlite3_context* ctx, int, sqlite3_value** 
     kept.blob = nullptr;
   }
   sqlite3_result_int(ctx, all ? 1 : 0);
-  keep_for_statement(ctx, 1, made);
+  if (made) sqlite3_set_auxdata(ctx, 1, made.release(), [](void* p) { delete static_cast<KeptSignatures*>(p); });
 }
 
 }  // namespace
@@ -197,11 +171,15 @@ bool signature_narrows(const std::vector<std::string>& terms) {
   });
 }
 
+bool signature_admits(std::string_view signature, std::string_view terms) {
+  if (signature.empty()) return true;
+  const auto parsed = parse_terms(terms);
+  return admits_all(*parsed, signature.size(), [&](std::uint64_t at) -> std::optional<unsigned char> {
+    return static_cast<unsigned char>(signature[at]);
+  });
+}
+
 DbResult<void> register_search_signature(Database& db) {
-  constexpr int kFlags = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-  if (sqlite3_create_function_v2(db.handle(), "search_signature_admits", 2, kFlags, nullptr,
-                                 sql_search_signature_admits, nullptr, nullptr, nullptr) != SQLITE_OK)
-    return std::unexpected(format_db_error(db.last_error()));
   // Reads the file: neither deterministic nor innocuous.
   if (sqlite3_create_function_v2(db.handle(), "search_signature_admits_row", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
                                  nullptr, sql_search_signature_admits_row, nullptr, nullptr, nullptr) != SQLITE_OK)

@@ -27,11 +27,14 @@ std::optional<std::string> letter_signature(const SearchKeys& keys);
 // Whether some term has a run of five letters, so that signatures can tell rows apart.
 bool signature_narrows(const std::vector<std::string>& terms);
 
-// Registers search_signature_admits(signature, terms), terms as search_terms_argument writes them:
-// false only when some term cannot match the row, by the runs of letters of both its forms (T, and V
-// with "ü" written "v"); true for a NULL signature. And search_signature_admits_row(id, terms), the
-// same test of the signature stored for row `id` in grams.clipboard_grams_signature, reading only the
-// bytes its probes fall on (true when it cannot be read); for rows that have one.
+// Whether a row of that signature may match the terms, as search_terms_argument writes them: false
+// only when some term cannot match it, by the runs of letters of both its forms (T, and V with "ü"
+// written "v"); true for an empty signature.
+bool signature_admits(std::string_view signature, std::string_view terms);
+
+// Registers search_signature_admits_row(id, terms): signature_admits for the signature stored for row
+// `id` in grams.clipboard_grams_signature, reading only the bytes its probes fall on (true when it
+// cannot be read); for rows that have one.
 DbResult<void> register_search_signature(Database& db);
 
 }  // namespace vexlo

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <span>
 #include <random>
@@ -58,12 +59,13 @@ class SearchSignature : public ::testing::Test {
   bool admits(const std::optional<std::string>& signature, const std::vector<std::string>& terms) {
     store(1, signature);
     auto stmt = db_->prepare(
-        "SELECT search_signature_admits((SELECT signature FROM grams.clipboard_grams_signature WHERE id = 1), ?1),\n"
-        "COALESCE((SELECT search_signature_admits_row(g.id, ?1) FROM grams.clipboard_grams_signature g WHERE g.id = 1), 1)");
+        "SELECT COALESCE((SELECT search_signature_admits_row(g.id, ?1) FROM grams.clipboard_grams_signature g\n"
+        "  WHERE g.id = 1), 1)");
     EXPECT_TRUE(stmt);
     EXPECT_TRUE(stmt->bind(1, search_terms_argument(terms)));
     EXPECT_TRUE(stmt->step().value_or(false));
-    const bool given = sqlite3_column_int(stmt->handle(), 0) != 0, read = sqlite3_column_int(stmt->handle(), 1) != 0;
+    const bool given = !signature || signature_admits(*signature, search_terms_argument(terms));
+    const bool read = sqlite3_column_int(stmt->handle(), 0) != 0;
     EXPECT_EQ(given, read) << terms.front();
     return given;
   }
@@ -138,23 +140,27 @@ TEST_F(SearchSignature, ReadsTheSignatureOfEachRowOfAStatement) {
   std::string long_text;
   for (int i = 0; i < 400; ++i) long_text += "长城的行长重了";
   ASSERT_TRUE(db_->execute_batch("CREATE TABLE ids (id INTEGER PRIMARY KEY);"));
+  std::map<std::int64_t, std::optional<std::string>> signatures;
   for (std::int64_t id = 1; id <= 14; ++id) {
     const std::string text = id == 7 ? long_text : texts[id % std::size(texts)];
-    store(id, letter_signature(compute_search_keys(text)));
+    signatures[id] = letter_signature(compute_search_keys(text));
+    store(id, signatures[id]);
     ASSERT_TRUE(db_->execute("INSERT INTO ids VALUES (?1)", id));
   }
   for (const char* terms : {"zhangcheng", "yinhang", "xingzhang", "chongqing", "zhongwen", "chengdexingzhang"}) {
     auto stmt = db_->prepare(
-        "SELECT n.id, search_signature_admits((SELECT signature FROM grams.clipboard_grams_signature WHERE id = n.id), ?1),\n"
-        "COALESCE((SELECT search_signature_admits_row(g.id, ?1) FROM grams.clipboard_grams_signature g\n"
+        "SELECT n.id, COALESCE((SELECT search_signature_admits_row(g.id, ?1) FROM grams.clipboard_grams_signature g\n"
         "  WHERE g.id = n.id), 1) FROM ids n");
     ASSERT_TRUE(stmt);
-    ASSERT_TRUE(stmt->bind(1, search_terms_argument({terms})));
+    const std::string argument = search_terms_argument({terms});
+    ASSERT_TRUE(stmt->bind(1, argument));
     int rows = 0;
     while (stmt->step().value_or(false)) {
       ++rows;
-      EXPECT_EQ(sqlite3_column_int(stmt->handle(), 1), sqlite3_column_int(stmt->handle(), 2))
-          << terms << ", row " << sqlite3_column_int64(stmt->handle(), 0);
+      const std::int64_t id = sqlite3_column_int64(stmt->handle(), 0);
+      const auto& signature = signatures[id];
+      EXPECT_EQ(!signature || signature_admits(*signature, argument), sqlite3_column_int(stmt->handle(), 1) != 0)
+          << terms << ", row " << id;
     }
     EXPECT_EQ(rows, 14);
   }
