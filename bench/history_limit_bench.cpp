@@ -6,7 +6,8 @@
 //     after them; copies at the limit; a small IPC answer and the search queries through the bridge
 //     on one kept-alive connection; RSS after the searches and 30 s later;
 //   - a restart on the full file: the time to the first page, the searches during the first 25 s
-//     (the start's background work: file clean-up, index catch-up, log copy-back) and after 30 s;
+//     (the start's background work: file clean-up, index catch-up, log copy-back) and as many again
+//     from 30 s on;
 //   - the same file opened in this process: the search queries through the command, and the floor
 //     of a plain memmem scan over the same lower-cased bytes and keys.
 // Every figure is printed with the machine's load at the start and at the end.
@@ -15,6 +16,8 @@
 //   history_limit_bench --in-process <data folder>: only the in-process part, over a kept folder.
 //   history_limit_bench --bridge <path to vexlo> <data folder> [rounds]: only the searches through the
 //   bridge after the start's work, over a copy of a kept folder (quick to repeat, and to profile).
+//   history_limit_bench --start <path to vexlo> <data folder>: only the searches through the bridge
+//   after a start, in its first 25 s and after its work, over a copy of a kept folder.
 #include <algorithm>
 #include <cstring>
 #include <span>
@@ -160,6 +163,51 @@ auto bridge_search(httplib::Client& client) {
   };
 }
 
+// Rounds over every query until `until_ms` after the program's start.
+void search_rounds_until(const Program& program, httplib::Client& client, const std::vector<QueryClass>& classes,
+                         int until_ms, const std::string& where) {
+  Timings timings;
+  int rounds = 0;
+  while (ms_since(program.started()) < until_ms) {
+    time_queries_into(classes, bridge_search(client), timings);
+    ++rounds;
+  }
+  report_queries(fmt::format("via bridge, {} ({} rounds),", where, rounds), classes, timings);
+}
+
+// A start on the full file, searched at once (as by a user who just logged in), round after round
+// for 25 s, and again as long from 30 s on, once the start's work is done: the same number of
+// searches in both, so that their percentiles compare. The kept-alive connection they went over.
+std::unique_ptr<httplib::Client> search_after_a_start(Program& program, const std::vector<QueryClass>& classes) {
+  program.wait_ready();
+  g_table.add("start to first page (warm file cache)", fmt::format("{:.0f} ms", ms_since(program.started())));
+  auto client = program.client();
+  search_rounds_until(program, *client, classes, 25'000, "first 25 s after a start");
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(std::max(0, 30'000 - static_cast<int>(ms_since(program.started())))));
+  search_rounds_until(program, *client, classes, 55'000, "after the start's work, 30–55 s");
+  return client;
+}
+
+// The folder a kept file's files entries name: the run that made it created their files there. A
+// start on a copy finds them again, as the restart of that run did (the clean-up removes entries
+// whose files are gone).
+fs::path files_folder_of(const fs::path& kept) {
+  auto db = Database::open((kept / "clipboard.db").string(), SQLITE_OPEN_READONLY);
+  if (!db) throw std::runtime_error(db.error().message);
+  auto stmt = db->prepare("SELECT content FROM clipboard_history WHERE content_type = 'files' LIMIT 1");
+  if (!stmt || !stmt->step().value_or(false)) throw std::runtime_error("the kept file has no files entry");
+  auto paths = nlohmann::json::parse(row_get_text(*stmt, 0).value_or("{}")).value("paths", nlohmann::json::array());
+  if (paths.empty()) throw std::runtime_error("the kept file's files entry lists no path");
+  return fs::path(paths[0].get<std::string>()).parent_path();
+}
+
+void copy_kept_folder(const fs::path& root, const fs::path& kept) {
+  const fs::path data = root / "localappdata" / "Vexlo" / "data";
+  for (const char* name : {"clipboard.db", "clipboard.db-grams", "settings.json"})
+    fs::copy_file(kept / name, data / name, fs::copy_options::overwrite_existing);
+}
+
 // The real program: started empty, filled by copies, searched through the bridge, restarted.
 void measure_program(const fs::path& exe, const fs::path& root, const std::vector<CorpusEntry>& first,
                      const std::vector<CorpusEntry>& more, const std::vector<QueryClass>& classes) {
@@ -193,19 +241,7 @@ void measure_program(const fs::path& exe, const fs::path& root, const std::vecto
 
   // A restart on the full file, searched at once (as by a user who just logged in) and again later.
   Program restarted(exe, root);
-  restarted.wait_ready();
-  g_table.add("start to first page (warm file cache)", fmt::format("{:.0f} ms", ms_since(restarted.started())));
-  auto client = restarted.client();
-  Timings during;
-  int rounds = 0;
-  while (ms_since(restarted.started()) < 25'000) {
-    time_queries_into(classes, bridge_search(*client), during);
-    ++rounds;
-  }
-  report_queries(fmt::format("via bridge, first 25 s after a start ({} rounds),", rounds), classes, during);
-  std::this_thread::sleep_for(
-      std::chrono::milliseconds(std::max(0, 30'000 - static_cast<int>(ms_since(restarted.started())))));
-  time_queries("via bridge, after the start's work,", classes, bridge_search(*client));
+  auto client = search_after_a_start(restarted, classes);
   g_table.add("RSS after the searches (restarted)", rss_text(restarted.pid()));
   std::this_thread::sleep_for(std::chrono::seconds(30));
   g_table.add("RSS 30 s later (restarted)", rss_text(restarted.pid()));
@@ -217,9 +253,7 @@ void measure_program(const fs::path& exe, const fs::path& root, const std::vecto
 // start's work is done, `rounds` times over every query.
 void measure_bridge_only(const fs::path& exe, const fs::path& root, const fs::path& kept,
                          const std::vector<QueryClass>& classes, int rounds) {
-  const fs::path data = root / "localappdata" / "Vexlo" / "data";
-  for (const char* name : {"clipboard.db", "clipboard.db-grams", "settings.json"})
-    fs::copy_file(kept / name, data / name, fs::copy_options::overwrite_existing);
+  copy_kept_folder(root, kept);
   Program program(exe, root);
   program.wait_ready();
   std::fprintf(stderr, "program pid %d\n", static_cast<int>(program.pid()));
@@ -269,16 +303,18 @@ void measure_in_process(const fs::path& data, const std::vector<QueryClass>& cla
 int main(int argc, char** argv) {
   const bool in_process_only = argc > 2 && std::string_view(argv[1]) == "--in-process";
   const bool bridge_only = argc > 3 && std::string_view(argv[1]) == "--bridge";
-  if (bridge_only) ++argv, --argc;
+  const bool start_only = argc > 3 && std::string_view(argv[1]) == "--start";
+  if (bridge_only || start_only) ++argv, --argc;
   fs::path exe = argc > 1 ? fs::path(argv[1]) : fs::canonical("/proc/self/exe").parent_path().parent_path() / "vexlo";
   fs::path root = fs::temp_directory_path() / ("vexlo-limit-bench-" + std::to_string(getpid()));
   fs::path data = in_process_only ? fs::path(argv[2]) : root / "localappdata" / "Vexlo" / "data";
   fs::create_directories(data);
-  fs::create_directories(root / "files");
-  if (!in_process_only && !bridge_only) std::ofstream(data / "settings.json") << R"({"maxItems": 10000})";
+  const fs::path files = start_only ? files_folder_of(argv[2]) : root / "files";
+  fs::create_directories(files);
+  if (!in_process_only && !bridge_only && !start_only) std::ofstream(data / "settings.json") << R"({"maxItems": 10000})";
   std::string load_at_start = machine_load();
 
-  CorpusMaker maker((root / "files").string());
+  CorpusMaker maker(files.string());
   auto corpus = maker.entries(kEntries + kCopiesAtLimit);
   std::vector<CorpusEntry> first(corpus.begin(), corpus.begin() + kEntries);
   std::vector<CorpusEntry> more(corpus.begin() + kEntries, corpus.end());
@@ -303,6 +339,23 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(root, ec);
     g_table.print(fmt::format("measure (bridge only; at start {}; at end {})", load_at_start, machine_load()));
+    return 0;
+  }
+  if (start_only) {
+    try {
+      copy_kept_folder(root, argv[2]);
+      Program program(exe, root);
+      (void)search_after_a_start(program, classes);
+      (void)program.quit();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "the program run failed: %s\n", e.what());
+      return 1;
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    fs::remove_all(files, ec);
+    fs::remove(files.parent_path(), ec);  // the folder of the run that made the file, if empty now
+    g_table.print(fmt::format("measure (a start only; at start {}; at end {})", load_at_start, machine_load()));
     return 0;
   }
   if (!in_process_only) {
