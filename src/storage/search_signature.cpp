@@ -11,9 +11,11 @@ namespace vexlo {
 
 namespace {
 
-// Five bits per distinct run and two probes leave about one run in sixteen wrongly admitted; a term
-// of several runs is rarely admitted by a row that lacks it.
-constexpr std::size_t kBitsPerPiece = 5;
+// 2.8 bits per distinct run (in tenths) and two probes admit about one run in four that a row lacks;
+// but a term has runs of several lengths (fanli: two of four letters and one of five), and a row is
+// admitted only when it seems to hold them all. Runs of every length at few bits each tell more rows
+// apart than fewer lengths at more bits, in a signature of about the same size.
+constexpr std::size_t kTenthBitsPerPiece = 28;
 constexpr std::size_t kProbes = 2;
 // A term's runs of each length asked for, at most: a few already reject nearly every row that lacks
 // the term.
@@ -54,15 +56,17 @@ bool holds(std::uint64_t size, std::uint64_t hash, ByteAt&& byte_at) {
 
 bool has_group(std::string_view key) { return key.find(search_key::kGroupOpen) != std::string_view::npos; }
 
-// The runs of letters of a term that signatures hold, as hashes.
+// The runs of letters of a term that signatures hold, as hashes, the longest first: a row that lacks the
+// term most often lacks its longest runs (a long text holds most short ones), so it is told apart at its
+// first probes.
 std::vector<std::uint64_t> term_pieces(std::string_view term) {
   std::vector<std::uint64_t> out;
-  for (const std::size_t length : kSignaturePieces) {
+  for (auto length = kSignaturePieces.rbegin(); length != kSignaturePieces.rend(); ++length) {
     std::size_t run = 0, taken = 0;
     for (std::size_t i = 0; i < term.size() && taken < kMaxPiecesPerTerm; ++i) {
       run = term[i] >= 'a' && term[i] <= 'z' ? run + 1 : 0;
-      if (run < length) continue;
-      out.push_back(piece_hash(term.substr(i + 1 - length, length)));
+      if (run < *length) continue;
+      out.push_back(piece_hash(term.substr(i + 1 - *length, *length)));
       ++taken;
     }
   }
@@ -154,7 +158,8 @@ std::optional<std::string> letter_signature(const SearchKeys& keys) {
   std::sort(hashes.begin(), hashes.end());
   hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
   if (hashes.empty()) return std::nullopt;
-  const std::size_t bytes = std::max<std::size_t>(8, (hashes.size() * kBitsPerPiece + 63) / 64 * 8);
+  const std::size_t bits = (hashes.size() * kTenthBitsPerPiece + 9) / 10;
+  const std::size_t bytes = std::max<std::size_t>(8, (bits + 63) / 64 * 8);
   std::string signature(bytes, '\0');
   for (std::uint64_t h : hashes) {
     for (std::size_t p = 0; p < kProbes; ++p) {

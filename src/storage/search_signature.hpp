@@ -1,6 +1,6 @@
 #pragma once
-// A row's letter signature: a Bloom filter of the runs of five and seven letters through every reading of its
-// pinyin and initials keys. A full-pinyin term is made of common three-letter grams, so the gram index
+// A row's letter signature: a Bloom filter of the runs of four to seven letters through every reading of
+// its pinyin and initials keys. A full-pinyin term is made of common three-letter grams, so the gram index
 // names most long Chinese texts for it, and testing one walks every reading of its characters; the
 // signature tells most of those rows apart first, from a few bits, without reading them. Kept in the
 // index's file beside the grams (search_grams.cpp), for rows whose keys have characters of several
@@ -16,15 +16,17 @@
 
 namespace vexlo {
 
-// The lengths of the runs of letters a signature holds: five for the terms of two syllables, seven
-// so that longer terms leave few of the longest texts, which hold nearly every run of five.
-constexpr std::array<std::size_t, 2> kSignaturePieces = {5, 7};
+// The lengths of the runs of letters a signature holds: from four, for the terms of two short syllables
+// (yize), to seven, so that longer terms leave few of the longest texts, which hold nearly every shorter
+// run. The shortest is the least a term needs for signatures to tell rows apart.
+constexpr std::array<std::size_t, 4> kSignaturePieces = {4, 5, 6, 7};
 
 // The signature of a row's keys: none when they have no character of several readings, or when their
 // readings branch too often for every run to be listed (such a row is tested as any other).
 std::optional<std::string> letter_signature(const SearchKeys& keys);
 
-// Whether some term has a run of five letters, so that signatures can tell rows apart.
+// Whether some term has a run of letters as long as the shortest a signature holds, so that signatures
+// can tell rows apart.
 bool signature_narrows(const std::vector<std::string>& terms);
 
 // Whether a row of that signature may match the terms, as search_terms_argument writes them: false

@@ -44,7 +44,10 @@ const char* const kQueries[] = {
     // row had before an update.
     "yinhangchangcheng", "yinxingzhangcheng", "hangzhangcheng", "chengdexingzhang", "chengdixinzhang", "angche",
     "gzhangc", "xingz", "yhzcdxc", "zhangchengyin", "reportquarter", "quarterreport", "lvsell", "长城zhang",
-    "zhangcheng长", "xylophone", "xylophones", "quarter xylophone"};
+    "zhangcheng长", "xylophone", "xylophones", "quarter xylophone",
+    // Runs of four and six letters, which signatures hold too: through other readings than the first,
+    // in Latin text beside Chinese, and in no row.
+    "dixi", "gzha", "hzcd", "dixing", "yize", "repo", "port 季", "xylo"};
 
 class HistorySearch : public test::ClipboardApp {
  protected:
@@ -195,6 +198,7 @@ TEST_F(HistorySearch, IndexedAnswersEqualAPlainScan) {
   EXPECT_EQ(scanned("zwcs").size(), 1u);
   EXPECT_GT(scanned("报告").size(), 1u);
   EXPECT_EQ(scanned("yinxingzhangcheng").size(), 1u);
+  EXPECT_EQ(scanned("dixing").size(), 1u);
   expect_agreement("after inserts, before the upkeep indexed them");
   ASSERT_TRUE(search_grams_step(db()).value_or(false));
   expect_agreement("part way through indexing the inserts");
@@ -339,6 +343,13 @@ TEST_F(HistorySearch, AnIndexFileThatIsMissingUnreadableOrAheadOfTheHistoryIsMad
          auto file = Database::open(path_to_utf8(grams_file()), SQLITE_OPEN_READWRITE);
          ASSERT_TRUE(file);
          ASSERT_TRUE(file->execute_batch("PRAGMA user_version = 0; DROP TABLE clipboard_grams_signature;"));
+       }},
+      // Made by the version before, whose signatures lack runs that searches now ask for (here: all).
+      {"of the previous form",
+       [&] {
+         auto file = Database::open(path_to_utf8(grams_file()), SQLITE_OPEN_READWRITE);
+         ASSERT_TRUE(file);
+         ASSERT_TRUE(file->execute_batch("PRAGMA user_version = 1; UPDATE clipboard_grams_signature SET signature = zeroblob(8);"));
        }},
   };
   for (const Case& c : cases) {

@@ -124,7 +124,7 @@ TEST(SearchKey, TheGramTextHoldsEveryShortPieceOfEveryReading) {
 }
 
 TEST(SearchKey, LetterPiecesAreTheRunsOfLettersOfEveryReading) {
-  const std::vector<std::size_t> length_sets[] = {{3}, {5}, {5, 7}};
+  const std::vector<std::size_t> length_sets[] = {{3}, {5}, {5, 7}, {4, 5, 6, 7}};
   for (const auto& lengths : length_sets) {
     for (const char* text : kGroupedTexts) {
       SearchKeys keys = compute_search_keys(text);

@@ -95,6 +95,14 @@ TEST_F(SearchSignature, AdmitsEveryTermFoundInAReadingAndRejectsOthers) {
       {{"zhongwen"}, false},
       {{"zho"}, true},  // shorter than a run
       {{"报告"}, true},
+      // Runs of four and six letters, through other readings than the first.
+      {{"dixi"}, true},
+      {{"gzha"}, true},
+      {{"yize"}, false},
+      {{"dixing"}, true},
+      {{"dexinz"}, false},
+      {{"repo"}, true},
+      {{"yhzc"}, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(admits(signature, c.terms), c.admitted) << c.terms.front();
@@ -127,7 +135,7 @@ TEST_F(SearchSignature, NeverRejectsATermThatLiesWithinAReading) {
     ASSERT_TRUE(signature) << text;
     for (int k = 0; k < 5; ++k) {
       const std::string reading = random_reading(keys.pinyin, rng);
-      const std::size_t at = rng() % reading.size(), length = 5 + rng() % 8;
+      const std::size_t at = rng() % reading.size(), length = 4 + rng() % 9;
       const std::string term = reading.substr(at, length);
       EXPECT_TRUE(admits(signature, {term})) << term << " in " << text;
     }
@@ -147,7 +155,7 @@ TEST_F(SearchSignature, ReadsTheSignatureOfEachRowOfAStatement) {
     store(id, signatures[id]);
     ASSERT_TRUE(db_->execute("INSERT INTO ids VALUES (?1)", id));
   }
-  for (const char* terms : {"zhangcheng", "yinhang", "xingzhang", "chongqing", "zhongwen", "chengdexingzhang"}) {
+  for (const char* terms : {"zhangcheng", "yinhang", "xingzhang", "chongqing", "zhongwen", "chengdexingzhang", "dixi", "yize"}) {
     auto stmt = db_->prepare(
         "SELECT n.id, COALESCE((SELECT search_signature_admits_row(g.id, ?1) FROM grams.clipboard_grams_signature g\n"
         "  WHERE g.id = n.id), 1) FROM ids n");
