@@ -34,7 +34,8 @@ bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0)
 
 // The form of the index's file (its user_version): a file of another form is made anew at start.
 // 1: the rows' letter signatures beside the grams. 2: signatures of the runs of four to seven letters.
-constexpr int kGramsForm = 2;
+// 3: the same at fewer bits per run.
+constexpr int kGramsForm = 3;
 
 // A term of many bytes has many grams; a dozen of them already leave few rows to check.
 constexpr std::size_t kMaxGramsPerTerm = 12;

@@ -11,11 +11,12 @@ namespace vexlo {
 
 namespace {
 
-// 2.8 bits per distinct run (in tenths) and two probes admit about one run in four that a row lacks;
+// 2.6 bits per distinct run (in tenths) and two probes admit nearly one run in three that a row lacks;
 // but a term has runs of several lengths (fanli: two of four letters and one of five), and a row is
 // admitted only when it seems to hold them all. Runs of every length at few bits each tell more rows
-// apart than fewer lengths at more bits, in a signature of about the same size.
-constexpr std::size_t kTenthBitsPerPiece = 28;
+// apart than fewer lengths at more bits, in a signature of the same size; more bits would mostly
+// make the index's file larger.
+constexpr std::size_t kTenthBitsPerPiece = 26;
 constexpr std::size_t kProbes = 2;
 // A term's runs of each length asked for, at most: a few already reject nearly every row that lacks
 // the term.

@@ -344,12 +344,12 @@ TEST_F(HistorySearch, AnIndexFileThatIsMissingUnreadableOrAheadOfTheHistoryIsMad
          ASSERT_TRUE(file);
          ASSERT_TRUE(file->execute_batch("PRAGMA user_version = 0; DROP TABLE clipboard_grams_signature;"));
        }},
-      // Made by the version before, whose signatures lack runs that searches now ask for (here: all).
+      // Made by the version before, whose signatures are read otherwise (here: they hold no run).
       {"of the previous form",
        [&] {
          auto file = Database::open(path_to_utf8(grams_file()), SQLITE_OPEN_READWRITE);
          ASSERT_TRUE(file);
-         ASSERT_TRUE(file->execute_batch("PRAGMA user_version = 1; UPDATE clipboard_grams_signature SET signature = zeroblob(8);"));
+         ASSERT_TRUE(file->execute_batch("PRAGMA user_version = 2; UPDATE clipboard_grams_signature SET signature = zeroblob(8);"));
        }},
   };
   for (const Case& c : cases) {
