@@ -2,6 +2,7 @@
 // - key to paint: the time from a key press to the end of the next drawn frame, typing into a note of
 //   200 characters and into one of 50,000 characters (90th percentile of a round of keys, median of the
 //   rounds);
+// - the first key after a pause in typing (after the editor has handled the keys before it);
 // - the pause after typing: the longest task in the pause that follows a round of keys, where the editor
 //   reads its text and records its history and the autosave runs (median of the rounds);
 // - the notes tab of the panel over 500 notes: the time from the tab's click to its first rows drawn.
@@ -188,22 +189,30 @@ try {
     await typeSteadily(page, WARM_UP_KEYS);
     await page.waitForTimeout(1500);
     const rounds = [];
+    const firsts = [];
     const pauses = [];
     for (let round = 0; round < ROUNDS; round++) {
       await page.evaluate(() => (window.__keyToPaint = []));
       await typeSteadily(page, KEYS);
       await page.waitForTimeout(1500);
-      rounds.push(percentile(await page.evaluate(() => window.__keyToPaint), 0.9));
+      const keys = await page.evaluate(() => window.__keyToPaint);
+      rounds.push(percentile(keys, 0.9));
+      // The round's first key comes after the pause that ended the one before.
+      firsts.push(keys[0]);
       // Tasks that start well after the last key (keys come every ~100 ms) belong to the pause.
       pauses.push(await page.evaluate(() => Math.max(0, ...window.__longTasks.filter((t) => t.start > window.__lastKey + 200).map((t) => t.duration))));
     }
-    typing[chars] = { median: median(rounds), low: Math.min(...rounds), high: Math.max(...rounds), pause: median(pauses), pauses };
+    typing[chars] = { median: median(rounds), low: Math.min(...rounds), high: Math.max(...rounds), first: median(firsts), firsts, pause: median(pauses), pauses };
     await context.close();
   }
   const keyRow = (what, { median: p90, low, high }) =>
     `| notes: key to paint, ${what} (p90 of ${KEYS} keys, median of ${ROUNDS} rounds; lowest–highest) | ${p90.toFixed(1)} ms; ${low.toFixed(1)}–${high.toFixed(1)} ms`;
   lines.push(`${keyRow('200-character note', typing[200])} |`);
   lines.push(`${keyRow('50,000-character note', typing[50_000])}; ${(typing[50_000].median / typing[200].median).toFixed(2)}× |`);
+  for (const chars of [200, 50_000]) {
+    const { first, firsts } = typing[chars];
+    lines.push(`| notes: key to paint, first key after a pause in typing, ${chars.toLocaleString('en')}-character note (median of ${ROUNDS} rounds; each) | ${first.toFixed(1)} ms; ${firsts.map((f) => f.toFixed(1)).join(', ')} ms |`);
+  }
   for (const chars of [200, 50_000]) {
     const { pause, pauses } = typing[chars];
     lines.push(`| notes: longest task in the pause after typing, ${chars.toLocaleString('en')}-character note (median of ${ROUNDS} rounds; each; 0 = none of 50 ms) | ${pause.toFixed(0)} ms; ${pauses.map((p) => p.toFixed(0)).join(', ')} ms |`);
