@@ -33,12 +33,17 @@ export interface PlainTyping {
 
 // Where a plain text may go in: the caret's text node, directly in a top-level paragraph, not at its
 // start (where the editor inserts marks of its own on the next key) and not next to an inline element
-// (a letter beside a closing `_` changes what the marker means).
+// (a letter beside a closing `_` changes what the marker means). The empty text node the editor leaves
+// after the caret where it places it again (after each pause in typing) is no neighbour.
 function takesText(surface: HTMLElement, node: Node, offset: number, text: string): node is Text {
   if (!(node instanceof Text) || offset === 0) return false;
   const paragraph = node.parentElement;
   if (paragraph?.tagName !== 'P' || paragraph.parentElement !== surface) return false;
-  if (offset === node.length && node.nextSibling) return false;
+  if (offset === node.length) {
+    let next = node.nextSibling;
+    while (next instanceof Text && next.length === 0) next = next.nextSibling;
+    if (next) return false;
+  }
   if (!PLAIN_TEXT.test(text) || (text[0] === ' ' && !PLAIN_CHAR.test(node.data[offset - 1]))) return false;
   return !LINK_LIKE.test(node.data);
 }
