@@ -189,9 +189,12 @@ std::unique_ptr<httplib::Client> search_after_a_start(Program& program, const st
   return client;
 }
 
+constexpr std::string_view kRunFolderPrefix = "vexlo-limit-bench-";
+
 // The folder a kept file's files entries name: the run that made it created their files there. A
 // start on a copy finds them again, as the restart of that run did (the clean-up removes entries
-// whose files are gone).
+// whose files are gone). Only a run folder of this bench is taken: the folder is written to and
+// removed afterwards, and a file from elsewhere could name any folder.
 fs::path files_folder_of(const fs::path& kept) {
   auto db = Database::open((kept / "clipboard.db").string(), SQLITE_OPEN_READONLY);
   if (!db) throw std::runtime_error(db.error().message);
@@ -199,7 +202,12 @@ fs::path files_folder_of(const fs::path& kept) {
   if (!stmt || !stmt->step().value_or(false)) throw std::runtime_error("the kept file has no files entry");
   auto paths = nlohmann::json::parse(row_get_text(*stmt, 0).value_or("{}")).value("paths", nlohmann::json::array());
   if (paths.empty()) throw std::runtime_error("the kept file's files entry lists no path");
-  return fs::path(paths[0].get<std::string>()).parent_path();
+  const fs::path files = fs::path(paths[0].get<std::string>()).parent_path();
+  const fs::path run = files.parent_path();
+  if (files.filename() != "files" || run.parent_path() != fs::temp_directory_path() ||
+      !run.filename().string().starts_with(kRunFolderPrefix))
+    throw std::runtime_error("the kept file's files entries are not in a run folder of this bench: " + files.string());
+  return files;
 }
 
 void copy_kept_folder(const fs::path& root, const fs::path& kept) {
@@ -306,10 +314,18 @@ int main(int argc, char** argv) {
   const bool start_only = argc > 3 && std::string_view(argv[1]) == "--start";
   if (bridge_only || start_only) ++argv, --argc;
   fs::path exe = argc > 1 ? fs::path(argv[1]) : fs::canonical("/proc/self/exe").parent_path().parent_path() / "vexlo";
-  fs::path root = fs::temp_directory_path() / ("vexlo-limit-bench-" + std::to_string(getpid()));
+  fs::path root = fs::temp_directory_path() / (std::string(kRunFolderPrefix) + std::to_string(getpid()));
   fs::path data = in_process_only ? fs::path(argv[2]) : root / "localappdata" / "Vexlo" / "data";
   fs::create_directories(data);
-  const fs::path files = start_only ? files_folder_of(argv[2]) : root / "files";
+  fs::path files = root / "files";
+  if (start_only) {
+    try {
+      files = files_folder_of(argv[2]);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+  }
   fs::create_directories(files);
   if (!in_process_only && !bridge_only && !start_only) std::ofstream(data / "settings.json") << R"({"maxItems": 10000})";
   std::string load_at_start = machine_load();
