@@ -49,12 +49,14 @@ bool is_ascii(std::string_view text) {
 // Rows the index does not reach yet are candidates too: those above the indexed ones (all of them
 // when the index is of another generation) and those whose changes it has not taken in. The rows the
 // index names may first be told apart by their letter signatures (the join and the test: {}, {}).
+// One list of them all: the page walks the history in its order, and each row it passes is looked up
+// once (three tests a row cost a search of few answers, which passes every row, about a quarter of its work).
 constexpr std::string_view kCandidateClause =
-    " AND (+id IN (SELECT clipboard_grams.rowid FROM grams.clipboard_grams{} WHERE clipboard_grams MATCH ?{})\n"
-    "OR +id > COALESCE((SELECT s.indexed_through FROM grams.clipboard_grams_state s, clipboard_grams_epoch e\n"
-    "  WHERE s.generation = e.generation), 0)\n"
-    "OR +id IN (SELECT q.id FROM clipboard_grams_queue q\n"
-    "  WHERE q.seq > COALESCE((SELECT queue_done FROM grams.clipboard_grams_state), 0)))";
+    " AND +id IN (SELECT clipboard_grams.rowid FROM grams.clipboard_grams{} WHERE clipboard_grams MATCH ?{}\n"
+    "UNION ALL SELECT id FROM clipboard_history WHERE id > COALESCE((SELECT s.indexed_through\n"
+    "  FROM grams.clipboard_grams_state s, clipboard_grams_epoch e WHERE s.generation = e.generation), 0)\n"
+    "UNION ALL SELECT q.id FROM clipboard_grams_queue q\n"
+    "  WHERE q.seq > COALESCE((SELECT queue_done FROM grams.clipboard_grams_state), 0))";
 
 // The test reads only the bytes of a row's signature its probes fall on: a signature may be kilobytes
 // long, and the join reads none of it (a row without one is admitted).
