@@ -1,9 +1,11 @@
 #include "clipboard/history_commands.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "core/log.hpp"
 #include "core/state.hpp"
@@ -49,14 +51,26 @@ bool is_ascii(std::string_view text) {
 // Rows the index does not reach yet are candidates too: those above the indexed ones (all of them
 // when the index is of another generation) and those whose changes it has not taken in. The rows the
 // index names may first be told apart by their letter signatures (the join and the test: {}, {}).
-// One list of them all: the page walks the history in its order, and each row it passes is looked up
-// once (three tests a row cost a search of few answers, which passes every row, about a quarter of its work).
-constexpr std::string_view kCandidateClause =
-    " AND +id IN (SELECT clipboard_grams.rowid FROM grams.clipboard_grams{} WHERE clipboard_grams MATCH ?{}\n"
+constexpr std::string_view kCandidateList =
+    "SELECT clipboard_grams.rowid FROM grams.clipboard_grams{} WHERE clipboard_grams MATCH ?{}\n"
     "UNION ALL SELECT id FROM clipboard_history WHERE id > COALESCE((SELECT s.indexed_through\n"
     "  FROM grams.clipboard_grams_state s, clipboard_grams_epoch e WHERE s.generation = e.generation), 0)\n"
     "UNION ALL SELECT q.id FROM clipboard_grams_queue q\n"
-    "  WHERE q.seq > COALESCE((SELECT queue_done FROM grams.clipboard_grams_state), 0))";
+    "  WHERE q.seq > COALESCE((SELECT queue_done FROM grams.clipboard_grams_state), 0)";
+
+// Many candidates: the page walks the history in its order, looks each row up among them (their ids, a
+// JSON array) and stops at its last row, which comes soon when they are common. For few candidates the
+// same statement is run for one row at a time (its id in their place).
+constexpr std::string_view kAmongCandidates = " AND +id IN (SELECT value FROM json_each(?))";
+constexpr std::string_view kOneCandidate = " AND id = ?";
+
+// Few candidates: they are put in the page's order first, and tested in it until the page is full, so
+// that a search of few answers does not pass every row of the history. Each row costs more than a row
+// walked past (its order is read from the row itself), so many candidates take the walk.
+constexpr std::size_t kFewCandidates = 500;
+constexpr std::string_view kCandidatesInOrder =
+    "SELECT h.id FROM json_each(?1) j CROSS JOIN clipboard_history h ON h.id = j.value\n"
+    "ORDER BY h.is_pinned DESC, h.created_at DESC, h.id DESC";
 
 // The test reads only the bytes of a row's signature its probes fall on: a signature may be kilobytes
 // long, and the join reads none of it (a row without one is admitted).
@@ -99,6 +113,7 @@ std::expected<HistoryQuery, std::string> build_history_query(const std::optional
                                                              bool with_index) {
   HistoryQuery query{std::string(kBaseQuery), {}};
   std::int64_t limit = 100, offset = 0;
+  std::size_t candidates_in_sql = 0;
   if (options) {
     const HistoryOptions& o = *options;
     if (o.limit) limit = std::min<std::int64_t>(std::max<std::int64_t>(*o.limit, 1), 500);
@@ -109,9 +124,14 @@ std::expected<HistoryQuery, std::string> build_history_query(const std::optional
       // The gram index names the only rows that can match; the clause below decides exactly.
       if (std::string match = search_grams_match(terms); with_index && !match.empty()) {
         const bool signed_rows = signature_narrows(terms);
-        query.sql += fmt::format(kCandidateClause, signed_rows ? kSignatureJoin : "", signed_rows ? kSignatureTest : "");
-        query.params.emplace_back(std::move(match));
-        if (signed_rows) query.params.emplace_back(search_terms_argument(terms));
+        query.candidates_sql =
+            fmt::format(kCandidateList, signed_rows ? kSignatureJoin : "", signed_rows ? kSignatureTest : "");
+        query.candidates_params.emplace_back(std::move(match));
+        if (signed_rows) query.candidates_params.emplace_back(search_terms_argument(terms));
+        candidates_in_sql = query.sql.size();
+        query.sql += kAmongCandidates;
+        query.candidates_at = query.params.size();
+        query.params.emplace_back(std::string("[]"));  // the candidates' ids, once they are listed
         query.uses_grams = true;
       }
       if (!terms.empty()) {
@@ -137,9 +157,15 @@ std::expected<HistoryQuery, std::string> build_history_query(const std::optional
     }
     if (o.uncategorized.value_or(false)) query.sql += " AND favorite_group_id IS NULL";
   }
+  if (query.uses_grams) {
+    query.row_sql = query.sql;
+    query.row_sql.replace(candidates_in_sql, kAmongCandidates.size(), kOneCandidate);
+  }
   query.sql += " ORDER BY is_pinned DESC, created_at DESC, id DESC LIMIT ? OFFSET ?";
   query.params.emplace_back(limit);
   query.params.emplace_back(offset);
+  query.limit = limit;
+  query.offset = offset;
   return query;
 }
 
@@ -147,11 +173,90 @@ namespace {
 
 std::function<void()> g_between_search_reads;
 
+using Failed = std::unexpected<PageFailure>;
+
+Failed failure(Database& db, std::string text) {
+  return std::unexpected(PageFailure{std::move(text), db.last_error().code});
+}
+
+DbResult<void> bind_values(Statement& stmt, std::span<const SqlValue> values) {
+  if (stmt.parameter_count() != static_cast<int>(values.size())) {
+    return std::unexpected(format_db_error(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
+                                                       values.size(), stmt.parameter_count())));
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (auto bound = bind_sql_value(stmt, static_cast<int>(i + 1), values[i]); !bound) return bound;
+  }
+  return {};
+}
+
+// Hands the statement's current row, as the answer carries it, to `each`.
+template <class Each>
+std::expected<void, PageFailure> hand_row(Database& db, const Statement& stmt, Each& each) {
+  auto row = view_history_row(stmt);
+  if (!row) return failure(db, row.error());
+  each(use_thumb_as_image_content(*row));
+  return {};
+}
+
+// The ids a statement of one column gives, bound to `values`, in its order.
+std::expected<std::vector<std::int64_t>, PageFailure> read_ids(Database& db, std::string_view sql,
+                                                               std::span<const SqlValue> values) {
+  auto stmt = db.prepare_cached(sql);
+  if (!stmt) return failure(db, stmt.error());
+  if (auto bound = bind_values(*stmt, values); !bound) return failure(db, bound.error());
+  std::vector<std::int64_t> ids;
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return failure(db, more.error());
+    if (!*more) return ids;
+    ids.push_back(sqlite3_column_int64(stmt->handle(), 0));
+  }
+}
+
+// The ids of the search's candidates, each once, as a JSON array; and how many.
+std::expected<std::pair<std::string, std::size_t>, PageFailure> list_candidates(Database& db,
+                                                                               const HistoryQuery& query) {
+  auto ids = read_ids(db, query.candidates_sql, query.candidates_params);
+  if (!ids) return std::unexpected(ids.error());
+  std::sort(ids->begin(), ids->end());
+  ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
+  return std::pair{fmt::format("[{}]", fmt::join(*ids, ",")), ids->size()};
+}
+
+// The page from few candidates: put in the page's order, then tested one by one until it is full.
+template <class Each>
+std::expected<void, PageFailure> read_few_candidates(Database& db, const HistoryQuery& query, std::string ids,
+                                                     Each& each) {
+  const SqlValue listed[] = {std::move(ids)};
+  auto ordered = read_ids(db, kCandidatesInOrder, listed);
+  if (!ordered) return std::unexpected(ordered.error());
+  auto stmt = db.prepare_cached(query.row_sql);
+  if (!stmt) return failure(db, stmt.error());
+  // The page's values but its bounds; the candidate's id goes in the candidates' place.
+  const std::span<const SqlValue> values(query.params.data(), query.params.size() - 2);
+  if (auto bound = bind_values(*stmt, values); !bound) return failure(db, bound.error());
+  std::int64_t passed = 0, handed = 0;
+  for (std::int64_t id : *ordered) {
+    if (handed == query.limit) break;
+    stmt->rewind();
+    auto bound = stmt->bind(static_cast<int>(query.candidates_at + 1), id);
+    if (!bound) return failure(db, bound.error());
+    auto found = stmt->step();
+    if (!found) return failure(db, found.error());
+    if (!*found || passed++ < query.offset) continue;
+    if (auto handed_on = hand_row(db, *stmt, each); !handed_on) return handed_on;
+    ++handed;
+  }
+  return {};
+}
+
 // Runs the query and hands each row, as the answer carries it, to `each` (the row lasts for the call).
 template <class Each>
 std::expected<void, PageFailure> read_rows(Database& db, const HistoryQuery& query, Each& each) {
-  auto fail = [&](std::string text) { return std::unexpected(PageFailure{std::move(text), db.last_error().code}); };
+  auto fail = [&](std::string text) { return failure(db, std::move(text)); };
   std::optional<Transaction> snapshot;
+  std::vector<SqlValue> params = query.params;
   if (query.uses_grams) {
     auto begun = begin_transaction(db);
     if (!begun) return std::unexpected(PageFailure{format_db_error(begun.error()), begun.error().code});
@@ -161,24 +266,21 @@ std::expected<void, PageFailure> read_rows(Database& db, const HistoryQuery& que
     if (auto read = db.execute("SELECT 1 FROM grams.clipboard_grams_state"); !read) return fail(read.error());
     if (g_between_search_reads) g_between_search_reads();
     if (auto read = db.execute("SELECT 1 FROM main.clipboard_grams_epoch"); !read) return fail(read.error());
+    auto candidates = list_candidates(db, query);
+    if (!candidates) return std::unexpected(candidates.error());
+    if (candidates->second <= kFewCandidates)
+      return read_few_candidates(db, query, std::move(candidates->first), each);
+    params[query.candidates_at] = std::move(candidates->first);
   }
   // The same few statement texts come again and again (the page, a search of one or two terms).
   auto stmt = db.prepare_cached(query.sql);
   if (!stmt) return fail(stmt.error());
-  if (stmt->parameter_count() != static_cast<int>(query.params.size())) {
-    return fail(format_db_error(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
-                                            query.params.size(), stmt->parameter_count())));
-  }
-  for (std::size_t i = 0; i < query.params.size(); ++i) {
-    if (auto bound = bind_sql_value(*stmt, static_cast<int>(i + 1), query.params[i]); !bound) return fail(bound.error());
-  }
+  if (auto bound = bind_values(*stmt, params); !bound) return fail(bound.error());
   while (true) {
     auto more = stmt->step();
     if (!more) return fail(more.error());
     if (!*more) return {};
-    auto row = view_history_row(*stmt);
-    if (!row) return fail(row.error());
-    each(use_thumb_as_image_content(*row));
+    if (auto handed = hand_row(db, *stmt, each); !handed) return handed;
   }
 }
 

@@ -15,6 +15,14 @@ struct HistoryQuery {
   std::string sql;
   std::vector<SqlValue> params;
   bool uses_grams = false;  // it reads the search index's file too
+  // With the index: the statement that lists the candidates and its values; params[candidates_at] takes
+  // their ids as a JSON array. row_sql is the page's statement for one of them (its id there), without
+  // the order and bounds, for pages read from few candidates in their order.
+  std::string candidates_sql;
+  std::vector<SqlValue> candidates_params;
+  std::size_t candidates_at = 0;
+  std::string row_sql;
+  std::int64_t limit = 100, offset = 0;
 };
 // Builds the page query from the options; "BusinessError: 条目类型筛选参数无效" for an unknown kind.
 // Without the index, a search tests its terms on every row.

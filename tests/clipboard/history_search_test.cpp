@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "app/dispatch.hpp"
@@ -446,6 +447,56 @@ TEST_F(HistorySearch, AnOlderFileIsIndexedInTheBackgroundAndPagesStayInOrder) {
   auto all = scanned("hello");
   ASSERT_EQ(page->size(), 50u);
   for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ((*page)[i]["id"].get<std::int64_t>(), all[100 + i]);
+}
+
+TEST_F(HistorySearch, PagesFromFewAndFromManyCandidatesAreThoseOfThePlainScan) {
+  fill();
+  // Over 500 rows name "hello" (the page walks the history), a few "xylo" (they are read in order):
+  // some pinned, some favourites, some moved to the top, and many at the same time (ids decide).
+  for (int i = 0; i < 620; ++i) {
+    add("entry " + std::to_string(i) + " hello" + (i % 41 == 0 ? " xylophone" : ""));
+    if (i % 7 == 0) --clock_;
+  }
+  ASSERT_TRUE(db().execute(
+      "UPDATE clipboard_history SET is_pinned = 1 WHERE content IN ('entry 5 hello', 'entry 82 hello xylophone')"));
+  ASSERT_TRUE(db().execute("UPDATE clipboard_history SET is_favorite = 1 WHERE id % 3 = 0"));
+  ASSERT_TRUE(db().execute("UPDATE clipboard_history SET created_at = 1 WHERE content LIKE 'entry 4_ %'"));
+  auto favourite = [&](const std::vector<std::int64_t>& ids) {
+    auto stmt = db().prepare("SELECT id FROM clipboard_history WHERE is_favorite = 1");
+    std::set<std::int64_t> favourites;
+    while (stmt && stmt->step().value_or(false)) favourites.insert(sqlite3_column_int64(stmt->handle(), 0));
+    std::vector<std::int64_t> out;
+    for (std::int64_t id : ids) {
+      if (favourites.count(id)) out.push_back(id);
+    }
+    return out;
+  };
+  auto expect_pages = [&](const std::string& when) {
+    for (const char* q : {"hello", "xylo", "hello xylo", "entry 4"}) {
+      for (bool favourites_only : {false, true}) {
+        std::vector<std::int64_t> all = scanned(q);
+        if (favourites_only) all = favourite(all);
+        for (auto [limit, offset] : {std::pair{100, 0}, {37, 5}, {500, 120}, {20, 590}}) {
+          auto page = test::run_bound_command(
+              app(), "get_clipboard_history",
+              Json{{"options", {{"search", q}, {"limit", limit}, {"offset", offset}, {"favoriteOnly", favourites_only}}}});
+          ASSERT_TRUE(page) << page.error();
+          std::vector<std::int64_t> ids, expected;
+          for (const auto& r : *page) ids.push_back(r["id"].get<std::int64_t>());
+          for (std::size_t i = offset; i < all.size() && i < static_cast<std::size_t>(offset + limit); ++i)
+            expected.push_back(all[i]);
+          EXPECT_EQ(ids, expected) << when << ", \"" << q << "\" limit " << limit << " offset " << offset
+                                   << (favourites_only ? ", favourites" : "");
+        }
+      }
+    }
+  };
+  EXPECT_EQ(scanned("xylo").size(), 16u);
+  expect_pages("before the upkeep indexed them");
+  catch_up();
+  EXPECT_GT(named("hello").size(), 500u);
+  EXPECT_LT(named("xylo").size(), 500u);
+  expect_pages("once indexed");
 }
 
 TEST_F(HistorySearch, ADamagedOrUnreadableIndexFileIsSearchedAroundAndMadeAgain) {
