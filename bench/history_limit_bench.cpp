@@ -2,8 +2,9 @@
 //   - the real program (build/vexlo on a simulated machine of its own) started empty with maxItems
 //     10,000 and its panel attached (an event stream that loads the first page again on every
 //     change): 10,000 copies of the corpus by another program, each over a connection of its own
-//     (capture below the limit: copy → row → "clipboard-change" received over the event stream); RSS
-//     after them; copies at the limit; a small IPC answer and the search queries through the bridge
+//     (capture below the limit: copy announced → row → "clipboard-change" received over the event
+//     stream); RSS after them; 3,000 copies at the limit, each making the oldest entry go (enough
+//     for a p99 that repeats from run to run); a small IPC answer and the search queries through the bridge
 //     on one kept-alive connection; RSS after the searches and 30 s later;
 //   - a restart on the full file: the time to the first page, the searches during the first 25 s
 //     (the start's background work: file clean-up, index catch-up, log copy-back) and as many again
@@ -18,8 +19,11 @@
 //   bridge after the start's work, over a copy of a kept folder (quick to repeat, and to profile).
 //   history_limit_bench --start <path to vexlo> <data folder>: only the searches through the bridge
 //   after a start, in its first 25 s and after its work, over a copy of a kept folder.
+//   history_limit_bench --limit <path to vexlo> <data folder> [copies]: only the captures at the
+//   limit, once the start's work is done, over a copy of a kept folder (quick to repeat for an A/B).
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <span>
 
 #include "app/command_table.hpp"
@@ -42,7 +46,7 @@ using namespace vexlo::bench;
 namespace {
 
 constexpr int kEntries = 10'000;
-constexpr int kCopiesAtLimit = 300;
+constexpr int kCopiesAtLimit = 3000;
 Table g_table;
 
 nlohmann::json copy_body(const CorpusEntry& e) {
@@ -52,19 +56,21 @@ nlohmann::json copy_body(const CorpusEntry& e) {
 }
 
 // Copies the entries one by one, each over a connection of its own as another program's copies
-// come; the time from each copy request to its "clipboard-change".
+// come; the time from each copy's announcement (where Windows tells the listeners; the stand-in's
+// request before it is not the program's work) to its "clipboard-change".
 std::vector<double> copy_all(const Program& program, PageEvents& events, const std::vector<CorpusEntry>& entries) {
   std::vector<double> out;
   out.reserve(entries.size());
   for (const auto& e : entries) {
     std::string body = copy_body(e).dump();
     auto sim = program.client(false);
-    auto start = Clock::now();
     auto answer = sim->Post("/__sim/copy", body, "application/json");
     if (!answer || answer->status != 200) throw std::runtime_error("sim copy failed");
+    const auto on_clipboard = Clock::time_point(
+        std::chrono::microseconds(nlohmann::json::parse(answer->body).at("copied_at_us").get<std::int64_t>()));
     auto arrived = events.next();
     if (!arrived) throw std::runtime_error("no clipboard-change within 10 s");
-    out.push_back(ms_between(start, *arrived));
+    out.push_back(ms_between(on_clipboard, *arrived));
   }
   return out;
 }
@@ -257,22 +263,43 @@ void measure_program(const fs::path& exe, const fs::path& root, const std::vecto
   (void)restarted.quit();
 }
 
+// Until the start's work is done, 30 s after the start (its pid told, for a profiler).
+void wait_for_start_work(Program& program) {
+  program.wait_ready();
+  std::fprintf(stderr, "program pid %d\n", static_cast<int>(program.pid()));
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(std::max(0, 30'000 - static_cast<int>(ms_since(program.started())))));
+}
+
 // The program started on a copy of a kept data folder and searched through the bridge once the
 // start's work is done, `rounds` times over every query.
 void measure_bridge_only(const fs::path& exe, const fs::path& root, const fs::path& kept,
                          const std::vector<QueryClass>& classes, int rounds) {
   copy_kept_folder(root, kept);
   Program program(exe, root);
-  program.wait_ready();
-  std::fprintf(stderr, "program pid %d\n", static_cast<int>(program.pid()));
-  std::this_thread::sleep_for(
-      std::chrono::milliseconds(std::max(0, 30'000 - static_cast<int>(ms_since(program.started())))));
+  wait_for_start_work(program);
   auto client = program.client();
   Timings timings;
   for (int i = 0; i < rounds; ++i) time_queries_into(classes, bridge_search(*client), timings);
   report_queries(fmt::format("via bridge, after the start's work ({} rounds),", rounds), classes, timings);
   g_table.add("RSS after the searches", rss_text(program.pid()));
   client.reset();
+  (void)program.quit();
+}
+
+// The program started on a copy of a kept data folder at the limit, with its panel attached, and
+// once the start's work is done, `copies` new entries copied, each making the oldest one go.
+void measure_limit_only(const fs::path& exe, const fs::path& root, const fs::path& kept,
+                        const std::vector<CorpusEntry>& more) {
+  copy_kept_folder(root, kept);
+  Program program(exe, root);
+  wait_for_start_work(program);
+  {
+    PageEvents events(program);
+    PageRefresher page(program, events);
+    g_table.add_latency("capture at the limit", percentiles(copy_all(program, events, more)));
+  }
+  g_table.add("RSS after the copies", rss_text(program.pid()));
   (void)program.quit();
 }
 
@@ -306,19 +333,38 @@ void measure_in_process(const fs::path& data, const std::vector<QueryClass>& cla
   }
 }
 
+// One part run over a copy of a kept folder; then its machine root and the files folder of the run
+// that made the kept file are removed, and the table printed.
+int run_on_kept_folder(const std::function<void()>& part, const fs::path& root, const fs::path& files,
+                       const std::string& what, const std::string& load_at_start) {
+  try {
+    part();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the program run failed: %s\n", e.what());
+    return 1;
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  fs::remove_all(files, ec);
+  fs::remove(files.parent_path(), ec);  // the folder of the run that made the file, if empty now
+  g_table.print(fmt::format("measure ({}; at start {}; at end {})", what, load_at_start, machine_load()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const bool in_process_only = argc > 2 && std::string_view(argv[1]) == "--in-process";
   const bool bridge_only = argc > 3 && std::string_view(argv[1]) == "--bridge";
   const bool start_only = argc > 3 && std::string_view(argv[1]) == "--start";
-  if (bridge_only || start_only) ++argv, --argc;
+  const bool limit_only = argc > 3 && std::string_view(argv[1]) == "--limit";
+  if (bridge_only || start_only || limit_only) ++argv, --argc;
   fs::path exe = argc > 1 ? fs::path(argv[1]) : fs::canonical("/proc/self/exe").parent_path().parent_path() / "vexlo";
   fs::path root = fs::temp_directory_path() / (std::string(kRunFolderPrefix) + std::to_string(getpid()));
   fs::path data = in_process_only ? fs::path(argv[2]) : root / "localappdata" / "Vexlo" / "data";
   fs::create_directories(data);
   fs::path files = root / "files";
-  if (start_only) {
+  if (start_only || limit_only) {
     try {
       files = files_folder_of(argv[2]);
     } catch (const std::exception& e) {
@@ -327,11 +373,13 @@ int main(int argc, char** argv) {
     }
   }
   fs::create_directories(files);
-  if (!in_process_only && !bridge_only && !start_only) std::ofstream(data / "settings.json") << R"({"maxItems": 10000})";
+  if (!in_process_only && !bridge_only && !start_only && !limit_only) std::ofstream(data / "settings.json") << R"({"maxItems": 10000})";
   std::string load_at_start = machine_load();
 
   CorpusMaker maker(files.string());
-  auto corpus = maker.entries(kEntries + kCopiesAtLimit);
+  // The limit-only copies come after every entry the kept file has seen.
+  const int limit_copies = !limit_only ? 0 : argc > 3 ? std::max(1, std::atoi(argv[3])) : kCopiesAtLimit;
+  auto corpus = maker.entries(kEntries + kCopiesAtLimit + limit_copies);
   std::vector<CorpusEntry> first(corpus.begin(), corpus.begin() + kEntries);
   std::vector<CorpusEntry> more(corpus.begin() + kEntries, corpus.end());
   std::size_t text_bytes = 0;
@@ -341,6 +389,11 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "corpus: %d entries, %.1f MB of text; %s\n", kEntries, static_cast<double>(text_bytes) / 1e6,
                load_at_start.c_str());
+  if (limit_only) {
+    return run_on_kept_folder(
+        [&] { measure_limit_only(exe, root, argv[2], std::vector(corpus.end() - limit_copies, corpus.end())); }, root,
+        files, "captures at the limit only", load_at_start);
+  }
   // The rows the file holds when it is searched: the limit keeps the newest 10,000.
   auto haystacks = haystacks_of(std::span(corpus).subspan(kCopiesAtLimit));
   auto classes = maker.queries(first, [&](const std::string& q) { return memmem_count(haystacks, q) > 0; });
@@ -358,21 +411,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (start_only) {
-    try {
-      copy_kept_folder(root, argv[2]);
-      Program program(exe, root);
-      (void)search_after_a_start(program, classes);
-      (void)program.quit();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "the program run failed: %s\n", e.what());
-      return 1;
-    }
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    fs::remove_all(files, ec);
-    fs::remove(files.parent_path(), ec);  // the folder of the run that made the file, if empty now
-    g_table.print(fmt::format("measure (a start only; at start {}; at end {})", load_at_start, machine_load()));
-    return 0;
+    return run_on_kept_folder(
+        [&] {
+          copy_kept_folder(root, argv[2]);
+          Program program(exe, root);
+          (void)search_after_a_start(program, classes);
+          (void)program.quit();
+        },
+        root, files, "a start only", load_at_start);
   }
   if (!in_process_only) {
     try {
