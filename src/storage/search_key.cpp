@@ -6,6 +6,10 @@
 #include <cstring>
 #include <iterator>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "storage/pinyin_table.hpp"
 
 namespace vexlo::search_key {
@@ -234,10 +238,31 @@ void add_distinct(std::vector<std::string>& set, std::string value) {
 }  // namespace
 
 bool contains_bytes(std::string_view haystack, std::string_view needle) {
+  const std::size_t n = haystack.size(), m = needle.size();
+  std::size_t from = 0;
+#ifdef __SSE2__
+  // Sixteen places at a time, each kept only when the needle's first and last bytes are both there:
+  // in keys of letters a needle of a few letters is a few bytes apart from another place to shift to,
+  // so a byte-wise search takes several steps every few bytes.
+  if (m >= 2 && m <= n) {
+    const auto* h = reinterpret_cast<const unsigned char*>(haystack.data());
+    const __m128i first = _mm_set1_epi8(needle.front()), last = _mm_set1_epi8(needle.back());
+    for (; from + m - 1 + 16 <= n; from += 16) {
+      const __m128i at_first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + from));
+      const __m128i at_last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + from + m - 1));
+      auto places = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at_first, first), _mm_cmpeq_epi8(at_last, last))));
+      for (; places != 0; places &= places - 1) {
+        if (std::memcmp(h + from + __builtin_ctz(places) + 1, needle.data() + 1, m - 2) == 0) return true;
+      }
+    }
+  }
+#endif
+  const std::string_view rest = haystack.substr(std::min(from, n));
 #ifdef _WIN32  // no memmem in the Windows C library
-  return haystack.find(needle) != std::string_view::npos;
+  return rest.find(needle) != std::string_view::npos;
 #else
-  return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+  return memmem(rest.data(), rest.size(), needle.data(), needle.size()) != nullptr;
 #endif
 }
 

@@ -77,6 +77,27 @@ TEST(SearchKey, AnswersAsATestOfEveryReadingOnRandomKeys) {
   }
 }
 
+TEST(SearchKey, BytesAreFoundAsAByteSearchFindsThem) {
+  // Haystacks of a few letters, so that needles are found, or nearly, at every place: at the start, in
+  // the middle and at the end of the sixteen-byte steps and of the text, and across the last step.
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    std::string haystack, needle;
+    for (int i = 0, n = static_cast<int>(rng() % 80); i < n; ++i) haystack += "ab\x01"[rng() % 3];
+    if (rng() % 2 && !haystack.empty()) {
+      const std::size_t at = rng() % haystack.size();
+      needle = haystack.substr(at, 1 + rng() % 20);
+      if (rng() % 2) needle.back() = needle.back() == 'a' ? 'b' : 'a';
+    } else {
+      for (int i = 0, n = 1 + static_cast<int>(rng() % 6); i < n; ++i) needle += "ab"[rng() % 2];
+    }
+    EXPECT_EQ(search_key::contains_bytes(haystack, needle), haystack.find(needle) != std::string::npos)
+        << needle << " in " << haystack;
+  }
+  EXPECT_TRUE(search_key::contains_bytes("abc", ""));
+  EXPECT_FALSE(search_key::contains_bytes("", "a"));
+}
+
 TEST(SearchKey, TermsLongerThanAStateWord) {
   const std::string run(70, 'x');
   const std::string key = run + "\x01" "q\x02" "y\x03";
