@@ -192,8 +192,9 @@ DbResult<void> bind_values(Statement& stmt, std::span<const SqlValue> values) {
 
 // Hands the statement's current row, as the answer carries it, to `each`.
 template <class Each>
-std::expected<void, PageFailure> hand_row(Database& db, const Statement& stmt, Each& each) {
-  auto row = view_history_row(stmt);
+std::expected<void, PageFailure> hand_row(Database& db, const Statement& stmt, const HistoryColumns& columns,
+                                          Each& each) {
+  auto row = view_history_row(stmt, columns);
   if (!row) return failure(db, row.error());
   each(use_thumb_as_image_content(*row));
   return {};
@@ -236,6 +237,7 @@ std::expected<void, PageFailure> read_few_candidates(Database& db, const History
   // The page's values but its bounds; the candidate's id goes in the candidates' place.
   const std::span<const SqlValue> values(query.params.data(), query.params.size() - 2);
   if (auto bound = bind_values(*stmt, values); !bound) return failure(db, bound.error());
+  const HistoryColumns columns = history_columns(*stmt);
   std::int64_t passed = 0, handed = 0;
   for (std::int64_t id : *ordered) {
     if (handed == query.limit) break;
@@ -245,7 +247,7 @@ std::expected<void, PageFailure> read_few_candidates(Database& db, const History
     auto found = stmt->step();
     if (!found) return failure(db, found.error());
     if (!*found || passed++ < query.offset) continue;
-    if (auto handed_on = hand_row(db, *stmt, each); !handed_on) return handed_on;
+    if (auto handed_on = hand_row(db, *stmt, columns, each); !handed_on) return handed_on;
     ++handed;
   }
   return {};
@@ -276,11 +278,12 @@ std::expected<void, PageFailure> read_rows(Database& db, const HistoryQuery& que
   auto stmt = db.prepare_cached(query.sql);
   if (!stmt) return fail(stmt.error());
   if (auto bound = bind_values(*stmt, params); !bound) return fail(bound.error());
+  const HistoryColumns columns = history_columns(*stmt);
   while (true) {
     auto more = stmt->step();
     if (!more) return fail(more.error());
     if (!*more) return {};
-    if (auto handed = hand_row(db, *stmt, each); !handed) return handed;
+    if (auto handed = hand_row(db, *stmt, columns, each); !handed) return handed;
   }
 }
 

@@ -52,20 +52,16 @@ DbResult<std::string_view> read_text_view(const Statement& row, int col) {
   return text;
 }
 
-DbResult<std::string_view> text_view(const Statement& row, std::string_view name) {
-  auto col = column_by_name(row, name);
-  if (!col) return std::unexpected(col.error());
-  if (row.column_type(*col) != SQLITE_TEXT) return std::unexpected(wrong_type(row, *col, "TEXT"));
-  return read_text_view(row, *col);
+DbResult<std::string_view> text_view(const Statement& row, int col) {
+  if (row.column_type(col) != SQLITE_TEXT) return std::unexpected(wrong_type(row, col, "TEXT"));
+  return read_text_view(row, col);
 }
 
-DbResult<std::optional<std::string_view>> opt_text_view(const Statement& row, std::string_view name) {
-  auto col = column_by_name(row, name);
-  if (!col) return std::unexpected(col.error());
-  int type = row.column_type(*col);
+DbResult<std::optional<std::string_view>> opt_text_view(const Statement& row, int col) {
+  int type = row.column_type(col);
   if (type == SQLITE_NULL) return std::optional<std::string_view>{};
-  if (type != SQLITE_TEXT) return std::unexpected(wrong_type(row, *col, "TEXT or NULL"));
-  auto text = read_text_view(row, *col);
+  if (type != SQLITE_TEXT) return std::unexpected(wrong_type(row, col, "TEXT or NULL"));
+  auto text = read_text_view(row, col);
   if (!text) return std::unexpected(text.error());
   return std::optional<std::string_view>(*text);
 }
@@ -80,10 +76,18 @@ std::optional<std::string> owned(const std::optional<std::string_view>& text) {
   return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
 }
 
+// Reads a column the result must have (-1: it has none).
+template <typename Read>
+auto required(const Statement& row, int col, std::string_view name, Read read) -> decltype(read(row, col)) {
+  if (col < 0) return std::unexpected(format_db_error(fmt::format("no column named {}", name)));
+  return read(row, col);
+}
+
 // Reads a column that may be absent from the result (older files); any failure gives `fallback`.
 template <typename T, typename Read>
-T lenient(const Statement& row, std::string_view name, Read read, T fallback) {
-  auto value = read(row, name);
+T lenient(const Statement& row, int col, Read read, T fallback) {
+  if (col < 0) return fallback;
+  auto value = read(row, col);
   return value ? *value : fallback;
 }
 
@@ -157,22 +161,31 @@ VEXLO_BY_NAME(row_get_blob, std::vector<std::uint8_t>)
     field = std::move(*value_);                          \
   } while (0)
 
-DbResult<HistoryRowView> view_history_row(const Statement& row) {
+HistoryColumns history_columns(const Statement& stmt) {
+  auto at = [&](std::string_view name) { return stmt.column_index(name).value_or(-1); };
+  return {at("id"),         at("content"),   at("content_type"), at("preview"), at("source_app"),
+          at("created_at"), at("is_pinned"), at("is_favorite"),  at("thumb"),   at("favorite_group_id")};
+}
+
+DbResult<HistoryRowView> view_history_row(const Statement& row, const HistoryColumns& c) {
   HistoryRowView r;
-  VEXLO_READ(r.id, row_get_i64(row, "id"));
-  VEXLO_READ(r.content, text_view(row, "content"));
-  VEXLO_READ(r.content_type, text_view(row, "content_type"));
-  VEXLO_READ(r.preview, opt_text_view(row, "preview"));
-  VEXLO_READ(r.source_app, opt_text_view(row, "source_app"));
-  VEXLO_READ(r.created_at, row_get_i64(row, "created_at"));
   using I = std::int64_t;
-  r.is_pinned = lenient<I>(row, "is_pinned", [](auto& s, auto n) { return row_get_i64(s, n); }, 0);
-  r.is_favorite = lenient<I>(row, "is_favorite", [](auto& s, auto n) { return row_get_i64(s, n); }, 0);
-  r.thumb = lenient<std::optional<std::string_view>>(row, "thumb", opt_text_view, std::nullopt);
+  auto i64 = [](const Statement& s, int col) { return row_get_i64(s, col); };
+  VEXLO_READ(r.id, required(row, c.id, "id", i64));
+  VEXLO_READ(r.content, required(row, c.content, "content", text_view));
+  VEXLO_READ(r.content_type, required(row, c.content_type, "content_type", text_view));
+  VEXLO_READ(r.preview, required(row, c.preview, "preview", opt_text_view));
+  VEXLO_READ(r.source_app, required(row, c.source_app, "source_app", opt_text_view));
+  VEXLO_READ(r.created_at, required(row, c.created_at, "created_at", i64));
+  r.is_pinned = lenient<I>(row, c.is_pinned, i64, 0);
+  r.is_favorite = lenient<I>(row, c.is_favorite, i64, 0);
+  r.thumb = lenient<std::optional<std::string_view>>(row, c.thumb, opt_text_view, std::nullopt);
   r.favorite_group_id = lenient<std::optional<I>>(
-      row, "favorite_group_id", [](auto& s, auto n) { return row_get_opt_i64(s, n); }, std::nullopt);
+      row, c.favorite_group_id, [](const Statement& s, int col) { return row_get_opt_i64(s, col); }, std::nullopt);
   return r;
 }
+
+DbResult<HistoryRowView> view_history_row(const Statement& row) { return view_history_row(row, history_columns(row)); }
 
 HistoryRecord to_history_record(const HistoryRowView& view) {
   return HistoryRecord{view.id,         std::string(view.content), std::string(view.content_type),

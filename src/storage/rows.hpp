@@ -126,6 +126,13 @@ struct HistoryRowView {
   std::optional<std::int64_t> favorite_group_id;
 };
 DbResult<HistoryRowView> view_history_row(const Statement& row);
+// Where a statement's result holds each member (-1: nowhere), found by name once for all its rows; a
+// page of many rows then reads each by position, with the same reads and errors.
+struct HistoryColumns {
+  int id, content, content_type, preview, source_app, created_at, is_pinned, is_favorite, thumb, favorite_group_id;
+};
+HistoryColumns history_columns(const Statement& stmt);
+DbResult<HistoryRowView> view_history_row(const Statement& row, const HistoryColumns& columns);
 HistoryRecord to_history_record(const HistoryRowView& view);
 // By column name.
 DbResult<NoteRecord> map_note_row(const Statement& row);
