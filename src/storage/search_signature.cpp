@@ -79,7 +79,7 @@ struct SignatureTerms {
   struct Term {
     std::vector<std::uint64_t> v, t;
   };
-  std::vector<Term> terms;
+  std::vector<Term> terms;  // t empty: the same runs as v
 };
 
 std::unique_ptr<SignatureTerms> parse_terms(std::string_view text) {
@@ -88,9 +88,12 @@ std::unique_ptr<SignatureTerms> parse_terms(std::string_view text) {
     const std::size_t tab = text.find('\t'), end = text.find('\n');
     if (tab == std::string_view::npos || end == std::string_view::npos || tab > end) break;
     SignatureTerms::Term term{term_pieces(text.substr(0, tab)), term_pieces(text.substr(tab + 1, end - tab - 1))};
-    // A term without a run narrows nothing.
-    if (!term.v.empty() && !term.t.empty()) out->terms.push_back(std::move(term));
     text.remove_prefix(end + 1);
+    // A term without a run narrows nothing.
+    if (term.v.empty() || term.t.empty()) continue;
+    // Most terms have no "ü": a row that lacks the runs of V is not asked for the same runs again.
+    if (term.t == term.v) term.t.clear();
+    out->terms.push_back(std::move(term));
   }
   return out;
 }
@@ -101,7 +104,9 @@ bool admits_all(const SignatureTerms& terms, std::uint64_t size, ByteAt&& byte_a
     return std::all_of(pieces.begin(), pieces.end(), [&](std::uint64_t h) { return holds(size, h, byte_at); });
   };
   return std::all_of(terms.terms.begin(), terms.terms.end(),
-                     [&](const SignatureTerms::Term& term) { return admits(term.v) || admits(term.t); });
+                     [&](const SignatureTerms::Term& term) {
+                       return admits(term.v) || (!term.t.empty() && admits(term.t));
+                     });
 }
 
 // A handle on the signatures of the index's file, moved from row to row: a row's probes read a few

@@ -92,6 +92,7 @@ TEST_F(SearchSignature, AdmitsEveryTermFoundInAReadingAndRejectsOthers) {
       {{"quarter", "revenue"}, false},
       {{"lüse"}, true},  // its runs of letters are too short: it narrows nothing
       {{"lvsede"}, false},
+      {{"lüchangcheng"}, true},  // by the runs of T, after the "ü" (a row may hold "ü" as it stands)
       {{"zhongwen"}, false},
       {{"zho"}, true},  // shorter than a run
       {{"报告"}, true},
