@@ -4,8 +4,12 @@
 // need escaping; anything else is written by nlohmann, and the output is the same byte for byte.
 #include <fmt/format.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "core/compact_json.hpp"
 #include "core/ui_records.hpp"
@@ -84,22 +88,43 @@ void append_string(std::string_view text, std::string& out) {
   out.push_back('"');
 }
 
-// The same text for a string already known to be valid UTF-8 (a text read from the database): only the
-// bytes below 0x20, '"' and '\\' are looked at, eight at a time.
-template <class Out>
-void append_valid_string(std::string_view text, Out& out) {
-  out.push_back('"');
-  std::size_t run = 0, i = 0;
+bool escaped(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// The first byte at or after `i` that is below 0x20, '"' or '\\' (the text's size when none is): sixteen
+// bytes at a time where the processor can, then eight.
+std::size_t next_escaped(std::string_view text, std::size_t i) {
+#ifdef __SSE2__
+  const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    // A byte is at least 0x20 where the unsigned maximum of it and 0x20 is itself.
+    const __m128i printable = _mm_cmpeq_epi8(_mm_max_epu8(bytes, space), bytes);
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+    const unsigned below_space = ~static_cast<unsigned>(_mm_movemask_epi8(printable)) & 0xffffu;
+    const unsigned found = below_space | static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (found != 0) return i + static_cast<std::size_t>(std::countr_zero(found));
+  }
+#endif
   while (i < text.size()) {
     for (; i + 8 <= text.size() && !needs_escape(word_at(text, i)); i += 8) {
     }
     for (const std::size_t end = std::min(text.size(), i + 8); i < end; ++i) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
-      out.append(text.substr(run, i - run));
-      append_escape(c, out);
-      run = i + 1;
+      if (escaped(static_cast<unsigned char>(text[i]))) return i;
     }
+  }
+  return text.size();
+}
+
+// The same text for a string already known to be valid UTF-8 (a text read from the database): only the
+// bytes below 0x20, '"' and '\\' are looked at, and the runs between them are copied whole.
+template <class Out>
+void append_valid_string(std::string_view text, Out& out) {
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = next_escaped(text, 0); i < text.size(); i = next_escaped(text, run)) {
+    out.append(text.substr(run, i - run));
+    append_escape(static_cast<unsigned char>(text[i]), out);
+    run = i + 1;
   }
   out.append(text.substr(run));
   out.push_back('"');

@@ -80,6 +80,26 @@ TEST(UiRecords, StringEscaping) {
   }
 }
 
+TEST(UiRecords, ValidTextIsEscapedAtEveryPlaceOfItsSteps) {
+  // Each byte that is escaped, alone and in pairs, at every place of the scan's sixteen- and eight-byte
+  // steps, after ASCII and after Chinese text, and bytes that must not be escaped (DEL, multibyte, 0x20).
+  std::vector<std::string> specials = {"\"", "\\", "\"\"", "\n\\", " \x7f", "\xe4\xb8\xad"};
+  for (char c = 0; c < 0x20; ++c) specials.emplace_back(1, c);
+  const auto reference = [](const std::string& text) { return OrderedJson(text).dump(); };
+  for (const std::string& lead : {std::string("a"), std::string("中")}) {
+    for (const std::string& special : specials) {
+      for (std::size_t at = 0; at < 40; ++at) {
+        std::string text;
+        while (text.size() < at) text += lead;
+        text += special + std::string(at % 19, 'b');
+        TextPieces out;
+        append_valid_json_string(text, out);
+        ASSERT_EQ(out.join_wiping(), reference(text)) << "byte " << int(special[0]) << " at " << at << " after " << lead;
+      }
+    }
+  }
+}
+
 TEST(UiRecords, MemberHelpers) {
   OrderedJson object = OrderedJson::object();
   write_json_opt_i64_field(object, "b", std::nullopt);
