@@ -48,20 +48,25 @@ bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Rows the index does not reach yet are candidates too: those above the indexed ones (all of them
-// when the index is of another generation) and those whose changes it has not taken in. The rows the
-// index names may first be told apart by their letter signatures (the join and the test: {}, {}).
+// The rows the index names, and those whose changes it has not taken in yet (a change queued for a
+// row since deleted names nothing). The rows the index names may first be told apart by their letter
+// signatures (the join and the test: {}, {}).
 constexpr std::string_view kCandidateList =
     "SELECT clipboard_grams.rowid FROM grams.clipboard_grams{} WHERE clipboard_grams MATCH ?{}\n"
-    "UNION ALL SELECT id FROM clipboard_history WHERE id > COALESCE((SELECT s.indexed_through\n"
-    "  FROM grams.clipboard_grams_state s, clipboard_grams_epoch e WHERE s.generation = e.generation), 0)\n"
     "UNION ALL SELECT q.id FROM clipboard_grams_queue q\n"
-    "  WHERE q.seq > COALESCE((SELECT queue_done FROM grams.clipboard_grams_state), 0)";
+    "  WHERE q.seq > COALESCE((SELECT queue_done FROM grams.clipboard_grams_state), 0)\n"
+    "  AND EXISTS (SELECT 1 FROM clipboard_history h WHERE h.id = q.id)";
+// The rows above the indexed ones are candidates too: all of them when the index is of another
+// generation. There are thousands for a while after a burst of copies, or while the index is made anew.
+constexpr std::string_view kIndexedThrough =
+    "SELECT COALESCE((SELECT s.indexed_through FROM grams.clipboard_grams_state s, clipboard_grams_epoch e\n"
+    "  WHERE s.generation = e.generation), 0)";
+constexpr std::string_view kRowsAbove = "SELECT id FROM clipboard_history WHERE id > ?1 ORDER BY id LIMIT ?2";
 
-// Many candidates: the page walks the history in its order, looks each row up among them (their ids, a
-// JSON array) and stops at its last row, which comes soon when they are common. For few candidates the
-// same statement is run for one row at a time (its id in their place).
-constexpr std::string_view kAmongCandidates = " AND +id IN (SELECT value FROM json_each(?))";
+// Many candidates: the page walks the history in its order, looks each row up among those listed (their
+// ids, a JSON array) or above the indexed ones, and stops at its last row, which comes soon when they
+// are common. For few candidates the same statement is run for one row at a time (its id in their place).
+constexpr std::string_view kAmongCandidates = " AND (+id IN (SELECT value FROM json_each(?)) OR +id > ?)";
 constexpr std::string_view kOneCandidate = " AND id = ?";
 
 // Few candidates: they are put in the page's order first, and tested in it until the page is full, so
@@ -132,6 +137,7 @@ std::expected<HistoryQuery, std::string> build_history_query(const std::optional
         query.sql += kAmongCandidates;
         query.candidates_at = query.params.size();
         query.params.emplace_back(std::string("[]"));  // the candidates' ids, once they are listed
+        query.params.emplace_back(std::int64_t{0});     // and the last row the index reaches
         query.uses_grams = true;
       }
       if (!terms.empty()) {
@@ -215,15 +221,28 @@ std::expected<std::vector<std::int64_t>, PageFailure> read_ids(Database& db, std
   }
 }
 
-// The ids of the search's candidates, each once, as a JSON array; and how many.
-std::expected<std::pair<std::string, std::size_t>, PageFailure> list_candidates(Database& db,
-                                                                               const HistoryQuery& query) {
+// Sorts the ids and drops the repeated ones.
+void each_once(std::vector<std::int64_t>& ids) {
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+}
+
+// The search's candidates: the ids listed, each once, in order, and the last row the index reaches.
+struct Candidates {
+  std::vector<std::int64_t> listed;
+  std::int64_t indexed_through = 0;
+};
+
+std::expected<Candidates, PageFailure> list_candidates(Database& db, const HistoryQuery& query) {
   auto ids = read_ids(db, query.candidates_sql, query.candidates_params);
   if (!ids) return std::unexpected(ids.error());
-  std::sort(ids->begin(), ids->end());
-  ids->erase(std::unique(ids->begin(), ids->end()), ids->end());
-  return std::pair{fmt::format("[{}]", fmt::join(*ids, ",")), ids->size()};
+  auto reach = read_ids(db, kIndexedThrough, {});
+  if (!reach) return std::unexpected(reach.error());
+  each_once(*ids);
+  return Candidates{std::move(*ids), reach->empty() ? 0 : reach->front()};
 }
+
+std::string json_array(const std::vector<std::int64_t>& ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
 
 // The page from few candidates: put in the page's order, then tested one by one until it is full.
 template <class Each>
@@ -235,7 +254,8 @@ std::expected<void, PageFailure> read_few_candidates(Database& db, const History
   auto stmt = db.prepare_cached(query.row_sql);
   if (!stmt) return failure(db, stmt.error());
   // The page's values but its bounds; the candidate's id goes in the candidates' place.
-  const std::span<const SqlValue> values(query.params.data(), query.params.size() - 2);
+  std::vector<SqlValue> values(query.params.begin(), query.params.end() - 2);
+  values.erase(values.begin() + static_cast<std::ptrdiff_t>(query.candidates_at) + 1);
   if (auto bound = bind_values(*stmt, values); !bound) return failure(db, bound.error());
   const HistoryColumns columns = history_columns(*stmt);
   std::int64_t passed = 0, handed = 0;
@@ -270,9 +290,21 @@ std::expected<void, PageFailure> read_rows(Database& db, const HistoryQuery& que
     if (auto read = db.execute("SELECT 1 FROM main.clipboard_grams_epoch"); !read) return fail(read.error());
     auto candidates = list_candidates(db, query);
     if (!candidates) return std::unexpected(candidates.error());
-    if (candidates->second <= kFewCandidates)
-      return read_few_candidates(db, query, std::move(candidates->first), each);
-    params[query.candidates_at] = std::move(candidates->first);
+    std::vector<std::int64_t>& few = candidates->listed;
+    if (few.size() <= kFewCandidates) {
+      // Enough of the rows above the indexed ones to tell whether all of them still make few.
+      const SqlValue bounds[] = {candidates->indexed_through,
+                                 static_cast<std::int64_t>(kFewCandidates + 1 - few.size())};
+      auto above = read_ids(db, kRowsAbove, bounds);
+      if (!above) return std::unexpected(above.error());
+      if (few.size() + above->size() <= kFewCandidates) {
+        few.insert(few.end(), above->begin(), above->end());
+        each_once(few);
+        return read_few_candidates(db, query, json_array(few), each);
+      }
+    }
+    params[query.candidates_at] = json_array(candidates->listed);
+    params[query.candidates_at + 1] = candidates->indexed_through;
   }
   // The same few statement texts come again and again (the page, a search of one or two terms).
   auto stmt = db.prepare_cached(query.sql);
