@@ -335,7 +335,9 @@ std::string grams_file_script() {
       "detail=none, tokenize='{0}');\n"
       "CREATE TABLE IF NOT EXISTS grams.clipboard_grams_state (generation INTEGER NOT NULL, "
       "indexed_through INTEGER NOT NULL, queue_done INTEGER NOT NULL);\n"
-      "CREATE TABLE IF NOT EXISTS grams.clipboard_grams_signature (id INTEGER PRIMARY KEY, signature BLOB NOT NULL);\n",
+      "CREATE TABLE IF NOT EXISTS grams.clipboard_grams_signature (id INTEGER PRIMARY KEY, signature BLOB NOT NULL);\n"
+      "CREATE TABLE IF NOT EXISTS grams.clipboard_grams_merge (id INTEGER PRIMARY KEY CHECK (id = 1), "
+      "removed INTEGER NOT NULL);\n",
       kTokenizerName);
 }
 
@@ -454,6 +456,13 @@ constexpr std::size_t kStepBytes = 8 * 1024;
 constexpr int kRowsPerStep = 64;
 
 using WorkRow = SearchGramsWork::Row;
+
+// A removed body's grams stay in the index's segments, marked removed, until a merge reaches the
+// oldest segment; until then every search reads past them. They are merged away once they reach a
+// quarter of the history's rows, and no fewer than these.
+constexpr std::int64_t kMinRemovedBeforeMerge = 256;
+// Index pages a merge step writes: a few milliseconds (tens when it passes many removed rows).
+constexpr int kMergePagesPerStep = 64;
 
 std::string column_text(const Statement& stmt, int col) {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), col));
@@ -843,6 +852,16 @@ DbResult<void> write_search_grams_work(Database& db, const SearchGramsWork& work
   for (const WorkRow& row : work.removals) {
     if (auto done = write_grams(db, row, true); !done) return done;
   }
+  if (work.reset) {
+    if (auto done = db.execute_batch("DELETE FROM grams.clipboard_grams_merge;"); !done) return done;
+  }
+  if (!work.removals.empty()) {
+    auto counted = db.execute(
+        "INSERT INTO grams.clipboard_grams_merge VALUES (1, ?1) ON CONFLICT(id) DO UPDATE SET removed = removed + "
+        "excluded.removed",
+        static_cast<std::int64_t>(work.removals.size()));
+    if (!counted) return std::unexpected(counted.error());
+  }
   for (const WorkRow& row : work.additions) {
     if (auto done = write_grams(db, row, false); !done) return done;
   }
@@ -864,6 +883,31 @@ DbResult<bool> search_grams_step(Database& db) {
   compute_search_grams_bodies(*work);
   if (auto done = write_search_grams_work(db, *work); !done) return std::unexpected(done.error());
   return true;
+}
+
+DbResult<bool> search_grams_merge_due(Database& db) {
+  auto stmt = db.prepare_cached(
+      "SELECT COALESCE((SELECT removed FROM grams.clipboard_grams_merge), 0) >= "
+      "max(?1, (SELECT count(*) FROM main.clipboard_history) / 4)");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind(1, kMinRemovedBeforeMerge); !bound) return std::unexpected(bound.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  const bool due = *row && sqlite3_column_int(stmt->handle(), 0) != 0;
+  stmt->reset();
+  return due;
+}
+
+DbResult<bool> search_grams_merge_step(Database& db) {
+  // FTS5 tells a merge that did nothing by fewer than two changes.
+  const std::int64_t before = sqlite3_total_changes64(db.handle());
+  auto merged = db.execute("INSERT INTO grams.clipboard_grams(clipboard_grams, rank) VALUES ('merge', ?1)",
+                           -kMergePagesPerStep);
+  if (!merged) return std::unexpected(merged.error());
+  if (sqlite3_total_changes64(db.handle()) - before >= 2) return true;
+  // One segment: the oldest, from which a merge leaves out every removed row.
+  if (auto done = db.execute_batch("DELETE FROM grams.clipboard_grams_merge;"); !done) return std::unexpected(done.error());
+  return false;
 }
 
 DbResult<bool> prune_search_grams_queue(Database& db) {

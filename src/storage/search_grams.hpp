@@ -90,6 +90,14 @@ DbResult<void> write_search_grams_work(Database& db, const SearchGramsWork& work
 // The three at once: false when nothing was left to do.
 DbResult<bool> search_grams_step(Database& db);
 
+// Rows taken out of the index leave their grams in it, marked removed, until its segments are
+// merged: with as many removed rows as live ones, a full-pinyin search does two fifths more work.
+// Due once removals since the last full merge reach a quarter of the history's rows.
+DbResult<bool> search_grams_merge_due(Database& db);
+// One step of merging all the index's segments into one (an FTS5 'merge' of a few dozen pages):
+// true while more is left. Index writes between steps start the merge over.
+DbResult<bool> search_grams_merge_step(Database& db);
+
 // Deletes up to 64 queue entries the index has taken in: true when more may be left. A write of the
 // history's file: on the program's connection, under its lock.
 DbResult<bool> prune_search_grams_queue(Database& db);

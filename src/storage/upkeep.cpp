@@ -382,6 +382,29 @@ void DatabaseUpkeep::yield_to_searches() {
     std::this_thread::sleep_for(milliseconds(1));
 }
 
+// The merge runs to its end, a step at a time, with no index write in between: a new segment would
+// start it over. Rows captured meanwhile are indexed after it (about a second at the 10,000-entry
+// limit); searches stay exact meanwhile, testing those rows directly.
+void DatabaseUpkeep::merge_index(std::chrono::steady_clock::time_point started) {
+  const auto on_index_connection = [&](auto&& run) {
+    std::unique_lock<std::mutex> lock;
+    if (!checkpointer_) lock = std::unique_lock(*ctx_.db_mutex);
+    return run(checkpointer_ ? *checkpointer_ : *ctx_.db);
+  };
+  auto due = on_index_connection([](Database& db) { return search_grams_merge_due(db); });
+  if (!due) write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", due.error()));
+  for (bool more = due && *due; more && !quitting(ctx_);) {
+    yield_to_searches();
+    auto merged = on_index_connection([](Database& db) { return search_grams_merge_step(db); });
+    if (!merged) {
+      write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", merged.error()));
+      return;
+    }
+    more = *merged;
+    if (steady_now(ctx_) - started >= kDurableWithin) make_durable();
+  }
+}
+
 namespace {
 // Whether an open connection is without the index's file; not known while another holds it.
 bool lacks_index(std::mutex* mutex, Database* db) {
@@ -471,6 +494,7 @@ void DatabaseUpkeep::index_work() {
     if (now != commits_after_step_) others_committed_at_ = steady_now(ctx_);
     commits_after_step_ = now;
   };
+  bool wrote = false;
   for (bool more = true; more && !quitting(ctx_);) {
     note_others();
     yield_to_searches();
@@ -486,10 +510,13 @@ void DatabaseUpkeep::index_work() {
     failures_ = 0;
     retry_at_.reset();
     more = *step;
+    wrote = wrote || more;
     prune_pending_ = prune_pending_ || more;
     // The round makes commits durable after its index work; a long catch-up does not hold that back.
     if (steady_now(ctx_) - started >= kDurableWithin) make_durable();
   }
+  // A merge left unfinished by the last run is taken up at the first round.
+  if ((wrote || first_round_) && !quitting(ctx_)) merge_index(started);
   note_others();
   if (prune_pending_) {
     prune_queue(others_committed_at_ && steady_now(ctx_) - *others_committed_at_ < kPruneAfterQuiet);

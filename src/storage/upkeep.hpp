@@ -100,6 +100,8 @@ class DatabaseUpkeep {
   // others_busy: the program's connection committed within the last 50 ms.
   void prune_queue(bool others_busy);
   void index_work();
+  // started: when the round's index work began.
+  void merge_index(std::chrono::steady_clock::time_point started);
   void yield_to_searches();
   void rekey_work();
   bool checkpoint(Database& by);

@@ -660,6 +660,54 @@ TEST_F(HistorySearch, QueueEntriesThatASearchBetweenItsTwoReadsStillNeedsAreNotP
   expect_agreement("after the pruning");
 }
 
+TEST_F(HistorySearch, RemovedRowsLeftInTheIndexAreMergedAwayWhileAnswersStayExact) {
+  fill();
+  // Rows of varied words, enough for a merge of several steps of what is left.
+  std::mt19937 random(11);
+  const char* const words[] = {"hello", "world", "中文", "报告", "lüse", "银行", "quarter", "长城", "xylophone"};
+  for (int i = 0; i < 600; ++i) {
+    std::string text = "row " + std::to_string(i);
+    const std::string preview = text;
+    for (int w = 0; w < 300; ++w) text += " " + std::string(words[random() % 9]) + std::to_string(random() % 5000);
+    add(text, "text", preview);
+  }
+  catch_up();
+  EXPECT_FALSE(search_grams_merge_due(db()).value_or(true));
+  ASSERT_TRUE(trim_history_to_max(db(), 300));
+  catch_up();
+  ASSERT_TRUE(search_grams_merge_due(db()).value_or(false));
+  const auto index_blocks = [&] {
+    auto stmt = db().prepare("SELECT count(*) FROM grams.clipboard_grams_data");
+    EXPECT_TRUE(stmt && stmt->step().value_or(false));
+    return stmt ? sqlite3_column_int64(stmt->handle(), 0) : -1;
+  };
+  const std::int64_t blocks_before = index_blocks();
+
+  ASSERT_TRUE(search_grams_merge_step(db()).value_or(false));
+  expect_agreement("part way through a merge");
+  // A row indexed part way starts the merge over, which still comes to its end.
+  add("captured during the merge 中文 hello");
+  catch_up();
+  expect_agreement("a row indexed part way through a merge");
+  int steps = 0;
+  while (search_grams_merge_step(db()).value_or(false)) ASSERT_LT(++steps, 1000);
+  ASSERT_GT(steps, 1);
+  expect_agreement("after the merge");
+  expect_index_intact();
+  EXPECT_LT(index_blocks(), blocks_before * 3 / 4);
+  EXPECT_FALSE(search_grams_merge_due(db()).value_or(true));
+
+  // The upkeep merges by itself once its index work has taken in enough removals.
+  ASSERT_TRUE(trim_history_to_max(db(), 20));
+  const std::int64_t blocks_unmerged = index_blocks();
+  DatabaseUpkeep upkeep(upkeep_context());
+  upkeep.round();
+  EXPECT_FALSE(search_grams_merge_due(db()).value_or(true));
+  EXPECT_LT(index_blocks(), blocks_unmerged);
+  expect_agreement("after the upkeep's merge");
+  expect_index_intact();
+}
+
 TEST_F(HistorySearch, ASearchOfAThousandTermsIsAnswered) {
   fill();
   std::string words;
