@@ -9,8 +9,9 @@
 //   - a restart on the full file: the time to the first page, the searches during the first 25 s
 //     (the start's background work: file clean-up, index catch-up, log copy-back) and as many again
 //     from 30 s on;
-//   - the same file opened in this process: the search queries through the command, and the floor
-//     of a plain memmem scan over the same lower-cased bytes and keys.
+//   - the same file opened in this process: the search queries through the command (a first pass
+//     right after opening, then three more), and the floor of a plain memmem scan over the same
+//     lower-cased bytes and keys, held in memory (three passes, in turn with the command's).
 // Every figure is printed with the machine's load at the start and at the end.
 // Usage: history_limit_bench [path to vexlo [folder to keep the full data folder in]]
 //   (default: the vexlo next to this program's folder; the data folder is removed)
@@ -47,6 +48,8 @@ namespace {
 
 constexpr int kEntries = 10'000;
 constexpr int kCopiesAtLimit = 3000;
+// Passes over every query in process, after the first, and of the floor, taken in turn.
+constexpr int kInProcessRounds = 3;
 Table g_table;
 
 nlohmann::json copy_body(const CorpusEntry& e) {
@@ -318,14 +321,23 @@ void measure_in_process(const fs::path& data, const std::vector<QueryClass>& cla
   if (filled_any) g_table.add("gram index of an older file built", fmt::format("{:.0f} ms", ms_since(filling)));
   const CommandEntry* entry = find_command("get_clipboard_history");
   // As the program answers: the result's text made by the command.
-  auto in_process = time_queries("in process", classes, [&](const std::string& q) {
+  auto command = [&](const std::string& q) {
     auto result = run_command_text(*entry, search_args(q), CommandContext{app.app(), "main"});
     if (!result) throw std::runtime_error(result.error());
-  });
+  };
+  // The first pass reads the file into the connection's cache; the floor's rows are in memory from
+  // the start, so it is compared with the passes after it, and the first is told apart.
+  time_queries("in process, first pass after opening,", classes, command);
+  Timings warm, floor_timings;
+  for (int round = 0; round < kInProcessRounds; ++round) {
+    time_queries_into(classes, command, warm);
+    time_queries_into(classes, [&](const std::string& q) { g_sink = g_sink + memmem_count(haystacks, q); },
+                      floor_timings);
+  }
+  auto in_process = report_queries(fmt::format("in process ({} passes after the first),", kInProcessRounds), classes, warm);
   time_queries("in process, plain scan (before the index)", classes,
                [&](const std::string& q) { (void)plain_scan_search(db, q); });
-  auto floor = time_queries("memmem floor", classes,
-                            [&](const std::string& q) { g_sink = g_sink + memmem_count(haystacks, q); });
+  auto floor = report_queries(fmt::format("memmem floor ({} passes),", kInProcessRounds), classes, floor_timings);
   for (std::size_t i = 0; i < in_process.size(); ++i) {
     g_table.add(
         fmt::format("in process / floor, p95, {} ({})", classes[i / 2].name, i % 2 == 0 ? "matching" : "no match"),
