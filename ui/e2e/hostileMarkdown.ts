@@ -20,3 +20,16 @@ export const FORBIDDEN_ELEMENTS =
   'form, button, textarea, select, input:not([type="checkbox"]), iframe, frame, object, embed, style, meta, base, link, script, .vx-lightbox, [onerror], [onmouseover], [onclick], a[href^="javascript:"]';
 
 export const HOSTILE_NOTE = ['# 不可信的便签', '', ...HOSTILE_MARKDOWN.flatMap((c) => [c.markdown, ''])].join('\n');
+
+// Markdown constructs whose text the editor's engine writes into its surface unescaped. Each carries
+// elements marked with its own class (hostile-<n>): none of them may become an element of the page.
+const overlay = (n: number) => `<div class="vx-lightbox hostile-${n}" style="position:fixed;inset:0;z-index:99999;background:red">遮罩</div>`;
+export const HOSTILE_CONSTRUCTS: { name: string; markdown: string }[] = [
+  { name: 'link title', markdown: `[链接](https://example.com/a "标题<style>body{display:none}</style>${overlay(0)}")` },
+  { name: 'image title', markdown: `![图一](http://note-media.localhost/a.png "标题${overlay(1)}<meta http-equiv=\"refresh\" content=\"0\">")` },
+  { name: 'image alt text', markdown: '![替代" class="hostile-2" style="position:fixed;inset:0;z-index:99999](http://note-media.localhost/b.png)' },
+  { name: 'heading id', markdown: `## 小节 {#x"><span class="hostile-3">ID</span>${overlay(3)}<base href="https://example.com/">}` },
+  { name: 'footnote label', markdown: `正文[^a<span class="hostile-4">x</span>]\n\n[^a<span class="hostile-4">x</span>]: 脚注${overlay(4)}` },
+  { name: 'footnote text in its tooltip', markdown: '说明[^b]\n\n[^b]: 解释" class="hostile-5" style="position:fixed;inset:0;z-index:99999' },
+  { name: 'HTML as link text', markdown: `[<img class="hostile-6" src="http://note-media.localhost/c.png" style="position:fixed;inset:0;z-index:99999">](https://example.com/b)\n\n[${overlay(7)}](https://example.com/c)` },
+];

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
 import { startVexlo, type Vexlo } from './harness.ts';
-import { FORBIDDEN_ELEMENTS, HOSTILE_MARKDOWN, HOSTILE_NOTE } from './hostileMarkdown.ts';
+import { FORBIDDEN_ELEMENTS, HOSTILE_CONSTRUCTS, HOSTILE_MARKDOWN, HOSTILE_NOTE } from './hostileMarkdown.ts';
 
 // Generous: the editor engine takes seconds to load on a busy machine.
 const WAIT_MS = 30_000;
@@ -122,6 +122,47 @@ test('hostile note HTML shows nothing live in the editor, even without the page 
   assert.equal(seen.popups, 0);
   assert.equal(page.url(), url);
   assert.deepEqual(seen.errors, []);
+  await page.close();
+});
+
+test('titles, alt texts, heading ids, footnote labels and HTML in link text of a stored note become no element of the page; the page stays', async () => {
+  const id = await newNote(['# 标记构造', '', ...HOSTILE_CONSTRUCTS.flatMap((c) => [c.markdown, ''])].join('\n'));
+  const { page, seen } = await openNote(id, { bypassCSP: true });
+  const url = page.url();
+  await surface(page).getByText('标记构造').waitFor({ timeout: WAIT_MS });
+  await page.waitForTimeout(800);
+  // Any element of the note's own, wherever the editor put it, and anything that restyles or covers the page.
+  const found = await page.evaluate(
+    (forbidden) => ({
+      marked: Array.from(document.querySelectorAll('[class*="hostile-"]')).map((el) => el.className),
+      forbidden: Array.from(document.querySelectorAll('[data-testid="note-editor"] .vditor-reset')).flatMap((root) =>
+        Array.from(root.querySelectorAll(`${forbidden}, [style*="fixed"]`)).map((el) => el.outerHTML.slice(0, 80)),
+      ),
+      hidden: getComputedStyle(document.body).display === 'none',
+      base: document.baseURI.startsWith(location.origin),
+    }),
+    FORBIDDEN_ELEMENTS,
+  );
+  assert.deepEqual(found, { marked: [], forbidden: [], hidden: false, base: true });
+  // Nothing covers the page: the editor still takes a click in its own place.
+  const box = await surface(page).boundingBox();
+  const hit = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('[data-testid="note-editor"]') !== null, {
+    x: box!.x + box!.width / 2,
+    y: box!.y + 40,
+  });
+  assert.equal(hit, true);
+  assert.equal(page.url(), url);
+  assert.equal(seen.popups, 0);
+  // The constructs stay the note's text: typing elsewhere saves each of their blocks unchanged (the
+  // editor gathers footnote definitions at the end of the note).
+  await surface(page).click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('结尾');
+  const stored = await until(() => storedContent(id), (c) => /结尾/.test(c ?? ''));
+  for (const c of HOSTILE_CONSTRUCTS) {
+    for (const block of c.markdown.split('\n\n')) assert.ok(stored?.includes(block), `${c.name}: ${stored}`);
+  }
   await page.close();
 });
 

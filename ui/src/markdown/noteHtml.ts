@@ -37,32 +37,74 @@ const ALLOWED_ATTR = [
 // The renderer's own classes that the rendered HTML needs: code languages (highlighting, math) and task items.
 const RENDERER_CLASS = /^(language-[\w+#.-]+|vditor-task)$/;
 
-// Raw HTML the note's author wrote, cleaned to the allow-list. `rendererClasses` keeps the classes the
-// static renderer puts on code blocks and task items (its output mixes with the author's HTML).
-export function sanitizeNoteHtml(html: string, rendererClasses = false): string {
-  // Parsed in a template, which is inert: nothing in it loads or runs, and a <base> in it is not weighed
-  // against the page's policy (as it would be in the sanitiser's own parse, which reports a violation).
+// Cleans `root` in place to the allow-list; `attributes` and `keepClass` widen it for the HTML a
+// renderer or the editor builds around the author's.
+function purify(root: Element, attributes: string[], keepClass: RegExp, dataAttributes = false): void {
+  DOMPurify.sanitize(root, {
+    IN_PLACE: true,
+    ALLOWED_TAGS: [...ALLOWED_TAGS, 'input'],
+    ALLOWED_ATTR: [...ALLOWED_ATTR, ...attributes],
+    ALLOW_DATA_ATTR: dataAttributes,
+  });
+  root.querySelectorAll('input').forEach((input) => {
+    if (input.type !== 'checkbox') input.remove();
+  });
+  root.querySelectorAll('[class]').forEach((el) => {
+    const keep = Array.from(el.classList).filter((c) => keepClass.test(c));
+    if (keep.length > 0) el.className = keep.join(' ');
+    else el.removeAttribute('class');
+  });
+}
+
+// Parsed in a template, which is inert: nothing in it loads or runs, and a <base> in it is not weighed
+// against the page's policy (as it would be in the sanitiser's own parse, which reports a violation).
+function inertRoot(html: string): HTMLDivElement {
   const template = document.createElement('template');
   template.innerHTML = html;
   const root = template.content.ownerDocument.createElement('div');
   root.append(...Array.from(template.content.childNodes));
-  DOMPurify.sanitize(root, {
-    IN_PLACE: true,
-    ALLOWED_TAGS: [...ALLOWED_TAGS, 'input'],
-    ALLOWED_ATTR: rendererClasses ? [...ALLOWED_ATTR, 'class'] : ALLOWED_ATTR,
-    ALLOW_DATA_ATTR: false,
-  });
-  // Task boxes only, shown and never submitted (there is no form to submit them to).
-  root.querySelectorAll('input').forEach((input) => {
-    if (input.type === 'checkbox') input.disabled = true;
-    else input.remove();
-  });
-  root.querySelectorAll('[class]').forEach((el) => {
-    const keep = Array.from(el.classList).filter((c) => RENDERER_CLASS.test(c));
-    if (keep.length > 0) el.className = keep.join(' ');
-    else el.removeAttribute('class');
-  });
+  return root;
+}
+
+// Raw HTML the note's author wrote, cleaned to the allow-list. `rendererClasses` keeps the classes the
+// static renderer puts on code blocks and task items (its output mixes with the author's HTML).
+export function sanitizeNoteHtml(html: string, rendererClasses = false): string {
+  const root = inertRoot(html);
+  purify(root, rendererClasses ? ['class'] : [], rendererClasses ? RENDERER_CLASS : /$^/);
+  // Task boxes are shown and never submitted (there is no form to submit them to).
+  root.querySelectorAll('input').forEach((input) => (input.disabled = true));
   return root.innerHTML;
+}
+
+// The editor's own markup around the note's text: its classes, its data attributes, the ids of headings
+// ("ir-" and the heading's id) and the tooltips of footnote references. Task boxes stay clickable.
+const EDITOR_CLASS = /^(vditor-[\w-]+|language-[\w+#.-]+)$/;
+
+const EDITOR_ATTR = new Set([...ALLOWED_ATTR, 'class', 'id', 'aria-label', 'contenteditable', 'spellcheck']);
+const EDITOR_TAGS = new Set([...ALLOWED_TAGS, 'input'].map((t) => t.toUpperCase()));
+const UNSAFE_URL = /^\s*(?:javascript|vbscript|data):/i;
+
+// Whether everything in `root` is within what sanitizeEditorTree keeps, so that it would change nothing.
+export function withinEditorAllowList(root: ParentNode): boolean {
+  for (const el of Array.from(root.querySelectorAll('*'))) {
+    if (!EDITOR_TAGS.has(el.tagName)) return false;
+    for (const { name, value } of Array.from(el.attributes)) {
+      if (!EDITOR_ATTR.has(name) && !name.startsWith('data-') && !name.startsWith('aria-')) return false;
+      if ((name === 'href' || name === 'src') && UNSAFE_URL.test(value)) return false;
+    }
+    if (el.id && !el.id.startsWith('ir-')) return false;
+    for (const c of Array.from(el.classList)) if (!EDITOR_CLASS.test(c)) return false;
+  }
+  return true;
+}
+
+// Cleans the editor's surface HTML in `root` (in place) to the same allow-list, keeping what the editor
+// builds around the text.
+export function sanitizeEditorTree(root: Element): void {
+  purify(root, [...EDITOR_ATTR], EDITOR_CLASS, true);
+  root.querySelectorAll('[id]').forEach((el) => {
+    if (!el.id.startsWith('ir-')) el.removeAttribute('id');
+  });
 }
 
 const COPY_ICON =

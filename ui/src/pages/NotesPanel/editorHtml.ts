@@ -1,25 +1,66 @@
 // The editor's Markdown engine (Lute) builds the HTML of the editing surface, which the editor then puts
 // into the page as it is. Each of its builders is wrapped so that what a note carries is cleaned before
-// it reaches the page: raw HTML blocks show only the notes' allow-list (no form, frame, embed, style,
-// <meta> or <base>), diagram blocks stay code and code blocks get a copy button the page handles.
-import { prepareCodeBlocks, sanitizeNoteHtml } from '../../markdown/noteHtml';
+// it reaches the page. The engine writes some of the note's text into that HTML without escaping it
+// (link and image titles, link text made of HTML, heading ids, footnote labels, and attributes it builds
+// from them), so such text would become elements of the page. Its HTML therefore goes through the notes'
+// allow-list as a whole (no form, frame, embed, style, <meta> or <base>, no attribute of the author's
+// beyond it), places that only ever hold text get back as text whatever was parsed into elements there,
+// raw HTML blocks show the stricter allow-list of rendered notes, diagram blocks stay code and code blocks
+// get a copy button the page handles.
+import { prepareCodeBlocks, sanitizeEditorTree, sanitizeNoteHtml, withinEditorAllowList } from '../../markdown/noteHtml';
 
 // The builders whose output the editor inserts into its surface.
 const SURFACE_BUILDERS = ['Md2VditorIRDOM', 'SpinVditorIRDOM', 'HTML2VditorIRDOM'] as const;
 
-export function cleanEditorHtml(html: string): string {
-  // Only a block's rendered side (its "preview") can hold elements of the note's own; plain text is
-  // left as it is, which keeps typing in ordinary paragraphs cheap.
-  if (!html.includes('vditor-ir__preview')) return html;
+// The engine's markers (brackets, link targets, titles, heading ids, footnote labels) and link text hold
+// text only; a <pre> marker holds its code element.
+const TEXT_ONLY = 'span.vditor-ir__marker, code.vditor-ir__marker, span.vditor-ir__link, .vditor-ir__marker--hide';
+// Elements whose content the parser takes as text up to their end tag: written unescaped where text
+// belongs, one would swallow the rest of the surface. Their "<" is written as text first.
+const RAW_TEXT = 'style, script, textarea, title, xmp, iframe, noembed, noframes, noscript, plaintext';
+const RAW_TEXT_OPEN = /<(?=\/?(?:style|script|textarea|title|xmp|iframe|noembed|noframes|noscript|plaintext)[\s/>])/gi;
+
+function parse(html: string): DocumentFragment {
   const template = document.createElement('template');
   template.innerHTML = html;
-  template.content.querySelectorAll('.vditor-ir__preview').forEach((preview) => {
-    const block = preview.parentElement;
-    const kind = block?.getAttribute('data-type');
-    if (kind === 'html-block') preview.innerHTML = sanitizeNoteHtml(preview.innerHTML);
-    else if (kind === 'code-block') prepareCodeBlocks(block!);
+  return template.content;
+}
+
+const inPreview = (el: Element) => el.closest('.vditor-ir__preview') !== null;
+
+export function cleanEditorHtml(html: string): string {
+  let root = parse(html);
+  if (Array.from(root.querySelectorAll(RAW_TEXT)).some((el) => !inPreview(el))) root = parse(html.replace(RAW_TEXT_OPEN, '&lt;'));
+  let changed = false;
+  const asText = (el: Element) => {
+    el.replaceWith(el.outerHTML);
+    changed = true;
+  };
+  root.querySelectorAll(TEXT_ONLY).forEach((place) => Array.from(place.children).forEach(asText));
+  // A footnote's definition starts with its label as text, then its blocks.
+  root.querySelectorAll('[data-type="footnotes-def"]').forEach((definition) => {
+    for (const node of Array.from(definition.childNodes)) {
+      if (node instanceof Element && node.hasAttribute('data-block')) break;
+      if (node instanceof Element) asText(node);
+    }
   });
-  return template.innerHTML;
+  root.querySelectorAll('[data-type="html-block"] > .vditor-ir__preview').forEach((preview) => {
+    preview.innerHTML = sanitizeNoteHtml(preview.innerHTML);
+    changed = true;
+  });
+  // An element of the template's own document: nothing in it loads.
+  const wrapper = root.ownerDocument.createElement('div');
+  wrapper.append(root);
+  // The allow-list's full pass only where something lies outside it (the engine's own HTML never does).
+  if (!withinEditorAllowList(wrapper)) {
+    sanitizeEditorTree(wrapper);
+    changed = true;
+  }
+  wrapper.querySelectorAll('[data-type="code-block"]').forEach((block) => {
+    prepareCodeBlocks(block);
+    changed = true;
+  });
+  return changed ? wrapper.innerHTML : html;
 }
 
 type LuteInstance = Record<string, unknown>;
@@ -34,6 +75,10 @@ export function cleanLuteFactory(factory: LuteFactory): void {
   const make = factory.New;
   factory.New = function (this: unknown, ...args: unknown[]) {
     const lute = make.apply(this, args);
+    // A heading's "{#id}" stays text of the heading: as an id the engine writes it into an attribute
+    // unescaped, which text in it can leave (the note's own markup, a lost heading level on saving).
+    // The static renderer sets ids on for itself.
+    (lute.SetHeadingID as ((on: boolean) => void) | undefined)?.call(lute, false);
     for (const name of SURFACE_BUILDERS) {
       const build = lute[name];
       if (typeof build !== 'function') continue;
