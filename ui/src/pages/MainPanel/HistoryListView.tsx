@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
 import { ActionIcon, Button, Center, Loader, Text, TextInput } from '@mantine/core';
 import { IconArrowBarToDown, IconArrowBarToUp, IconSearch, IconX } from '@tabler/icons-react';
+import { useComposedText } from '../../search/useComposedText';
 import { electronAPI } from '../../shell/electronAPI';
 import type { KindFilter } from './clipboardStore';
 
@@ -55,6 +56,7 @@ export function SearchBox({
   clearTitle = '清空搜索',
   style,
 }: SearchBoxProps) {
+  const text = useComposedText(value, onChange);
   return (
     <TextInput
       size="xs"
@@ -63,11 +65,10 @@ export function SearchBox({
       autoComplete="off"
       placeholder={placeholder}
       leftSection={<IconSearch size={14} />}
-      value={value}
-      onChange={(e) => onChange(e.currentTarget.value)}
+      {...text}
       onMouseDown={() => electronAPI.requestWindowFocus().catch(() => {})}
       rightSection={
-        value ? (
+        text.value ? (
           <ActionIcon size="sm" variant="subtle" color="gray" title={clearTitle} aria-label={clearTitle} onClick={() => onChange('')}>
             <IconX size={14} />
           </ActionIcon>

@@ -104,9 +104,11 @@ interface Props {
   onEdit?(): void;
   // Receives a reader of the editor's current text (null while it is not built).
   bindReader?(read: ((pageText: string) => string | null) | null): void;
+  // Whether an input method's composition is under way in the editor.
+  onComposing?(active: boolean): void;
 }
 
-export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props) {
+export function NoteEditorHost({ content, onChange, onEdit, bindReader, onComposing }: Props) {
   const hostRef = useRef<HTMLDivElement>(null);
   const fileRef = useRef<HTMLInputElement>(null);
   const editorRef = useRef<Vditor | null>(null);
@@ -118,12 +120,23 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
   // The text the page and the editor last agreed on, and whether the user typed since.
   const syncedRef = useRef(content);
   const unreportedRef = useRef(false);
+  // While a word is being chosen in an input method the editor holds its raw letters (ni'hao): its text
+  // is then the one from before the composition, read when it started.
+  const composingRef = useRef(false);
+  const beforeCompositionRef = useRef<string | null>(null);
   const onChangeRef = useRef(onChange);
   const onEditRef = useRef(onEdit);
+  const onComposingRef = useRef(onComposing);
   contentRef.current = content;
   onChangeRef.current = onChange;
   onEditRef.current = onEdit;
+  onComposingRef.current = onComposing;
   const report = (value: string) => {
+    // A report during a composition carries its raw letters: it waits for the finished word.
+    if (composingRef.current) {
+      unreportedRef.current = true;
+      return;
+    }
     syncedRef.current = value;
     unreportedRef.current = false;
     onChangeRef.current(value);
@@ -307,6 +320,12 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
     bindReader((pageText) => {
       const editor = editorRef.current;
       if (!editor || !readyRef.current || !unreportedRef.current || syncedRef.current !== pageText) return null;
+      if (composingRef.current) {
+        const before = beforeCompositionRef.current;
+        // The page takes it as the text it holds, so the editor is not set back to it.
+        if (before !== null) syncedRef.current = before;
+        return before;
+      }
       typingRef.current?.flush();
       const value = editor.getValue();
       applied(value);
@@ -425,6 +444,25 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
     const onAuxClick = (e: MouseEvent) => {
       if (e.target instanceof Element && e.target.closest('a[href]')) e.preventDefault();
     };
+    const onCompositionStart = () => {
+      const editor = editorRef.current;
+      composingRef.current = true;
+      beforeCompositionRef.current = null;
+      if (editor && readyRef.current && unreportedRef.current) {
+        typingRef.current?.flush();
+        beforeCompositionRef.current = editor.getValue();
+      }
+      onComposingRef.current?.(true);
+    };
+    const onCompositionEnd = () => {
+      composingRef.current = false;
+      beforeCompositionRef.current = null;
+      unreportedRef.current = true;
+      onEditRef.current?.();
+      onComposingRef.current?.(false);
+    };
+    host.addEventListener('compositionstart', onCompositionStart, true);
+    host.addEventListener('compositionend', onCompositionEnd, true);
     host.addEventListener('paste', onPaste, true);
     host.addEventListener('drop', onDrop, true);
     host.addEventListener('click', onClick, true);
@@ -433,6 +471,8 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader }: Props)
     host.addEventListener('input', restoreReport);
     return () => {
       restoreReport();
+      host.removeEventListener('compositionstart', onCompositionStart, true);
+      host.removeEventListener('compositionend', onCompositionEnd, true);
       host.removeEventListener('input', onInput, true);
       host.removeEventListener('input', restoreReport);
       host.removeEventListener('paste', onPaste, true);

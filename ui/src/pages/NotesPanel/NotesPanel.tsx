@@ -23,6 +23,7 @@ import {
 } from '@tabler/icons-react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 import { useStore } from 'zustand';
+import { useComposedText } from '../../search/useComposedText';
 import { electronAPI } from '../../shell/electronAPI';
 import { registerNotesFlushHandler } from '../../shell/notesFlush';
 import { countNonSpaceChars, formatCharCount } from '../MainPanel/cardUtils';
@@ -173,6 +174,7 @@ function Sidebar({ state, controls, onDetach, onConfirm, onFolderDialog }: Sideb
   const selectedFolder = useView(state, (v) => v.selectedFolder);
   const [input, setInput] = useState('');
   const [delayed] = useDebouncedValue(input, 200);
+  const searchText = useComposedText(input, setInput);
   const query = delayed.trim().toLowerCase();
   const matches = useNoteSearch(notes, query);
   const info = useListInfo(notes);
@@ -278,9 +280,8 @@ function Sidebar({ state, controls, onDetach, onConfirm, onFolderDialog }: Sideb
         size="xs"
         placeholder="搜索便签（支持拼音/首字母）"
         autoComplete="off"
-        value={input}
-        onChange={(e) => setInput(e.currentTarget.value)}
-        rightSection={input ? <CloseButton size="xs" title="清空" onClick={() => setInput('')} /> : null}
+        {...searchText}
+        rightSection={searchText.value ? <CloseButton size="xs" title="清空" onClick={() => setInput('')} /> : null}
       />
       <div className="vx-notes-tree" ref={scrollRef}>
         <div className="vx-notes-tree-rows" style={{ height: virtualizer.getTotalSize() }}>
@@ -473,7 +474,13 @@ function EditorColumn({ state, editorAllowed, sidebarCollapsed, onToggleSidebar,
       </div>
       {editorAllowed ? (
         <Suspense fallback={<EditorArea />}>
-          <NoteEditorHost content={editorText} onChange={state.onEditorChange} onEdit={state.onEditorEdit} bindReader={state.setEditorReader} />
+          <NoteEditorHost
+            content={editorText}
+            onChange={state.onEditorChange}
+            onEdit={state.onEditorEdit}
+            bindReader={state.setEditorReader}
+            onComposing={state.setComposing}
+          />
         </Suspense>
       ) : (
         <EditorArea />

@@ -104,6 +104,22 @@ describe('autosave', () => {
     expect(t.saves.map((s) => s.input.content)).toEqual(['**a**']);
   });
 
+  it('an autosave that comes due during an input-method composition waits for it and runs when it ends', async () => {
+    const t = setup([note(1, '前文', 100)]);
+    await t.state.loadNotes();
+    let live = '前文';
+    t.state.setEditorReader((pageText) => (live !== pageText ? live : null));
+    t.state.setComposing(true);
+    live = "前文ni'hao";
+    t.state.onEditorEdit();
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS * 4);
+    expect(t.saves).toHaveLength(0);
+    live = '前文你好';
+    t.state.setComposing(false);
+    await settle();
+    expect(t.saves.map((s) => s.input.content)).toEqual(['前文你好']);
+  });
+
   it('coalesces edits made during a save into one queued save that carries the new version', async () => {
     const t = setup([note(1, 'a', 100)]);
     await t.state.loadNotes();

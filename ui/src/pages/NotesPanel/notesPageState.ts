@@ -82,6 +82,9 @@ export interface NotesPageState {
   onEditorEdit(): void;
   // The editor reports edits after a pause; a flush reads its current text through this first.
   setEditorReader(read: ((pageText: string) => string | null) | null): void;
+  // An input method's composition started or ended in the editor: an autosave that comes due meanwhile
+  // waits for the finished word and runs as soon as it is there.
+  setComposing(active: boolean): void;
   scheduleAutosave(): void;
   flushEditingNote(): Promise<void>;
   // `lists`: folders and notes already asked for, in place of asking now; lists already there are shown
@@ -157,6 +160,8 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
   let lastNoticeAt = Number.NEGATIVE_INFINITY;
   let timer: ReturnType<typeof setTimeout> | null = null;
   let readEditor: ((pageText: string) => string | null) | null = null;
+  let composing = false;
+  let dueAfterComposition = false;
 
   const findNote = (id: number | null) => (id == null ? undefined : get().notes.find((n) => n.id === id));
   const patchNote = (id: number, patch: Partial<NoteRecord>) =>
@@ -210,8 +215,16 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
     cancelTimer();
     timer = setTimeout(() => {
       timer = null;
-      flushEditingNote().catch(() => {});
+      if (composing) dueAfterComposition = true;
+      else flushEditingNote().catch(() => {});
     }, AUTOSAVE_DELAY_MS);
+  }
+
+  function setComposing(active: boolean): void {
+    composing = active;
+    if (active || !dueAfterComposition) return;
+    dueAfterComposition = false;
+    flushEditingNote().catch(() => {});
   }
 
   // The autosave waits from the user's last edit, not from the editor's later report of it. A report
@@ -571,6 +584,7 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
     selectNote,
     onEditorChange,
     onEditorEdit,
+    setComposing,
     setEditorReader: (read) => {
       readEditor = read;
     },

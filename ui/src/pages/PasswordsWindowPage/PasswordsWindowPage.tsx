@@ -43,6 +43,7 @@ import {
   IconWorld,
   IconX,
 } from '@tabler/icons-react';
+import { useComposedText } from '../../search/useComposedText';
 import { electronAPI } from '../../shell/electronAPI';
 import { useSettingsStore } from '../../shell/settingsStore';
 import { windowFrameStyle } from '../../shell/themes';
@@ -81,6 +82,7 @@ export default function PasswordsWindowPage() {
   const [entries, setEntries] = useState<PasswordEntrySummary[]>([]);
   const [search, setSearch] = useState('');
   const deferredSearch = useDeferredValue(search);
+  const searchText = useComposedText(search, setSearch);
   const [category, setCategory] = useState('');
   const [categories, setCategories] = useState<string[]>([]);
   const [loading, setLoading] = useState(false);
@@ -323,8 +325,7 @@ export default function PasswordsWindowPage() {
             className="pw-search"
             placeholder="搜索名称或网址"
             leftSection={<IconKey size={14} />}
-            value={search}
-            onChange={(e) => setSearch(e.currentTarget.value)}
+            {...searchText}
           />
           <Group className="pw-toolbar-actions" gap={8} wrap="nowrap">
             <Select
