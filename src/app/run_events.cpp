@@ -37,6 +37,12 @@ void handle_run_event(const fw::AppHandle& app, const fw::RunEvent& event) {
       event.prevent_exit();
       begin_quit_flow(app);
       return;
+    case fw::RunEventKind::SessionQuery:
+      save_notes_for_session_end(app);
+      return;
+    case fw::RunEventKind::SessionEnd:
+      if (!state->quitting.load()) end_for_session_end(app);
+      return;
     case fw::RunEventKind::Exit:
       run_exit_cleanup(*state);
       return;

@@ -66,6 +66,7 @@ struct AppState {
   std::mutex preview_cache_lock;
   std::atomic<bool> pin_mode{false};
   std::atomic<bool> quitting{false};
+  std::atomic<bool> session_ending{false};  // the user's session ends: the quit cannot be refused
   std::atomic<bool> panel_armed{false};
   std::atomic<bool> panel_focus_expected{false};
   std::atomic<bool> paste_hide_active{false};

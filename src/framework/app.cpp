@@ -89,6 +89,17 @@ bool AppInner::finish_exit(std::optional<int> code) {
   return true;
 }
 
+void AppInner::session_event(RunEventKind kind) {
+  auto self = shared_from_this();
+  post([self, kind] {
+    if (self->run_handler) {
+      self->run_handler(self->handle(), RunEvent{kind, std::nullopt, {}});
+    } else if (kind == RunEventKind::SessionEnd) {
+      self->finish_exit(0);  // nobody to save anything first
+    }
+  });
+}
+
 void AppInner::dispatch_window_event(const std::shared_ptr<WindowInner>& window, const WindowEvent& event) {
   std::vector<std::function<void(const WindowEvent&)>> handlers;
   {

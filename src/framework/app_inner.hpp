@@ -84,6 +84,9 @@ struct AppInner : Host, std::enable_shared_from_this<AppInner> {
   // The exit itself, on the UI thread: the run handler's Exit event, then the loop ends. Once only:
   // false when the loop had ended already.
   bool finish_exit(std::optional<int> code);
+  // Tells the run handler that the user's session may end (SessionQuery) or ends (SessionEnd), from the
+  // UI thread's queue.
+  void session_event(RunEventKind kind);
   void dispatch_window_event(const std::shared_ptr<WindowInner>& window, const WindowEvent& event);
   void deliver(const std::optional<std::string>& label, const std::string& event, const Json& payload);
   // An event that asks for no answer, with its payload's JSON text made already, to the pages.

@@ -67,7 +67,10 @@ struct WindowEvent {
   std::function<void()> prevent_close;
 };
 
-enum class RunEventKind { Ready, ExitRequested, Exit };
+// SessionQuery: the user's session may end soon (log-off, shutdown), and another program may still cancel
+// that: save what can be saved, end nothing. SessionEnd: the session ends; the exit follows within a few
+// seconds whatever the handler does.
+enum class RunEventKind { Ready, ExitRequested, Exit, SessionQuery, SessionEnd };
 
 struct RunEvent {
   RunEventKind kind;

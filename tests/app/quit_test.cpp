@@ -44,6 +44,17 @@ sim::Json started_processes() {
   return log.processes;
 }
 
+// The program's database, with a row still in its write-ahead log; gives the log's path.
+std::filesystem::path open_database_with_log(TestApp& app) {
+  const auto db_path = app.folder() / "clipboard.db";
+  auto opened = Database::open(db_path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  EXPECT_TRUE(opened.has_value());
+  if (opened) *app.state().db.lock() = std::move(*opened);
+  auto db = app.state().db.lock();
+  EXPECT_TRUE(db->execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);").has_value());
+  return db_path.string() + "-wal";
+}
+
 TEST(QuitFlow, QuitAppEndsTheLoopWithCodeZeroAfterTheWindowsSavedAndCleansUp) {
   TestApp app(handle_run_event);
   app.add_window("main");
@@ -54,15 +65,7 @@ TEST(QuitFlow, QuitAppEndsTheLoopWithCodeZeroAfterTheWindowsSavedAndCleansUp) {
   ScriptedPage passwords(app.handle(), "passwords", Answer::Success);
 
   // A database with a write-ahead log, and a copied password still on the clipboard.
-  auto db_path = app.folder() / "clipboard.db";
-  {
-    auto opened = Database::open(db_path.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-    ASSERT_TRUE(opened.has_value());
-    *app.state().db.lock() = std::move(*opened);
-    auto db = app.state().db.lock();
-    ASSERT_TRUE(db->execute_batch("PRAGMA journal_mode=WAL; CREATE TABLE t(x); INSERT INTO t VALUES (1);").has_value());
-  }
-  auto wal = db_path.string() + "-wal";
+  const auto wal = open_database_with_log(app);
   ASSERT_GT(std::filesystem::file_size(wal), 0u);
   ASSERT_TRUE(sim::other_program_copy_text("hunter2").has_value());
   app.state().sensitive_clipboard.lock()->sequence = platform::clipboard_sequence_number();
@@ -152,6 +155,62 @@ TEST(QuitFlow, TheFrameworksRestartExitPassesWhileTheWindowsAreAsked) {
   EXPECT_FALSE(prevented);
   main.release();
   EXPECT_EQ(app.wait_exit(), 0) << "the flow ends before the test does";
+}
+
+// Log-off and shutdown: the system's question only saves the notes (another program may still cancel the
+// log-off); the end quits whatever the windows answer, database log written back; a cancelled log-off
+// leaves the program as it was.
+TEST(QuitFlow, TheSessionsEndQuitsOnlyWhenItReallyEnds) {
+  struct Case {
+    const char* name;
+    Answer answer;
+    bool ends;
+  } cases[] = {
+      {"query, then the end", Answer::Success, true},
+      {"query, then the end, a save failing", Answer::Failure, true},
+      {"query, then the log-off cancelled", Answer::Success, false},
+      {"query, then cancelled, a save failing", Answer::Failure, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp app(handle_run_event);
+    auto main_window = app.add_window("main");
+    ScriptedPage main(app.handle(), "main", c.answer);
+    const auto wal = open_database_with_log(app);
+    ASSERT_GT(std::filesystem::file_size(wal), 0u);
+    main.hold();
+    handle_run_event(app.handle(), fw::RunEvent{fw::RunEventKind::SessionQuery, std::nullopt, {}});
+    ASSERT_TRUE(main.wait_flush_events(1)) << "the question starts the save";
+    app.drain();
+    EXPECT_TRUE(app.loop_running());
+    if (c.ends) {
+      handle_run_event(app.handle(), fw::RunEvent{fw::RunEventKind::SessionEnd, std::nullopt, {}});
+      main.release();
+      EXPECT_EQ(app.wait_exit(), 0);
+      EXPECT_EQ(main.flush_payloads(), std::vector<std::string>{"1"}) << "the end waits for the same answers";
+      EXPECT_EQ(std::filesystem::file_size(wal), 0u) << "the log is written back";
+      continue;
+    }
+    main.release();
+    ASSERT_TRUE(eventually([&] { return !app.state().notes_flush.lock()->active_request.has_value(); }));
+    app.drain();
+    EXPECT_TRUE(app.loop_running());
+    EXPECT_FALSE(app.state().quitting.load());
+    EXPECT_FALSE(main_window->is_visible().value_or(true)) << "nothing is shown for a save nobody asked to see";
+    // It still quits when the user asks.
+    main.set_answer(Answer::Success);
+    app.call("quit_app");
+    EXPECT_EQ(app.wait_exit(), 0);
+  }
+}
+
+TEST(QuitFlow, TheSessionsEndWithoutAQuestionQuitsEvenWhenAPageNeverAnswers) {
+  TestApp app(handle_run_event);
+  app.add_window("main");
+  ScriptedPage main(app.handle(), "main", Answer::Never);
+  handle_run_event(app.handle(), fw::RunEvent{fw::RunEventKind::SessionEnd, std::nullopt, {}});
+  EXPECT_EQ(app.wait_exit(60s), 0);
+  EXPECT_EQ(main.flush_payloads(), std::vector<std::string>{"1"});
 }
 
 class RestartTest : public ::testing::Test {

@@ -3,6 +3,8 @@
 //   host_message click left|right   a click on the tray icon (press and release)
 //   host_message endsession logoff  the user logs off: WM_QUERYENDSESSION, then WM_ENDSESSION as its answer
 //                                   allows (exit code 3 when the window asked to keep the session)
+//   host_message endsession cancel  the log-off is asked for, then cancelled (another program blocked it):
+//                                   WM_QUERYENDSESSION, then WM_ENDSESSION(FALSE)
 // Waits up to 20 s for the window; exit code 1 when it never appears.
 #include <windows.h>
 
@@ -26,8 +28,9 @@ int wmain(int argc, wchar_t** argv) {
     PostMessageW(host, WM_APP + 2, 1, right ? WM_RBUTTONUP : WM_LBUTTONUP);
   } else if (what == L"endsession") {
     // Sent, not posted, as the system does: each waits for the window's answer.
+    const bool cancel = std::wstring(argv[2]) == L"cancel";
     LRESULT allowed = SendMessageW(host, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
-    SendMessageW(host, WM_ENDSESSION, allowed ? TRUE : FALSE, ENDSESSION_LOGOFF);
+    SendMessageW(host, WM_ENDSESSION, allowed && !cancel ? TRUE : FALSE, ENDSESSION_LOGOFF);
     if (!allowed) return 3;
   } else {
     return 2;

@@ -3,8 +3,9 @@
 # another Windows program appears in its history, pasting an entry types it into the other program's window
 # in front, its global shortcut shows the panel (a tool window without a taskbar button) and, with no web
 # view runtime, opens the panel's page in the browser, a second start hands over to it and ends with exit
-# code 0, choosing 退出 in its tray menu ends it with exit code 0, and started again it ends the same way,
-# database log written back, when the user logs off.
+# code 0, a log-off that is cancelled leaves it running and capturing, choosing 退出 in its tray menu ends
+# it with exit code 0, and started again it ends the same way, database log written back, when the user
+# logs off.
 #   tests/winhelpers/program_test.sh <folder holding vexlo.exe and the helpers beside this script>
 set -eu
 # One X display for the program and the helpers, so they share one desktop.
@@ -112,6 +113,14 @@ code=0
 timeout 120 "$run" "$bin/vexlo.exe" >"$work/second" 2>&1 || code=$?
 [ "$code" -eq 0 ] || fail "the second start ended with $code: $(cat "$work/second")"
 kill -0 "$pid" 2>/dev/null || fail "the first instance ended when the second started"
+
+# A log-off that another program blocks and the user cancels: the program stays, and so does its capture.
+timeout 60 "$run" "$bin/host_message.exe" endsession cancel || fail "the cancelled log-off was refused or not delivered"
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "a cancelled log-off ended the program"
+text="copied after a cancelled log-off $$"
+timeout 60 "$run" "$bin/set_clipboard.exe" "$text" || fail "the other program could not copy after the cancel"
+within 30 has_copy || fail "after a cancelled log-off the copy never reached the history: $(history || true)"
 
 # The tray menu's entry 9 (separators counted) is 退出.
 timeout 60 "$run" "$bin/host_message.exe" menu 9 || fail "no host window to send the menu choice to"

@@ -60,9 +60,10 @@ void handle_menu_command(HostWindow& host, UINT command);
 DesktopShellPtr make_desktop_shell(std::shared_ptr<HostWindow> host);
 // A message of one of the program's windows, for its web view (UI thread); none when not taken over.
 std::optional<LRESULT> window_message(HostWindow& host, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
-// The session ends (log-off, shutdown, an installer's restart manager): WM_QUERYENDSESSION starts the
-// program's own quit, WM_ENDSESSION waits a short while for it and finishes the exit itself when it has
-// not, so unsaved notes, the tray icon and the database log are dealt with before the system ends us.
+// The session ends (log-off, shutdown, an installer's restart manager): WM_QUERYENDSESSION is answered at
+// once and starts saving the notes; WM_ENDSESSION(TRUE) runs the program's quit, waits a short while for
+// it and finishes the exit itself when it has not, so the notes, the tray icon and the database log are
+// dealt with before the system ends us; WM_ENDSESSION(FALSE) (the log-off was cancelled) ends nothing.
 LRESULT handle_session_end(HostWindow& host, UINT message, WPARAM wparam);
 
 }  // namespace vexlo::fw::detail

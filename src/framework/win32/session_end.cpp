@@ -1,7 +1,9 @@
 // The end of the user's session. Windows asks every top-level window (WM_QUERYENDSESSION), then tells it
-// the outcome (WM_ENDSESSION) and may end the process as soon as that message is answered: the quit the
-// user would have chosen must be done by then. Its notes flush answers through the web views, so the
-// wait keeps pumping messages, for a few seconds at most.
+// the outcome (WM_ENDSESSION). The question is no notice: another program may block the log-off and the
+// user cancel it, so the query is answered at once and only starts saving the notes; the quit runs when
+// WM_ENDSESSION says the session ends, and nothing at all when it says it goes on. Windows may end the
+// process as soon as WM_ENDSESSION is answered, so the quit is done by then: its notes flush answers
+// through the web views, so the wait keeps pumping messages, for a few seconds at most.
 #include <windows.h>
 
 #include "framework/app_inner.hpp"
@@ -12,6 +14,9 @@ namespace {
 
 // Inside the time Windows gives a program before it offers to end it anyway.
 constexpr DWORD kQuitBoundMs = 4000;
+
+// What the system shows beside the program while it holds the log-off up.
+constexpr wchar_t kSavingNotesReason[] = L"正在保存便签";
 
 bool loop_ended(AppInner& app) {
   std::lock_guard lock(app.loop_mutex);
@@ -45,15 +50,22 @@ void pump_until_exit(AppInner& app) {
 LRESULT handle_session_end(HostWindow& host, UINT message, WPARAM wparam) {
   auto app = host.app.lock();
   if (message == WM_QUERYENDSESSION) {
-    // The program's own quit: unsaved notes are flushed, then the exit runs. Nothing holds the session.
-    if (app && !loop_ended(*app)) app->request_exit(std::nullopt);
+    if (app && !loop_ended(*app)) {
+      app->session_event(RunEventKind::SessionQuery);
+      ShutdownBlockReasonCreate(host.hwnd, kSavingNotesReason);
+    }
     return TRUE;
   }
-  if (!wparam || !app) return 0;  // the session goes on after all
+  if (!wparam || !app) {  // the session goes on after all: so does the program
+    ShutdownBlockReasonDestroy(host.hwnd);
+    return 0;
+  }
+  app->session_event(RunEventKind::SessionEnd);
   pump_until_exit(*app);
   // Not done in time (a window that did not answer its flush): the exit's own clean-up still runs.
   if (app->finish_exit(0)) PostQuitMessage(0);
   app->tray.remove();
+  ShutdownBlockReasonDestroy(host.hwnd);
   return 0;
 }
 
