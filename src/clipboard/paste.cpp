@@ -164,18 +164,27 @@ bool send_ctrl_v() {
   // Control goes down before the held Shift, Alt and Win are let go: released on their own, an Alt opens
   // the target's menu bar and a Win the Start menu.
   std::vector<platform::KeyInput> events{{platform::kVkControl, false}};
+  std::vector<std::uint16_t> let_go;
   for (std::uint16_t vk : {platform::kVkLShift, platform::kVkRShift, platform::kVkLMenu, platform::kVkRMenu,
                            platform::kVkLWin, platform::kVkRWin})
-    if (platform::is_key_down(vk)) events.push_back({vk, true});
+    if (platform::is_key_down(vk)) let_go.push_back(vk);
+  for (auto vk : let_go) events.push_back({vk, true});
   events.push_back({platform::kVkV, false});
   events.push_back({platform::kVkV, true});
+  // The user still holds them, but SendInput leaves them logically up: the next key pressed with them
+  // (the 2 of Ctrl+Alt held over 1 then 2) would reach the system without them and mean something else.
+  // They go down again while Control is still down, and Control goes down once more after them, so the
+  // user's own release of Alt or Win is not a lone one either.
+  for (auto vk : let_go) events.push_back({vk, false});
+  if (!let_go.empty()) events.push_back({platform::kVkControl, false});
   if (!ctrl_held) events.push_back({platform::kVkControl, true});
   const auto accepted = platform::send_input(events);
   if (accepted == events.size()) return true;
-  // Never leave a key pressed behind that the user does not hold.
-  std::vector<platform::KeyInput> release{{platform::kVkV, true}};
-  if (!ctrl_held) release.push_back({platform::kVkControl, true});
-  platform::send_input(release);
+  // Never leave a key pressed behind that the user does not hold, nor up one the user does.
+  std::vector<platform::KeyInput> restore{{platform::kVkV, true}};
+  for (auto vk : let_go) restore.push_back({vk, false});
+  if (!ctrl_held) restore.push_back({platform::kVkControl, true});
+  platform::send_input(restore);
   return false;
 }
 

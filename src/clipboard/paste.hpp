@@ -46,7 +46,8 @@ std::expected<std::string, std::string> prepare_entry_content(const fw::AppHandl
 // Deletes every row with the content's hash. The caller holds the database lock.
 DbResult<void> delete_history_by_hash(Database& db, const std::string& content);
 
-// Releases held Shift, Alt and Windows keys, then types Ctrl+V; true when every event was accepted.
+// Types Ctrl+V with the Shift, Alt and Windows keys the user holds let go for it and pressed again after
+// it (their logical state is the user's again); true when every event was accepted.
 bool send_ctrl_v();
 bool is_preview_window_focused(const fw::AppHandle& app);
 

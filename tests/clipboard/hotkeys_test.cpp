@@ -8,6 +8,7 @@
 #include "core/settings.hpp"
 #include "clipboard/hotkeys.hpp"
 #include "clipboard_fixture.hpp"
+#include "platform/input.hpp"
 #include "platform/sim/windows_state.hpp"
 #include "platform/windows.hpp"
 
@@ -181,6 +182,33 @@ TEST_F(ShortcutKeys, QuickPasteSlotsPasteTheNthEntryOfTheirKindIntoTheWindowInFr
     EXPECT_EQ(pastes.back()["hwnd"], editor);
     EXPECT_EQ(pastes.back()["text"], c.expected);
   }
+}
+
+// Ctrl+Alt held over 1, then 2: the first paste's keys leave Alt logically down again, so the 2 is the
+// second pinned entry's hotkey too, not Ctrl+2 (the history's second entry).
+TEST_F(ShortcutKeys, HeldModifiersPasteOnePinnedEntryAfterAnother) {
+  test::insert_history(db(), "second", "text", 2000);
+  test::insert_history(db(), "newest", "text", 3000);
+  test::insert_history(db(), "older pin", "text", 500, 1);
+  test::insert_history(db(), "newer pin", "text", 600, 1);
+  ASSERT_TRUE(register_hotkeys(app(), AppSettings{}, false));
+  add_foreground_editor();
+  sim::user_key(platform::kVkLControl, false);
+  sim::user_key(platform::kVkLMenu, false);
+  sim::user_key('1', false);
+  sim::user_key('1', true);
+  ASSERT_EQ(wait_for_pastes(1).size(), 1u);
+  // The paste's last keys follow its Ctrl+V on the quick-paste thread.
+  for (int i = 0; i < 300 && !platform::is_key_down(platform::kVkMenu); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(platform::is_key_down(platform::kVkMenu)) << "the held Alt is down again after the paste";
+  sim::user_key('2', false);
+  sim::user_key('2', true);
+  auto pastes = wait_for_pastes(2);
+  sim::user_key(platform::kVkLMenu, true);
+  sim::user_key(platform::kVkLControl, true);
+  ASSERT_EQ(pastes.size(), 2u);
+  EXPECT_EQ(pastes[0]["text"], "newer pin");
+  EXPECT_EQ(pastes[1]["text"], "older pin");
 }
 
 TEST_F(ShortcutKeys, AnEmptySlotDoesNothingAndAFailedReadIsReported) {

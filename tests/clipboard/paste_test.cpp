@@ -132,7 +132,9 @@ TEST_F(Paste, WithoutATargetTheEntryStaysOnTheClipboard) {
 }
 
 // Control goes down first, so a held Alt or Win let go for the paste is not a lone release (a menu, the
-// Start menu); a Control the user holds stays down for the next quick-paste digit.
+// Start menu); a Control the user holds stays down for the next quick-paste digit, and every other key the
+// user still holds is logically down again after the paste, so the next digit pressed with it is the same
+// hotkey.
 TEST_F(Paste, CtrlVIsTypedAroundTheModifiersTheUserHolds) {
   using platform::kVkControl, platform::kVkLControl, platform::kVkLMenu, platform::kVkLShift, platform::kVkLWin,
       platform::kVkRMenu, platform::kVkV;
@@ -144,20 +146,29 @@ TEST_F(Paste, CtrlVIsTypedAroundTheModifiersTheUserHolds) {
       {"nothing", {}, {{kVkControl, false}, {kVkV, false}, {kVkV, true}, {kVkControl, true}}},
       {"Ctrl (Ctrl+2)", {kVkLControl}, {{kVkControl, false}, {kVkV, false}, {kVkV, true}}},
       {"Ctrl+Alt (Ctrl+Alt+2)", {kVkLControl, kVkLMenu},
-       {{kVkControl, false}, {kVkLMenu, true}, {kVkV, false}, {kVkV, true}}},
-      {"AltGr", {kVkRMenu}, {{kVkControl, false}, {kVkRMenu, true}, {kVkV, false}, {kVkV, true}, {kVkControl, true}}},
+       {{kVkControl, false}, {kVkLMenu, true}, {kVkV, false}, {kVkV, true}, {kVkLMenu, false}, {kVkControl, false}}},
+      {"Shift", {kVkLShift},
+       {{kVkControl, false}, {kVkLShift, true}, {kVkV, false}, {kVkV, true}, {kVkLShift, false}, {kVkControl, false},
+        {kVkControl, true}}},
+      {"AltGr", {kVkRMenu},
+       {{kVkControl, false}, {kVkRMenu, true}, {kVkV, false}, {kVkV, true}, {kVkRMenu, false}, {kVkControl, false},
+        {kVkControl, true}}},
       {"Win+Shift", {kVkLWin, kVkLShift},
-       {{kVkControl, false}, {kVkLShift, true}, {kVkLWin, true}, {kVkV, false}, {kVkV, true}, {kVkControl, true}}},
+       {{kVkControl, false}, {kVkLShift, true}, {kVkLWin, true}, {kVkV, false}, {kVkV, true}, {kVkLShift, false},
+        {kVkLWin, false}, {kVkControl, false}, {kVkControl, true}}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.held_by_user);
     sim::reset_input();
     ASSERT_TRUE(main_->show());
     for (auto vk : c.held) sim::user_key(vk, false);
-    ASSERT_TRUE(paste_item(Json{{"content", "a"}})) << c.held_by_user;
+    ASSERT_TRUE(paste_item(Json{{"content", "a"}}));
     std::vector<std::pair<std::uint16_t, bool>> sent;
     for (const auto& e : sim::input_state()) sent.emplace_back(e["vk"].get<std::uint16_t>(), e["up"].get<bool>());
-    EXPECT_EQ(sent, c.sent) << c.held_by_user;
-    EXPECT_EQ(platform::is_key_down(kVkControl), !c.held.empty() && c.held.front() == kVkLControl) << c.held_by_user;
+    EXPECT_EQ(sent, c.sent);
+    for (std::uint16_t vk : {kVkLControl, kVkLMenu, kVkRMenu, kVkLShift, kVkLWin, kVkV})
+      EXPECT_EQ(platform::is_key_down(vk), sim::user_holds(vk)) << "key " << vk << " is logically as the user holds it";
+    EXPECT_EQ(platform::is_key_down(kVkControl), sim::user_holds(kVkLControl));
   }
 }
 

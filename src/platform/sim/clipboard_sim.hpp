@@ -65,6 +65,9 @@ void reset_clipboard();
 std::expected<void, std::string> user_chord(const std::string& chord);
 // One key event of the user.
 void user_key(std::uint16_t vk, bool up);
+// Whether the user's finger is on the key: the keys the user pressed and has not let go, whatever
+// synthetic input did to their logical state (which is_key_down reports, as GetAsyncKeyState does).
+bool user_holds(std::uint16_t vk);
 // The user's mouse: the low-level mouse hooks see the message at (x, y), then the cursor stands there.
 void user_mouse(std::uint32_t message, std::int32_t x, std::int32_t y);
 // The next installs of low-level keyboard and mouse hooks fail (SetWindowsHookExW gives no handle).

@@ -62,7 +62,8 @@ std::shared_ptr<Queue> queue_of(MessageWindows& w, std::uint32_t thread) {
 
 struct Keyboard {
   std::mutex mutex;
-  std::array<bool, 256> down{};
+  std::array<bool, 256> down{};      // logical: the user's keys and synthetic input alike
+  std::array<bool, 256> physical{};  // the user's keys only
   std::map<std::uint64_t, platform::KeyboardHookProc> hooks;
   std::uint64_t next_hook = 1;
   bool hooks_removed = false;  // the system removed the hook: the procedures hear nothing until reinstalled
@@ -144,6 +145,7 @@ platform::Hwnd deliver(const platform::KeyEvent& event) {
   std::vector<platform::KeyboardHookProc> hooks;
   {
     std::lock_guard lock(k.mutex);
+    if (!event.injected && event.vk < 256) k.physical[event.vk] = !event.up;
     if (!k.hooks_removed)
       for (auto it = k.hooks.rbegin(); it != k.hooks.rend(); ++it) hooks.push_back(it->second);
   }
@@ -282,6 +284,12 @@ std::expected<void, std::string> user_chord(const std::string& chord) {
 
 void user_key(std::uint16_t vk, bool up) { deliver(platform::KeyEvent{vk, up, false}); }
 
+bool user_holds(std::uint16_t vk) {
+  auto& k = keyboard();
+  std::lock_guard lock(k.mutex);
+  return vk < 256 && k.physical[vk];
+}
+
 void user_mouse(std::uint32_t message, std::int32_t x, std::int32_t y) {
   stamp_user_input();
   std::vector<platform::MouseHookProc> hooks;
@@ -333,6 +341,7 @@ void reset_input() {
   auto& k = keyboard();
   std::lock_guard lock(k.mutex);
   k.down.fill(false);
+  k.physical.fill(false);
   k.input = Json::array();
   k.pastes = Json::array();
   k.send_limit.reset();
