@@ -12,23 +12,23 @@ WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 # Addresses a program opens reach a stand-in for the browser launcher, never a browser on this machine.
 PATH="$(cd "$(dirname "$0")/../tests/winhelpers/browser" && pwd):$PATH"
 export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES PATH
+# A new prefix is made whole before any program runs in it: its files and registry, and with a crash of any
+# program in it (Wine's own services included) ending that program, its backtrace on the standard error,
+# instead of showing a dialog nobody on a headless display closes (a program that waits on the crashed one
+# would hang until a test's time-out). The Wine server these steps leave running has no display and goes on
+# for a few seconds, refusing the windows of a program that meets it: it is waited out first.
 if [ ! -f "$WINEPREFIX/.ready" ]; then
   mkdir -p "$WINEPREFIX"
   (
     flock 9
     if [ ! -f "$WINEPREFIX/.ready" ]; then
       wineboot --init >/dev/null 2>&1 || true
+      wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 ||
+        echo "wine-run: the crash dialog of $WINEPREFIX could not be turned off" >&2
       wineserver -w
       touch "$WINEPREFIX/.ready"
     fi
   ) 9>"$WINEPREFIX.lock"
-fi
-# A crash of any program in the prefix (Wine's own services included) ends it, its backtrace on the
-# standard error, instead of showing a dialog nobody on a headless display closes: a program that waits on
-# the crashed one would hang until a test's time-out. Set once per prefix; needs no restart.
-if [ ! -f "$WINEPREFIX/.no-crash-dialog" ]; then
-  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1 &&
-    touch "$WINEPREFIX/.no-crash-dialog"
 fi
 # Tests named in tests/wine-exceptions.txt for this program are left out (see there why).
 program=$(basename "$exe" .exe)
