@@ -1,4 +1,5 @@
 #include "bridge_fixture.hpp"
+#include "framework/bridge/auth.hpp"
 
 namespace vexlo::fw {
 namespace {
@@ -89,6 +90,52 @@ TEST_F(BridgeTest, PageWithTokenSetsTheCookieThatAuthenticatesLaterRequests) {
   ASSERT_TRUE(root);
   EXPECT_EQ(root->status, 200);
   EXPECT_EQ(root->body, kIndex);
+}
+
+// The address handed to the user's browser carries a one-time code: it opens the page (and gives the
+// token's cookie) once; the same code again, another program's guess, or the code where no page is asked
+// for opens nothing.
+TEST_F(BridgeTest, AOneTimeCodeOpensThePageOnce) {
+  const std::string code = bridge->one_time_code();
+  EXPECT_NE(code, bridge->one_time_code()) << "a new code each time";
+  EXPECT_EQ(code.size(), 64u);
+  EXPECT_EQ(code.find(kToken), std::string::npos);
+  auto page = send("GET", "/index.html?label=main&code=" + code, {{"Accept-Encoding", "identity"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  const std::string pair = "vexlo_token_" + std::to_string(bridge->port()) + "=" + kToken;
+  EXPECT_TRUE(page->get_header_value("Set-Cookie").starts_with(pair + ";")) << page->get_header_value("Set-Cookie");
+
+  struct Case {
+    const char* what;
+    std::string target;
+  } cases[] = {
+      {"the used code again", "/index.html?label=main&code=" + code},
+      {"a code never issued", "/index.html?label=main&code=" + std::string(64, 'a')},
+      {"an empty code", "/index.html?label=main&code="},
+      {"a code on a call", "/ipc/get_settings?code=" + bridge->one_time_code()},
+  };
+  for (const Case& c : cases) {
+    auto refused = send(c.target.starts_with("/ipc/") ? "POST" : "GET", c.target, {});
+    ASSERT_TRUE(refused) << c.what;
+    EXPECT_EQ(refused->status, 403) << c.what;
+    EXPECT_FALSE(refused->has_header("Set-Cookie")) << c.what;
+  }
+  EXPECT_TRUE(host.saw_nothing());
+}
+
+TEST(OneTimeCodes, ExpireAndOnlyTheNewestAreKept) {
+  auto now = std::chrono::steady_clock::time_point{};
+  bridge::OneTimeCodes codes([&] { return now; });
+  const std::string late = codes.issue();
+  now += bridge::OneTimeCodes::kLifetime;
+  EXPECT_FALSE(codes.redeem(late)) << "expired";
+  std::vector<std::string> issued;
+  for (std::size_t i = 0; i <= bridge::OneTimeCodes::kMaxLive; ++i) issued.push_back(codes.issue());
+  EXPECT_FALSE(codes.redeem(issued.front())) << "the oldest made room";
+  EXPECT_TRUE(codes.redeem(issued.back()));
+  EXPECT_TRUE(codes.redeem(issued[1]));
+  EXPECT_FALSE(codes.redeem(issued[1]));
 }
 
 TEST_F(BridgeTest, AssetsGoOutCompressedWhenTheClientTakesBrotli) {

@@ -1,5 +1,6 @@
-// A view that cannot be built is tried again as the runtime documents, or handed to the browser; a dead
-// browser process rebuilds every view once, from a posted task; a dead or hung renderer reloads its page.
+// A view that cannot be built is tried again after growing waits as the runtime documents, or handed to the
+// browser; a dead browser process rebuilds every view once, from a posted task, a bounded number of times;
+// a dead renderer reloads its page, a hung one only when the hang lasts, at most once a minute.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -9,66 +10,141 @@
 namespace vexlo::fw::webview {
 namespace {
 
-TEST(ViewCreation, RetriesAsDocumentedThenFallsBack) {
+using namespace std::chrono_literals;
+
+TEST(ViewCreation, RetriesAfterGrowingWaitsThenFallsBack) {
   struct Case {
     CreateError error;
     int attempt;
     CreateNext next;
+    std::chrono::milliseconds delay;
   };
   for (const auto& c : std::vector<Case>{
-           {CreateError::Other, 1, CreateNext::Retry},
-           {CreateError::Other, kMaxCreateAttempts - 1, CreateNext::Retry},
-           {CreateError::Other, kMaxCreateAttempts, CreateNext::FallBack},
-           {CreateError::InvalidState, 1, CreateNext::FallBack},  // the profile is held with other options
-           {CreateError::Aborted, 1, CreateNext::Abandon},        // the window is gone
+           {CreateError::Other, 1, CreateNext::Retry, 200ms},
+           {CreateError::Other, 2, CreateNext::Retry, 1000ms},
+           {CreateError::Other, 3, CreateNext::Retry, 3000ms},
+           {CreateError::Other, 4, CreateNext::FallBack, 0ms},
+           {CreateError::InvalidState, 1, CreateNext::Retry, 1000ms},  // the profile's holder may be ending
+           {CreateError::InvalidState, 2, CreateNext::FallBack, 0ms},
+           {CreateError::Aborted, 1, CreateNext::Abandon, 0ms},  // the window is gone
        }) {
-    EXPECT_EQ(after_create_failure(c.error, c.attempt), c.next) << static_cast<int>(c.error) << " #" << c.attempt;
+    auto decision = after_create_failure(c.error, c.attempt);
+    EXPECT_EQ(decision.next, c.next) << static_cast<int>(c.error) << " #" << c.attempt;
+    EXPECT_EQ(decision.delay, c.delay) << static_cast<int>(c.error) << " #" << c.attempt;
   }
 }
 
 struct Recorder {
-  std::deque<std::function<void()>> posted;
+  Clock::time_point now{};
+  std::deque<std::pair<Clock::time_point, std::function<void()>>> posted;  // when due, what
   std::vector<std::string> done;
   ViewRecovery recovery{{
-      .post = [this](std::function<void()> fn) { posted.push_back(std::move(fn)); },
+      .post = [this](std::function<void()> fn) { posted.emplace_back(now, std::move(fn)); },
+      .post_after = [this](std::chrono::milliseconds wait,
+                           std::function<void()> fn) { posted.emplace_back(now + wait, std::move(fn)); },
+      .now = [this] { return now; },
       .recreate_all = [this] { done.push_back("recreate"); },
       .reload = [this](const std::string& label) { done.push_back("reload " + label); },
+      .save_draft = [this](const std::string& label) { done.push_back("save " + label); },
+      .give_up = [this] { done.push_back("give up"); },
   }};
-  void run_posted() {
-    while (!posted.empty()) {
-      auto fn = std::move(posted.front());
-      posted.pop_front();
+  // Moves the clock on and runs what fell due.
+  void pass(std::chrono::milliseconds time) {
+    now += time;
+    for (auto it = posted.begin(); it != posted.end();) {
+      if (it->first > now) {
+        ++it;
+        continue;
+      }
+      auto fn = std::move(it->second);
+      it = posted.erase(it);
       fn();
+      it = posted.begin();
     }
   }
+  std::vector<std::string> take() { return std::exchange(done, {}); }
 };
 
-TEST(ViewRecovery, BrowserExitRebuildsEveryViewOnceFromAPostedTask) {
+using Done = std::vector<std::string>;
+
+TEST(ViewRecovery, BrowserExitsRebuildEveryViewOnceAfterGrowingWaitsThenGiveUp) {
   Recorder r;
   testing::internal::CaptureStderr();
   for (auto label : {"main", "notes", "preview"}) r.recovery.process_failed(label, kBrowserProcessExited, -1073741819);
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(r.done.empty()) << "nothing is rebuilt inside the runtime's handler";
-  r.run_posted();
-  EXPECT_EQ(r.done, std::vector<std::string>{"recreate"});
+  r.pass(0ms);
+  EXPECT_EQ(r.take(), Done{"recreate"});
   EXPECT_NE(log.find("窗口 main 的 WebView2 进程失败 (browser exited, exit code -1073741819)"), std::string::npos) << log;
 
-  // A later exit of the new browser rebuilds again.
+  // Four exits in a row: the second and third rebuild wait longer, the fourth gives the views up.
   r.recovery.process_failed("main", kBrowserProcessExited, std::nullopt);
-  r.run_posted();
-  EXPECT_EQ(r.done, (std::vector<std::string>{"recreate", "recreate"}));
+  r.pass(1s);
+  EXPECT_EQ(r.take(), Done{}) << "the second rebuild waits";
+  r.pass(10s);
+  EXPECT_EQ(r.take(), Done{"recreate"});
+  r.recovery.process_failed("main", kBrowserProcessExited, std::nullopt);
+  r.pass(40s);
+  EXPECT_EQ(r.take(), Done{"recreate"});
+  testing::internal::CaptureStderr();
+  r.recovery.process_failed("main", kBrowserProcessExited, std::nullopt);
+  r.recovery.process_failed("notes", kBrowserProcessExited, std::nullopt);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("改在浏览器中打开"), std::string::npos);
+  r.pass(10min);
+  EXPECT_EQ(r.take(), Done{"give up"});
+  r.recovery.process_failed("main", kBrowserProcessExited, std::nullopt);
+  r.pass(10min);
+  EXPECT_EQ(r.take(), Done{}) << "given up for good";
+
+  // Crashes spread over more than ten minutes keep being rebuilt.
+  Recorder spread;
+  for (int i = 0; i < 5; ++i) {
+    spread.recovery.process_failed("main", kBrowserProcessExited, std::nullopt);
+    spread.pass(4min);
+  }
+  EXPECT_EQ(spread.take(), Done(5, "recreate"));
 }
 
-TEST(ViewRecovery, RendererExitOrHangReloadsThatPageAndOtherProcessesAreOnlyLogged) {
+TEST(ViewRecovery, AHungPageIsAskedToSaveAndReloadedOnlyWhenTheHangLasts) {
+  struct Case {
+    const char* what;
+    std::vector<int> report_at_s;  // seconds of the runtime's reports
+    Done done;
+  } cases[] = {
+      {"one report (a busy moment)", {0}, {"save notes"}},
+      {"two reports", {0, 5}, {"save notes"}},
+      {"reports for 15 s", {0, 5, 10, 15}, {"save notes", "reload notes"}},
+      {"reports for 40 s", {0, 5, 10, 15, 20, 25, 30, 35, 40}, {"save notes", "reload notes"}},
+      {"another hang a minute after the reload", {0, 5, 10, 70, 75, 80},
+       {"save notes", "reload notes", "save notes", "reload notes"}},
+      {"single reports far apart", {0, 30, 60, 90}, {"save notes", "save notes", "save notes", "save notes"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder r;
+    int at = 0;
+    testing::internal::CaptureStderr();
+    for (int s : c.report_at_s) {
+      r.pass(std::chrono::seconds(s - at));
+      at = s;
+      r.recovery.process_failed("notes", kRenderProcessUnresponsive, std::nullopt);
+    }
+    r.pass(0ms);
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.take(), c.done);
+  }
+}
+
+TEST(ViewRecovery, ARendererExitReloadsAtOnceAndOtherProcessesAreOnlyLogged) {
   Recorder r;
   testing::internal::CaptureStderr();
   r.recovery.process_failed("notes", kRenderProcessExited, 1);
-  r.recovery.process_failed("main", kRenderProcessUnresponsive, std::nullopt);
   r.recovery.process_failed("main", kGpuProcessExited, 3);
   r.recovery.process_failed("main", kFrameRenderProcessExited, 4);
+  r.recovery.process_failed("main", kRenderProcessUnresponsive, std::nullopt);
   const std::string log = testing::internal::GetCapturedStderr();
-  r.run_posted();
-  EXPECT_EQ(r.done, (std::vector<std::string>{"reload notes", "reload main"}));
+  r.pass(0ms);
+  EXPECT_EQ(r.take(), (Done{"reload notes", "save main"}));
   for (auto line : {"(renderer exited, exit code 1)", "(renderer unresponsive, exit code unknown)",
                     "(gpu exited, exit code 3)", "(frame renderer exited, exit code 4)"})
     EXPECT_NE(log.find(line), std::string::npos) << line << " in " << log;

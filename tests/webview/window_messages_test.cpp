@@ -40,6 +40,7 @@ class TestWindow {
     EXPECT_TRUE(registered);
     window.label = "notes";
     window.views = &views;
+    window.view_ready = true;
     window.later = [this](std::function<void(webview::ViewHost&)> call) { later.push_back(std::move(call)); };
     hwnd = CreateWindowExW(ex_style, L"VexloViewWindowTest", L"view window test",
                            WS_POPUP | WS_SYSMENU | WS_THICKFRAME, 100, 100, 520, 640, nullptr, nullptr,
@@ -66,54 +67,96 @@ class TestWindow {
 
 using Calls = std::vector<std::string>;
 
-TEST(ViewWindowMessages, ActivationAndFocusGoOnIntoTheViewUnlessTheWindowMustNotTakeTheFocus) {
+TEST(ViewWindowMessages, AnActivationHandsTheFocusToTheViewOnceUnlessTheWindowMustNotTakeIt) {
   TestWindow w;
-  SendMessageW(w.hwnd, WM_ACTIVATE, WA_INACTIVE, 0);
+  EXPECT_EQ(SendMessageW(w.hwnd, WM_ACTIVATE, WA_INACTIVE, 0), 0);
   EXPECT_EQ(w.take(), Calls{});
   for (auto [message, wparam] : {std::pair<UINT, WPARAM>{WM_ACTIVATE, WA_CLICKACTIVE}, {WM_SETFOCUS, 0}}) {
     SendMessageW(w.hwnd, message, wparam, 0);
-    auto calls = w.take();
-    EXPECT_FALSE(calls.empty()) << message;
-    for (auto& call : calls) EXPECT_EQ(call, "focus notes") << message;
+    EXPECT_EQ(w.take(), Calls{"focus notes"}) << message;
   }
-
-  // Activated as Windows does it (Alt+Tab, a click, the program bringing it to the front).
-  TestWindow other;
-  ShowWindow(other.hwnd, SW_SHOW);
-  SetForegroundWindow(other.hwnd);
-  auto calls = other.take();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "focus notes"), calls.end()) << testing::PrintToString(calls);
 
   TestWindow panel(WS_EX_NOACTIVATE);
   SendMessageW(panel.hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
   SendMessageW(panel.hwnd, WM_SETFOCUS, 0, 0);
   EXPECT_EQ(panel.take(), Calls{});
 
+  // No view yet (still being built, or it failed): the system's activation, which focuses the frame.
+  TestWindow building;
+  building.window.view_ready = false;
+  ShowWindow(building.hwnd, SW_SHOW);
+  SetForegroundWindow(building.hwnd);
+  EXPECT_EQ(GetFocus(), building.hwnd);
+
   TestWindow bare;  // no web view runtime: nothing to hand the focus to
   bare.window.views = nullptr;
+  bare.window.view_ready = false;
   SendMessageW(bare.hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
 }
 
-TEST(ViewWindowMessages, AMessageSentFromAnotherThreadReachesTheViewFromTheQueue) {
+// Activated as Windows does it (Alt+Tab, a click, the program bringing it to the front): the page sees one
+// focus, not focus, blur (the frame taking the focus) and focus again.
+TEST(ViewWindowMessages, ASystemActivationFocusesThePageOnce) {
   TestWindow w;
-  std::atomic<bool> done{false};
-  std::thread sender([&] {
+  ShowWindow(w.hwnd, SW_SHOW);
+  SetForegroundWindow(w.hwnd);
+  EXPECT_EQ(w.take(), Calls{"focus notes"});
+  EXPECT_NE(GetFocus(), w.hwnd) << "the frame never takes the focus from its view";
+}
+
+// Sent from another thread, the calls reach the view later from the queue; a deferred focus move looks
+// again then, and a window that must not take the focus any more keeps it out of its view.
+TEST(ViewWindowMessages, AMessageSentFromAnotherThreadReachesTheViewFromTheQueue) {
+  auto send_from_thread = [](TestWindow& w, const std::function<void()>& send) {
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+      send();
+      done = true;
+    });
+    MSG msg;
+    while (!done) {
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      Sleep(1);
+    }
+    sender.join();
+    EXPECT_EQ(w.take(), Calls{}) << "no call into the view inside another thread's SendMessage";
+  };
+  TestWindow w;
+  ShowWindow(w.hwnd, SW_SHOWNA);
+  w.take();
+  send_from_thread(w, [&] {
     SendMessageW(w.hwnd, WM_SETFOCUS, 0, 0);
     SetWindowPos(w.hwnd, nullptr, 0, 0, 600, 700, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
-    done = true;
   });
-  MSG msg;
-  while (!done) {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    Sleep(1);
-  }
-  sender.join();
-  EXPECT_EQ(w.take(), Calls{}) << "no call into the view inside another thread's SendMessage";
   ASSERT_GE(w.later.size(), 2u);
-  for (auto& call : w.later) call(w.views);
+  for (auto& call : std::exchange(w.later, {})) call(w.views);
   auto calls = w.take();
   EXPECT_EQ(calls.front(), "focus notes");
   EXPECT_NE(std::find(calls.begin(), calls.end(), "resize notes"), calls.end());
+
+  send_from_thread(w, [&] { SendMessageW(w.hwnd, WM_SETFOCUS, 0, 0); });
+  ASSERT_EQ(w.later.size(), 1u);
+  SetWindowLongPtrW(w.hwnd, GWL_EXSTYLE, GetWindowLongPtrW(w.hwnd, GWL_EXSTYLE) | WS_EX_NOACTIVATE);
+  for (auto& call : std::exchange(w.later, {})) call(w.views);
+  EXPECT_EQ(w.take(), Calls{}) << "the window no longer takes the focus";
+}
+
+// A window whose page is in the browser is never shown: the show opens the page instead.
+TEST(ViewWindowMessages, AWindowServedThroughTheBrowserStaysHidden) {
+  TestWindow w;
+  w.window.views = nullptr;
+  w.window.view_ready = false;
+  w.window.in_browser = true;
+  int shown = 0;
+  w.window.shown = [&] { ++shown; };
+  ShowWindow(w.hwnd, SW_SHOWNA);
+  SetWindowPos(w.hwnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+  EXPECT_FALSE(IsWindowVisible(w.hwnd));
+  EXPECT_GE(shown, 1);
+
+  w.window.in_browser = false;
+  ShowWindow(w.hwnd, SW_SHOWNA);
+  EXPECT_TRUE(IsWindowVisible(w.hwnd));
 }
 
 TEST(ViewWindowMessages, TheViewFollowsSizeAndMovesAndTheMinimumInnerSizeHolds) {

@@ -102,12 +102,21 @@ facts=$("$run" "$bin/window_facts.exe" window Vexlo) || fail "no panel window"
 ex=$(printf %s "$facts" | sed -n 's/.*exstyle=\(0x[0-9a-f]*\).*/\1/p')
 [ -n "$ex" ] && [ $((ex & 0x80)) -ne 0 ] && [ $((ex & 0x40000)) -eq 0 ] || fail "the panel has a taskbar button: $facts"
 printf %s "$facts" | grep -q "dpi_awareness=2" || fail "the panel is not per-monitor DPI aware: $facts"
-# Without a web view runtime the panel's page opens in the browser when the panel is first shown.
-page="http://127.0.0.1:$port/index.html?label=main&token=$VEXLO_BRIDGE_TOKEN"
-opened() { grep -qxF "$page" "$work/browser" 2>/dev/null; }
+# Without a web view runtime the panel's page opens in the browser when the panel is shown, with a code
+# that opens it once (never the run's token), and the native panel stays hidden: it would only be an
+# empty top-most box beside the tab.
+page="http://127.0.0.1:$port/index.html?label=main&code="
+opened() { grep -qF "$page" "$work/browser" 2>/dev/null; }
 within 30 opened || fail "the panel's page never opened in the browser (opened: $(cat "$work/browser" 2>/dev/null))"
+grep -qF "$VEXLO_BRIDGE_TOKEN" "$work/browser" && fail "the browser was handed the run's token: $(cat "$work/browser")"
 grep -q "窗口 main 已在浏览器中打开 http://127.0.0.1:$port/index.html?label=main\$" "$work/out" ||
-  fail "the log does not name the page's address (without its token)"
+  fail "the log does not name the page's address (without its code)"
+address=$(grep -F "$page" "$work/browser" | head -n 1)
+first=$(curl -s -o /dev/null -w '%{http_code}' "$address")
+again=$(curl -s -o /dev/null -w '%{http_code}' "$address")
+[ "$first" = 200 ] && [ "$again" = 403 ] || fail "the page's code opened it $first, then $again (want 200, then 403)"
+facts=$("$run" "$bin/window_facts.exe" window Vexlo) || fail "no panel window"
+printf %s "$facts" | grep -q "visible=0" || fail "the panel's native window shows beside its page in the browser: $facts"
 
 code=0
 timeout 120 "$run" "$bin/vexlo.exe" >"$work/second" 2>&1 || code=$?

@@ -1,7 +1,7 @@
 // Test helper: what Windows reads from vexlo.exe and its windows.
 //   window_facts manifest <exe>    prints the manifest resource the loader reads at start (exit 1: none)
 //   window_facts window <title>    waits up to 20 s for the program's window with that title and prints
-//                                 "exstyle=0x… dpi_awareness=<n>" (exit 1: it never appears)
+//                                 "exstyle=0x… dpi_awareness=<n> visible=<0|1>" (exit 1: it never appears)
 #include <windows.h>
 
 #include <cstdio>
@@ -29,7 +29,7 @@ int print_window(const wchar_t* title) {
   if (!window) return 1;
   auto ex_style = static_cast<unsigned long>(GetWindowLongPtrW(window, GWL_EXSTYLE));
   int awareness = GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(window));
-  std::printf("exstyle=0x%08lx dpi_awareness=%d\n", ex_style, awareness);
+  std::printf("exstyle=0x%08lx dpi_awareness=%d visible=%d\n", ex_style, awareness, IsWindowVisible(window) ? 1 : 0);
   return 0;
 }
 

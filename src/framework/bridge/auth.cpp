@@ -84,6 +84,51 @@ bool token_text_valid(std::string_view token) {
   return true;
 }
 
+std::string random_hex_32() {
+  std::array<unsigned char, 32> bytes{};
+  if (sodium_init() < 0) std::abort();  // no randomness: the bridge cannot be protected
+  randombytes_buf(bytes.data(), bytes.size());
+  std::string hex(bytes.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
+  hex.pop_back();
+  sodium_memzero(bytes.data(), bytes.size());
+  return hex;
+}
+
+OneTimeCodes::~OneTimeCodes() {
+  for (auto& live : live_) sodium_memzero(live.code.data(), live.code.size());
+}
+
+std::string OneTimeCodes::issue() {
+  std::string code = random_hex_32();
+  std::lock_guard lock(mutex_);
+  if (live_.size() >= kMaxLive) {
+    sodium_memzero(live_.front().code.data(), live_.front().code.size());
+    live_.erase(live_.begin());
+  }
+  live_.push_back({code, now_() + kLifetime});
+  return code;
+}
+
+bool OneTimeCodes::redeem(std::string_view code) {
+  const auto now = now_();
+  std::lock_guard lock(mutex_);
+  bool found = false;
+  // Every live code is compared, each in constant time, and every expired one is dropped on the way.
+  for (auto it = live_.begin(); it != live_.end();) {
+    const bool expired = it->expires <= now;
+    const bool match = tokens_equal(code, it->code);
+    if (expired || (match && !found)) {
+      found = found || (match && !expired);
+      sodium_memzero(it->code.data(), it->code.size());
+      it = live_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return found;
+}
+
 }  // namespace vexlo::fw::bridge
 
 namespace vexlo::fw {
@@ -93,14 +138,7 @@ std::string bridge_token_from_env() {
     if (bridge::token_text_valid(env)) return env;
     write_log(LogLevel::Warn, "VEXLO_BRIDGE_TOKEN 只能包含字母、数字和 -_.~，已改用随机令牌");
   }
-  std::array<unsigned char, 32> bytes{};
-  if (sodium_init() < 0) std::abort();  // no randomness: the bridge cannot be protected
-  randombytes_buf(bytes.data(), bytes.size());
-  std::string hex(bytes.size() * 2 + 1, '\0');
-  sodium_bin2hex(hex.data(), hex.size(), bytes.data(), bytes.size());
-  hex.pop_back();
-  sodium_memzero(bytes.data(), bytes.size());
-  return hex;
+  return bridge::random_hex_32();
 }
 
 std::optional<std::uint16_t> bridge_port_from_env() {

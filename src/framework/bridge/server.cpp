@@ -129,6 +129,7 @@ class Bridge final : public BridgeServer {
 
   std::uint16_t port() const override { return port_; }
   const std::string& token() const override { return config_.token; }
+  std::string one_time_code() override { return codes_.issue(); }
   void stop() override;
   std::expected<void, std::string> start();
 
@@ -151,6 +152,7 @@ class Bridge final : public BridgeServer {
 
   Host& host_;
   BridgeConfig config_;
+  mutable bridge::OneTimeCodes codes_;  // redeemed while a request's head is checked
   std::uint16_t port_ = 0;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::atomic<bool> stopping_{false};
@@ -324,6 +326,8 @@ std::optional<std::pair<int, std::string>> Bridge::refusal(const httplib::Reques
   const bool page = req.path == "/" || req.path == "/index.html";
   if (page && req.has_param("token")) {
     if (!bridge::tokens_equal(req.get_param_value("token"), config_.token)) return forbidden;
+  } else if (page && req.has_param("code")) {
+    if (!codes_.redeem(req.get_param_value("code"))) return forbidden;
   } else if (!bearer_authorized(req)) {
     // The browser attaches the cookie to requests that other sites' pages start as well.
     if (!cookie_authorized(req)) return forbidden;
@@ -399,7 +403,8 @@ void Bridge::route(const httplib::Request& req, httplib::Response& res) {
 
   // Host, origin and token were checked before the body was read.
   const std::string& path = req.path;
-  const bool token_query = (path == "/" || path == "/index.html") && req.has_param("token");
+  // A page opened with the token or a code (redeemed with the head) gets the token's cookie.
+  const bool token_query = (path == "/" || path == "/index.html") && (req.has_param("token") || req.has_param("code"));
 
   const std::string& method = req.method;
   const bool get = method == "GET" || method == "HEAD";

@@ -33,6 +33,9 @@ class BridgeServer {
   virtual ~BridgeServer() = default;
   virtual std::uint16_t port() const = 0;
   virtual const std::string& token() const = 0;
+  // A code that opens a page once, in place of the token (`?code=` instead of `?token=`): for addresses
+  // handed to other programs, which keep them (a browser's command line and history).
+  virtual std::string one_time_code() = 0;
   // Stops accepting, ends every event stream and joins the server thread.
   virtual void stop() = 0;
 };

@@ -5,11 +5,11 @@
 
 namespace vexlo::fw::webview {
 
-void announce_missing_runtime(const std::function<void(const std::string&, const std::string&)>& notify) {
+void announce_browser_mode(const std::string& text, const Notify& notify) {
   static std::atomic<bool> announced{false};
   if (announced.exchange(true)) return;
-  write_log(LogLevel::Warn, kMissingRuntimeText);
-  if (notify) notify(kMissingRuntimeTitle, kMissingRuntimeText);
+  write_log(LogLevel::Warn, text);
+  if (notify) notify(kMissingRuntimeTitle, text);
 }
 
 }  // namespace vexlo::fw::webview

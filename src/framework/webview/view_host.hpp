@@ -27,6 +27,13 @@ struct ViewHostConfig {
   // The view of a window could not be built, even after the documented retries (UI thread): its page
   // is then served through the loopback bridge.
   std::function<void(const std::string& label)> view_failed;
+  // The view of a window is ready to paint it, or no longer is (UI thread): only a window whose view
+  // paints it may be see-through.
+  std::function<void(const std::string& label, bool ready)> view_ready;
+  // Asks the page of a window to save its note's draft now (a page only busy for a moment still does).
+  std::function<void(const std::string& label)> save_draft;
+  // The runtime kept crashing: every window is served through the loopback bridge from now on (UI thread).
+  std::function<void()> views_given_up;
 };
 
 class ViewHost {
@@ -48,11 +55,16 @@ class ViewHost {
   virtual void destroy(const std::string& label) = 0;
 };
 
-// What the program says once when no web view runtime exists and windows open in the browser.
+// What the program says once when its windows open in the browser: no web view runtime exists, the web
+// views cannot start on the UI thread (COM would not take its apartment), or the runtime kept crashing.
 inline constexpr const char* kMissingRuntimeTitle = "Vexlo";
 inline constexpr const char* kMissingRuntimeText = "未找到 WebView2 运行时，窗口将在浏览器中打开";
+inline constexpr const char* kViewsCannotStartText = "WebView2 无法在此进程中启动，窗口将在浏览器中打开";
+inline constexpr const char* kViewsCrashingText = "WebView2 反复崩溃，窗口将在浏览器中打开";
 
-// Logs the missing runtime and shows `notify`(title, text) the first time it is called in this process.
-void announce_missing_runtime(const std::function<void(const std::string&, const std::string&)>& notify);
+using Notify = std::function<void(const std::string& title, const std::string& text)>;
+// Logs `text` and shows `notify`(title, text) the first time any announcement is made in this process.
+void announce_browser_mode(const std::string& text, const Notify& notify);
+inline void announce_missing_runtime(const Notify& notify) { announce_browser_mode(kMissingRuntimeText, notify); }
 
 }  // namespace vexlo::fw::webview

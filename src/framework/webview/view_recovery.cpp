@@ -1,19 +1,25 @@
 #include "framework/webview/view_recovery.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include "core/log.hpp"
 
 namespace vexlo::fw::webview {
 
-CreateNext after_create_failure(CreateError error, int attempt) {
+CreateDecision after_create_failure(CreateError error, int attempt) {
   switch (error) {
     case CreateError::InvalidState:
-      return CreateNext::FallBack;
+      if (attempt == 1) return {CreateNext::Retry, kInvalidStateRetryDelay};
+      return {CreateNext::FallBack};
     case CreateError::Aborted:
-      return CreateNext::Abandon;
+      return {CreateNext::Abandon};
     case CreateError::Other:
       break;
   }
-  return attempt < kMaxCreateAttempts ? CreateNext::Retry : CreateNext::FallBack;
+  if (attempt < 1 || attempt >= kMaxCreateAttempts) return {CreateNext::FallBack};
+  constexpr int kDelays = static_cast<int>(std::size(kCreateRetryDelays));
+  return {CreateNext::Retry, kCreateRetryDelays[std::min(attempt, kDelays) - 1]};
 }
 
 std::string process_failure_name(int kind) {
@@ -36,27 +42,81 @@ ViewRecovery::ViewRecovery(ViewRecoveryOps ops) : state_(std::make_shared<State>
 
 void ViewRecovery::process_failed(const std::string& label, int kind, std::optional<int> exit_code) {
   const std::string code = exit_code ? std::to_string(*exit_code) : "unknown";
-  const bool recreate = kind == kBrowserProcessExited;
-  const bool reload = kind == kRenderProcessExited || kind == kRenderProcessUnresponsive;
-  write_log(recreate || reload ? LogLevel::Error : LogLevel::Warn,
-            "webview: 窗口 " + label + " 的 WebView2 进程失败 (" + process_failure_name(kind) + ", exit code " + code +
-                ")" + (recreate ? "，重建网页视图" : reload ? "，重新加载页面" : ""));
-  std::weak_ptr<State> weak = state_;
-  if (recreate) {
-    // Every view of the dead browser reports it; one rebuild serves them all.
-    if (state_->recreate_pending) return;
-    state_->recreate_pending = true;
-    state_->ops.post([weak] {
-      auto state = weak.lock();
-      if (!state) return;
-      state->recreate_pending = false;
-      state->ops.recreate_all();
-    });
-  } else if (reload) {
-    state_->ops.post([weak, label] {
-      if (auto state = weak.lock()) state->ops.reload(label);
-    });
+  std::string outcome;
+  LogLevel level = LogLevel::Warn;
+  if (kind == kBrowserProcessExited) {
+    outcome = browser_exited();
+    level = LogLevel::Error;
+  } else if (kind == kRenderProcessExited) {
+    outcome = renderer_exited(label);
+    level = LogLevel::Error;
+  } else if (kind == kRenderProcessUnresponsive) {
+    outcome = renderer_unresponsive(label);
   }
+  write_log(level, "webview: 窗口 " + label + " 的 WebView2 进程失败 (" + process_failure_name(kind) + ", exit code " +
+                       code + ")" + outcome);
+}
+
+std::string ViewRecovery::browser_exited() {
+  auto& state = *state_;
+  // Every view of the dead browser reports it; one rebuild serves them all.
+  if (state.given_up) return "";
+  if (state.recreate_pending) return "，重建网页视图";
+  const auto now = state.ops.now();
+  while (!state.rebuilds.empty() && now - state.rebuilds.front() >= kRebuildWindow) state.rebuilds.pop_front();
+  if (state.rebuilds.size() >= std::size(kRebuildDelays)) {
+    // A runtime that crashes soon after every start (a graphics driver, an injected library, a damaged
+    // profile) would be restarted for ever.
+    state.given_up = true;
+    state.ops.post([weak = std::weak_ptr<State>(state_)] {
+      if (auto state = weak.lock()) state->ops.give_up();
+    });
+    return "，多次重建后仍失败，改在浏览器中打开";
+  }
+  const auto delay = kRebuildDelays[state.rebuilds.size()];
+  state.rebuilds.push_back(now);
+  state.recreate_pending = true;
+  state.ops.post_after(delay, [weak = std::weak_ptr<State>(state_)] {
+    auto state = weak.lock();
+    if (!state) return;
+    state->recreate_pending = false;
+    if (!state->given_up) state->ops.recreate_all();
+  });
+  return "，重建网页视图";
+}
+
+std::string ViewRecovery::renderer_exited(const std::string& label) {
+  // The page is gone: nothing is left to save or to wait for.
+  state_->hangs.erase(label);
+  state_->ops.post([weak = std::weak_ptr<State>(state_), label] {
+    if (auto state = weak.lock()) state->ops.reload(label);
+  });
+  return "，重新加载页面";
+}
+
+std::string ViewRecovery::renderer_unresponsive(const std::string& label) {
+  auto& state = *state_;
+  auto& hang = state.hangs[label];
+  const auto now = state.ops.now();
+  const bool new_hang = hang.reports == 0 || now - hang.last > kUnresponsiveGap;
+  hang.last = now;
+  std::weak_ptr<State> weak = state_;
+  if (new_hang) {
+    hang.reports = 1;
+    state.ops.post([weak, label] {
+      if (auto state = weak.lock()) state->ops.save_draft(label);
+    });
+    return "，等待页面恢复";
+  }
+  ++hang.reports;
+  if (hang.reports < kUnresponsiveReportsBeforeReload) return "，等待页面恢复";
+  if (hang.reloaded && now - *hang.reloaded < kReloadSpacing) return "，刚重新加载过，继续等待";
+  hang.reports = 1;  // the same hang goes on: its later reports count towards the next reload
+  hang.reloaded = now;
+  state.ops.post([weak, label] {
+    if (auto state = weak.lock()) state->ops.reload(label);
+  });
+  return "，重新加载页面";
 }
 
 }  // namespace vexlo::fw::webview

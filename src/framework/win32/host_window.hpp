@@ -8,6 +8,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
 
 #include "framework/services.hpp"
 #include "framework/types.hpp"
@@ -47,6 +49,8 @@ struct HostWindow {
   std::unique_ptr<webview::BrowserFallback> browser;
   // How each of the program's windows was built, by handle, from its build until it closes. UI thread only.
   std::map<HWND, WindowConfig> view_windows;
+  // Labels of the windows whose view is ready to paint them (only those may be see-through). UI thread only.
+  std::set<std::string> ready_views;
 };
 
 HostWindow& host_window(AppInner& app);

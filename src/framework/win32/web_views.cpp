@@ -45,6 +45,21 @@ void to_browser(const std::weak_ptr<AppInner>& weak, std::function<void(webview:
   });
 }
 
+bool page_attached(AppInner& app, const std::string& label) {
+  std::lock_guard lock(app.pages_mutex);
+  for (auto& page : app.pages)
+    if (page->label() == label) return true;
+  return false;
+}
+
+// A window served through the browser is kept hidden: its page is in a tab, and the native window would
+// only be an empty box (a top-most one, for the panel) beside it.
+void hide_for_browser(HostWindow& host, HWND hwnd, const WindowConfig& config) {
+  if (!IsWindowVisible(hwnd)) return;
+  ShowWindow(hwnd, SW_HIDE);
+  if (host.browser) host.browser->shown(config.label, config.url);
+}
+
 bool open_in_browser(const std::string& url) {
   // The shell may hand the address to extensions that need COM on this thread.
   static thread_local const bool com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
@@ -55,10 +70,18 @@ bool open_in_browser(const std::string& url) {
 webview::ViewHost* web_views(AppInner& app, HostWindow& host) {
   if (host.views_tried) return host.views.get();
   host.views_tried = true;
-  host.browser = std::make_unique<webview::BrowserFallback>(open_in_browser);
-  if (app.bridge) host.browser->set_bridge(app.bridge->port(), app.bridge->token());
-
   std::weak_ptr<AppInner> weak = app.weak_from_this();
+  host.browser = std::make_unique<webview::BrowserFallback>(open_in_browser, [weak](const std::string& label) {
+    auto app = weak.lock();
+    return app && page_attached(*app, label);
+  });
+  if (app.bridge) {
+    host.browser->set_bridge(app.bridge->port(), [weak] {
+      auto app = weak.lock();
+      return app && app->bridge ? app->bridge->one_time_code() : std::string();
+    });
+  }
+
   webview::ViewHostConfig config;
   config.host = &app;
   config.assets = ui_assets();
@@ -70,13 +93,37 @@ webview::ViewHost* web_views(AppInner& app, HostWindow& host) {
   config.view_failed = [weak](const std::string& label) {
     later_on_ui(weak, [label](HostWindow& host) {
       auto window = window_by_label(host, label);
-      if (window && host.browser)
-        host.browser->view_failed(label, window->second.url, IsWindowVisible(window->first) != FALSE);
+      if (!window || !host.browser) return;
+      host.browser->view_failed(label, window->second.url, /*visible=*/false);
+      hide_for_browser(host, window->first, window->second);
     });
+  };
+  config.view_ready = [weak](const std::string& label, bool ready) {
+    later_on_ui(weak, [label, ready](HostWindow& host) {
+      if (ready) host.ready_views.insert(label);
+      else host.ready_views.erase(label);
+      if (auto window = window_by_label(host, label); window && window->second.transparent) {
+        set_see_through(window->first, ready);
+        InvalidateRect(window->first, nullptr, TRUE);
+      }
+    });
+  };
+  // An unused request id: the page saves as before a close, and its answer concerns no request.
+  config.save_draft = [weak](const std::string& label) {
+    if (auto a = weak.lock())
+      a->deliver_text(label, "flush-notes-before-close", std::make_shared<const std::string>("0"));
   };
   // Said once the loop runs, when the tray that shows it exists.
   auto notify = [weak](const std::string& title, const std::string& text) {
     if (auto a = weak.lock()) a->post([a, title, text] { (void)a->notifications.show(title, text); });
+  };
+  config.views_given_up = [weak, notify] {
+    webview::announce_browser_mode(webview::kViewsCrashingText, notify);
+    later_on_ui(weak, [](HostWindow& host) {
+      if (!host.browser) return;
+      host.browser->serve_every_window();
+      for (auto& [hwnd, window] : host.view_windows) hide_for_browser(host, hwnd, window);
+    });
   };
   host.views = win32::make_webview2_host(std::move(config), notify);
   if (!host.views) host.browser->serve_every_window();
@@ -92,11 +139,10 @@ void window_built(AppInner& app, const std::string& label, platform::Hwnd handle
   host.view_windows[hwnd] = config;
   host.view_windows[hwnd].label = label;
   auto* views = web_views(app, host);
-  // Without a view nothing would paint a transparent window: it would catch clicks unseen.
-  apply_window_options(hwnd, config, /*see_through=*/config.transparent && views);
+  // See-through only once its view paints it (view_ready): until then it would catch clicks unseen.
+  apply_window_options(hwnd, config);
   if (views) views->create(label, handle, config.url, config.background_color);
-  if (IsWindowVisible(hwnd))
-    to_browser(app.weak_from_this(), [label, url = config.url](webview::BrowserFallback& b) { b.shown(label, url); });
+  if (host.browser && host.browser->serves(label)) hide_for_browser(host, hwnd, config);
 }
 
 void window_closing(AppInner& app, const std::string& label) {
@@ -105,6 +151,7 @@ void window_closing(AppInner& app, const std::string& label) {
   call_on_ui(host, [&] {
     if (host.views) host.views->destroy(label);
     if (auto window = window_by_label(host, label)) host.view_windows.erase(window->first);
+    host.ready_views.erase(label);
   });
   to_browser(app.weak_from_this(), [label](webview::BrowserFallback& b) { b.closed(label); });
 }
@@ -113,7 +160,9 @@ std::optional<LRESULT> window_message(HostWindow& host, HWND hwnd, UINT message,
   auto it = host.view_windows.find(hwnd);
   if (it == host.view_windows.end()) return std::nullopt;  // not yet built, or closing
   const WindowConfig& config = it->second;
-  ViewWindow window{config.label, config.min_size, config.transparent && host.views, host.views.get(), {}, {}};
+  const bool ready = host.views && host.ready_views.contains(config.label);
+  ViewWindow window{config.label, config.min_size, config.transparent && ready, host.views.get(), {}, {},
+                    host.browser && host.browser->serves(config.label), ready};
   window.later = [weak = host.app](std::function<void(webview::ViewHost&)> call) {
     later_on_ui(weak, [call = std::move(call)](HostWindow& host) {
       if (host.views) call(*host.views);

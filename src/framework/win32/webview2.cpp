@@ -9,6 +9,7 @@
 #include <WebView2.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <map>
 
@@ -126,15 +127,45 @@ struct View {
 // Whether the window may take the keyboard focus (the panel refuses it while it is only shown).
 bool takes_focus(HWND window) { return (GetWindowLongPtrW(window, GWL_EXSTYLE) & WS_EX_NOACTIVATE) == 0; }
 
+// Runs `fn` on the UI thread after `wait`, from a thread timer of its own (UI thread only).
+std::map<UINT_PTR, std::function<void()>>& timer_tasks() {
+  static std::map<UINT_PTR, std::function<void()>> tasks;
+  return tasks;
+}
+
+void CALLBACK run_timer_task(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  auto it = timer_tasks().find(id);
+  if (it == timer_tasks().end()) return;
+  auto fn = std::move(it->second);
+  timer_tasks().erase(it);
+  fn();
+}
+
+void run_after(std::chrono::milliseconds wait, std::function<void()> fn,
+               const std::function<void(std::function<void()>)>& run_on_ui) {
+  if (wait.count() <= 0) return run_on_ui(std::move(fn));
+  const UINT_PTR id = SetTimer(nullptr, 0, static_cast<UINT>(wait.count()), run_timer_task);
+  if (!id) return run_on_ui(std::move(fn));  // no timer to be had: at once rather than never
+  timer_tasks()[id] = std::move(fn);
+}
+
 class WebView2Host final : public webview::ViewHost {
  public:
   explicit WebView2Host(webview::ViewHostConfig config)
       : config_(std::move(config)),
         recovery_({.post = config_.run_on_ui,
+                   .post_after = [this](std::chrono::milliseconds wait,
+                                        std::function<void()> fn) { run_after(wait, std::move(fn), config_.run_on_ui); },
+                   .now = [] { return std::chrono::steady_clock::now(); },
                    .recreate_all = [this] { recreate_all(); },
                    .reload = [this](const std::string& label) {
                      if (auto view = find(label); view && view->webview) view->webview->Reload();
-                   }}) {}
+                   },
+                   .save_draft = [this](const std::string& label) {
+                     if (config_.save_draft) config_.save_draft(label);
+                   },
+                   .give_up = [this] { give_up(); }}) {}
   ~WebView2Host() override {
     for (auto& [label, view] : views_) close_view(*view);
   }
@@ -179,7 +210,15 @@ class WebView2Host final : public webview::ViewHost {
     auto views = views_;
     for (auto& [label, view] : views) create(label, reinterpret_cast<platform::Hwnd>(view->window), view->url, view->background);
   }
+  // Every view closed for good; their windows go to the browser.
+  void give_up() {
+    given_up_ = true;
+    auto views = std::exchange(views_, {});
+    for (auto& [label, view] : views) close_view(*view);
+    if (config_.views_given_up) config_.views_given_up();
+  }
   void close_view(View& view) {
+    if (view.controller && config_.view_ready) config_.view_ready(view.label, false);
     view.closed = true;
     if (view.session) view.session->page_left();
     if (view.controller) view.controller->Close();
@@ -192,12 +231,17 @@ class WebView2Host final : public webview::ViewHost {
 
   webview::ViewHostConfig config_;
   std::map<std::string, std::shared_ptr<View>> views_;  // UI thread only
+  bool given_up_ = false;
   webview::ViewRecovery recovery_;
 };
 
 void WebView2Host::create(const std::string& label, platform::Hwnd window, const std::string& url,
                           std::optional<Rgba> background) {
   destroy(label);
+  if (given_up_) {
+    if (config_.view_failed) config_.view_failed(label);
+    return;
+  }
   auto view = std::make_shared<View>();
   view->label = label;
   view->window = reinterpret_cast<HWND>(window);
@@ -250,14 +294,15 @@ void WebView2Host::fail(const std::shared_ptr<View>& view, const std::string& st
                : hr == E_ABORT                               ? webview::CreateError::Aborted
                                                              : webview::CreateError::Other;
   view->environment = {};
-  switch (webview::after_create_failure(error, view->attempts)) {
+  const auto decision = webview::after_create_failure(error, view->attempts);
+  switch (decision.next) {
     case webview::CreateNext::Retry: {
-      // Not from inside the runtime's handler: the next attempt starts from the UI thread's queue.
+      // Not from inside the runtime's handler: the next attempt starts from the UI thread, after its wait.
       std::weak_ptr<View> weak = view;
-      config_.run_on_ui([this, weak] {
+      run_after(decision.delay, [this, weak] {
         auto view = weak.lock();
         if (view && !view->closed && find(view->label) == view) start(view);
-      });
+      }, config_.run_on_ui);
       break;
     }
     case webview::CreateNext::FallBack:
@@ -298,6 +343,7 @@ HRESULT WebView2Host::controller_ready(const std::shared_ptr<View>& view, HRESUL
   wire(view);
   resize(view->label);
   controller->put_IsVisible(TRUE);
+  if (config_.view_ready) config_.view_ready(view->label, true);
   // A window already in front got its activation before the view existed: the keys go to the view now.
   if (GetForegroundWindow() == view->window && takes_focus(view->window))
     controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
@@ -471,8 +517,10 @@ std::unique_ptr<webview::ViewHost> make_webview2_host(
   // Web views live in the UI thread's single-threaded apartment.
   HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   if (FAILED(hr)) {
+    // The runtime is there: the thread is in another apartment already (RPC_E_CHANGED_MODE) or COM
+    // failed, which the user must not be told is a missing runtime.
     write_log(LogLevel::Error, "webview: COM 初始化失败 (" + hresult_text(hr) + ")");
-    webview::announce_missing_runtime(notify);
+    webview::announce_browser_mode(webview::kViewsCannotStartText, notify);
     return nullptr;
   }
   write_log(LogLevel::Info, "webview: WebView2 运行时 " + *version);

@@ -21,8 +21,17 @@ void call_view(const ViewWindow& window, void (webview::ViewHost::*call)(const s
   (window.views->*call)(window.label);
 }
 
+// A focus move deferred to the queue looks again when it runs: the window may have been hidden, closed or
+// made one that must not take the focus meanwhile.
 void focus_view(const ViewWindow& window, HWND hwnd) {
-  if (takes_focus(hwnd)) call_view(window, &webview::ViewHost::focus);
+  if (!window.views || !takes_focus(hwnd)) return;
+  if ((InSendMessageEx(nullptr) & (ISMEX_SEND | ISMEX_REPLIED)) == ISMEX_SEND && window.later) {
+    window.later([hwnd, label = window.label](webview::ViewHost& views) {
+      if (IsWindow(hwnd) && IsWindowVisible(hwnd) && takes_focus(hwnd)) views.focus(label);
+    });
+    return;
+  }
+  window.views->focus(window.label);
 }
 
 // The smallest outer size for the window's minimum inner size at the window's current DPI.
@@ -41,10 +50,15 @@ std::optional<POINT> minimum_track_size(HWND hwnd, const LogicalSize& inner) {
 std::optional<LRESULT> handle_view_window_message(const ViewWindow& window, HWND hwnd, UINT message, WPARAM wparam,
                                                   LPARAM lparam) {
   switch (message) {
-    // Activation puts the focus on the frame window, whose page never sees the keys: hand it on.
+    // Activation would put the focus on the frame window, whose page never sees the keys. A window with a
+    // view answers it itself and hands the focus straight to the view: passed on to the system, the
+    // activation would take it back to the frame and WM_SETFOCUS hand it on again, and the page would see
+    // focus, blur and focus (what closes or commits on blur would do so).
     case WM_ACTIVATE:
+      if (!window.view_ready || !takes_focus(hwnd)) return std::nullopt;
       if (LOWORD(wparam) != WA_INACTIVE) focus_view(window, hwnd);
-      return std::nullopt;
+      return 0;
+    // The frame got the focus some other way (SetFocus on it): it goes on into the view.
     case WM_SETFOCUS:
       focus_view(window, hwnd);
       return std::nullopt;
@@ -56,6 +70,10 @@ std::optional<LRESULT> handle_view_window_message(const ViewWindow& window, HWND
       return std::nullopt;
     case WM_SHOWWINDOW:
       if (wparam && window.shown) window.shown();
+      return std::nullopt;
+    // Shown while its page is in the browser: the tab is opened (WM_SHOWWINDOW), the window stays hidden.
+    case WM_WINDOWPOSCHANGING:
+      if (window.in_browser) reinterpret_cast<WINDOWPOS*>(lparam)->flags &= ~static_cast<UINT>(SWP_SHOWWINDOW);
       return std::nullopt;
     case WM_GETMINMAXINFO: {
       if (!window.min_size) return std::nullopt;
@@ -89,17 +107,18 @@ std::optional<LRESULT> handle_view_window_message(const ViewWindow& window, HWND
   }
 }
 
-void apply_window_options(HWND hwnd, const WindowConfig& config, bool see_through) {
-  if (see_through) {
-    // An empty blur region: the desktop composes the window with its per-pixel alpha and blurs nothing.
-    HRGN none = CreateRectRgn(0, 0, -1, -1);
-    DWM_BLURBEHIND blur{};
-    blur.dwFlags = DWM_BB_ENABLE | DWM_BB_BLURREGION;
-    blur.fEnable = TRUE;
-    blur.hRgnBlur = none;
-    DwmEnableBlurBehindWindow(hwnd, &blur);
-    if (none) DeleteObject(none);
-  }
+void set_see_through(HWND hwnd, bool see_through) {
+  // An empty blur region: the desktop composes the window with its per-pixel alpha and blurs nothing.
+  HRGN none = see_through ? CreateRectRgn(0, 0, -1, -1) : nullptr;
+  DWM_BLURBEHIND blur{};
+  blur.dwFlags = DWM_BB_ENABLE | (none ? DWM_BB_BLURREGION : 0);
+  blur.fEnable = see_through ? TRUE : FALSE;
+  blur.hRgnBlur = none;
+  DwmEnableBlurBehindWindow(hwnd, &blur);
+  if (none) DeleteObject(none);
+}
+
+void apply_window_options(HWND hwnd, const WindowConfig& config) {
   if (!config.decorations) {
     // An undecorated window gets the desktop's shadow through a frame extended by one pixel; without
     // a shadow, the desktop draws no non-client parts for it at all.

@@ -22,14 +22,18 @@ struct ViewWindow {
   // Runs a call into the views later, from the UI thread's own queue; none: calls run at once.
   std::function<void(std::function<void(webview::ViewHost&)>)> later;
   std::function<void()> shown;  // the window is being shown
+  bool in_browser = false;       // its page is served to the user's browser: the window stays hidden
+  bool view_ready = false;       // its view is built and shows the page
 };
 
 // The answer for a message this handling takes over; none lets the platform's handling go on.
 std::optional<LRESULT> handle_view_window_message(const ViewWindow& window, HWND hwnd, UINT message, WPARAM wparam,
                                                   LPARAM lparam);
 
-// Applies the window options the system draws to a newly built window: the shadow, and transparency
-// when `see_through` (a transparent window whose web view paints it).
-void apply_window_options(HWND hwnd, const WindowConfig& config, bool see_through);
+// Applies the window options the system draws to a newly built window: the shadow of an undecorated one.
+void apply_window_options(HWND hwnd, const WindowConfig& config);
+// Makes a transparent window see-through once its web view paints it, and opaque again when it no longer
+// does (a see-through window that nothing paints would be an invisible box catching clicks).
+void set_see_through(HWND hwnd, bool see_through);
 
 }  // namespace vexlo::fw::detail

@@ -157,16 +157,17 @@ LRESULT CALLBACK own_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM 
     std::lock_guard lock(d.mutex);
     handler = d.handler;
   }
+  // Our own windows also report their activation from here, where the system has no WinEvents for them
+  // (Wine), whoever answers the message.
+  if (message == WM_ACTIVATE && LOWORD(wparam) != WA_INACTIVE) report_foreground(hwnd);
   if (handler)
     if (auto answer = handler(as_handle(hwnd), message, wparam, lparam)) return *answer;
   // Closing is the framework's decision (it may refuse or only hide): the window stays until destroyed.
   if (message == WM_CLOSE) return 0;
   if (message == kActivateSelf) return activate(hwnd);
   if (message == kDestroySelf) return DestroyWindow(hwnd);
-  // Our own windows also report their moves and activation from here, where the system has no
-  // WinEvents for them (Wine).
+  // And their moves.
   if (message == WM_WINDOWPOSCHANGED) report_rect(hwnd);
-  if (message == WM_ACTIVATE && LOWORD(wparam) != WA_INACTIVE) report_foreground(hwnd);
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
