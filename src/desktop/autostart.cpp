@@ -137,6 +137,7 @@ std::string elevated_task_xml(const std::string& user_sid, const std::string& ex
       "    <DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>\n"
       "    <StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>\n"
       "    <ExecutionTimeLimit>PT0S</ExecutionTimeLimit>\n"
+      "    <Priority>4</Priority>\n"
       "    <Enabled>true</Enabled>\n"
       "  </Settings>\n"
       "  <Actions Context=\"Author\">\n"
@@ -181,7 +182,8 @@ bool sync_elevated_task(bool enable) {
     if (!exe) return false;
     std::string command = autostart_command_line(*exe);
     // From a definition rather than schtasks' switches, which keep the scheduler's defaults: no start on
-    // battery, stopped when the power cord is pulled and after 72 hours.
+    // battery, stopped when the power cord is pulled and after 72 hours, and a priority below normal (the
+    // keyboard hook would lose to every program under load and be removed more often).
     if (auto registered = platform::register_scheduled_task(task, elevated_task_xml(*sid, *exe), *sid); !registered) {
       write_log(LogLevel::Warn, "[autostart] 创建提权自启动任务失败: " + registered.error());
       return false;

@@ -2,6 +2,8 @@
 // used (F21–F24) are ones nothing else on the desktop reacts to.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -168,6 +170,44 @@ TEST(Hotkeys, TheDispatcherHearsPressAndReleaseWithTheModifiersHeld) {
   EXPECT_EQ(got, (std::vector<Heard>{{kF22, false, true, false, true, false}, {kF22, true, true, false, true, false}}));
   unregister_hotkey(*id);
   set_hotkey_dispatcher(nullptr);
+}
+
+// Whatever the dispatcher does (the panel shown, a paste typed) and however long it takes, the keyboard
+// hooks go on hearing every key meanwhile: a hook that waits loses keys and is removed by the system.
+TEST(Hotkeys, ASlowDispatcherKeepsNoKeyFromTheHooks) {
+  std::promise<void> started;
+  std::promise<bool> heard_meanwhile;
+  auto seen = std::make_shared<std::promise<void>>();
+  std::shared_future<void> later_key = seen->get_future().share();
+  std::uint64_t hook = set_keyboard_hook([seen](const KeyEvent& e) {
+    if (e.vk == kF21 && !e.up) {
+      try {
+        seen->set_value();
+      } catch (const std::future_error&) {  // heard before
+      }
+    }
+    return false;
+  });
+  ASSERT_NE(hook, 0u);
+  set_hotkey_dispatcher([&](std::uint16_t vk, bool up, bool, bool, bool, bool) {
+    if (vk != kF22 || up) return vk == kF22;
+    started.set_value();
+    heard_meanwhile.set_value(later_key.wait_for(std::chrono::seconds(5)) == std::future_status::ready);
+    return true;
+  });
+  auto id = register_hotkey(kModControl | kModShift, kF22);
+  ASSERT_TRUE(id) << id.error();
+  std::thread presser([] {
+    press({{kVkLControl, false}, {kVkLShift, false}, {kF22, false}, {kF22, true}, {kVkLShift, true}, {kVkLControl, true}});
+  });
+  EXPECT_EQ(started.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  press({{kF21, false}, {kF21, true}});
+  auto meanwhile = heard_meanwhile.get_future();
+  EXPECT_TRUE(meanwhile.wait_for(std::chrono::seconds(10)) == std::future_status::ready && meanwhile.get());
+  presser.join();
+  unregister_hotkey(*id);
+  set_hotkey_dispatcher(nullptr);
+  unhook_keyboard_hook(hook);
 }
 
 }  // namespace

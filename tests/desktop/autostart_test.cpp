@@ -260,6 +260,7 @@ TEST(AutostartHelpers, ElevatedTaskDefinition) {
       "<DisallowStartIfOnBatteries>false</DisallowStartIfOnBatteries>",
       "<StopIfGoingOnBatteries>false</StopIfGoingOnBatteries>",
       "<ExecutionTimeLimit>PT0S</ExecutionTimeLimit>",
+      "<Priority>4</Priority>",  // an interactive program's (the scheduler's default 7 is below normal)
       "<Arguments>--hidden</Arguments>",
   };
   for (const Case& c : cases) {

@@ -40,7 +40,7 @@ within() {
 # What Windows reads before the program starts: its manifest.
 manifest=$("$run" "$bin/window_facts.exe" manifest "Z:$(printf %s "$bin/vexlo.exe" | tr / '\\')") ||
   fail "vexlo.exe has no manifest resource"
-for part in PerMonitorV2 Microsoft.Windows.Common-Controls '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'; do
+for part in 'PerMonitorV2, PerMonitor' Microsoft.Windows.Common-Controls '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'; do
   printf '%s' "$manifest" | grep -qF "$part" || fail "the manifest lacks $part: $manifest"
 done
 

@@ -5,6 +5,8 @@
 #include <shobjidl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -94,11 +96,24 @@ class Win32Shell : public DesktopShell {
   }
 
   // On the UI thread, which owns the asking window: a dialog owned by a window of another thread would
-  // join the two threads' input, and a worker thread has no message loop of its own to run it on.
+  // join the two threads' input, and a worker thread has no message loop of its own to run it on. Queued
+  // there, not sent: inside another thread's SendMessage the COM calls the dialog's shell extensions make
+  // to other processes are refused. The answer is kept apart from the caller, who stops waiting when the
+  // loop ends.
   SaveDialogAnswer save_file(const SaveDialogOptions& options) override {
-    SaveDialogAnswer chosen;
-    call_on_ui(*host_, [&] { chosen = show_save_dialog(options); });
-    return chosen;
+    struct Answer {
+      std::atomic<bool> done{false};
+      SaveDialogAnswer chosen;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto app = host_->app.lock();
+    if (!app) return {};
+    app->handle().run_on_ui_and_wait([answer, options] {
+      answer->chosen = show_save_dialog(options);
+      answer->done.store(true);
+    });
+    if (!answer->done.load()) return {};
+    return answer->chosen;
   }
 
   void message(const std::string& title, const std::string& text) override {

@@ -56,11 +56,16 @@ UINT held_modifiers() {
          (held(VK_LWIN) || held(VK_RWIN) ? MOD_WIN : 0);
 }
 
-bool dispatch_hotkey(std::uint16_t vk, bool up, UINT modifiers) {
+// Runs on the hook thread: the dispatcher (the panel's show and hide, a quick paste) runs on the dispatch
+// thread, so that nothing it does delays the hooks and with them every keystroke on the desktop.
+void dispatch_hotkey(std::uint16_t vk, bool up, UINT modifiers) {
   auto& h = hooks();
-  if (!h.dispatcher) return false;
-  return guarded([&] {
-    return h.dispatcher(vk, up, modifiers & MOD_CONTROL, modifiers & MOD_ALT, modifiers & MOD_SHIFT, modifiers & MOD_WIN);
+  if (!h.dispatcher) return;
+  win32::dispatch_thread().post([dispatcher = h.dispatcher, vk, up, modifiers] {
+    guarded([&] {
+      return dispatcher(vk, up, modifiers & MOD_CONTROL, modifiers & MOD_ALT, modifiers & MOD_SHIFT,
+                        modifiers & MOD_WIN);
+    });
   });
 }
 

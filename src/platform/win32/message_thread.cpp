@@ -1,5 +1,6 @@
 #include "platform/win32/message_thread.hpp"
 
+#include <memory>
 #include <thread>
 
 namespace vexlo::platform::win32 {
@@ -7,6 +8,7 @@ namespace vexlo::platform::win32 {
 namespace {
 
 constexpr UINT kRunMessage = WM_APP + 0x100;
+constexpr UINT kPostedMessage = WM_APP + 0x102;  // lParam: a std::function<void()>* the thread deletes
 constexpr wchar_t kClassName[] = L"VexloBackendThread";
 
 void register_class_once() {
@@ -56,6 +58,15 @@ LRESULT CALLBACK MessageThread::window_proc(HWND hwnd, UINT message, WPARAM wpar
     (*reinterpret_cast<const std::function<void()>*>(lparam))();
     return 0;
   }
+  if (message == kPostedMessage) {
+    std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lparam));
+    try {
+      (*fn)();
+    } catch (...) {
+      // A listener's failure must not end the thread every later report needs.
+    }
+    return 0;
+  }
   if (self && self->handler_)
     if (auto answer = self->handler_(hwnd, message, wparam, lparam)) return *answer;
   return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -67,6 +78,16 @@ void MessageThread::run(const std::function<void()>& fn) const {
     return;
   }
   SendMessageW(window_, kRunMessage, 0, reinterpret_cast<LPARAM>(&fn));
+}
+
+void MessageThread::post(std::function<void()> fn) const {
+  auto task = std::make_unique<std::function<void()>>(std::move(fn));
+  if (PostMessageW(window_, kPostedMessage, 0, reinterpret_cast<LPARAM>(task.get()))) task.release();
+}
+
+MessageThread& dispatch_thread() {
+  static MessageThread& thread = *new MessageThread(L"vexlo-hook-reports");
+  return thread;
 }
 
 MessageThread& hook_thread() {

@@ -21,6 +21,8 @@ class MessageThread {
   // Runs fn on the thread and waits for it (SendMessageW: it also runs inside modal loops there);
   // called from the thread itself, runs it at once.
   void run(const std::function<void()>& fn) const;
+  // Queues fn to run on the thread and returns at once; dropped when the thread's queue refuses it.
+  void post(std::function<void()> fn) const;
   // The thread's own message-only window (hotkeys are registered on it).
   HWND window() const { return window_; }
   DWORD thread_id() const { return thread_id_; }
@@ -40,6 +42,9 @@ class MessageThread {
 // The thread of the low-level keyboard and mouse hooks, WinEvent hooks and hotkeys: kept free of
 // anything slow, since the system drops a low-level hook that answers late.
 MessageThread& hook_thread();
+// Where the hook thread hands over what its hooks and hotkeys report (the hotkey dispatcher, the
+// foreground and geometry listeners): whatever they do, however long, no keystroke waits for it.
+MessageThread& dispatch_thread();
 // The low-level keyboard hook in place now (null when none), as the hook thread holds it.
 HHOOK keyboard_hook_handle();
 

@@ -90,8 +90,16 @@ std::optional<WindowInfo> read_window(HWND hwnd) {
   return info;
 }
 
+// Reports the hook thread hears (WinEvents) reach the listeners from the dispatch thread: the hook thread
+// also answers the low-level hooks and must never wait on what a listener does.
 template <typename Listener, typename... Args>
 void tell(const std::vector<Listener>& listeners, const Args&... args) {
+  if (win32::hook_thread().on_thread()) {
+    win32::dispatch_thread().post([listeners, args...] {
+      for (auto& listener : listeners) listener(args...);
+    });
+    return;
+  }
   for (auto& listener : listeners) listener(args...);
 }
 
