@@ -103,15 +103,6 @@ void unregister_everything(const fw::AppHandle& app, AppState& state) {
 
 }  // namespace
 
-std::string shortcut_canonical_text(const fw::Shortcut& shortcut) {
-  std::string out;
-  if (shortcut.shift) out += "shift+";
-  if (shortcut.ctrl) out += "control+";
-  if (shortcut.alt) out += "alt+";
-  if (shortcut.super) out += "super+";
-  return out + shortcut.code;
-}
-
 std::expected<void, std::string> register_hotkeys(const fw::AppHandle& app, const AppSettings& settings, bool strict) {
   auto& state = *app.state<AppState>();
   unregister_everything(app, state);
@@ -129,8 +120,9 @@ std::expected<void, std::string> register_hotkeys(const fw::AppHandle& app, cons
       state.registered_hotkeys.lock()->insert(entry.normalized);
       continue;
     }
-    std::string message = fmt::format("{}注册失败：{}，可能已被其他程序占用（{}）", entry.label,
-                                      shortcut_canonical_text(entry.combination), registered.error());
+    // Named as the user wrote it (Alt+Q), not in the service's key codes (alt+KeyQ).
+    std::string message =
+        fmt::format("{}注册失败：{}，可能已被其他程序占用（{}）", entry.label, entry.text, registered.error());
     if (strict) {
       unregister_everything(app, state);
       return std::unexpected("BusinessError: " + message);

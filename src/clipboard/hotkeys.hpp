@@ -15,10 +15,6 @@ namespace vexlo {
 // Lenient (start-up, rollback): bad entries are logged at WARN and skipped.
 std::expected<void, std::string> register_hotkeys(const fw::AppHandle& app, const AppSettings& settings, bool strict);
 
-// The combination as messages show it: "shift+", "control+", "alt+", "super+" for the modifiers
-// present, in this order, then the key code ("control+alt+Digit1").
-std::string shortcut_canonical_text(const fw::Shortcut& shortcut);
-
 // Runs the action registered for the combination on a press; releases and unknown combinations do
 // nothing.
 void handle_shortcut_event(const fw::AppHandle& app, const fw::Shortcut& shortcut, fw::ShortcutState state);

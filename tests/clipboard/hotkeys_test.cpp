@@ -99,7 +99,7 @@ TEST_F(ShortcutKeys, AShortcutHeldByAnotherProgram) {
   app().shortcuts().reserve_by_other_program("alt+KeyV");
   auto strict = register_hotkeys(app(), AppSettings{}, true);
   ASSERT_FALSE(strict);
-  EXPECT_EQ(strict.error(), "BusinessError: 面板快捷键注册失败：alt+KeyV，可能已被其他程序占用（快捷键已被占用: Alt+V）");
+  EXPECT_EQ(strict.error(), "BusinessError: 面板快捷键注册失败：Alt+V，可能已被其他程序占用（快捷键已被占用: Alt+V）");
   EXPECT_TRUE(service_registered().empty());
   EXPECT_TRUE(state().hotkey_actions.snapshot().empty());
 

@@ -66,6 +66,18 @@ test('clearing the vault elsewhere empties the open window', async () => {
   await page.getByText('还没有密码记录，点击“新增”开始使用').waitFor({ timeout: WAIT_MS });
 });
 
+test('a card reached with the keyboard shows where the focus is', async () => {
+  await vexlo.ipc('save_password_entry', { input: { title: '焦点', password: 'x' } }, 'passwords');
+  await page.getByRole('button', { name: '刷新密码列表' }).click();
+  const card = page.locator('.pw-card', { hasText: '焦点' });
+  await card.waitFor({ timeout: WAIT_MS });
+  const unfocused = await card.evaluate((el) => getComputedStyle(el).boxShadow);
+  for (let i = 0; i < 30 && !(await card.evaluate((el) => el === document.activeElement)); i++) await page.keyboard.press('Tab');
+  assert.equal(await card.evaluate((el) => el === document.activeElement), true, 'Tab reaches the card');
+  assert.notEqual(await card.evaluate((el) => getComputedStyle(el).boxShadow), unfocused);
+  await vexlo.screenshot(page, 'card-focus');
+});
+
 test('website links start at the card edge and end in an ellipsis; toasts cover no controls', async () => {
   const long = `https://accounts.example.com/${'very-long-path/'.repeat(8)}login?next=%2Fhome`;
   for (const [title, website] of [

@@ -178,6 +178,19 @@ function contrastOnDark(color: string): number {
   return (luminance(r, g, b) + 0.05) / (luminance(32, 32, 32) + 0.05);
 }
 
+test('the notice after formatting leaves the title and its summary line in sight', async () => {
+  const page = await openPreview(await copyAndFind({ text: 'const  answer={a:1,b:[2,3]};\nexport default answer;' }, 'text'));
+  await page.setViewportSize({ width: 480, height: 360 });
+  await page.getByRole('button', { name: '格式化', exact: true }).click();
+  const notice = page.locator('.mantine-Notification-root', { hasText: '格式化完成' });
+  await notice.waitFor({ timeout: 10_000 });
+  const summary = page.locator('.tv-heading > *').last();
+  assert.equal(boxesOverlap(await notice.boundingBox(), await summary.boundingBox()), false);
+  assert.equal(boxesOverlap(await notice.boundingBox(), await page.locator('.tv-heading > *').first().boundingBox()), false);
+  await vexlo.screenshot(page, 'format-notice');
+  await page.close();
+});
+
 test('highlighted code keeps readable colours in the dark and night themes', async () => {
   const page = await openPreview(await copyAndFind({ text: 'const greeting = "hello";\nexport default greeting;' }, 'text'));
   await page.setViewportSize({ width: 480, height: 360 });

@@ -105,6 +105,17 @@ test('a changed history limit and theme are saved as a patch and shown again aft
   assert.equal(await field('最大历史条目数').inputValue(), '800');
 });
 
+test('full-width digits typed with a Chinese input method read as digits', async () => {
+  const limit = field('最大历史条目数');
+  await limit.fill('');
+  await limit.focus();
+  await page.keyboard.insertText('６００');
+  assert.equal(await limit.inputValue(), '600');
+  await page.getByRole('button', { name: '保存' }).click();
+  await page.getByRole('button', { name: '已保存' }).waitFor({ timeout: WAIT_MS });
+  assert.equal((await vexlo.ipc<{ maxItems: number }>('get_settings')).maxItems, 600);
+});
+
 test('an emptied number field shows the value it keeps, and that value is what a save stores', async () => {
   const days = field('历史保留天数');
   const kept = await days.inputValue();
@@ -165,7 +176,10 @@ test('a shortcut another program holds shows the registration error and the old 
   await page.getByRole('button', { name: '保存' }).click();
   const error = page.locator('.vx-settings-error');
   await error.waitFor({ timeout: WAIT_MS });
-  assert.match((await error.textContent()) ?? '', /^面板快捷键注册失败：alt\+KeyQ，可能已被其他程序占用/);
+  assert.match((await error.textContent()) ?? '', /^面板快捷键注册失败：Alt\+Q，可能已被其他程序占用/);
+  // As wide as the page, not squeezed beside the tabs.
+  const [box, pageBox] = [await error.boundingBox(), await page.locator('[data-page="settings-page"]').boundingBox()];
+  assert.ok(box!.width >= pageBox!.width - 32, `error ${box!.width} px wide in a ${pageBox!.width} px page`);
   await vexlo.screenshot(page, 'settings-hotkey-taken');
 
   const saved = await vexlo.ipc<{ hotkey: string }>('get_settings');

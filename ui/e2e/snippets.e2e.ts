@@ -61,6 +61,16 @@ test('a snippet made in the dialog is stored and listed first', async () => {
   await panel().getByText('3 条', { exact: true }).waitFor();
 });
 
+test('the snippet dialog opens with the focus in its content, and its close button has a name', async () => {
+  await panel().getByRole('button', { name: '新建', exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: '新建常用语' });
+  await dialog.waitFor();
+  await page.waitForFunction(() => document.activeElement?.tagName === 'TEXTAREA');
+  assert.equal(await dialog.getByLabel('内容').evaluate((el) => el === document.activeElement), true);
+  await dialog.getByRole('button', { name: '关闭' }).click();
+  await dialog.waitFor({ state: 'hidden' });
+});
+
 test('text, pinyin and pinyin initials in the search box filter the snippets', async () => {
   const search = panel().locator('input[name="snippets-search"]');
   for (const [query, expected] of [

@@ -117,12 +117,12 @@ export default function SettingsPage() {
           <Tabs.Tab value="general">通用</Tabs.Tab>
           <Tabs.Tab value="data">数据</Tabs.Tab>
           <Tabs.Tab value="about">关于</Tabs.Tab>
-          {saveError && (
-            <Text size="xs" c="red" className="vx-settings-error" title={saveError}>
-              {saveError}
-            </Text>
-          )}
         </Tabs.List>
+        {saveError && (
+          <Text size="xs" c="red" className="vx-settings-error" role="alert">
+            {saveError}
+          </Text>
+        )}
         <ScrollArea className="vx-settings-body" type="auto" offsetScrollbars viewportRef={body}>
           <Tabs.Panel value="hotkeys">
             <HotkeysTab draft={draft} edit={edit} />

@@ -49,7 +49,14 @@ export interface SnippetDialogProps {
 export function SnippetDialog({ form, groups, error, saving, onChange, onNewGroup, onSave, onClose }: SnippetDialogProps) {
   const options = [{ value: 'none', label: '未分组' }, ...groups.map((g) => ({ value: String(g.id), label: g.name }))];
   return (
-    <Modal opened={form !== null} onClose={onClose} size="sm" centered title={form?.id !== undefined ? '编辑常用语' : '新建常用语'}>
+    <Modal
+      opened={form !== null}
+      onClose={onClose}
+      size="sm"
+      centered
+      title={form?.id !== undefined ? '编辑常用语' : '新建常用语'}
+      closeButtonProps={{ 'aria-label': '关闭' }}
+    >
       {form && (
         <Stack gap="sm">
           <div>
@@ -76,6 +83,7 @@ export function SnippetDialog({ form, groups, error, saving, onChange, onNewGrou
             label="内容"
             required
             placeholder="粘贴时输出的完整文本"
+            data-autofocus
             minRows={4}
             autosize
             maxRows={12}
@@ -102,7 +110,15 @@ export interface GroupDialogProps {
 // Opens above the snippet dialog when started from there.
 export function GroupDialog({ form, error, saving, onChange, onSave, onClose }: GroupDialogProps) {
   return (
-    <Modal opened={form !== null} onClose={onClose} size="xs" centered zIndex={310} title={form?.id !== undefined ? '重命名分组' : '新建分组'}>
+    <Modal
+      opened={form !== null}
+      onClose={onClose}
+      size="xs"
+      centered
+      zIndex={310}
+      title={form?.id !== undefined ? '重命名分组' : '新建分组'}
+      closeButtonProps={{ 'aria-label': '关闭' }}
+    >
       {form && (
         <Stack gap="sm">
           <TextInput

@@ -31,8 +31,9 @@ interface PreviewContent {
   title?: string | null;
 }
 
+// The viewer's notices show at the bottom: at the top they would cover the title and its summary line.
 function copied(text: string, message: string) {
-  void copyTextToClipboard(text, () => notifications.show({ message, color: 'green', autoClose: 1600 }));
+  void copyTextToClipboard(text, () => notifications.show({ position: 'bottom-center', message, color: 'green', autoClose: 1600 }));
 }
 
 function filePathsOf(content: string): string[] | null {
@@ -172,7 +173,7 @@ export default function TextViewerPage() {
     const result = await formatCode(shown, language, indent);
     setFormatting(false);
     if (result === null) {
-      notifications.show({
+      notifications.show({ position: 'bottom-center',
         message: language === 'txt' ? '纯文本无需格式化；可先选择语言' : '格式化失败：内容可能不是所选语言的合法代码',
         color: 'orange',
         autoClose: 3000,
@@ -180,7 +181,7 @@ export default function TextViewerPage() {
       return;
     }
     setFormatted(result);
-    notifications.show({ message: '格式化完成', color: 'green', autoClose: 1500 });
+    notifications.show({ position: 'bottom-center', message: '格式化完成', color: 'green', autoClose: 1500 });
   };
 
   const codeStyle = { fontFamily: fontStack(fontFamily), fontSize, lineHeight };
