@@ -33,6 +33,9 @@ export interface StartOptions {
   name?: string;
   // Scroll bars drawn as in the program's web views (headless pages hide them by default).
   scrollbars?: boolean;
+  // Files put into the program's data folder before it starts (name → text), e.g. an earlier edition's
+  // store that it imports at start.
+  dataFiles?: Record<string, string>;
 }
 
 export interface PageOptions {
@@ -147,6 +150,10 @@ export async function startVexlo(options: StartOptions = {}): Promise<Vexlo> {
 
   const log = fs.createWriteStream(path.join(artifacts, 'program.log'));
   const windows = isWindowsProgram(exe);
+  if (options.dataFiles) {
+    const data = windows ? dir('portable/data') : dir('localappdata/Vexlo/data');
+    for (const [name, text] of Object.entries(options.dataFiles)) fs.writeFileSync(path.join(data, name), text);
+  }
   const proc = windows
     ? spawn(path.resolve(UI_DIR, '../scripts/wine-run.sh'), [exe, ...(options.args ?? [])], {
         env: { ...process.env, VEXLO_PORTABLE_DIR: windowsPath(dir('portable')), ...options.env },

@@ -138,7 +138,7 @@ export function FavoriteCategoryBar({ value, onChange }: FavoriteCategoryBarProp
   const chosenGroup = typeof value === 'number' ? groups.find((g) => g.id === value) : undefined;
 
   return (
-    <div className="vx-chip-row" data-testid="favorite-category-bar">
+    <div className="vx-chip-row vx-category-bar" data-testid="favorite-category-bar">
       <Button size="compact-xs" radius="xl" variant={chipVariant(value === 'all')} onClick={() => onChange('all')}>
         全部
       </Button>

@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type Key, type ReactNode } from 'react';
 import { ActionIcon, Button, Center, Loader, Text, TextInput } from '@mantine/core';
 import { IconArrowBarToDown, IconArrowBarToUp, IconSearch, IconX } from '@tabler/icons-react';
+import { observeElementRect, useVirtualizer } from '@tanstack/react-virtual';
 import { useComposedText } from '../../search/useComposedText';
 import { electronAPI } from '../../shell/electronAPI';
 import type { KindFilter } from './clipboardStore';
@@ -80,6 +81,9 @@ export function SearchBox({
 
 const EDGE_PX = 8;
 const LOAD_MORE_EDGE_PX = 4;
+// A card's height before it is measured (a one-line text card), and the space between cards.
+const CARD_ESTIMATE_PX = 64;
+const CARD_GAP_PX = 6;
 
 export interface HistoryListViewProps {
   header?: ReactNode;
@@ -89,7 +93,10 @@ export interface HistoryListViewProps {
   onSearch: (text: string) => void;
   showSpinner: boolean;
   emptyText: string | null;
-  children: ReactNode;
+  // The list's cards: only those in view (and a few around them) are drawn, at any length.
+  count: number;
+  itemKey: (index: number) => Key;
+  renderItem: (index: number) => ReactNode;
   // Changes whenever the list's content does, so the scroll buttons are re-evaluated.
   contentKey: unknown;
   hasMore: boolean;
@@ -103,6 +110,19 @@ export function HistoryListView(props: HistoryListViewProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const [edges, setEdges] = useState({ top: false, bottom: false });
   const { hasMore, onLoadMore } = props;
+  const virtualizer = useVirtualizer({
+    count: props.count,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => CARD_ESTIMATE_PX,
+    getItemKey: props.itemKey,
+    gap: CARD_GAP_PX,
+    overscan: 4,
+    // Cards are drawn in the first frame, before the list has been measured: as many as the window's
+    // height can show.
+    initialRect: { width: 400, height: window.innerHeight },
+    // While another page (settings) hides the list it keeps the cards it shows, as when all were drawn.
+    observeElementRect: (instance, report) => observeElementRect(instance, (rect) => rect.height > 0 && report(rect)),
+  });
 
   const measure = useCallback(() => {
     const el = scroller.current;
@@ -151,7 +171,19 @@ export function HistoryListView(props: HistoryListViewProps) {
   } else {
     body = (
       <div className="vx-list-items">
-        {props.children}
+        <div className="vx-list-rows" style={{ height: virtualizer.getTotalSize() }}>
+          {virtualizer.getVirtualItems().map((item) => (
+            <div
+              key={item.key}
+              data-index={item.index}
+              ref={virtualizer.measureElement}
+              className="vx-list-slot"
+              style={{ transform: `translateY(${item.start}px)` }}
+            >
+              {props.renderItem(item.index)}
+            </div>
+          ))}
+        </div>
         {props.hasMore && (
           <Button variant="subtle" size="xs" loading={props.loadingMore} onClick={props.onLoadMore}>
             {props.loadMoreLabel}

@@ -16,7 +16,6 @@ import { FavoriteCategoryDialog } from './FavoriteCategoryDialog';
 import { HistoryListView } from './HistoryListView';
 import { errorText, pasteEntry } from './notices';
 import { quickSlotBadges } from './quickSlots';
-import { useProgressiveCount } from './useProgressiveCount';
 import { RecentPasswords } from './RecentPasswords';
 import type { HistoryRecord } from './records';
 import './mainPanel.css';
@@ -152,7 +151,6 @@ function ClipboardTab({ overview }: { overview: Overview | null }) {
     [items, quickPasteEnabled, quickPasteHotkeys, pinnedPasteHotkeys, search, typeFilter],
   );
   const onLoadMore = useCallback(() => void loadMore(), [loadMore]);
-  const drawn = useProgressiveCount(items.length);
 
   const counts = filtered
     ? `已加载 ${items.length} 条（筛选中）`
@@ -172,17 +170,17 @@ function ClipboardTab({ overview }: { overview: Overview | null }) {
       loadMoreLabel="加载更多记录"
       onLoadMore={onLoadMore}
       counts={counts}
-    >
-      {items.slice(0, drawn).map((record) => (
+      count={items.length}
+      itemKey={(i) => items[i].id}
+      renderItem={(i) => (
         <ClipboardItemCard
-          key={record.id}
-          record={record}
-          quickSlot={slots.quick.get(record.id)}
-          pinnedSlot={slots.pinned.get(record.id)}
+          record={items[i]}
+          quickSlot={slots.quick.get(items[i].id)}
+          pinnedSlot={slots.pinned.get(items[i].id)}
           {...handlers}
         />
-      ))}
-    </HistoryListView>
+      )}
+    />
   );
 }
 
@@ -204,7 +202,6 @@ function FavoritesTab({ overview }: { overview: Overview | null }) {
   const onLoadMore = useCallback(() => void loadMore(), [loadMore]);
 
   const groupNames = useMemo(() => new Map(groups.map((g) => [g.id, g.name])), [groups]);
-  const drawn = useProgressiveCount(favorites.length);
   const filtered = favSearch.trim() !== '' || favTypeFilter !== null || category !== 'all';
 
   let emptyText: string | null = null;
@@ -233,17 +230,20 @@ function FavoritesTab({ overview }: { overview: Overview | null }) {
         loadMoreLabel="加载更多收藏"
         onLoadMore={onLoadMore}
         counts={counts}
-      >
-        {favorites.slice(0, drawn).map((record) => (
-          <ClipboardItemCard
-            key={record.id}
-            record={record}
-            categoryName={record.favorite_group_id != null ? groupNames.get(record.favorite_group_id) : undefined}
-            onOpenOrganize={setOrganizing}
-            {...handlers}
-          />
-        ))}
-      </HistoryListView>
+        count={favorites.length}
+        itemKey={(i) => favorites[i].id}
+        renderItem={(i) => {
+          const record = favorites[i];
+          return (
+            <ClipboardItemCard
+              record={record}
+              categoryName={record.favorite_group_id != null ? groupNames.get(record.favorite_group_id) : undefined}
+              onOpenOrganize={setOrganizing}
+              {...handlers}
+            />
+          );
+        }}
+      />
       <FavoriteCategoryDialog record={organizing} onClose={() => setOrganizing(null)} />
     </>
   );

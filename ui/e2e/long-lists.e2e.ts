@@ -1,0 +1,89 @@
+// The main panel's lists at full length: 10,000 history entries scroll to the last one with only the
+// cards in view drawn, and a search afterwards answers at once; 100 favourite categories leave the
+// favourites in sight. The entries come in as an earlier edition's store, imported at start.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import type { Page } from 'playwright-core';
+import { startVexlo, type Vexlo } from './harness.ts';
+
+const ENTRIES = 10_000;
+const CATEGORIES = 100;
+const WAIT_MS = 20_000;
+// Cards drawn at a time: those in the panel's height and a few around them, far below the list's length.
+const MAX_CARDS = 60;
+
+let vexlo: Vexlo;
+let page: Page;
+
+function legacyStore(): string {
+  const favoriteGroups = Array.from({ length: CATEGORIES }, (_, i) => ({ id: i + 1, name: `分类${i + 1}` }));
+  const records = Array.from({ length: ENTRIES }, (_, i) => ({
+    content: `条目 ${i} ${'内容'.repeat(i % 7)}`,
+    // Recent, so that the clean-up by age keeps them.
+    created_at: Date.now() - (ENTRIES - i) * 1000,
+    ...(i % 50 === 0 ? { is_favorite: 1, favorite_group_id: (i / 50) % CATEGORIES + 1 } : {}),
+  }));
+  return JSON.stringify({ favoriteGroups, records });
+}
+
+before(async () => {
+  vexlo = await startVexlo({
+    name: 'long-lists',
+    dataFiles: { 'clipboard-data.json': legacyStore(), 'settings.json': JSON.stringify({ maxItems: ENTRIES }) },
+  });
+  page = await vexlo.openWindowPage('main');
+  await page.setViewportSize({ width: 400, height: 640 });
+  await page.waitForSelector('html[data-vexlo-events="open"]', { state: 'attached' });
+});
+
+after(async () => {
+  if (!vexlo) return;
+  const exit = await vexlo.stop();
+  assert.deepEqual(exit, { code: 0, signal: null });
+});
+
+const cards = (tab: string) => page.locator(`[data-tab="${tab}"] .vx-card`);
+
+test('10,000 entries scroll to the last one with only the cards in view drawn; a search then answers', async () => {
+  const counts = page.locator('[data-tab="clipboard"] [data-testid="history-counts"]');
+  await page.waitForFunction((text) => document.querySelector('[data-tab="clipboard"] [data-testid="history-counts"]')?.textContent?.includes(text), `总条目 ${ENTRIES} 条`, { timeout: WAIT_MS }).catch(async (e) => {
+    throw new Error(`${e}: ${await counts.textContent()}`);
+  });
+  const scroller = page.locator('[data-tab="clipboard"] [data-testid="history-scroll"]');
+  let most = 0;
+  const deadline = Date.now() + 5 * 60_000;
+  while (!(await counts.textContent())?.startsWith(`已加载 ${ENTRIES} 条`) && Date.now() < deadline) {
+    await scroller.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+    await page.waitForTimeout(50);
+    most = Math.max(most, await cards('clipboard').count());
+    assert.ok(most <= MAX_CARDS, `${most} cards drawn at once`);
+  }
+  assert.match((await counts.textContent()) ?? '', new RegExp(`^已加载 ${ENTRIES} 条`));
+  // The oldest entry is the last card, in sight.
+  await scroller.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+  const oldest = cards('clipboard').filter({ has: page.locator('.vx-card-text', { hasText: /^条目 0\s*$/ }) });
+  await oldest.waitFor({ timeout: WAIT_MS });
+  const [box, view] = [await oldest.boundingBox(), await scroller.boundingBox()];
+  assert.ok(box!.y + box!.height <= view!.y + view!.height + 1 && box!.y >= view!.y - 1, 'the last card is in view');
+
+  await page.locator('[data-tab="clipboard"] input[name="clipboard-search"]').fill('条目 9999');
+  await cards('clipboard').filter({ hasText: '条目 9999' }).first().waitFor({ timeout: WAIT_MS });
+  assert.ok((await cards('clipboard').count()) <= MAX_CARDS);
+  await vexlo.screenshot(page, 'history-searched');
+});
+
+test('100 favourite categories scroll inside their bar and leave the first favourite in sight', async () => {
+  await page.getByRole('tab', { name: '收藏' }).click();
+  const first = cards('favorites').first();
+  await first.waitFor({ timeout: WAIT_MS });
+  const bar = page.getByTestId('favorite-category-bar');
+  await bar.getByText(`分类${CATEGORIES}`).waitFor({ state: 'attached', timeout: WAIT_MS });
+  const [card, barBox, viewport] = [await first.boundingBox(), await bar.boundingBox(), page.viewportSize()];
+  assert.ok(barBox!.height <= 100, `the category bar is ${barBox!.height} px high`);
+  assert.ok(card!.y + card!.height <= viewport!.height, `the first favourite ends at ${card!.y + card!.height} px`);
+  // The last category is reached by scrolling the bar.
+  await bar.getByText(`分类${CATEGORIES}`).scrollIntoViewIfNeeded();
+  await bar.getByText(`分类${CATEGORIES}`).click();
+  await cards('favorites').first().waitFor({ timeout: WAIT_MS });
+  await vexlo.screenshot(page, 'favorites-many-categories');
+});
