@@ -79,6 +79,10 @@ TEST(BrowserFallback, OnlyWindowsWhoseViewFailedGoToTheBrowserWhenTheRuntimeExis
   o.fallback.shown("preview", "index.html#/text-viewer");
   EXPECT_EQ(o.urls.size(), 2u);
   EXPECT_FALSE(o.fallback.serves("main"));
+
+  // Built after all by a later rebuild: the window shows its view again.
+  o.fallback.view_ready("preview");
+  EXPECT_FALSE(o.fallback.serves("preview"));
 }
 
 TEST(BrowserFallback, ARefusedOpenOrAMissingBridgeIsLoggedAndNotRetriedAtEachShow) {

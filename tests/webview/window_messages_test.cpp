@@ -8,6 +8,7 @@
 #include <deque>
 #include <thread>
 
+#include "framework/win32/host_window.hpp"
 #include "framework/win32/window_messages.hpp"
 
 namespace vexlo::fw::detail {
@@ -157,6 +158,31 @@ TEST(ViewWindowMessages, AWindowServedThroughTheBrowserStaysHidden) {
   w.window.in_browser = false;
   ShowWindow(w.hwnd, SW_SHOWNA);
   EXPECT_TRUE(IsWindowVisible(w.hwnd));
+}
+
+// A transparent window paints nothing of its own: that is right only while its view paints it. Before the
+// view is ready, and after it failed or went away, the window is opaque (no invisible box taking clicks).
+TEST(ViewWindowMessages, ATransparentWindowIsSeeThroughOnlyWhileItsViewIsReady) {
+  TestWindow w;
+  HostWindow host;
+  host.views = std::make_unique<FakeViews>();
+  WindowConfig config;
+  config.label = "main";
+  config.transparent = true;
+  host.view_windows[w.hwnd] = config;
+  HDC dc = CreateCompatibleDC(nullptr);
+  auto paints_itself = [&] {
+    return window_message(host, w.hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0).has_value();
+  };
+  EXPECT_FALSE(paints_itself()) << "view still being built: opaque";
+  host.ready_views.insert("main");
+  EXPECT_TRUE(paints_itself()) << "view ready: see-through";
+  host.ready_views.erase("main");
+  EXPECT_FALSE(paints_itself()) << "view failed or gone: opaque again";
+  host.ready_views.insert("main");
+  host.views.reset();
+  EXPECT_FALSE(paints_itself()) << "no web view runtime: opaque";
+  DeleteDC(dc);
 }
 
 TEST(ViewWindowMessages, TheViewFollowsSizeAndMovesAndTheMinimumInnerSizeHolds) {

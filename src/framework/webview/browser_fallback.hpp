@@ -37,6 +37,8 @@ class BrowserFallback {
   void shown(const std::string& label, const std::string& url);
   // The view of window `label` could not be built: its page opens now when it is visible, else when shown.
   void view_failed(const std::string& label, const std::string& url, bool visible);
+  // The view of window `label` was built after all (a later rebuild): the window shows it again.
+  void view_ready(const std::string& label) { failed_.erase(label); }
   // The window is gone; a new window with this label opens its page again.
   void closed(const std::string& label);
 

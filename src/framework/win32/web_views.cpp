@@ -102,6 +102,7 @@ webview::ViewHost* web_views(AppInner& app, HostWindow& host) {
     later_on_ui(weak, [label, ready](HostWindow& host) {
       if (ready) host.ready_views.insert(label);
       else host.ready_views.erase(label);
+      if (ready && host.browser) host.browser->view_ready(label);
       if (auto window = window_by_label(host, label); window && window->second.transparent) {
         set_see_through(window->first, ready);
         InvalidateRect(window->first, nullptr, TRUE);
