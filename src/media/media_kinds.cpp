@@ -4,7 +4,6 @@
 #include <map>
 
 #include "util/path_text.hpp"
-#include "util/text_case.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {
@@ -59,14 +58,6 @@ std::optional<std::string> path_extension(std::string_view path) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   return std::string(name.substr(dot + 1));
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t pos = 0; pos < bytes.size();) append_utf8(out, next_code_point(bytes, pos));
-  return out;
 }
 
 std::string media_kind_for_extension(std::string_view extension) {

@@ -14,9 +14,6 @@ namespace vexlo {
 // only "." is the first character; "" for a name ending in ".".
 std::optional<std::string> path_extension(std::string_view path);
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // "image", "video", "audio", "markdown" or "other"; the extension in any letter case.
 std::string media_kind_for_extension(std::string_view extension);
 // The Content-Type served for a file with this extension; "application/octet-stream" for unknown ones.

@@ -15,6 +15,7 @@
 #include "notes/note_images.hpp"
 #include "util/open_file.hpp"
 #include "util/path_text.hpp"
+#include "util/text_case.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {

@@ -40,6 +40,10 @@ char32_t next_code_point_whole(std::string_view text, std::size_t& pos);
 
 void append_utf8(std::string& out, char32_t cp);
 
+// The text as valid UTF-8: a copy of it when it is valid, else with each invalid sequence (as
+// next_code_point_whole passes it over) replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
 // Appends the full Unicode lower-case mapping of one code point taken alone (which may be longer
 // than one code point, as for U+0130); a code point without one is appended unchanged.
 void append_lower_code_point(std::string& out, char32_t cp);

@@ -74,6 +74,9 @@ TEST(Utf8Decoding, AnInvalidSequenceIsPassedOverWhole) {
     std::u32string decoded;
     for (std::size_t pos = 0; pos < c.input.size();) decoded.push_back(next_code_point_whole(c.input, pos));
     EXPECT_TRUE(decoded == c.decoded) << c.input;
+    std::string lossy;
+    for (char32_t cp : c.decoded) append_utf8(lossy, cp);
+    EXPECT_EQ(utf8_lossy(c.input), lossy) << "the text as read has the same U+FFFD";
   }
 }
 
