@@ -8,6 +8,7 @@
 #include "legacy/json_import.hpp"
 #include "util/path_text.hpp"
 #include "util/sha256.hpp"
+#include "util/text_case.hpp"
 #include "util/text.hpp"
 
 namespace vexlo {
@@ -28,8 +29,10 @@ class OldRow {
   Result<std::optional<std::string>> nullable_text(std::optional<int> col) const {
     if (!col) return std::unexpected(std::string("column not found"));
     if (sqlite3_column_type(stmt_.handle(), *col) == SQLITE_NULL) return std::optional<std::string>();
+    // An old file may hold bytes that are not UTF-8: they are taken over as the program reads them.
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_.handle(), *col));
-    return std::optional<std::string>(std::string(p ? p : "", sqlite3_column_bytes(stmt_.handle(), *col)));
+    return std::optional<std::string>(
+        utf8_lossy(std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_.handle(), *col)))));
   }
   Result<std::string> text(std::optional<int> col) const {
     auto value = nullable_text(col);

@@ -40,37 +40,35 @@ std::string wrong_type(const Statement& row, int col, std::string_view expected)
                                      type_name(row.column_type(col)), expected));
 }
 
-// The text where it lies in the current row.
-DbResult<std::string_view> read_text_view(const Statement& row, int col) {
+// The stored bytes of a TEXT value, where they lie in the current row.
+std::string_view stored_text(const Statement& row, int col) {
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row.handle(), col));
   auto size = static_cast<std::size_t>(sqlite3_column_bytes(row.handle(), col));
-  std::string_view text = bytes ? std::string_view(bytes, size) : std::string_view{};
-  if (!is_valid_utf8(text)) {
-    return std::unexpected(
-        format_db_error(fmt::format("column {} holds text that is not valid UTF-8", column_label(row, col))));
-  }
-  return text;
+  return bytes ? std::string_view(bytes, size) : std::string_view{};
 }
 
-DbResult<std::string_view> text_view(const Statement& row, int col) {
+// The text where it lies in the current row; when its bytes are not valid UTF-8, a repaired copy
+// kept in `repaired`. Valid text (nearly all) is checked once and never copied.
+std::string_view read_text_view(const Statement& row, int col, RepairedTexts& repaired) {
+  std::string_view text = stored_text(row, col);
+  if (is_valid_utf8(text)) [[likely]] return text;
+  if (!repaired) repaired = std::make_shared<std::deque<std::string>>();
+  return repaired->emplace_back(utf8_lossy(text));
+}
+
+DbResult<std::string_view> text_view(const Statement& row, int col, RepairedTexts& repaired) {
   if (row.column_type(col) != SQLITE_TEXT) return std::unexpected(wrong_type(row, col, "TEXT"));
-  return read_text_view(row, col);
+  return read_text_view(row, col, repaired);
 }
 
-DbResult<std::optional<std::string_view>> opt_text_view(const Statement& row, int col) {
+DbResult<std::optional<std::string_view>> opt_text_view(const Statement& row, int col, RepairedTexts& repaired) {
   int type = row.column_type(col);
   if (type == SQLITE_NULL) return std::optional<std::string_view>{};
   if (type != SQLITE_TEXT) return std::unexpected(wrong_type(row, col, "TEXT or NULL"));
-  auto text = read_text_view(row, col);
-  if (!text) return std::unexpected(text.error());
-  return std::optional<std::string_view>(*text);
+  return std::optional<std::string_view>(read_text_view(row, col, repaired));
 }
 
-DbResult<std::string> read_text(const Statement& row, int col) {
-  auto text = read_text_view(row, col);
-  if (!text) return std::unexpected(text.error());
-  return std::string(*text);
-}
+std::string read_text(const Statement& row, int col) { return utf8_lossy(stored_text(row, col)); }
 
 std::optional<std::string> owned(const std::optional<std::string_view>& text) {
   return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
@@ -124,9 +122,7 @@ DbResult<std::optional<std::string>> row_get_opt_text(const Statement& row, int 
   int type = row.column_type(col);
   if (type == SQLITE_NULL) return std::optional<std::string>{};
   if (type != SQLITE_TEXT) return std::unexpected(wrong_type(row, col, "TEXT or NULL"));
-  auto text = read_text(row, col);
-  if (!text) return std::unexpected(text.error());
-  return std::optional<std::string>(std::move(*text));
+  return std::optional<std::string>(read_text(row, col));
 }
 
 DbResult<std::vector<std::uint8_t>> row_get_blob(const Statement& row, int col) {
@@ -171,15 +167,17 @@ DbResult<HistoryRowView> view_history_row(const Statement& row, const HistoryCol
   HistoryRowView r;
   using I = std::int64_t;
   auto i64 = [](const Statement& s, int col) { return row_get_i64(s, col); };
+  auto text = [&](const Statement& s, int col) { return text_view(s, col, r.repaired); };
+  auto opt_text = [&](const Statement& s, int col) { return opt_text_view(s, col, r.repaired); };
   VEXLO_READ(r.id, required(row, c.id, "id", i64));
-  VEXLO_READ(r.content, required(row, c.content, "content", text_view));
-  VEXLO_READ(r.content_type, required(row, c.content_type, "content_type", text_view));
-  VEXLO_READ(r.preview, required(row, c.preview, "preview", opt_text_view));
-  VEXLO_READ(r.source_app, required(row, c.source_app, "source_app", opt_text_view));
+  VEXLO_READ(r.content, required(row, c.content, "content", text));
+  VEXLO_READ(r.content_type, required(row, c.content_type, "content_type", text));
+  VEXLO_READ(r.preview, required(row, c.preview, "preview", opt_text));
+  VEXLO_READ(r.source_app, required(row, c.source_app, "source_app", opt_text));
   VEXLO_READ(r.created_at, required(row, c.created_at, "created_at", i64));
   r.is_pinned = lenient<I>(row, c.is_pinned, i64, 0);
   r.is_favorite = lenient<I>(row, c.is_favorite, i64, 0);
-  r.thumb = lenient<std::optional<std::string_view>>(row, c.thumb, opt_text_view, std::nullopt);
+  r.thumb = lenient<std::optional<std::string_view>>(row, c.thumb, opt_text, std::nullopt);
   r.favorite_group_id = lenient<std::optional<I>>(
       row, c.favorite_group_id, [](const Statement& s, int col) { return row_get_opt_i64(s, col); }, std::nullopt);
   return r;
@@ -191,7 +189,7 @@ HistoryRecord to_history_record(const HistoryRowView& view) {
   return HistoryRecord{view.id,         std::string(view.content), std::string(view.content_type),
                        owned(view.preview), owned(view.source_app),  view.created_at,
                        view.is_pinned,  view.is_favorite,          owned(view.thumb),
-                       view.favorite_group_id};
+                       view.favorite_group_id, view.repaired != nullptr};
 }
 
 DbResult<HistoryRecord> map_history_row(const Statement& row) {

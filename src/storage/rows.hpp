@@ -4,7 +4,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +19,11 @@
 namespace vexlo {
 
 // ---- Typed column reads of the current row (by position or by name, ASCII case ignored) ----
-// An integer column must hold INTEGER, a text column TEXT in valid UTF-8, a blob column BLOB; the
-// optional forms also accept NULL. Anything else, or an unknown column, is a database error.
+// An integer column must hold INTEGER, a text column TEXT, a blob column BLOB; the optional forms
+// also accept NULL. Anything else, or an unknown column, is a database error. Text is always read as
+// valid UTF-8: other writers (earlier editions, merged files, a user's own tool, a disk fault) may
+// have stored bytes that are not, and such a text is read with each invalid sequence replaced by
+// U+FFFD, so that one row never makes a list unreadable. The file keeps its bytes.
 DbResult<std::int64_t> row_get_i64(const Statement& row, int col);
 DbResult<std::int64_t> row_get_i64(const Statement& row, std::string_view name);
 DbResult<std::optional<std::int64_t>> row_get_opt_i64(const Statement& row, int col);
@@ -44,6 +49,9 @@ struct HistoryRecord {
   std::int64_t is_favorite = 0;
   std::optional<std::string> thumb;
   std::optional<std::int64_t> favorite_group_id;
+  // A stored text of the row was not valid UTF-8 and is read with U+FFFD in its place: the record is
+  // not what the row holds, and must not be written back in its stead.
+  bool repaired_text = false;
 
   bool operator==(const HistoryRecord&) const = default;
 };
@@ -110,9 +118,13 @@ struct NoteImageStamp {
 // thumb/favorite_group_id to none, so rows of older files without those columns still map.
 DbResult<HistoryRecord> map_history_row(const Statement& row);
 
+// Texts read with U+FFFD in place of their invalid bytes; a deque, so that each stays where it is.
+using RepairedTexts = std::shared_ptr<std::deque<std::string>>;
+
 // A clipboard_history row read where it lies, with the reads and errors of map_history_row: its texts
 // (valid UTF-8) point into the statement's current row and last until the statement steps again. A
-// page of long entries is then copied once, into its answer.
+// page of long entries is then copied once, into its answer. A text stored as invalid UTF-8 is read
+// into `repaired` instead (shared, so that a copy of the view points into the same texts).
 struct HistoryRowView {
   std::int64_t id = 0;
   std::string_view content;
@@ -124,6 +136,7 @@ struct HistoryRowView {
   std::int64_t is_favorite = 0;
   std::optional<std::string_view> thumb;
   std::optional<std::int64_t> favorite_group_id;
+  RepairedTexts repaired;  // none while every text is valid as stored
 };
 DbResult<HistoryRowView> view_history_row(const Statement& row);
 // Where a statement's result holds each member (-1: nowhere), found by name once for all its rows; a

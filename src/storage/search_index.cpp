@@ -64,8 +64,12 @@ const std::string& search_index_script() {
   return script;
 }
 
-// The text of a function argument; none (with the error set on the context) when it is not text.
-std::optional<std::string_view> text_argument(sqlite3_context* ctx, sqlite3_value* value, const char* fn) {
+// The text of a function argument as the program reads stored text: a copy in `repaired`, with
+// U+FFFD for each invalid sequence, when its bytes are not valid UTF-8 (another writer's row must
+// neither fail the statement that reads it nor hide from a search). None, with the error set on the
+// context, when it is not text.
+std::optional<std::string_view> text_argument(sqlite3_context* ctx, sqlite3_value* value, const char* fn,
+                                              std::string& repaired) {
   if (sqlite3_value_type(value) != SQLITE_TEXT) {
     std::string msg = std::string(fn) + ": argument is not text";
     sqlite3_result_error(ctx, msg.c_str(), -1);
@@ -73,12 +77,9 @@ std::optional<std::string_view> text_argument(sqlite3_context* ctx, sqlite3_valu
   }
   const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
   std::string_view text(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_value_bytes(value)));
-  if (!is_valid_utf8(text)) {
-    std::string msg = std::string(fn) + ": argument is not valid UTF-8";
-    sqlite3_result_error(ctx, msg.c_str(), -1);
-    return std::nullopt;
-  }
-  return text;
+  if (is_valid_utf8(text)) [[likely]] return text;
+  repaired = utf8_lossy(text);
+  return repaired;
 }
 
 void set_text_result(sqlite3_context* ctx, std::string_view text) {
@@ -107,23 +108,26 @@ const SearchKeys& keys_of(std::string_view text) {
 }
 
 void sql_search_pinyin(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  auto text = text_argument(ctx, argv[0], "search_pinyin");
+  std::string repaired;
+  auto text = text_argument(ctx, argv[0], "search_pinyin", repaired);
   if (text) set_text_result(ctx, keys_of(*text).pinyin);
 }
 
 void sql_search_initials(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  auto text = text_argument(ctx, argv[0], "search_initials");
+  std::string repaired;
+  auto text = text_argument(ctx, argv[0], "search_initials", repaired);
   if (text) set_text_result(ctx, keys_of(*text).initials);
 }
 
 void sql_clipboard_kind(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  auto content_type = text_argument(ctx, argv[0], "clipboard_kind");
+  std::string repaired_type, repaired_content;
+  auto content_type = text_argument(ctx, argv[0], "clipboard_kind", repaired_type);
   if (!content_type) return;
   if (*content_type == "image") {
     sqlite3_result_text(ctx, "image", -1, SQLITE_STATIC);
     return;
   }
-  auto content = text_argument(ctx, argv[1], "clipboard_kind");
+  auto content = text_argument(ctx, argv[1], "clipboard_kind", repaired_content);
   if (!content) return;
   std::string_view kind = clipboard_kind_of(*content_type, *content);
   sqlite3_result_text(ctx, kind.data(), static_cast<int>(kind.size()), SQLITE_STATIC);
@@ -171,7 +175,8 @@ SearchKeys compute_search_keys(std::string_view text) {
       ++pos;
       continue;
     }
-    char32_t cp = next_code_point(text, pos);
+    // Stored bytes that are not UTF-8 read as the row is shown: one U+FFFD for each invalid sequence.
+    char32_t cp = next_code_point_whole(text, pos);
     if (auto numbers = pinyin_table::readings_of(cp); !numbers.empty()) {
       // Every reading of the character, and each distinct first letter of them.
       full.clear();

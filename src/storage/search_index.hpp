@@ -16,7 +16,8 @@ struct SearchKeys {
 // Both keys of a text in one pass, in the form of storage/search_key.hpp. Han characters with a
 // reading give their plain readings ("ü" written "v"), all of them where there are several (长:
 // chang and zhang), and their distinct first letters; every other code point gives its full
-// Unicode lower-case mapping. No separators.
+// Unicode lower-case mapping. No separators. Bytes that are not UTF-8 give the keys of the text as
+// it is read (utf8_lossy).
 SearchKeys compute_search_keys(std::string_view text);
 
 // The text a row's keys are computed from: the content (none for an image), a line feed, the preview.

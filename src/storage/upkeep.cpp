@@ -199,6 +199,9 @@ std::expected<FileCleanupOutcome, std::string> file_cleanup_pass(const UpkeepCon
   FileCleanupOutcome outcome;
   for (const HistoryRecord& record : *records) {
     if (protected_record(protect, record)) continue;
+    // Paths stored as bytes that are not UTF-8 name no file as they are read: such a row is kept as
+    // it is, neither removed nor rewritten.
+    if (record.repaired_text) continue;
     // The file system is asked without the lock: paths on slow or absent drives may take a while.
     auto action = plan_files_action(ctx, record);
     if (!action) continue;

@@ -139,15 +139,24 @@ TEST_F(Commands, PageTextIsTheResultsTextForAnyContent) {
   (void)ok("get_clipboard_history", Json{{"options", {{"search", "nothing matches"}}}});
 }
 
-TEST_F(Commands, AnEntryThatIsNotUtf8FailsThePageAsBefore) {
+TEST_F(Commands, AnEntryStoredAsInvalidUtf8IsListedAndFoundWithReplacements) {
+  // Bytes another writer stored; ok() also holds the hand-written answer text to the JSON result.
   add("fine");
   auto bad = add("placeholder");
-  ASSERT_TRUE(db().execute("UPDATE clipboard_history SET source_app = CAST(X'62616480' AS TEXT) WHERE id = ?1", bad));
-  const std::string expected = "数据库错误: column 4 (source_app) holds text that is not valid UTF-8";
-  EXPECT_EQ(error("get_clipboard_history", Json::object()), expected);
-  auto text = run_command_text(*find_command("get_clipboard_history"), Json::object(), CommandContext{app(), "main"});
-  ASSERT_FALSE(text);
-  EXPECT_EQ(text.error(), expected);
+  ASSERT_TRUE(db().execute("UPDATE clipboard_history SET content = CAST(X'6f6ba0e4b8ad' AS TEXT), "
+                           "preview = CAST(X'ff' AS TEXT), source_app = CAST(X'62616480' AS TEXT) WHERE id = ?1",
+                           bad));
+  const Json shown = ok("get_clipboard_history")[0];
+  EXPECT_EQ(shown["content"], "ok\uFFFD中");
+  EXPECT_EQ(shown["preview"], "\uFFFD");
+  EXPECT_EQ(shown["source_app"], "bad\uFFFD");
+  for (const Json& options : {Json{{"search", "ok"}}, Json{{"search", "中"}}, Json{{"search", "zhong"}},
+                              Json{{"typeFilter", "text"}, {"search", "ok"}}}) {
+    auto found = ok("get_clipboard_history", Json{{"options", options}});
+    ASSERT_EQ(found.size(), 1u) << options.dump();
+    EXPECT_EQ(found[0]["id"], bad);
+  }
+  EXPECT_TRUE(test::holds_bytes(db(), "clipboard_history", "content", bad, "ok\xA0\xE4\xB8\xAD"));
 }
 
 TEST_F(Commands, PinLimitAndItemCommands) {

@@ -1,10 +1,14 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/app_icon.hpp"
+#include "core/clock.hpp"
 #include "core/log.hpp"
 #include "app/setup.hpp"
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/panel.hpp"
+#include "storage/storage_fixture.hpp"
+#include "support/running_app.hpp"
 
 namespace vexlo {
 namespace {
@@ -118,6 +122,86 @@ TEST_F(StartupTest, ATrayFailureLeavesTheProgramRunningAndACompletedUpdateIsAnno
   EXPECT_EQ(shown[0]["title"], "更新完成");
   EXPECT_EQ(shown[0]["body"], "已成功更新到 v2.1.0，应用已重新启动。");
   EXPECT_EQ(app.handle().state<AppState>()->pending_update_success.snapshot(), "2.1.0");
+}
+
+TEST_F(StartupTest, RowsStoredAsInvalidUtf8AreListedFoundAndLeftAsStored) {
+  // Another writer's rows (an earlier edition, a merged file, a user's tool): bytes that are not
+  // UTF-8 inside plain text, and a sequence cut at the end. Each is read with one U+FFFD per
+  // invalid sequence; the history row has no search keys yet, so the start makes them.
+  struct Case {
+    const char* table;
+    const char* column;
+    std::string stored;
+    const char* list;  // the command that lists the row; the answer's first row is it
+    const char* member;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"clipboard_history", "content", "alpha\xFF\xFE" "beta 中文", "get_clipboard_history", "content",
+       "alpha\uFFFD\uFFFDbeta 中文"},
+      {"clipboard_history", "preview", "alpha\xE4\xB8", "get_clipboard_history", "preview", "alpha\uFFFD"},
+      {"notes", "title", "便签\xFF", "get_notes", "title", "便签\uFFFD"},
+      {"notes", "content", "正文\xC0 body", "get_notes", "content", "正文\uFFFD body"},
+      {"snippets", "content", "snip\xFEpet", "get_snippets", "content", "snip\uFFFDpet"},
+      {"snippet_groups", "name", "组\xFF", "get_snippet_groups", "name", "组\uFFFD"},
+      {"favorite_groups", "name", "fav\xFF", "get_favorite_groups", "name", "fav\uFFFD"},
+      {"note_folders", "name", "dir\xFE", "get_note_folders", "name", "dir\uFFFD"},
+      {"password_entries", "title", "bank\xFF", "get_password_entries", "title", "bank\uFFFD"},
+  };
+  std::filesystem::create_directories(data_dir());
+  {
+    Database db = test::open_or_fail(data_dir());
+    ASSERT_TRUE(db.execute("INSERT INTO clipboard_history (id, content, content_type, preview, created_at, "
+                           "content_hash) VALUES (1, 'x', 'text', 'x', ?1, 'h')",
+                           now_unix_ms()));
+    test::exec(db, R"sql(
+      INSERT INTO notes (id, title, content, created_at, updated_at) VALUES (1, 'x', 'x', 1, 1);
+      INSERT INTO snippets (id, title, content, created_at, updated_at) VALUES (1, 't', 'x', 1, 1);
+      INSERT INTO snippet_groups (id, name, created_at) VALUES (1, 'x', 1);
+      INSERT INTO favorite_groups (id, name, created_at) VALUES (1, 'x', 1);
+      INSERT INTO note_folders (id, name, created_at) VALUES (1, 'x', 1);
+      INSERT INTO password_entries (id, title, username, password, notes, created_at, updated_at)
+        VALUES (1, 'x', x'', x'01', x'', 1, 1);
+    )sql");
+    for (const Case& c : cases) {
+      auto stored = db.execute(fmt::format("UPDATE {} SET {} = ?1 WHERE id = 1", c.table, c.column), c.stored);
+      ASSERT_TRUE(stored) << stored.error();
+    }
+    test::exec(db, "DELETE FROM clipboard_search");
+  }
+
+  ASSERT_TRUE(start({"vexlo", "--hidden"}).has_value()) << log_text();
+  auto call = [&](std::string_view name, const nlohmann::json& args) {
+    auto answer = test::run_bound_command(app.handle(), name, args);
+    EXPECT_TRUE(answer) << name << ": " << (answer ? "" : answer.error());
+    return answer ? nlohmann::json::parse(answer->dump()) : nlohmann::json();
+  };
+  for (const Case& c : cases) {
+    auto answer = call(c.list, nlohmann::json::object());
+    ASSERT_EQ(answer.size(), 1u) << c.list;
+    EXPECT_EQ(answer[0][c.member], c.shown) << c.table << "." << c.column;
+  }
+  // The history page's answer text, written apart from the JSON, carries the same row.
+  auto text = run_command_text(*find_command("get_clipboard_history"), nlohmann::json::object(),
+                               CommandContext{app.handle(), "main"});
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(nlohmann::json::parse(text->join_wiping())[0]["content"], cases[0].shown);
+
+  // Found by its valid parts: the text, the pinyin and initials keys made at the start, the type.
+  for (const char* search : {"beta", "zhongwen", "zw"}) {
+    auto found = call("get_clipboard_history", {{"options", {{"search", search}, {"typeFilter", "text"}}}});
+    EXPECT_EQ(found.size(), 1u) << search;
+  }
+  EXPECT_EQ(call("get_password_entries", {{"search", "bank"}}).size(), 1u);
+  call("open_preview", {{"recordId", 1}});
+  EXPECT_EQ(call("get_preview_state", nlohmann::json::object())["record"]["content"], cases[0].shown);
+  call("open_snippet_preview", {{"snippetId", 1}});
+  EXPECT_EQ(call("get_preview_state", nlohmann::json::object())["record"]["content"], cases[4].shown);
+
+  Database file = test::open_raw(data_dir() / "clipboard.db");
+  for (const Case& c : cases) {
+    EXPECT_TRUE(test::holds_bytes(file, c.table, c.column, 1, c.stored)) << c.table << "." << c.column;
+  }
 }
 
 TEST_F(StartupTest, AFailedMainWindowEndsStartUpWithItsError) {

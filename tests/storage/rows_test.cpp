@@ -62,8 +62,6 @@ TEST_F(Rows, StrictReadsRefuseOtherTypes) {
   const char* bad[] = {
       "SELECT 1 AS id, NULL AS content, 'text' AS content_type, NULL AS preview, NULL AS source_app, 1 AS created_at",
       "SELECT 1 AS id, x'00' AS content, 'text' AS content_type, NULL AS preview, NULL AS source_app, 1 AS created_at",
-      "SELECT 1 AS id, CAST(x'ff' AS TEXT) AS content, 'text' AS content_type, NULL AS preview, NULL AS source_app, "
-      "1 AS created_at",
       "SELECT '1' AS id, 'c' AS content, 'text' AS content_type, NULL AS preview, NULL AS source_app, 1 AS created_at",
       "SELECT 1 AS id, 'c' AS content, 'text' AS content_type, 2 AS preview, NULL AS source_app, 1 AS created_at",
       "SELECT 1 AS id, 'c' AS content, 'text' AS content_type, NULL AS preview, 1 AS created_at",
@@ -78,6 +76,35 @@ TEST_F(Rows, StrictReadsRefuseOtherTypes) {
   EXPECT_EQ(*row_get_blob(*stmt, "B"), (std::vector<std::uint8_t>{1, 2}));
   EXPECT_FALSE(row_get_blob(*stmt, "t"));
   EXPECT_FALSE(row_get_text(*stmt, 7));
+}
+
+TEST_F(Rows, TextThatIsNotUtf8IsReadWithReplacementsAndMarked) {
+  // Each invalid sequence gives one U+FFFD; the bytes around it stay.
+  const char* sql =
+      "SELECT 1 AS id, CAST(x'6f6bfffe6f6b' AS TEXT) AS content, 'image' AS content_type, "
+      "CAST(x'61e4b8' AS TEXT) AS preview, 'app' AS source_app, 1 AS created_at, "
+      "CAST(x'7468756d62c0' AS TEXT) AS thumb";
+  auto stmt = db.prepare(sql);
+  ASSERT_TRUE(stmt && *stmt->step());
+  std::optional<HistoryRowView> copy;
+  {
+    auto view = view_history_row(*stmt);
+    ASSERT_TRUE(view) << view.error();
+    copy = use_thumb_as_image_content(*view);
+  }
+  // The copy outlives the view it came from and still reads the repaired texts.
+  EXPECT_EQ(copy->content, "thumb\uFFFD");
+  EXPECT_EQ(copy->preview, "a\uFFFD");
+  EXPECT_EQ(copy->source_app, "app") << "a valid text still points into the row";
+  auto record = to_history_record(*copy);
+  EXPECT_TRUE(record.repaired_text);
+  EXPECT_EQ(map_history_row(*stmt)->content, "ok\uFFFD\uFFFDok");
+  EXPECT_EQ(*row_get_text(*stmt, "preview"), "a\uFFFD");
+
+  auto valid = map_first("SELECT 1 AS id, '\uFFFD' AS content, 'text' AS content_type, NULL AS preview, "
+                         "NULL AS source_app, 1 AS created_at");
+  ASSERT_TRUE(valid) << valid.error();
+  EXPECT_FALSE(valid->repaired_text) << "a stored U+FFFD is valid text";
 }
 
 TEST_F(Rows, ListEndsAtTheFirstBadRow) {

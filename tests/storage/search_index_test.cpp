@@ -86,14 +86,26 @@ TEST(ClipboardKind, ByTypeAndContent) {
   }
 }
 
+TEST(SqlFunctions, ReadTextThatIsNotUtf8AsTheRowIsShown) {
+  // Another writer's bytes: each invalid sequence reads as one U+FFFD, and the rest as it stands.
+  test::TempDir dir;
+  Database db = test::open_or_fail(dir.path());
+  EXPECT_EQ(query_texts(db, "SELECT search_pinyin(CAST(x'e4b8ade4b8' AS TEXT)) || '|' || "
+                            "search_initials(CAST(x'41fffe42' AS TEXT))"),
+            std::vector<std::string>{"zhong\uFFFD|a\uFFFD\uFFFDb"});
+  EXPECT_EQ(query_texts(db, "SELECT clipboard_kind('files', CAST(x'7b227061746873223a5b2261ff2e6d7034225d7d' AS TEXT))"),
+            std::vector<std::string>{"video"})
+      << "{\"paths\":[\"a\\xFF.mp4\"]}";
+  EXPECT_EQ(compute_search_keys("\xE4\xB8\xAD\xE4\xB8").pinyin, "zhong\uFFFD") << "raw bytes give the same keys";
+}
+
 TEST(SqlFunctions, RefuseArgumentsThatAreNotText) {
   test::TempDir dir;
   Database db = test::open_or_fail(dir.path());
   EXPECT_EQ(query_texts(db, "SELECT clipboard_kind('image', NULL)"), std::vector<std::string>{"image"});
   EXPECT_EQ(query_texts(db, "SELECT search_pinyin('中') || search_initials('中')"), std::vector<std::string>{"zhongz"});
   for (const char* sql : {"SELECT search_pinyin(NULL)", "SELECT search_initials(42)", "SELECT search_pinyin(x'e4b8ad')",
-                          "SELECT search_pinyin(CAST(x'ff' AS TEXT))", "SELECT clipboard_kind('text', NULL)",
-                          "SELECT clipboard_kind(NULL, 'x')"}) {
+                          "SELECT clipboard_kind('text', NULL)", "SELECT clipboard_kind(NULL, 'x')"}) {
     auto stmt = db.prepare(sql);
     ASSERT_TRUE(stmt) << sql;
     auto row = stmt->step();

@@ -78,6 +78,17 @@ inline std::vector<std::string> query_texts(Database& db, std::string_view sql) 
   return out;
 }
 
+// Whether the column of the row with this id holds exactly these bytes.
+inline bool holds_bytes(Database& db, std::string_view table, std::string_view column, std::int64_t id,
+                        std::string_view bytes) {
+  auto stmt = db.prepare("SELECT COUNT(*) FROM " + std::string(table) + " WHERE id = ?1 AND CAST(" +
+                         std::string(column) + " AS BLOB) = CAST(?2 AS BLOB)");
+  EXPECT_TRUE(stmt) << stmt.error();
+  if (!stmt || !stmt->bind_all(id, bytes)) return false;
+  auto row = stmt->step();
+  return row && *row && sqlite3_column_int64(stmt->handle(), 0) == 1;
+}
+
 inline std::int64_t insert_history(Database& db, std::string_view content, std::string_view type,
                                    std::int64_t created_at, std::int64_t pinned = 0, std::int64_t favorite = 0,
                                    std::optional<std::string> preview = std::nullopt) {

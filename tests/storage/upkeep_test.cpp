@@ -187,6 +187,10 @@ TEST_F(Upkeep, FileCleanupDeletesAndTrims) {
   std::int64_t unreadable = raw_files_entry("not json");
   std::int64_t empty = raw_files_entry(R"({"paths":[]})");
   std::int64_t text = test::insert_history(db, gone("t.txt"), "text", 1);
+  // Another writer's bytes that are not UTF-8: the path as read names no file, yet the row stays as stored.
+  std::string not_utf8_content = ctx.format_files_content({gone("n.txt")}, false);
+  not_utf8_content.insert(not_utf8_content.find(".txt"), "\xFF");
+  std::int64_t not_utf8 = raw_files_entry(not_utf8_content);
 
   auto outcome = file_cleanup_pass(ctx);
   ASSERT_TRUE(outcome) << outcome.error();
@@ -194,7 +198,8 @@ TEST_F(Upkeep, FileCleanupDeletesAndTrims) {
   EXPECT_EQ(outcome->trimmed, 2);
   EXPECT_FALSE(exists(vanished));
   EXPECT_FALSE(exists(unreadable));
-  for (std::int64_t id : {intact, pinned, empty, text}) EXPECT_TRUE(exists(id)) << id;
+  for (std::int64_t id : {intact, pinned, empty, text, not_utf8}) EXPECT_TRUE(exists(id)) << id;
+  EXPECT_TRUE(test::holds_bytes(db, "clipboard_history", "content", not_utf8, not_utf8_content));
 
   std::string trimmed = ctx.format_files_content({kept_a, kept_b}, true);
   EXPECT_EQ(column(partly, "content"), trimmed);
