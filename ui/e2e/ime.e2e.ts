@@ -111,11 +111,11 @@ test('searches wait for the composition to end and search the finished word at o
     };
     await steps(['n', 'ni', "ni'h", "ni'hao"], '');
     await ime.commit('你好');
-    await page.getByText(NAME).first().waitFor({ timeout: WAIT_MS });
+    await page.getByText(NAME).filter({ visible: true }).first().waitFor({ timeout: WAIT_MS });
     await steps(['s', 'shi', "shi'j", "shi'jie"], '你好');
     await ime.commit('世界');
     assert.equal(await field.inputValue(), NAME);
-    await page.getByText(NAME).first().waitFor({ timeout: WAIT_MS });
+    await page.getByText(NAME).filter({ visible: true }).first().waitFor({ timeout: WAIT_MS });
     if (c.command) {
       const deadline = Date.now() + WAIT_MS;
       while (!calls.some((a) => a.includes(NAME)) && Date.now() < deadline) await page.waitForTimeout(100);
