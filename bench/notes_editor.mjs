@@ -5,7 +5,10 @@
 // - the first key after a pause in typing (after the editor has handled the keys before it);
 // - the pause after typing: the longest task in the pause that follows a round of keys, where the editor
 //   reads its text and records its history and the autosave runs (median of the rounds);
-// - the notes tab of the panel over 500 notes: the time from the tab's click to its first rows drawn.
+// - the notes tab of the panel over 500 notes: the time from the tab's click to its first rows drawn;
+// - large notes (1 MB and 5 MB of Markdown): the time from opening the notes window to the whole text
+//   shown, and for 1 MB how the page answers afterwards (the longest task in the 3 s after the text
+//   showed, and the slowest of ten trivial scripts run in that time).
 // The typing is steady: warm-up keys first (the first keys of a page pay for code and styles met for the
 // first time), then keys at about ten a second, never pausing long enough for the editor's own report or
 // the autosave to run between them, with gaps that fall at every point of the display's frame. The page
@@ -39,6 +42,7 @@ const KEYS = 100;
 const keyGap = (i) => 92 + ((i * 7) % 17);
 const TAB_RUNS = 7;
 const LIST_NOTES = 500;
+const LARGE_NOTES = [1_000_000, 5_000_000];
 
 // A note of `chars` characters of everyday Markdown: headings, paragraphs, lists, tasks, code.
 function markdownOf(chars) {
@@ -235,6 +239,53 @@ try {
   }
   await context.close();
   lines.push(`| notes: tab click → first rows drawn, ${LIST_NOTES} notes (first run / median of ${TAB_RUNS}) | ${tab[0].toFixed(0)} ms / ${median(tab).toFixed(0)} ms |`);
+
+  // Large notes, each in a notes window of its own.
+  for (const chars of LARGE_NOTES) {
+    const content = markdownOf(chars);
+    const { id } = await ipc('save_note', { input: { title: `${chars} 字`, content } });
+    const context = await browser.newContext({ viewport: { width: 760, height: 600 } });
+    const page = await context.newPage();
+    await page.addInitScript((noteId) => localStorage.setItem('notes.lastNoteId', String(noteId)), id);
+    await page.addInitScript(() => {
+      window.__longTasks = [];
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) window.__longTasks.push({ start: entry.startTime, duration: entry.duration });
+      }).observe({ type: 'longtask' });
+    });
+    const start = performance.now();
+    await page.goto(pageUrl('notes', '#/notes-window'));
+    // The whole text, in whichever editor holds it.
+    await page.waitForFunction(
+      (n) => {
+        // The plain text field draws the lines in view.
+        const plain = document.querySelector('[data-testid="note-plain-editor"]');
+        if (plain) return plain.querySelector('.cm-line') !== null;
+        return (document.querySelector('[data-testid="note-editor"] .vditor-ir .vditor-reset')?.textContent?.length ?? 0) > n / 2;
+      },
+      content.length,
+      { timeout: 30 * 60_000, polling: 100 },
+    );
+    const shown = performance.now() - start;
+    let answers = [];
+    let longest = 0;
+    if (chars === LARGE_NOTES[0]) {
+      const shownAt = await page.evaluate(() => performance.now());
+      for (let i = 0; i < 10; i++) {
+        const asked = performance.now();
+        await page.evaluate(() => 1);
+        answers.push(performance.now() - asked);
+        await new Promise((resolve) => setTimeout(resolve, 300));
+      }
+      longest = await page.evaluate((from) => Math.max(0, ...window.__longTasks.filter((t) => t.start + t.duration > from).map((t) => t.duration)), shownAt);
+    }
+    await context.close();
+    const size = `${(chars / 1_000_000).toFixed(0)} MB`;
+    lines.push(`| notes: a ${size} note, notes window opened → whole text shown | ${shown.toFixed(0)} ms |`);
+    if (answers.length > 0) {
+      lines.push(`| notes: a ${size} note, afterwards: longest task in 3 s / slowest of 10 trivial scripts | ${longest.toFixed(0)} ms / ${Math.max(...answers).toFixed(0)} ms |`);
+    }
+  }
 } finally {
   await browser.close();
   proc.kill('SIGKILL');

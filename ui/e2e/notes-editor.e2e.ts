@@ -462,6 +462,33 @@ test('in a long note, typing, a new paragraph and deletions in its middle are sa
   await page.close();
 });
 
+test('a 1 MB note opens as plain text that says so, the page answers within 2 s of the text showing, and typing saves every character', async () => {
+  const section = '## 小节\n\n段落文字，撑起一条很长的便签。[链接](https://example.com)\n\n- [ ] 任务\n\n```js\nlet x = 1;\n```\n\n';
+  const content = `${section.repeat(Math.ceil(1_000_000 / section.length))}结尾`;
+  const id = await newNote(content);
+  const page = await vexlo.openWindowPage('notes', {
+    beforeLoad: async (p) => {
+      await p.addInitScript((noteId) => localStorage.setItem('notes.lastNoteId', String(noteId)), id);
+    },
+  });
+  const plain = page.getByTestId('note-plain-editor');
+  await plain.locator('.cm-line', { hasText: '## 小节' }).first().waitFor({ timeout: WAIT_MS });
+  const shown = Date.now();
+  await page.evaluate(() => 1);
+  assert.ok(Date.now() - shown < 2000, `the page answered ${Date.now() - shown} ms after the text showed`);
+  await page.getByRole('note').filter({ hasText: '纯文本' }).waitFor();
+  await plain.locator('.cm-content').click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type('之后');
+  const stored = await until(() => storedContent(id), (c) => c?.endsWith('结尾之后') ?? false);
+  assert.equal(stored, `${content}之后`);
+  await vexlo.screenshot(page, 'large-note-plain');
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await page.setViewportSize({ width: 420, height: 640 });
+  await vexlo.screenshot(page, 'large-note-plain-420-dark');
+  await page.close();
+});
+
 test('a list of 500 notes draws only the rows in view and scrolls to the last one', async () => {
   for (let i = 0; i < 500; i++) await newNote(`第 ${i} 条`, `批量 ${String(i).padStart(3, '0')}`);
   const page = await vexlo.openWindowPage('notes');

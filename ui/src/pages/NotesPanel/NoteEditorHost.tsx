@@ -212,9 +212,10 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
     setReady(false);
     void Promise.all([ensureVditorIcons(), ensureCleanEngine()]).then(() => {
       if (removed) return;
+      const builtWith = contentRef.current;
       const editor = new Vditor(host, {
         mode: 'ir',
-        value: contentRef.current,
+        value: builtWith,
         lang: 'zh_CN',
         cdn: vditorCdn(),
         theme: dark ? 'dark' : 'classic',
@@ -280,7 +281,9 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
           // still being set up stay: they are saved like any typing, not replaced by the opened text.
           if (unreportedRef.current) editor.clearStack();
           else {
-            if (editor.getValue() !== contentRef.current) editor.setValue(contentRef.current, true);
+            // Built with the text the page still holds, the editor shows it already: reading its whole text
+            // back and setting it again would build a long note twice.
+            if (contentRef.current !== builtWith && editor.getValue() !== contentRef.current) editor.setValue(contentRef.current, true);
             else editor.clearStack();
             applied(contentRef.current);
           }

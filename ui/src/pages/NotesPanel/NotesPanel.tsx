@@ -28,6 +28,7 @@ import { electronAPI } from '../../shell/electronAPI';
 import { registerNotesFlushHandler } from '../../shell/notesFlush';
 import { countNonSpaceChars, formatCharCount } from '../MainPanel/cardUtils';
 import { EditorLoading } from './EditorLoading';
+import { needsPlainEditor, PlainNoteEditor } from './PlainNoteEditor';
 import { noteLabel, noteLabelFromContent, notePreviewLine, saveForm } from './noteText';
 import { treeRows, type TreeRow } from './noteTree';
 import {
@@ -95,7 +96,8 @@ function usePageState(onListDrawn: () => void): NotesPageState {
       requestAnimationFrame(() =>
         setTimeout(() => {
           onListDrawn();
-          void import('./NoteEditorHost').then((m) => m.preloadEditor());
+          // A large note opens as plain text: the engine, loaded meanwhile, would only hold the page up.
+          if (!needsPlainEditor(state.store.getState().editorText)) void import('./NoteEditorHost').then((m) => m.preloadEditor());
         }, 0),
       ),
     );
@@ -432,6 +434,8 @@ function EditorColumn({ state, editorAllowed, sidebarCollapsed, onToggleSidebar,
   const editorText = useView(state, (v) => v.editorText);
   const hasNotes = useView(state, (v) => v.notes.length > 0);
   const folderSelected = useView(state, (v) => v.selectedFolder !== null);
+  // Chosen when a note opens, from the text it opens with, and kept while it stays open.
+  const plain = useMemo(() => needsPlainEditor(editorText), [editingId]);
 
   if (editingId == null) {
     return (
@@ -472,7 +476,15 @@ function EditorColumn({ state, editorAllowed, sidebarCollapsed, onToggleSidebar,
           <IconTrash size={15} />
         </ActionIcon>
       </div>
-      {editorAllowed ? (
+      {plain ? (
+        <PlainNoteEditor
+          key={editingId}
+          content={editorText}
+          onEdit={state.onEditorEdit}
+          bindReader={state.setEditorReader}
+          onComposing={state.setComposing}
+        />
+      ) : editorAllowed ? (
         <Suspense fallback={<EditorArea />}>
           <NoteEditorHost
             content={editorText}

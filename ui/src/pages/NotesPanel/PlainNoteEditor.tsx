@@ -1,0 +1,115 @@
+import { useEffect, useRef } from 'react';
+import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
+import { EditorState, Transaction } from '@codemirror/state';
+import { EditorView, keymap } from '@codemirror/view';
+import { Text } from '@mantine/core';
+import { countNonSpaceChars } from '../MainPanel/cardUtils';
+
+// Notes longer than this open as plain Markdown text: the Markdown editor builds an element for every
+// mark of the text and re-reads the whole note after edits, which in notes of this size freezes the
+// page for seconds at a time. A text field holds notes of any size the program stores.
+export const PLAIN_EDITOR_CHARS = 100_000;
+
+export function needsPlainEditor(content: string): boolean {
+  return content.length > PLAIN_EDITOR_CHARS;
+}
+
+// The note's size as the notes list counts it (characters other than white space).
+function sizeText(content: string): string {
+  const chars = countNonSpaceChars(content);
+  return chars >= 10_000 ? `约 ${Math.round(chars / 10_000)} 万字` : `${chars} 字`;
+}
+
+interface Props {
+  content: string;
+  onEdit(): void;
+  bindReader(read: ((pageText: string) => string | null) | null): void;
+  onComposing(active: boolean): void;
+}
+
+// The Markdown of a large note as plain text, edited like the editor's text: every edit tells the page,
+// which reads the text when it saves; a word still being chosen in an input method is not part of it.
+// The text field draws only the lines in view, so a note of megabytes opens and types at once.
+export function PlainNoteEditor({ content, onEdit, bindReader, onComposing }: Props) {
+  const host = useRef<HTMLDivElement>(null);
+  const view = useRef<EditorView | null>(null);
+  // The text the page and the field last agreed on, whether the user typed since, and the text from
+  // before a running composition.
+  const synced = useRef(content);
+  const unreported = useRef(false);
+  const beforeComposition = useRef<string | null>(null);
+  const handlers = useRef({ onEdit, onComposing });
+  handlers.current = { onEdit, onComposing };
+
+  useEffect(() => {
+    const editor = new EditorView({
+      parent: host.current!,
+      state: EditorState.create({
+        doc: content,
+        extensions: [
+          history(),
+          keymap.of([...defaultKeymap, ...historyKeymap]),
+          EditorView.lineWrapping,
+          EditorView.contentAttributes.of({ 'aria-label': '便签内容（纯文本）', spellcheck: 'false' }),
+          EditorView.updateListener.of((update) => {
+            if (!update.docChanged) return;
+            unreported.current = true;
+            if (!update.view.composing) handlers.current.onEdit();
+          }),
+          EditorView.domEventHandlers({
+            compositionstart: (_, v) => {
+              beforeComposition.current = v.state.doc.toString();
+              handlers.current.onComposing(true);
+            },
+            compositionend: () => {
+              beforeComposition.current = null;
+              unreported.current = true;
+              handlers.current.onEdit();
+              handlers.current.onComposing(false);
+            },
+          }),
+        ],
+      }),
+    });
+    view.current = editor;
+    editor.focus();
+    return () => {
+      view.current = null;
+      editor.destroy();
+    };
+    // The field is made once per note (the page gives each note its own); later texts come below.
+  }, []);
+
+  // Another version of the note replaces the text; the page's own copy of what was typed changes nothing.
+  useEffect(() => {
+    const editor = view.current;
+    if (!editor || content === synced.current) return;
+    synced.current = content;
+    unreported.current = false;
+    if (editor.state.doc.toString() === content) return;
+    // Not an edit of the user's: no undo goes back past it, and nothing is left to save.
+    editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: content }, annotations: Transaction.addToHistory.of(false) });
+    unreported.current = false;
+  }, [content]);
+
+  useEffect(() => {
+    bindReader((pageText) => {
+      const editor = view.current;
+      if (!editor || !unreported.current || synced.current !== pageText) return null;
+      const value = beforeComposition.current ?? editor.state.doc.toString();
+      synced.current = value;
+      if (beforeComposition.current === null) unreported.current = false;
+      return value;
+    });
+    return () => bindReader(null);
+  }, [bindReader]);
+
+  return (
+    <div className="vx-notes-plain">
+      <Text size="xs" c="dimmed" className="vx-notes-plain-notice" role="note">
+        {`便签较大（${sizeText(content)}），已按纯文本打开：可照常编辑保存，不做实时预览。`}
+      </Text>
+      <div ref={host} className="vx-notes-plain-text selectable" data-testid="note-plain-editor" />
+    </div>
+  );
+}
