@@ -1,6 +1,7 @@
 #pragma once
 // Clears the caption style bits of our undecorated windows once more, a little after they were shown
-// or their always-on-top state changed, on one "caption-strip" thread.
+// or their always-on-top state changed, on one "caption-strip" thread. The Windows host never gives
+// them caption bits back, so there it finds nothing to clear.
 #include "platform/windows.hpp"
 
 namespace vexlo {

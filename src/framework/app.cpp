@@ -257,10 +257,11 @@ std::expected<void, std::string> change_window(const std::shared_ptr<WindowInner
   return {};
 }
 
-// The webview host refreshes an undecorated window's frame when it is shown or its always-on-top state
-// changes, and the caption bits come back with it (the desktop layer strips them again afterwards).
+// Where the desktop's webview host refreshes an undecorated window's frame when it is shown or its
+// always-on-top state changes, the caption bits come back with it (the desktop layer strips them again
+// afterwards).
 void refresh_frame(platform::WindowInfo& info, const WindowConfig& config) {
-  if (!config.decorations) info.style |= platform::kWsCaption;
+  if (!config.decorations && detail::shown_windows_regain_caption()) info.style |= platform::kWsCaption;
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ void destroy_desktop_window(AppInner& app, platform::Hwnd hwnd);
 // destroyed: the desktop fills it with its page or lets the page go.
 void window_built(AppInner& app, const std::string& label, platform::Hwnd hwnd, const WindowConfig& config);
 void window_closing(AppInner& app, const std::string& label);
+// Whether showing an undecorated window, or changing its always-on-top state, brings its caption bits back
+// (the simulated desktop's web view host does; the Windows host owns the frame and never does).
+bool shown_windows_regain_caption();
 
 // The control ops of the simulated desktop (another program copying, keys, windows …) that the bridge
 // serves to tests; none on a real desktop.

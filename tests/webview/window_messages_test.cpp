@@ -1,5 +1,5 @@
 // The program's windows on the Windows host, driven with the messages Windows sends them, around a
-// stand-in for the web views: activation hands the keyboard focus on into the view (never for a window
+// stand-in for the web views: an undecorated window owns its frame, activation hands the keyboard focus on into the view (never for a window
 // that must not take it), the view follows the window's size and moves, the minimum inner size holds and
 // a DPI change takes the system's rectangle.
 #ifdef _WIN32
@@ -205,6 +205,61 @@ TEST(ViewWindowMessages, TheViewFollowsSizeAndMovesAndTheMinimumInnerSizeHolds) 
   const double scale = GetDpiForWindow(w.hwnd) / 96.0;
   EXPECT_EQ(client.right, std::lround(400 * scale));
   EXPECT_EQ(client.bottom, std::lround(420 * scale));
+}
+
+// An undecorated window has no system frame but its resize bands (the system's sizing border, on the sides
+// and the bottom), and they are what answers the hit tests; a fixed-size one is all client.
+TEST(ViewWindowMessages, AnUndecoratedWindowOwnsItsFrame) {
+  TestWindow w;
+  w.window.frameless = true;
+  w.window.min_size = LogicalSize{400, 420};
+  SetWindowPos(w.hwnd, nullptr, 100, 100, 520, 640, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  const UINT dpi = GetDpiForWindow(w.hwnd) ? GetDpiForWindow(w.hwnd) : USER_DEFAULT_SCREEN_DPI;
+  const int padding = GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+  const int bx = GetSystemMetricsForDpi(SM_CXSIZEFRAME, dpi) + padding;
+  const int by = GetSystemMetricsForDpi(SM_CYSIZEFRAME, dpi) + padding;
+  ASSERT_GT(bx, 0);
+  RECT outer{}, client{};
+  GetWindowRect(w.hwnd, &outer);
+  GetClientRect(w.hwnd, &client);
+  POINT origin{0, 0};
+  ClientToScreen(w.hwnd, &origin);
+  EXPECT_EQ(origin.x, outer.left + bx);
+  EXPECT_EQ(origin.y, outer.top) << "no frame along the top";
+  EXPECT_EQ(client.right, outer.right - outer.left - 2 * bx);
+  EXPECT_EQ(client.bottom, outer.bottom - outer.top - by);
+
+  const LONG mid_x = (outer.left + outer.right) / 2, mid_y = (outer.top + outer.bottom) / 2;
+  const std::pair<POINT, LRESULT> hits[] = {
+      {{mid_x, mid_y}, HTCLIENT},
+      {{mid_x, outer.top}, HTCLIENT},
+      {{outer.left, mid_y}, HTLEFT},
+      {{outer.right - 1, mid_y}, HTRIGHT},
+      {{mid_x, outer.bottom - 1}, HTBOTTOM},
+      {{outer.left, outer.bottom - 1}, HTBOTTOMLEFT},
+      {{outer.right - 1, outer.bottom - 1}, HTBOTTOMRIGHT},
+      {{outer.left, outer.top}, HTTOPLEFT},
+      {{outer.right - 1, outer.top}, HTTOPRIGHT},
+  };
+  for (auto [point, code] : hits)
+    EXPECT_EQ(SendMessageW(w.hwnd, WM_NCHITTEST, 0, MAKELPARAM(point.x, point.y)), code) << point.x << "," << point.y;
+
+  // The smallest window still has the minimum inner size.
+  MINMAXINFO limits{};
+  ASSERT_EQ(SendMessageW(w.hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits)), 0);
+  SetWindowPos(w.hwnd, nullptr, 0, 0, limits.ptMinTrackSize.x, limits.ptMinTrackSize.y,
+               SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  GetClientRect(w.hwnd, &client);
+  EXPECT_EQ(client.right, std::lround(400 * dpi / 96.0));
+  EXPECT_EQ(client.bottom, std::lround(420 * dpi / 96.0));
+
+  w.window.resizable = false;
+  SetWindowPos(w.hwnd, nullptr, 0, 0, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOSIZE | SWP_FRAMECHANGED);
+  GetWindowRect(w.hwnd, &outer);
+  GetClientRect(w.hwnd, &client);
+  EXPECT_EQ(client.right, outer.right - outer.left);
+  EXPECT_EQ(client.bottom, outer.bottom - outer.top);
+  EXPECT_EQ(SendMessageW(w.hwnd, WM_NCHITTEST, 0, MAKELPARAM(outer.left, (outer.top + outer.bottom) / 2)), HTCLIENT);
 }
 
 TEST(ViewWindowMessages, ADpiChangeTakesTheSuggestedRectangle) {

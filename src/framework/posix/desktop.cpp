@@ -102,5 +102,6 @@ void destroy_desktop_window(AppInner&, platform::Hwnd hwnd) { platform::destroy_
 // The simulated desktop shows pages only through the bridge.
 void window_built(AppInner&, const std::string&, platform::Hwnd, const WindowConfig&) {}
 void window_closing(AppInner&, const std::string&) {}
+bool shown_windows_regain_caption() { return true; }
 
 }  // namespace vexlo::fw::detail

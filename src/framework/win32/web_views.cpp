@@ -157,13 +157,15 @@ void window_closing(AppInner& app, const std::string& label) {
   to_browser(app.weak_from_this(), [label](webview::BrowserFallback& b) { b.closed(label); });
 }
 
+bool shown_windows_regain_caption() { return false; }
+
 std::optional<LRESULT> window_message(HostWindow& host, HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   auto it = host.view_windows.find(hwnd);
   if (it == host.view_windows.end()) return std::nullopt;  // not yet built, or closing
   const WindowConfig& config = it->second;
   const bool ready = host.views && host.ready_views.contains(config.label);
-  ViewWindow window{config.label, config.min_size, config.transparent && ready, host.views.get(), {}, {},
-                    host.browser && host.browser->serves(config.label), ready};
+  ViewWindow window{config.label, config.min_size, config.transparent && ready, !config.decorations, config.resizable,
+                    host.views.get(), {}, {}, host.browser && host.browser->serves(config.label), ready};
   window.later = [weak = host.app](std::function<void(webview::ViewHost&)> call) {
     later_on_ui(weak, [call = std::move(call)](HostWindow& host) {
       if (host.views) call(*host.views);

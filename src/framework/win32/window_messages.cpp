@@ -1,8 +1,11 @@
 #include "framework/win32/window_messages.hpp"
 
 #include <dwmapi.h>
+#include <windowsx.h>
 
 #include <cmath>
+
+#include "framework/webview/window_frame.hpp"
 
 namespace vexlo::fw::detail {
 namespace {
@@ -34,11 +37,50 @@ void focus_view(const ViewWindow& window, HWND hwnd) {
   window.views->focus(window.label);
 }
 
+// The resize band is the system's own sizing border at the window's DPI, so the edges grip as wide as
+// those of any other window.
+webview::FrameState frame_state(const ViewWindow& window, HWND hwnd, const RECT& proposed) {
+  webview::FrameState state;
+  state.resizable = window.resizable;
+  state.maximized = IsZoomed(hwnd) != FALSE;
+  const UINT dpi = GetDpiForWindow(hwnd) ? GetDpiForWindow(hwnd) : USER_DEFAULT_SCREEN_DPI;
+  const int padding = GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
+  state.band = {GetSystemMetricsForDpi(SM_CXSIZEFRAME, dpi) + padding, GetSystemMetricsForDpi(SM_CYSIZEFRAME, dpi) + padding};
+  if (state.maximized) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (GetMonitorInfoW(MonitorFromRect(&proposed, MONITOR_DEFAULTTONEAREST), &monitor))
+      state.work_area = platform::Rect{monitor.rcWork.left, monitor.rcWork.top, monitor.rcWork.right, monitor.rcWork.bottom};
+  }
+  return state;
+}
+
+platform::Rect as_rect(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+LRESULT hit_code(webview::FrameHit hit) {
+  switch (hit) {
+    case webview::FrameHit::Outside: return HTNOWHERE;
+    case webview::FrameHit::Client: return HTCLIENT;
+    case webview::FrameHit::Left: return HTLEFT;
+    case webview::FrameHit::Right: return HTRIGHT;
+    case webview::FrameHit::Bottom: return HTBOTTOM;
+    case webview::FrameHit::TopLeft: return HTTOPLEFT;
+    case webview::FrameHit::TopRight: return HTTOPRIGHT;
+    case webview::FrameHit::BottomLeft: return HTBOTTOMLEFT;
+    case webview::FrameHit::BottomRight: return HTBOTTOMRIGHT;
+  }
+  return HTCLIENT;
+}
+
 // The smallest outer size for the window's minimum inner size at the window's current DPI.
-std::optional<POINT> minimum_track_size(HWND hwnd, const LogicalSize& inner) {
+std::optional<POINT> minimum_track_size(const ViewWindow& window, HWND hwnd, const LogicalSize& inner) {
   const UINT dpi = GetDpiForWindow(hwnd);
   const double scale = (dpi ? dpi : USER_DEFAULT_SCREEN_DPI) / static_cast<double>(USER_DEFAULT_SCREEN_DPI);
   RECT rect{0, 0, static_cast<LONG>(std::lround(inner.width * scale)), static_cast<LONG>(std::lround(inner.height * scale))};
+  if (window.frameless) {
+    auto outer = webview::window_size_for_client({rect.right, rect.bottom}, frame_state(window, hwnd, rect));
+    return POINT{outer.x, outer.y};
+  }
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
   const auto ex_style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
   if (!AdjustWindowRectExForDpi(&rect, style, FALSE, ex_style, dpi ? dpi : USER_DEFAULT_SCREEN_DPI)) return std::nullopt;
@@ -50,6 +92,23 @@ std::optional<POINT> minimum_track_size(HWND hwnd, const LogicalSize& inner) {
 std::optional<LRESULT> handle_view_window_message(const ViewWindow& window, HWND hwnd, UINT message, WPARAM wparam,
                                                   LPARAM lparam) {
   switch (message) {
+    // An undecorated window's client area is all of it but its resize bands: no caption, no system
+    // border (which Windows 10 draws as a white strip along the top of a captionless sizable window).
+    case WM_NCCALCSIZE: {
+      if (!window.frameless) return std::nullopt;
+      RECT* proposed = wparam ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam)->rgrc[0] : reinterpret_cast<RECT*>(lparam);
+      const auto client = webview::client_rect(as_rect(*proposed), frame_state(window, hwnd, *proposed));
+      *proposed = RECT{client.left, client.top, client.right, client.bottom};
+      return 0;
+    }
+    // The bands are the only part of the window the view does not cover, so they hear the hit tests.
+    case WM_NCHITTEST: {
+      if (!window.frameless) return std::nullopt;
+      RECT outer{};
+      GetWindowRect(hwnd, &outer);
+      const platform::Point point{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+      return hit_code(webview::frame_hit(as_rect(outer), point, frame_state(window, hwnd, outer)));
+    }
     // Activation would put the focus on the frame window, whose page never sees the keys. A window with a
     // view answers it itself and hands the focus straight to the view: passed on to the system, the
     // activation would take it back to the frame and WM_SETFOCUS hand it on again, and the page would see
@@ -77,7 +136,7 @@ std::optional<LRESULT> handle_view_window_message(const ViewWindow& window, HWND
       return std::nullopt;
     case WM_GETMINMAXINFO: {
       if (!window.min_size) return std::nullopt;
-      auto size = minimum_track_size(hwnd, *window.min_size);
+      auto size = minimum_track_size(window, hwnd, *window.min_size);
       if (!size) return std::nullopt;
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       info->ptMinTrackSize = *size;
@@ -119,16 +178,13 @@ void set_see_through(HWND hwnd, bool see_through) {
 }
 
 void apply_window_options(HWND hwnd, const WindowConfig& config) {
-  if (!config.decorations) {
-    // An undecorated window gets the desktop's shadow through a frame extended by one pixel; without
-    // a shadow, the desktop draws no non-client parts for it at all.
-    if (config.shadow) {
-      const MARGINS margins{1, 1, 1, 1};
-      DwmExtendFrameIntoClientArea(hwnd, &margins);
-    } else {
-      const DWMNCRENDERINGPOLICY policy = DWMNCRP_DISABLED;
-      DwmSetWindowAttribute(hwnd, DWMWA_NCRENDERING_POLICY, &policy, sizeof policy);
-    }
+  if (config.decorations) return;
+  // Built before its handling knew it: the frame is computed again, now without the system's.
+  SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  // The desktop keeps drawing the non-client parts; its shadow comes through a frame extended by one pixel.
+  if (config.shadow) {
+    const MARGINS margins{1, 1, 1, 1};
+    DwmExtendFrameIntoClientArea(hwnd, &margins);
   }
 }
 

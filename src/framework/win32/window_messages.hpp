@@ -1,8 +1,8 @@
 #pragma once
 // What the program's windows do with their messages on the Windows host, beside the platform's own
-// handling: the keyboard focus goes on into the web view, the view follows the window's size and
-// position, the minimum size and DPI changes are honoured, and a first show reaches the browser
-// fallback.
+// handling: an undecorated window owns its frame (no system caption or border, resize bands of its own),
+// the keyboard focus goes on into the web view, the view follows the window's size and position, the
+// minimum size and DPI changes are honoured, and a first show reaches the browser fallback.
 #include <windows.h>
 
 #include <functional>
@@ -18,6 +18,8 @@ struct ViewWindow {
   std::string label;
   std::optional<LogicalSize> min_size;  // inner size in logical pixels
   bool transparent = false;  // see-through: paints nothing of its own
+  bool frameless = false;    // undecorated: the system draws no caption or border
+  bool resizable = true;
   webview::ViewHost* views = nullptr;  // none without a web view runtime
   // Runs a call into the views later, from the UI thread's own queue; none: calls run at once.
   std::function<void(std::function<void(webview::ViewHost&)>)> later;
@@ -30,7 +32,8 @@ struct ViewWindow {
 std::optional<LRESULT> handle_view_window_message(const ViewWindow& window, HWND hwnd, UINT message, WPARAM wparam,
                                                   LPARAM lparam);
 
-// Applies the window options the system draws to a newly built window: the shadow of an undecorated one.
+// Applies the window options the system draws to a newly built window: an undecorated one has its frame
+// recomputed by its own handling (built before it) and gets its shadow.
 void apply_window_options(HWND hwnd, const WindowConfig& config);
 // Makes a transparent window see-through once its web view paints it, and opaque again when it no longer
 // does (a see-through window that nothing paints would be an invisible box catching clicks).

@@ -1,0 +1,31 @@
+#pragma once
+// The frame of an undecorated window on the Windows host, as plain geometry: the system draws no caption
+// or border, the page fills the client area, and a resizable window keeps an invisible resize band on its
+// left, right and bottom edges (never on top, where Windows 10 would draw its frame as a white strip).
+#include <optional>
+
+#include "platform/windows.hpp"
+
+namespace vexlo::fw::webview {
+
+struct FrameState {
+  bool resizable = true;
+  bool maximized = false;
+  platform::Point band;  // width of the resize band across the left/right edges (x) and the bottom (y)
+  // A maximized window overhangs its monitor by the system's frame: its client keeps to the work area.
+  std::optional<platform::Rect> work_area;
+};
+
+// The client area for a proposed window rectangle.
+platform::Rect client_rect(const platform::Rect& window, const FrameState& state);
+
+enum class FrameHit { Outside, Client, Left, Right, Bottom, TopLeft, TopRight, BottomLeft, BottomRight };
+
+// What a point (screen coordinates) of the window is: the client, or the edge or corner it resizes. The
+// upper end of each side band, one band high, resizes from the top corner.
+FrameHit frame_hit(const platform::Rect& window, platform::Point point, const FrameState& state);
+
+// The outer size that gives the client area this size (a non-maximized window).
+platform::Point window_size_for_client(platform::Point client, const FrameState& state);
+
+}  // namespace vexlo::fw::webview
