@@ -227,12 +227,14 @@ class Program {
 // is noted; a page answers the notes flush requests ("answer_flushes"), a bare reader does not.
 class PageEvents {
  public:
-  explicit PageEvents(const Program& program, bool answer_flushes = true)
-      : client_(program.client()), answerer_(program.client()), answer_flushes_(answer_flushes) {
+  // As the main window's page, answering its notes flushes, or (`as_page` false) as a bare reader of the
+  // events that says no window and is never asked.
+  explicit PageEvents(const Program& program, bool as_page = true)
+      : client_(program.client()), answerer_(program.client()), answer_flushes_(as_page) {
     client_->set_read_timeout(3600, 0);
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, as_page] {
       std::string buffer, event;
-      (void)client_->Get("/events?window=main", [&](const char* data, std::size_t size) {
+      (void)client_->Get(as_page ? "/events?window=main" : "/events", [&](const char* data, std::size_t size) {
         buffer.append(data, size);
         std::size_t nl;
         while ((nl = buffer.find('\n')) != std::string::npos) {

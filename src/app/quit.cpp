@@ -30,15 +30,10 @@ void finish_quit_flow(const fw::AppHandle& app, std::uint64_t request_id, AfterF
     exit_after_quit_confirmed(app);
     return;
   }
+  // A silent window may hold an unsaved note as much as one whose save failed: the user gets to see
+  // the notes, and the program keeps running. (A reader of the events that named no window is never
+  // asked, so it cannot keep the program from quitting.)
   write_log(LogLevel::Warn, waited.error());
-  // A page that stays silent through the whole wait (hung, still loading, or a reader of the event
-  // stream that is no page at all) would otherwise make the program impossible to quit: waiting
-  // longer saves nothing, so the quit goes ahead. Only a save that failed keeps the program running.
-  if (waited.error() == kNotesFlushTimeoutText) {
-    exit_after_quit_confirmed(app);
-    return;
-  }
-  // The user gets to see the note whose save failed; the program keeps running.
   show_main_panel(app, true, std::string("notes"));
 }
 

@@ -11,6 +11,7 @@
 #include "framework/panic.hpp"
 #include "framework/shortcut_keys.hpp"
 #include "platform/input.hpp"
+#include "platform/message_box.hpp"
 #include "platform/process.hpp"
 
 namespace vexlo::fw {
@@ -146,7 +147,8 @@ void AppInner::deliver(const std::optional<std::string>& label, const std::strin
   {
     std::lock_guard lock(pages_mutex);
     for (auto& page : pages) {
-      if (label && page->label() != *label) continue;
+      // A reader that is no window's page has no notes to save and would never answer.
+      if (page->label().empty() || (label && page->label() != *label)) continue;
       page->push(PageEvent{event, data});
       with_page.push_back(page->label());
       page_flushes[page.get()].emplace_back(event, payload);
@@ -666,10 +668,19 @@ void watch_foreground(const std::shared_ptr<AppInner>& app) {
 
 std::expected<App, std::string> Builder::build(AppConfig config) {
   inner_->config = std::move(config);
-  if (inner_->second_instance && !detail::acquire_single_instance(*inner_)) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::_Exit(0);
+  if (inner_->second_instance) {
+    const auto claim = detail::acquire_single_instance(*inner_);
+    // Another instance runs: this start ends, saying so when its arguments were not taken.
+    if (claim == detail::InstanceStart::NotAnswered)
+      platform::message_box(inner_->config.product_name,
+                            inner_->config.product_name + " 已在运行，但没有接收这次启动的请求。请从托盘图标打开它；"
+                                                          "若它没有响应，请结束它后重新启动。",
+                            platform::MessageBoxIcon::Warning);
+    if (claim != detail::InstanceStart::First) {
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(claim == detail::InstanceStart::HandedOver ? 0 : 1);
+    }
   }
   detail::attach_desktop(inner_);
   watch_hotkeys(inner_);

@@ -36,8 +36,11 @@ bool shown_windows_regain_caption();
 using SimControlOps = std::function<std::expected<Json, std::string>(const std::string& op, const Json& body)>;
 SimControlOps sim_control_ops();
 
-// Single-instance guard: true when this process is the first; otherwise the arguments were handed over.
-bool acquire_single_instance(AppInner& app);
+// Single-instance guard. First: this process is the instance. HandedOver: another instance runs and
+// acknowledged this start's arguments. NotAnswered: another instance runs but did not take them within
+// the hand-over window (busy, hung, or not this user's), so nothing this start asked for will happen.
+enum class InstanceStart { First, HandedOver, NotAnswered };
+InstanceStart acquire_single_instance(AppInner& app);
 void release_single_instance(AppInner& app);
 
 }  // namespace vexlo::fw::detail

@@ -74,7 +74,9 @@ class Host {
   // A request to a custom URI scheme ("clip-preview", "note-media"); false when the scheme is unknown.
   virtual bool scheme_request(const std::string& scheme, SchemeRequest request,
                               SchemeResponderPtr responder) = 0;
-  // A page of window `label` connects for events; the channel is closed when the app ends.
+  // A page of window `label` connects for events; the channel is closed when the app ends. An empty
+  // label is a reader that did not say which window it is: it hears the events sent to every window,
+  // and is never asked to save notes nor waited for.
   virtual std::shared_ptr<PageChannel> attach_page(const std::string& label) = 0;
   virtual void detach_page(const std::shared_ptr<PageChannel>& channel) = 0;
 };

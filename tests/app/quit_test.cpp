@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "app/quit.hpp"
 #include "app/run_events.hpp"
 #include "desktop/notes_flush.hpp"
@@ -101,15 +103,41 @@ TEST(QuitFlow, AFailedSaveKeepsTheProgramRunningOnTheNotesTab) {
   EXPECT_EQ(notes.flush_payloads(), (std::vector<std::string>{"1", "2"}));
 }
 
-TEST(QuitFlow, APageThatNeverAnswersDoesNotKeepTheProgramFromQuitting) {
-  TestApp app(handle_run_event);
-  app.add_window("main");
-  ScriptedPage main(app.handle(), "main", Answer::Never);
-  EXPECT_TRUE(app.call("quit_app").first);
-  // The flush wait gives up after its own time; the guard here only stops a hang.
-  EXPECT_EQ(app.wait_exit(60s), 0);
-  EXPECT_TRUE(app.state().quitting.load());
-  EXPECT_EQ(main.flush_payloads(), std::vector<std::string>{"1"});
+// A quit goes ahead only once every window with a page confirmed its save. A reader of the events that
+// never said which window it is holds no notes: it is neither asked nor waited for.
+TEST(QuitFlow, GoesAheadOnlyOnceEveryWindowConfirmedItsSave) {
+  struct Case {
+    const char* name;
+    std::optional<Answer> main, notes;  // none: the window shows no page
+    bool bare_reader;
+    bool quits;
+  } cases[] = {
+      {"a silent page", Answer::Never, {}, false, false},
+      {"a failed save while another page stays silent", Answer::Never, Answer::Failure, false, false},
+      {"a bare event-stream reader", {}, {}, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp app(handle_run_event);
+    auto main_window = app.add_window("main");
+    app.add_window("notes");
+    std::optional<ScriptedPage> main, notes, bare;
+    if (c.main) main.emplace(app.handle(), "main", *c.main);
+    if (c.notes) notes.emplace(app.handle(), "notes", *c.notes);
+    if (c.bare_reader) bare.emplace(app.handle(), "", Answer::Never);
+    begin_quit_flow(app.handle());
+    if (c.quits) {
+      // The flush wait gives up after its own time; the guard here only stops a hang.
+      EXPECT_EQ(app.wait_exit(60s), 0);
+      EXPECT_TRUE(app.state().quitting.load());
+    } else {
+      EXPECT_FALSE(app.wait_exit(8s).has_value()) << "the program keeps running";
+      EXPECT_FALSE(app.state().quitting.load());
+      EXPECT_TRUE(main_window->is_visible().value_or(false)) << "the panel shows the notes";
+      EXPECT_TRUE(saw_event(*main, "navigate", "\"notes\""));
+    }
+    if (bare) EXPECT_TRUE(bare->flush_payloads().empty()) << "the bare reader is not asked";
+  }
 }
 
 TEST(QuitFlow, QuittingTwiceQuicklyQuitsOnce) {

@@ -34,7 +34,6 @@ TEST_F(BridgeTest, RefusesWithoutExecutingAnything) {
       {"page by POST", "POST", "/index.html", auth(), "{}", 405},
       {"events by DELETE", "DELETE", "/events?window=main", auth(), "", 405},
       {"missing window header", "POST", "/ipc/get_settings", auth(), "{}", 400},
-      {"missing window param", "GET", "/events", auth(), "", 400},
       {"oversize body", "POST", "/ipc/get_settings", auth({{"X-Vexlo-Window", "main"}}), std::string(8192, ' '), 413},
       {"unknown path", "GET", "/nope.html", auth(), "", 404},
       {"sim control off", "POST", "/__sim/state", auth(), "{}", 404},
@@ -350,16 +349,18 @@ TEST_F(BridgeTest, EventStreamDeliversInOrderToTheLabelsPageOnly) {
   auto reader = [&](const std::string& label, EventReader& events) {
     return std::thread([this, label, &events] {
       httplib::Client client("127.0.0.1", bridge->port());
-      client.Get("/events?window=" + label, auth(), std::ref(events));
+      client.Get(label.empty() ? "/events" : "/events?window=" + label, auth(), std::ref(events));
     });
   };
   // A payload of megabytes goes out from the text the pages share, in the stream's order, and fills the
   // socket so that it is sent in parts; a payload of several lines is framed line by line.
   const std::string large = "{\"content\":\"" + std::string(3u << 20, 'x') + "\"}";
-  EventReader main_events(4), notes_events(1);
+  // A stream that names no window is attached as a bare reader (an empty label).
+  EventReader main_events(4), notes_events(1), bare_events(1);
   std::thread main_reader = reader("main", main_events);
   std::thread notes_reader = reader("notes", notes_events);
-  ASSERT_TRUE(host.wait_for([&] { return host.channels.size() == 2; }));
+  std::thread bare_reader = reader("", bare_events);
+  ASSERT_TRUE(host.wait_for([&] { return host.channels.size() == 3; }));
   {
     std::lock_guard lock(host.mutex);
     for (const auto& channel : host.channels) {
@@ -368,22 +369,26 @@ TEST_F(BridgeTest, EventStreamDeliversInOrderToTheLabelsPageOnly) {
         channel->push({"clipboard-change", large});
         channel->push({"note-changed", "{\"a\":1,\r\n\"b\":2}"});
         channel->push({"settings-changed", "null"});
-      } else {
-        EXPECT_EQ(channel->label(), "notes");
+      } else if (channel->label() == "notes") {
         channel->push({"flush-notes-before-quit", R"({"requestId":7})"});
+      } else {
+        EXPECT_EQ(channel->label(), "");
+        channel->push({"settings-changed", "null"});
       }
     }
   }
   main_reader.join();
   notes_reader.join();
+  bare_reader.join();
   EXPECT_EQ(main_events.events,
             (std::vector<std::string>{"event: clipboard-change\ndata: {\"id\":1}", "event: clipboard-change\ndata: " + large,
                                       "event: note-changed\ndata: {\"a\":1,\ndata: \"b\":2}",
                                       "event: settings-changed\ndata: null"}));
   EXPECT_EQ(notes_events.events,
             (std::vector<std::string>{"event: flush-notes-before-quit\ndata: {\"requestId\":7}"}));
-  // Both pages went away: both are detached without waiting for a keep-alive.
-  EXPECT_TRUE(host.wait_for([&] { return host.detached == 2; }));
+  EXPECT_EQ(bare_events.events, std::vector<std::string>{"event: settings-changed\ndata: null"});
+  // The pages went away: all are detached without waiting for a keep-alive.
+  EXPECT_TRUE(host.wait_for([&] { return host.detached == 3; }));
 }
 
 TEST_F(BridgeTest, SchemeRequestsReachTheHandlerWithTheRawPath) {

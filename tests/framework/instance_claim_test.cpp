@@ -62,13 +62,13 @@ TEST(SingleInstanceGuard, AMutexThisStartMayNotOpenIsAnotherInstance) {
   ASSERT_EQ(CreateMutexW(nullptr, FALSE, name.c_str()), nullptr);
   ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << "the system checks the mutex's access list";
 
-  EXPECT_FALSE(acquire_single_instance(*app)) << "no second instance beside the one holding the mutex";
+  EXPECT_EQ(acquire_single_instance(*app), InstanceStart::NotAnswered) << "no second instance beside the one holding the mutex";
   CloseHandle(other);
 
   // Once it is gone, the next start is the instance, and its own mutex lets the user's next start in.
   auto first = std::make_shared<AppInner>();
   first->config.identifier = app->config.identifier;
-  ASSERT_TRUE(acquire_single_instance(*first));
+  ASSERT_EQ(acquire_single_instance(*first), InstanceStart::First);
   HANDLE opened = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, name.c_str());
   EXPECT_NE(opened, nullptr) << GetLastError();
   if (opened) CloseHandle(opened);

@@ -1,5 +1,5 @@
-// The single-instance hand-over: a second start reaches the running instance and ends, whatever other
-// local clients are doing with the instance's channel at the time.
+// The single-instance hand-over: a second start reaches the running instance and ends once its message was
+// taken, whatever other local clients are doing with the instance's channel at the time.
 #ifdef _WIN32
 #include <windows.h>
 #include <sddl.h>
@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "framework/app_inner.hpp"
 #include "framework/desktop.hpp"
@@ -134,34 +135,41 @@ TEST(SingleInstance, IdleOrGarbageClientsNeverHoldUpASecondStart) {
     EXPECT_FALSE(args.empty());
     ++delivered;
   };
-  ASSERT_TRUE(acquire_single_instance(*first));
+  ASSERT_EQ(acquire_single_instance(*first), InstanceStart::First);
 
   struct Case {
     const char* name;
-    std::string bytes;  // what the other client sends before it falls silent
+    int clients;        // other clients connected before the start
+    std::string bytes;  // what each sends before it falls silent
   } cases[] = {
-      {"a plain second start", ""},  // no other client at all
-      {"a client that sends nothing", ""},
-      {"a client that sends garbage", std::string("\xff\xff\xff\x7fnot json", 12)},
-      {"a client that starts a message", "{\"args\":[\"x\""},
+      {"a plain second start", 0, ""},
+      {"a client that sends nothing", 1, ""},
+      {"a client that sends garbage", 1, std::string("\xff\xff\xff\x7fnot json", 12)},
+      {"a client that starts a message", 1, "{\"args\":[\"x\""},
+      {"eight silent clients", 8, ""},
+      {"twelve clients that start a message", 12, "{\"args\":["},
   };
-  bool first_case = true;
+  int run = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<IdleClient> other;
-    if (!first_case) {
-      other = std::make_unique<IdleClient>(identifier, c.bytes);
-      ASSERT_TRUE(other->connected());
+#ifdef _WIN32
+    // The pipe has one instance: a second idle client cannot even connect while the first waits.
+    if (c.clients > 1) continue;
+#endif
+    ++run;
+    std::vector<std::unique_ptr<IdleClient>> others;
+    for (int i = 0; i < c.clients; ++i) {
+      others.push_back(std::make_unique<IdleClient>(identifier, c.bytes));
+      ASSERT_TRUE(others.back()->connected());
     }
-    first_case = false;
-    bool handed_over = false;
+    InstanceStart claim = InstanceStart::First;
     auto second = std::make_shared<AppInner>();
     second->config.identifier = identifier;
-    ASSERT_TRUE(ends([&] { handed_over = !acquire_single_instance(*second); })) << "the second start hung";
-    EXPECT_TRUE(handed_over);
+    ASSERT_TRUE(ends([&] { claim = acquire_single_instance(*second); })) << "the second start hung";
+    EXPECT_EQ(claim, InstanceStart::HandedOver) << "the instance acknowledged the start";
     ASSERT_TRUE(run_delivered(*first)) << "nothing reached the first instance";
   }
-  EXPECT_EQ(delivered, 4);
+  EXPECT_EQ(delivered, run);
   release_single_instance(*first);
 #ifndef _WIN32
   ::unsetenv("XDG_RUNTIME_DIR");

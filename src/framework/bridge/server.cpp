@@ -508,8 +508,8 @@ void Bridge::serve_ipc(const httplib::Request& req, httplib::Response& res, cons
 }
 
 void Bridge::serve_events(const httplib::Request& req, httplib::Response& res) {
+  // Without `window` the stream is a bare reader, not a window's page (see Host::attach_page).
   std::string label = req.get_param_value("window");
-  if (label.empty()) return send_error(res, 400, "missing window");
 
   auto channel = host_.attach_page(label);
   if (!channel) return send_error(res, 503, "unavailable");

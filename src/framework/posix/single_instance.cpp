@@ -2,7 +2,8 @@
 // "<identifier>.sock"; a later process finds the lock taken, hands its arguments over the socket and ends.
 // A killed first process releases the lock with its death, so a stale socket never blocks a start.
 // Every exchange has a deadline on both ends, and each connection is served on its own short thread:
-// a client that connects and stays silent delays nobody.
+// a client that connects and stays silent delays nobody. A later start counts as handed over only once
+// the instance acknowledged its message; until then it tries again, within its window.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -15,6 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,9 +34,17 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Connections served at once; more are closed unanswered until one ends.
-constexpr int kMaxServedConnections = 8;
-std::atomic<int> served_connections{0};
+// Connections served at once. When all are taken the oldest gives way to the newest: a start sends its
+// message as soon as it is connected, so silent clients (or one that keeps reconnecting) cannot keep it out.
+constexpr std::size_t kMaxServedConnections = 8;
+struct ServedConnections {
+  std::mutex mutex;
+  std::deque<int> fds;  // oldest first; a connection leaves the list before its socket is closed
+};
+ServedConnections& served_connections() {
+  static ServedConnections served;
+  return served;
+}
 
 std::filesystem::path runtime_dir() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg) return xdg;
@@ -89,36 +100,44 @@ std::optional<std::string> read_to_end(int fd, std::size_t limit, Clock::time_po
   }
 }
 
-// Second process: hand over arguments and working folder; the first may still be binding its socket.
-void hand_over(const std::filesystem::path& socket_path) {
+// Second process: hand over arguments and working folder; the first may still be binding its socket,
+// or be busy with other clients. True once the first instance acknowledged the message.
+bool hand_over(const std::filesystem::path& socket_path) {
   std::string message = own_instance_message();
   sockaddr_un addr;
-  if (!fill_address(addr, socket_path)) return;
+  if (!fill_address(addr, socket_path)) return false;
   const auto give_up = Clock::now() + kHandOverConnectWindow;
   while (Clock::now() < give_up) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     // A full backlog answers a non-blocking connect with EAGAIN: try again, like a refused one.
     if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-      const auto deadline = Clock::now() + kHandOverDeadline;
+      const auto deadline = std::min(Clock::now() + kHandOverDeadline, give_up);
+      std::optional<std::string> ack;
       if (write_all(fd, message, deadline)) {
         ::shutdown(fd, SHUT_WR);
-        (void)read_to_end(fd, 16, deadline);  // the first instance's acknowledgement
+        ack = read_to_end(fd, 16, deadline);
       }
       ::close(fd);
-      return;
+      if (ack == "ok") return true;
+    } else {
+      ::close(fd);
     }
-    ::close(fd);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  return false;
 }
 
 void serve_connection(std::weak_ptr<AppInner> weak, int fd) {
   const auto deadline = Clock::now() + kHandOverDeadline;
   auto data = read_to_end(fd, kInstanceMessageLimit, deadline);
   if (data) write_all(fd, "ok", deadline);
+  {
+    auto& served = served_connections();
+    std::lock_guard lock(served.mutex);
+    std::erase(served.fds, fd);
+  }
   ::close(fd);
-  served_connections.fetch_sub(1);
   if (!data) return;
   if (auto app = weak.lock()) deliver_instance_message(app, *data);
 }
@@ -134,15 +153,23 @@ void serve(std::weak_ptr<AppInner> weak, int listen_fd) {
       ::close(fd);
       return;
     }
-    if (served_connections.fetch_add(1) >= kMaxServedConnections) {
-      served_connections.fetch_sub(1);
-      ::close(fd);
-      continue;
+    auto& served = served_connections();
+    {
+      std::lock_guard lock(served.mutex);
+      if (served.fds.size() >= kMaxServedConnections) {
+        // Its reader sees the end at once and closes it.
+        ::shutdown(served.fds.front(), SHUT_RDWR);
+        served.fds.pop_front();
+      }
+      served.fds.push_back(fd);
     }
     try {
       std::thread(serve_connection, weak, fd).detach();
     } catch (...) {
-      served_connections.fetch_sub(1);
+      {
+        std::lock_guard lock(served.mutex);
+        std::erase(served.fds, fd);
+      }
       ::close(fd);
     }
   }
@@ -150,18 +177,17 @@ void serve(std::weak_ptr<AppInner> weak, int listen_fd) {
 
 }  // namespace
 
-bool acquire_single_instance(AppInner& app) {
+InstanceStart acquire_single_instance(AppInner& app) {
   auto dir = runtime_dir();
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   auto lock_path = dir / (app.config.identifier + ".lock");
   auto socket_path = dir / (app.config.identifier + ".sock");
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (lock_fd < 0) return true;  // cannot guard: run rather than refuse
+  if (lock_fd < 0) return InstanceStart::First;  // cannot guard: run rather than refuse
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock_fd);
-    hand_over(socket_path);
-    return false;
+    return hand_over(socket_path) ? InstanceStart::HandedOver : InstanceStart::NotAnswered;
   }
   app.instance_lock_fd = lock_fd;
   ::unlink(socket_path.c_str());
@@ -170,12 +196,12 @@ bool acquire_single_instance(AppInner& app) {
   if (listen_fd < 0 || !fill_address(addr, socket_path) ||
       ::bind(listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listen_fd, 8) != 0) {
     if (listen_fd >= 0) ::close(listen_fd);
-    return true;
+    return InstanceStart::First;
   }
   ::chmod(socket_path.c_str(), 0600);
   app.instance_socket_fd = listen_fd;
   std::thread(serve, app.weak_from_this(), listen_fd).detach();
-  return true;
+  return InstanceStart::First;
 }
 
 void release_single_instance(AppInner& app) {

@@ -158,8 +158,10 @@ struct UserOnlySecurity {
   SECURITY_ATTRIBUTES* get() { return descriptor ? &attributes : nullptr; }
 };
 
-// Second process: the first may still be creating its pipe, or serving another start.
-void hand_over(const std::wstring& pipe_name, const std::vector<std::uint8_t>& sid) {
+// Second process: the first may still be creating its pipe, or serving another start. True once the
+// first instance acknowledged the message; a pipe this start may not open, or whose server runs as
+// another user, is no instance to hand over to.
+bool hand_over(const std::wstring& pipe_name, const std::vector<std::uint8_t>& sid) {
   std::string message = own_instance_message();
   const auto give_up = Clock::now() + kHandOverConnectWindow;
   while (Clock::now() < give_up) {
@@ -168,7 +170,7 @@ void hand_over(const std::wstring& pipe_name, const std::vector<std::uint8_t>& s
                             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (!pipe) {
       DWORD error = GetLastError();
-      if (error == ERROR_ACCESS_DENIED) return;  // an instance whose pipe this start may not open
+      if (error == ERROR_ACCESS_DENIED) return false;  // an instance whose pipe this start may not open
       if (error == ERROR_PIPE_BUSY)
         WaitNamedPipeW(pipe_name.c_str(), std::min<DWORD>(millis_left(give_up) + 1, 2000));
       else
@@ -176,15 +178,16 @@ void hand_over(const std::wstring& pipe_name, const std::vector<std::uint8_t>& s
       continue;
     }
     ULONG server_pid = 0;
-    if (!GetNamedPipeServerProcessId(pipe.get(), &server_pid) || !same_user(server_pid, sid)) return;
-    const auto deadline = Clock::now() + kHandOverDeadline;
+    if (!GetNamedPipeServerProcessId(pipe.get(), &server_pid) || !same_user(server_pid, sid)) return false;
+    const auto deadline = std::min(Clock::now() + kHandOverDeadline, give_up);
     auto size = static_cast<std::uint32_t>(message.size());
-    if (!write_exact(pipe.get(), &size, sizeof size, deadline) || !write_exact(pipe.get(), message.data(), size, deadline))
-      return;
-    char ack[2];
-    read_exact(pipe.get(), ack, sizeof ack, deadline);
-    return;
+    char ack[2] = {};
+    if (write_exact(pipe.get(), &size, sizeof size, deadline) && write_exact(pipe.get(), message.data(), size, deadline) &&
+        read_exact(pipe.get(), ack, sizeof ack, deadline) && ack[0] == 'o' && ack[1] == 'k')
+      return true;
+    Sleep(100);  // dropped unanswered: the instance was busy; try again within the window
   }
+  return false;
 }
 
 std::string read_message(HANDLE pipe, Clock::time_point deadline) {
@@ -225,29 +228,27 @@ Handle create_pipe(const std::wstring& name, const std::wstring& sid) {
 
 }  // namespace
 
-bool acquire_single_instance(AppInner& app) {
+InstanceStart acquire_single_instance(AppInner& app) {
   auto guard = std::make_shared<InstanceGuard>();
   guard->sid = process_user_sid(nullptr);
   std::wstring sid = sid_text(guard->sid);
-  if (sid.empty()) return true;  // cannot guard: run rather than refuse
+  if (sid.empty()) return InstanceStart::First;  // cannot guard: run rather than refuse
   std::wstring name = base_name(app, guard->sid);
   guard->pipe_name = L"\\\\.\\pipe\\" + name;
   UserOnlySecurity security(sid);
   guard->mutex = Handle(CreateMutexW(security.get(), FALSE, (L"Local\\" + name).c_str()));
   const MutexClaim claim = mutex_claim(guard->mutex.get() != nullptr, GetLastError());
-  if (claim == MutexClaim::Unguarded) return true;
-  if (claim == MutexClaim::AnotherInstance) {
-    hand_over(guard->pipe_name, guard->sid);
-    return false;
-  }
+  if (claim == MutexClaim::Unguarded) return InstanceStart::First;
+  if (claim == MutexClaim::AnotherInstance)
+    return hand_over(guard->pipe_name, guard->sid) ? InstanceStart::HandedOver : InstanceStart::NotAnswered;
   guard->pipe = create_pipe(guard->pipe_name, sid);
   if (!guard->pipe) {
     app.instance_guard = guard;  // the mutex alone still keeps later starts out
-    return true;
+    return InstanceStart::First;
   }
   app.instance_guard = guard;
   std::thread(serve, app.weak_from_this(), guard).detach();
-  return true;
+  return InstanceStart::First;
 }
 
 void release_single_instance(AppInner& app) {
