@@ -60,6 +60,23 @@ bool same_canonical_path(const fs::path& a, const fs::path& b) {
   return !key.empty() && key == canonical_path_key(path_to_utf8(b));
 }
 
+// Whether `inner` is `outer` or lies somewhere inside it, as the system resolves both.
+bool path_within(const fs::path& inner, const fs::path& outer) {
+  std::string inner_key = canonical_path_key(path_to_utf8(inner));
+  std::string outer_key = canonical_path_key(path_to_utf8(outer));
+  if (inner_key.empty() || outer_key.empty()) return false;
+  if (inner_key == outer_key) return true;
+  if (!outer_key.ends_with('/')) outer_key += '/';
+  return inner_key.starts_with(outer_key);
+}
+
+// A folder that holds the running program (the running folder itself or one of its parents) is never
+// removed: with it would go the program and the user's files beside it.
+bool holds_running_program(const fs::path& folder) {
+  auto dir = current_exe_dir();
+  return dir && path_within(*dir, folder);
+}
+
 bool remove_all_logged_error(const fs::path& path, std::error_code& ec) {
   if (path_is_dir(path)) {
     fs::remove_all(path, ec);
@@ -254,19 +271,27 @@ void clean_legacy_install(const LegacyInstall& install, const std::optional<fs::
                  (install.uninstaller.has_parent_path() && same_canonical_path(reference, install.uninstaller.parent_path()));
   }
   // Compared as the system resolves them: a registered location spelled with a trailing separator, in
-  // other letter case or through ".." is still the running program's folder, and must never be uninstalled.
-  // An uninstaller lying in the running folder is never run either, whatever location the entry names:
-  // it would remove the running program.
-  bool is_running_dir = exe_dir && (same_canonical_path(install.install_location, *exe_dir) ||
+  // other letter case or through ".." is still the running program's folder. An entry is the running
+  // program's when the running folder lies inside its install location or its uninstaller's folder
+  // (the folder itself, or a folder that holds it): its uninstaller, or removing that folder, would
+  // remove the running program and the user's files beside it.
+  const bool location_is_running_dir = exe_dir && same_canonical_path(install.install_location, *exe_dir);
+  bool is_running_dir = exe_dir && (path_within(*exe_dir, install.install_location) ||
                                     (install.uninstaller.has_parent_path() &&
-                                     same_canonical_path(install.uninstaller.parent_path(), *exe_dir)));
+                                     path_within(*exe_dir, install.uninstaller.parent_path())));
   if (!own_folder && is_running_dir) {
     std::error_code ec;
     fs::remove(install.install_location / "Morlind.exe", ec);
     fs::remove(install.install_location / "Uninstall Morlind.exe", ec);
     (void)delete_registry_tree(install.hive, install.key_path);
     delete_compat_value(install.install_location);
-    write_log(LogLevel::Warn, "[legacy] 旧版卸载登记指向当前安装目录，已保留程序文件并移除旧登记");
+    if (location_is_running_dir) {
+      write_log(LogLevel::Warn, "[legacy] 旧版卸载登记指向当前安装目录，已保留程序文件并移除旧登记");
+    } else {
+      write_log(LogLevel::Warn,
+                fmt::format("[legacy] 旧版卸载登记（安装于 {}）包含当前程序所在目录，未运行卸载程序、未删除该目录，已移除旧登记",
+                            path_to_utf8(install.install_location)));
+    }
   } else if (!own_folder) {
     if (path_is_file(install.uninstaller)) {
       if (install.hive == Hive::LocalMachine) {
@@ -279,7 +304,7 @@ void clean_legacy_install(const LegacyInstall& install, const std::optional<fs::
         for (int i = 0; i < kUninstallerPolls && path_is_file(install.uninstaller); ++i) desktop_sleep_ms(kUninstallerPollMs);
       }
     }
-    if (path_exists(install.install_location) &&
+    if (path_exists(install.install_location) && !holds_running_program(install.install_location) &&
         (path_is_file(install.install_location / "Morlind.exe") || path_is_file(install.install_location / "Uninstall Morlind.exe"))) {
       std::error_code ec;
       fs::remove_all(install.install_location, ec);
@@ -375,7 +400,7 @@ void remove_legacy_task(const std::string& name) {
 
 void remove_owned_leftover(const fs::path& path, const std::vector<std::string>& markers) {
   if (!path_exists(path)) return;
-  if (auto dir = current_exe_dir(); dir && same_canonical_path(path, *dir)) return;
+  if (holds_running_program(path)) return;
   bool owned = false;
   for (const auto& marker : markers) owned = owned || path_exists(path / marker);
   if (!owned && path_is_dir(path)) {

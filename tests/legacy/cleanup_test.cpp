@@ -395,6 +395,44 @@ TEST_F(LegacyCleanupTest, UninstallEntriesPointingIntoTheRunningFolderAreNeverRu
   EXPECT_TRUE(reg_read_string(Hive::CurrentUser, std::string(kUninstall) + "\\Vexlo", "InstallLocation"));
 }
 
+// A program installed inside an earlier edition's install folder: neither that edition's uninstaller nor
+// the clean-up's own removal of the folder may run, or the program and the user's files go with it.
+TEST_F(LegacyCleanupTest, AProgramNestedInAnOldInstallFolderSurvivesWithTheUsersFiles) {
+  const fs::path old = root_.path() / "Morlind", app = old / "Vexlo";
+  struct Case {
+    const char* name;
+    fs::path uninstaller;
+    bool uninstaller_present;
+  } cases[] = {
+      {"the old uninstaller still there", old / "Uninstall Morlind.exe", true},
+      {"the old uninstaller already gone", old / "Uninstall Morlind.exe", false},
+      {"an uninstaller in a folder that holds the program", root_.path() / "Uninstall Morlind.exe", true},
+  };
+  set_desktop_clock({.sleep_ms = [](std::int64_t) {}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file_text(old / "Morlind.exe", "");
+    if (c.uninstaller_present) write_file_text(c.uninstaller, "");
+    write_file_text(app / "Vexlo.exe", "ours");
+    write_file_text(app / "data" / "clipboard.db", "the user's");
+    write_file_text(old / "my notes.txt", "the user's too");
+    const auto before = started_command_lines().size();
+    const auto log_before = log_text().size();
+    clean_legacy_install({.install_location = old, .uninstaller = c.uninstaller,
+                          .key_path = std::string(kUninstall) + "\\morlind"},
+                         app);
+    EXPECT_EQ(started_command_lines().size(), before) << "no uninstaller is run";
+    EXPECT_EQ(read_file_text(app / "Vexlo.exe"), "ours");
+    EXPECT_EQ(read_file_text(app / "data" / "clipboard.db"), "the user's");
+    EXPECT_EQ(read_file_text(old / "my notes.txt"), "the user's too");
+    EXPECT_FALSE(fs::exists(old / "Morlind.exe")) << "the earlier edition's own program goes";
+    const std::string logged = log_text().substr(log_before);
+    EXPECT_NE(logged.find("旧版卸载登记（安装于 " + old.string() + "）包含当前程序所在目录"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("指向当前安装目录"), std::string::npos) << "that line is for the running folder itself";
+  }
+  set_desktop_clock({});
+}
+
 TEST(CanonicalPathKey, SpellingsOfOnePlaceCompareEqual) {
   testing_support::TempFolder temp;
   const fs::path dir = temp.path() / "Data";
