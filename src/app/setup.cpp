@@ -13,6 +13,7 @@
 #include "core/clock.hpp"
 #include "app/data_dir.hpp"
 #include "app/fatal_hook.hpp"
+#include "app/start_guard.hpp"
 #include "core/log.hpp"
 #include "core/settings.hpp"
 #include "core/state.hpp"
@@ -129,6 +130,15 @@ void start_background_threads(const fw::AppHandle& app, const std::shared_ptr<Ap
   }
 }
 
+// A start that cannot go on tells the user why and where the log is: otherwise every later start would
+// end the same way, unseen.
+void show_setup_failure(const std::string& what, const std::string& error) {
+  fs::path logs = log_dir();
+  std::string log = logs.empty() ? std::string("（日志文件夹不可用，仅输出到标准错误）")
+                                 : path_to_utf8(logs / fmt::format("app-{}.log", today_date_string()));
+  show_startup_error(fmt::format("{}\n\n详细错误：{}\n\n日志：{}", what, error, log));
+}
+
 }  // namespace
 
 std::expected<void, std::string> setup_app(const fw::AppHandle& app) {
@@ -154,7 +164,12 @@ std::expected<void, std::string> setup_app_with_args(const fw::AppHandle& app, c
 
   // Database.
   auto db = open_database(data_dir);
-  if (!db) return std::unexpected(db.error());
+  if (!db) {
+    const std::string file = path_to_utf8(data_dir / kDatabaseFileName);
+    write_log(LogLevel::Error, fmt::format("[startup] 数据库 {} 无法使用，启动中止: {}", file, db.error()));
+    show_setup_failure(fmt::format("无法打开历史数据库 {}，Vexlo 无法启动。该文件未被改动。", file), db.error());
+    return std::unexpected(db.error());
+  }
   legacy_complete = import_legacy_data(*db, data_dir, legacy_complete);
   auto trimmed = trim_history_to_max(*db, settings.max_items);
   if (!trimmed) {
@@ -180,6 +195,7 @@ std::expected<void, std::string> setup_app_with_args(const fw::AppHandle& app, c
   // Windows and tray.
   if (auto main = create_main_window(app); !main) {
     write_log(LogLevel::Error, fmt::format("创建主面板失败: {}", main.error()));
+    show_setup_failure("无法创建主面板。请确认已安装 Microsoft Edge WebView2 Runtime。", main.error());
     return std::unexpected(main.error());
   }
   if (auto tray = build_tray(app); !tray)

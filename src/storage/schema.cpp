@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "core/log.hpp"
@@ -15,6 +17,9 @@
 namespace vexlo {
 
 namespace {
+
+// How long a set-up that finds the file locked by another program keeps trying (the busy time-out's).
+constexpr auto kLockedSetupWait = std::chrono::milliseconds(5000);
 
 constexpr std::string_view kTuning = "PRAGMA cache_size = -8192; PRAGMA journal_size_limit = 16777216;";
 
@@ -179,13 +184,22 @@ std::expected<Database, std::string> open_database(const std::filesystem::path& 
     return std::unexpected(fmt::format("打开数据库失败: {}", "the path contains a NUL character"));
   }
   constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  auto db = Database::open(name, kFlags);
-  if (!db) return std::unexpected(fmt::format("打开数据库失败: {}", db.error().message));
-  if (auto prepared = prepare_database(*db); !prepared) {
+  // Another program (a second copy started on the same data folder) may be setting up the file too. A
+  // step that finds it locked, even one the busy time-out does not cover (a read turning into a write
+  // after the other's commit), is tried again on a fresh connection until the time-out has passed:
+  // every step of the set-up can be taken again.
+  const auto give_up = std::chrono::steady_clock::now() + kLockedSetupWait;
+  for (;;) {
+    auto db = Database::open(name, kFlags);
+    if (!db) return std::unexpected(fmt::format("打开数据库失败: {}", db.error().message));
+    auto prepared = prepare_database(*db);
+    if (prepared) return std::move(*db);
     db->close();
-    return std::unexpected(prepared.error());
+    const bool locked = prepared.error().find(sqlite3_errstr(SQLITE_BUSY)) != std::string::npos ||
+                        prepared.error().find(sqlite3_errstr(SQLITE_LOCKED)) != std::string::npos;
+    if (!locked || std::chrono::steady_clock::now() >= give_up) return std::unexpected(prepared.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return std::move(*db);
 }
 
 }  // namespace vexlo

@@ -7,6 +7,7 @@
 #include "app/setup.hpp"
 #include "desktop/desktop_fixture.hpp"
 #include "desktop/panel.hpp"
+#include "platform/sim/machine.hpp"
 #include "storage/storage_fixture.hpp"
 #include "support/running_app.hpp"
 
@@ -204,9 +205,48 @@ TEST_F(StartupTest, RowsStoredAsInvalidUtf8AreListedFoundAndLeftAsStored) {
   }
 }
 
-TEST_F(StartupTest, AFailedMainWindowEndsStartUpWithItsError) {
-  app.handle().fail_next_window_builds("main", 1, "WebView2 unavailable");
-  EXPECT_EQ(start({"vexlo"}), std::unexpected(std::string("WebView2 unavailable")));
+// A start that cannot go on says why in a message box that names what failed and today's log; it does
+// not end unseen, start after start. A history file that is no database is left exactly as it was.
+TEST_F(StartupTest, AFailedStartShowsWhyAndLeavesTheHistoryFileAsItWas) {
+  const auto db_file = data_dir() / "clipboard.db";
+  std::string damaged = "SQLite format 3";
+  damaged.push_back('\0');
+  damaged += std::string(4096, '\x5A');
+  struct Case {
+    const char* name;
+    std::optional<std::string> file;  // the history file as found
+    bool window_fails;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"a history file of text", std::string("not a database, but the user's file\n"), false,
+       {"无法打开历史数据库 " + db_file.string(), "该文件未被改动"}},
+      {"a damaged history file", damaged, false, {"无法打开历史数据库 " + db_file.string()}},
+      {"no main window", std::nullopt, true, {"无法创建主面板", "WebView2 Runtime", "WebView2 unavailable"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(data_dir());
+    if (c.file) testing_support::write_file_text(db_file, *c.file);
+    if (c.window_fails) app.handle().fail_next_window_builds("main", 1, "WebView2 unavailable");
+    const auto boxes_before = sim::machine_log().message_boxes.size();
+    EXPECT_FALSE(start({"vexlo", "--hidden"}).has_value());
+    sim::Json boxes;
+    {
+      std::lock_guard lock(sim::machine_log().mutex);
+      boxes = sim::machine_log().message_boxes;
+    }
+    ASSERT_EQ(boxes.size(), boxes_before + 1) << "one message box";
+    const std::string text = boxes.back()["text"];
+    EXPECT_EQ(boxes.back()["caption"], "Vexlo启动失败");
+    for (const auto& part : c.says) EXPECT_NE(text.find(part), std::string::npos) << text;
+    EXPECT_NE(text.find("日志：" + (data_dir() / "logs" / ("app-" + today_date_string() + ".log")).string()),
+              std::string::npos)
+        << text;
+    if (c.file) {
+      EXPECT_EQ(testing_support::read_file_text(db_file), *c.file) << "the file is byte for byte as it was";
+      EXPECT_FALSE(std::filesystem::exists(db_file.string() + "-wal"));
+    }
+  }
   EXPECT_NE(log_text().find("[ERROR] 创建主面板失败: WebView2 unavailable"), std::string::npos);
 }
 
