@@ -8,6 +8,8 @@
 #include "clipboard/writer.hpp"
 #include "media/image.hpp"
 #include "platform/clipboard.hpp"
+#include "util/text.hpp"
+#include "util/utf16.hpp"
 
 namespace vexlo {
 
@@ -35,12 +37,29 @@ bool clipboard_still_at(std::optional<std::uint32_t> replaces) {
   return false;
 }
 
-std::optional<std::string> read_clipboard_text() {
+std::optional<ClipboardText> read_clipboard_text(std::size_t max_utf8_bytes) {
   if (!open_clipboard_for_library()) return std::nullopt;
-  auto block = platform::get_clipboard_data(platform::kCfUnicodeText);
+  ClipboardText text;
+  const bool read = platform::read_clipboard_data_in_place(platform::kCfUnicodeText, [&](std::span<const std::uint8_t> block) {
+    auto unit = [&](std::size_t i) { return static_cast<char16_t>(block[2 * i] | (block[2 * i + 1] << 8)); };
+    std::size_t units = 0;
+    while (units < block.size() / 2 && unit(units) != 0) ++units;
+    for (std::size_t i = 0; i < units; ++i) {
+      const char16_t u = unit(i);
+      const bool pair = u >= 0xD800 && u <= 0xDBFF && i + 1 < units && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF;
+      // Every White_Space character lies in the basic plane; an unpaired surrogate becomes U+FFFD.
+      if (text.blank && (pair || !is_white_space(u))) text.blank = false;
+      text.utf8_bytes += pair ? 4 : u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+      if (pair) ++i;
+    }
+    if (text.utf8_bytes > max_utf8_bytes) return;
+    std::u16string wide(units, u'\0');
+    for (std::size_t i = 0; i < units; ++i) wide[i] = unit(i);
+    text.text = utf16_to_utf8(wide);
+  });
   platform::close_clipboard();
-  if (!block) return std::nullopt;
-  return from_wide_block(*block);
+  if (!read) return std::nullopt;
+  return text;
 }
 
 RgbaImage rgba_of(DecodedImage image) {

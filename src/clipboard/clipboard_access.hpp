@@ -34,8 +34,17 @@ bool open_clipboard_for_library();
 inline constexpr std::string_view kClipboardMovedOn = "clipboard changed before the write";
 // Open and, when `replaces` is given, still at that number: true. Otherwise closed again.
 bool clipboard_still_at(std::optional<std::uint32_t> replaces);
-// CF_UNICODETEXT as UTF-8, cut at the first NUL; none when absent or the clipboard cannot be opened.
-std::optional<std::string> read_clipboard_text();
+// CF_UNICODETEXT, cut at the first NUL, measured where the clipboard holds it: its UTF-8 length and
+// whether it is all white space are known before any of it is copied or converted, so a copy of hundreds
+// of megabytes costs no memory. `text` (UTF-8, unpaired surrogates as U+FFFD) is made only when the
+// length is at most `max_utf8_bytes`.
+struct ClipboardText {
+  std::size_t utf8_bytes = 0;
+  bool blank = true;
+  std::optional<std::string> text;
+};
+// None when the format is absent or the clipboard cannot be opened.
+std::optional<ClipboardText> read_clipboard_text(std::size_t max_utf8_bytes);
 // The bytes under the registered name "PNG", read into `into` (its memory used again); false when they
 // do not begin with the PNG signature.
 bool read_clipboard_png(std::vector<std::uint8_t>& into);

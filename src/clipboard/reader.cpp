@@ -188,12 +188,13 @@ CaptureOutcome read_clipboard_state() {
   }
   if (probe.kind == "files") return {Kind::Content, format_files_content(probe.paths, probe.cut), "files", {}};
 
-  if (auto text = read_clipboard_text(); text && !trim_white_space(*text).empty()) {
-    if (text->size() > kMaxClipboardTextBytes) {
-      write_log(LogLevel::Info, fmt::format("剪贴板文本 {:.1f}MB 超过 {}MB 上限，已跳过记录", megabytes(text->size()), 2));
+  if (auto text = read_clipboard_text(kMaxClipboardTextBytes); text && !text->blank) {
+    if (!text->text) {
+      write_log(LogLevel::Info,
+                fmt::format("剪贴板文本 {:.1f}MB 超过 {}MB 上限，已跳过记录", megabytes(text->utf8_bytes), 2));
       return outcome(Kind::Skipped);
     }
-    return {Kind::Content, std::move(*text), "text", {}};
+    return {Kind::Content, std::move(*text->text), "text", {}};
   }
 
   {

@@ -36,6 +36,29 @@ TEST_F(ClipboardReader, TextLimitCountsUtf8Bytes) {
   for (int i = 0; i < 699'051; ++i) han += "中";
   ASSERT_TRUE(sim::other_program_copy_text(han));
   EXPECT_EQ(read_clipboard_state().kind, Kind::Skipped);
+  // The length is counted from the UTF-16 units before anything is converted: a pair is four bytes, an
+  // unpaired surrogate the three of U+FFFD; white space alone is no text however long.
+  struct Case {
+    const char* what;
+    std::u16string units;
+    Kind kind;
+  } cases[] = {
+      {"pairs up to the limit", [] { std::u16string u; for (int i = 0; i < 524'288; ++i) u += u"\U0001F600"; return u; }(),
+       Kind::Content},
+      {"pairs, an unpaired surrogate and a letter: at the limit", [] { std::u16string u = u"\xD800" u"a"; for (int i = 0; i < 524'287; ++i) u += u"\U0001F600"; return u; }(),
+       Kind::Content},
+      {"one letter more", [] { std::u16string u = u"\xD800" u"ab"; for (int i = 0; i < 524'287; ++i) u += u"\U0001F600"; return u; }(),
+       Kind::Skipped},
+      {"3 MB of spaces", std::u16string(3'000'000, u' '), Kind::Unreadable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> block;
+    for (char16_t u : c.units) block.insert(block.end(), {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8)});
+    block.insert(block.end(), {0, 0});
+    ASSERT_TRUE(sim::other_program_copy({{"CF_UNICODETEXT", block}}));
+    EXPECT_EQ(read_clipboard_state().kind, c.kind);
+  }
 }
 
 TEST_F(ClipboardReader, TextIsTakenAsReadUpToItsNul) {
