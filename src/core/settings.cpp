@@ -13,9 +13,11 @@
 
 #include "core/clock.hpp"
 #include "core/log.hpp"
+#include "framework/services.hpp"
 #include "util/file_io.hpp"
 #include "util/path_text.hpp"
 #include "util/json_parse.hpp"
+#include "util/text.hpp"
 
 namespace vexlo {
 namespace {
@@ -215,6 +217,36 @@ void set_aside_corrupt_file(const std::filesystem::path& path) {
   write_log(LogLevel::Warn, fmt::format("[settings] 设置文件已损坏，原文件备份为 {}", path_to_utf8(backup)));
 }
 
+// A hand-edited file may give a quick-paste list a shortcut that an earlier setting already uses, or
+// one that cannot be read: every later save would be refused for it until the user found the entry. Such
+// an entry is dropped (left empty, no shortcut) with a WARN naming it.
+void drop_unusable_list_hotkeys(AppSettings& settings) {
+  std::vector<fw::Shortcut> taken;
+  for (const std::string* single : {&settings.hotkey, &settings.clipboard_hotkey, &settings.snippets_hotkey,
+                                    &settings.favorites_hotkey, &settings.notes_hotkey, &settings.passwords_hotkey}) {
+    if (auto parsed = fw::parse_shortcut(trim_white_space(*single))) taken.push_back(*parsed);
+  }
+  const std::pair<std::vector<std::string>*, const char*> lists[] = {
+      {&settings.quick_paste_hotkeys, "快速粘贴第 {} 条"}, {&settings.pinned_paste_hotkeys, "置顶粘贴第 {} 条"}};
+  for (const auto& [list, label_format] : lists) {
+    for (std::size_t i = 0; i < list->size(); ++i) {
+      std::string& entry = (*list)[i];
+      const std::string trimmed = trim_white_space(entry);
+      if (trimmed.empty()) continue;
+      const std::string label = fmt::format(fmt::runtime(label_format), i + 1);
+      auto parsed = fw::parse_shortcut(trimmed);
+      const bool repeated = parsed && std::find(taken.begin(), taken.end(), *parsed) != taken.end();
+      if (parsed && !repeated) {
+        taken.push_back(*parsed);
+        continue;
+      }
+      write_log(LogLevel::Warn, fmt::format("[settings] 设置文件中{}的快捷键 {} {}，已忽略该项", label,
+                                            sanitize_log_text(trimmed), repeated ? "与其他快捷键重复" : "无法识别"));
+      entry.clear();
+    }
+  }
+}
+
 }  // namespace
 
 AppSettings default_settings() { return AppSettings{}; }
@@ -333,6 +365,7 @@ AppSettings load_settings(const std::filesystem::path& path, const AppSettings& 
   if (!json.is_object()) return clone_settings(unusable_file);
 
   AppSettings settings = merge_settings_json(json, defaults);
+  drop_unusable_list_hotkeys(settings);
 
   // Files of the first layout had the clipboard view on Alt+1 taken by snippets and notes on Alt+3.
   std::optional<std::int64_t> version = key_as_i64(json, "settingsVersion");

@@ -300,6 +300,39 @@ TEST_F(SettingsLoadTest, FirstLayoutHotkeysAreMigratedOnce) {
   EXPECT_EQ(loaded.notes_hotkey, "Alt+4");
 }
 
+// A hand-edited file whose quick-paste lists repeat a shortcut, or hold one that cannot be read, would
+// make every later save fail on the conflict: such entries are dropped on load, each with a WARN.
+TEST_F(SettingsLoadTest, RepeatedOrUnreadableListHotkeysAreDropped) {
+  using Lists = std::pair<std::vector<std::string>, std::vector<std::string>>;  // quick, pinned
+  struct Case {
+    const char* name;
+    std::string quick, pinned;  // the file's JSON arrays
+    Lists loaded;
+    std::vector<std::string> warned;  // parts of the WARN lines
+  } cases[] = {
+      {"a list repeating itself", R"(["Ctrl+1","Ctrl+1","Ctrl+3","Ctrl+4","Ctrl+5"])", R"(["Ctrl+Alt+1","Ctrl+Alt+2","Ctrl+Alt+3"])",
+       {{"Ctrl+1", "", "Ctrl+3", "Ctrl+4", "Ctrl+5"}, {"Ctrl+Alt+1", "Ctrl+Alt+2", "Ctrl+Alt+3"}},
+       {"快速粘贴第 2 条的快捷键 Ctrl+1 与其他快捷键重复"}},
+      {"the same keys spelled otherwise, and a panel key", R"(["Ctrl+1","Ctrl+2","Ctrl+3","Ctrl+4","alt+v"])",
+       R"(["Ctrl+Alt+1"," control+1 ","Ctrl+Alt+3"])",
+       {{"Ctrl+1", "Ctrl+2", "Ctrl+3", "Ctrl+4", ""}, {"Ctrl+Alt+1", "", "Ctrl+Alt+3"}},
+       {"快速粘贴第 5 条的快捷键 alt+v 与其他快捷键重复", "置顶粘贴第 2 条的快捷键 control+1 与其他快捷键重复"}},
+      {"an unreadable entry", R"(["Ctrl+1","Ctrl+2","Ctrl+3","Ctrl+4","Ctrl+Nope"])", R"(["Ctrl+Alt+1","","Ctrl+Alt+3"])",
+       {{"Ctrl+1", "Ctrl+2", "Ctrl+3", "Ctrl+4", ""}, {"Ctrl+Alt+1", "", "Ctrl+Alt+3"}},
+       {"快速粘贴第 5 条的快捷键 Ctrl+Nope 无法识别"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(path(), R"({"settingsVersion": 1, "quickPasteHotkeys": )" + c.quick + R"(, "pinnedPasteHotkeys": )" +
+                           c.pinned + "}");
+    std::string err;
+    AppSettings loaded = load(err);
+    EXPECT_EQ(Lists(loaded.quick_paste_hotkeys, loaded.pinned_paste_hotkeys), c.loaded);
+    for (const auto& part : c.warned) EXPECT_NE(err.find("[WARN] [settings] 设置文件中" + part), std::string::npos) << err;
+    EXPECT_EQ(loaded.hotkey, "Alt+V") << "single shortcuts stay";
+  }
+}
+
 TEST_F(SettingsLoadTest, UpdateAddressMustBeHttps) {
   struct Case {
     std::string url;
