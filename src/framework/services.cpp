@@ -1,5 +1,7 @@
 #include "framework/services.hpp"
 
+#include "util/path_text.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -156,18 +158,29 @@ std::optional<SaveDialogOptions> DialogService::last_asked() {
   return last_asked_;
 }
 
+namespace {
+
+// A save dialog answers with a full path: anything else (a bare or relative name) would be written
+// relative to the program's working folder, which the user never chose.
+SaveDialogAnswer only_absolute(SaveDialogAnswer answer) {
+  if (answer && *answer && (answer->value().empty() || !path_from_utf8(answer->value()).is_absolute()))
+    return std::unexpected(std::string(kDialogAnswerNotALocalPath));
+  return answer;
+}
+
+}  // namespace
+
 SaveDialogAnswer DialogService::save_file(const SaveDialogOptions& options) {
   std::unique_lock lock(mutex_);
   last_asked_ = options;
   if (auto shell = shell_) {
     lock.unlock();
-    return shell->save_file(options);
+    return only_absolute(shell->save_file(options));
   }
   if (answers_.empty()) return std::optional<std::string>();
   auto answer = answers_.front();
   answers_.erase(answers_.begin());
-  if (answer && answer->empty()) return std::unexpected(std::string(kDialogAnswerNotALocalPath));
-  return answer;
+  return only_absolute(answer);
 }
 
 void DialogService::message(const std::string& title, const std::string& text) {

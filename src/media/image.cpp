@@ -676,6 +676,50 @@ std::optional<DecodedImage> decode_image_limited(std::span<const std::uint8_t> b
   return std::nullopt;
 }
 
+std::optional<ImageSize> image_size_of(std::span<const std::uint8_t> bytes) {
+  auto be32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+  };
+  if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) {
+    if (bytes.size() < 24 || std::memcmp(bytes.data() + 12, "IHDR", 4) != 0) return std::nullopt;
+    return ImageSize{be32(16), be32(20)};
+  }
+  if (starts_with(bytes, {0xFF, 0xD8, 0xFF})) {
+    // The first start-of-frame segment (SOF0–SOF15 but DHT, JPG and DAC) gives height, then width.
+    for (std::size_t at = 2; at + 9 <= bytes.size() && bytes[at] == 0xFF;) {
+      const std::uint8_t marker = bytes[at + 1];
+      if (marker == 0xFF) {
+        ++at;  // fill byte
+        continue;
+      }
+      if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+        return ImageSize{static_cast<std::uint32_t>(bytes[at + 7] << 8 | bytes[at + 8]),
+                         static_cast<std::uint32_t>(bytes[at + 5] << 8 | bytes[at + 6])};
+      at += 2 + (static_cast<std::size_t>(bytes[at + 2]) << 8 | bytes[at + 3]);
+    }
+    return std::nullopt;
+  }
+  if (starts_with(bytes, {'G', 'I', 'F', '8'})) {
+    if (bytes.size() < 10) return std::nullopt;
+    return ImageSize{le16(bytes, 6), le16(bytes, 8)};
+  }
+  if (bytes.size() >= 12 && starts_with(bytes, {'R', 'I', 'F', 'F'}) && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0) {
+    int width = 0, height = 0;
+    if (!WebPGetInfo(bytes.data(), bytes.size(), &width, &height)) return std::nullopt;
+    return ImageSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+  }
+  if (starts_with(bytes, {'B', 'M'}) && bytes.size() >= 14 + 12) {
+    auto dib = bytes.subspan(14);
+    const std::uint32_t header = le32(dib, 0);
+    if (header == 12) return ImageSize{le16(dib, 4), le16(dib, 6)};
+    if (header < 40 || dib.size() < header) return std::nullopt;
+    const auto height = static_cast<std::int64_t>(static_cast<std::int32_t>(le32(dib, 8)));
+    return ImageSize{le32(dib, 4), static_cast<std::uint32_t>(height < 0 ? -height : height)};
+  }
+  return std::nullopt;
+}
+
 std::optional<PngHeader> inspect_png(std::span<const std::uint8_t> bytes) {
   auto be32 = [&](std::size_t at) {
     return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |

@@ -44,6 +44,14 @@ struct PngHeader {
 // image data and an end, within the decoding limits; none otherwise. Reads no pixels.
 std::optional<PngHeader> inspect_png(std::span<const std::uint8_t> bytes);
 
+// The width and height a PNG, JPEG, GIF (its logical screen), WebP or BMP file states in its header,
+// read without decoding any pixels; none when the header cannot be read.
+struct ImageSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+std::optional<ImageSize> image_size_of(std::span<const std::uint8_t> bytes);
+
 // PNG file bytes in the image's own layout and depth, fast compression with adaptive filtering.
 std::expected<std::vector<std::uint8_t>, std::string> encode_png(const DecodedImage& image);
 // PNG of 8-bit RGBA pixels (at least width × height × 4 bytes) with the codec's default compression.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/clock.hpp"
+#include "clipboard/reader.hpp"
 #include "core/state.hpp"
 #include "media/image.hpp"
 #include "notes/notes_json.hpp"
@@ -120,6 +121,13 @@ std::expected<std::string, std::string> store_note_image(
   if (!extension) return std::unexpected(business("不支持的图片格式（支持 PNG / JPG / GIF / WEBP / BMP）"));
   auto mime = image_mime_for_extension(*extension);
   if (!mime) return std::unexpected(business("不支持的图片格式"));
+  // The page decodes what is stored: a small file may unpack into gigabytes of pixels. A picture whose
+  // header states more pixels than a clipboard capture takes is refused (one whose header cannot be
+  // read cannot be drawn either).
+  if (auto size = image_size_of(*decoded);
+      size && static_cast<std::uint64_t>(size->width) * size->height > kMaxClipboardImagePixels)
+    return std::unexpected(business(fmt::format("图片尺寸 {}×{} 超过上限（最多 {} 像素），无法插入便签", size->width,
+                                                size->height, kMaxClipboardImagePixels)));
 
   auto db = guarded.lock();
   std::optional<std::string> chosen;

@@ -340,6 +340,12 @@ TEST(FrameworkServices, TrayMenuClicksReachTheHandler) {
 
 // A real desktop sees every change of the services, and a combination it refuses is not registered.
 TEST(FrameworkServices, DesktopShellShowsTheServicesAndCanRefuseAHotkey) {
+  // A save dialog answers with a full path of the system it runs on.
+#ifdef _WIN32
+  static constexpr const char* kChosen = "C:\\x.md";
+#else
+  static constexpr const char* kChosen = "/home/user/x.md";
+#endif
   struct RecordingShell : DesktopShell {
     std::vector<std::string> calls;
     void show_tray(const TrayConfig& config, bool visible) override {
@@ -353,7 +359,7 @@ TEST(FrameworkServices, DesktopShellShowsTheServicesAndCanRefuseAHotkey) {
     SaveDialogAnswer save_file(const SaveDialogOptions& options) override {
       calls.push_back("save " + options.default_name);
       if (options.default_name == "broken.md") return std::unexpected(std::string("保存对话框失败: 未指定的错误"));
-      return std::optional<std::string>("C:\\x.md");
+      return std::optional<std::string>(kChosen);
     }
     void message(const std::string& title, const std::string&) override { calls.push_back("message " + title); }
     std::expected<void, std::string> register_hotkey(const Shortcut& s) override {
@@ -381,7 +387,7 @@ TEST(FrameworkServices, DesktopShellShowsTheServicesAndCanRefuseAHotkey) {
   dialogs.queue_answer(std::nullopt);  // the simulated answer is not used on a real desktop
   auto chosen = dialogs.save_file({.default_name = "a.md"});
   ASSERT_TRUE(chosen);
-  EXPECT_EQ(*chosen, std::optional<std::string>("C:\\x.md"));
+  EXPECT_EQ(*chosen, std::optional<std::string>(kChosen));
   // A dialog that fails is an error with the desktop's text, not a cancel.
   auto failed = dialogs.save_file({.default_name = "broken.md"});
   ASSERT_FALSE(failed);

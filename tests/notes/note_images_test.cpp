@@ -91,6 +91,48 @@ TEST_F(NoteImages, SizeLimitIsThirtyTwoMebibytes) {
             "BusinessError: 图片超过 32MB 上限，无法插入便签");
 }
 
+// The page decodes what a note shows: a picture whose header states more pixels than a clipboard capture
+// takes (a small file that unpacks into gigabytes) is refused before it is stored.
+TEST_F(NoteImages, PicturesLargerThanACaptureTakesAreRefused) {
+  auto be32 = [](std::uint32_t v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; };
+  auto png = [&](std::uint32_t w, std::uint32_t h) {
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + "IHDR" + be32(w) + be32(h) + std::string("\x08\x06\0\0\0", 5) +
+           be32(0) + be32(0) + "IDAT" + be32(0);
+  };
+  auto gif = [](std::uint16_t w, std::uint16_t h) {
+    return std::string("GIF89a") + char(w & 0xFF) + char(w >> 8) + char(h & 0xFF) + char(h >> 8) + std::string(3, '\0');
+  };
+  auto jpeg = [](std::uint16_t w, std::uint16_t h) {  // a frame header after an application segment
+    return std::string("\xFF\xD8\xFF\xE0\x00\x04xx\xFF\xC0\x00\x11\x08", 13) + char(h >> 8) + char(h & 0xFF) +
+           char(w >> 8) + char(w & 0xFF) + std::string(10, '\x01');
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string refused;  // empty: stored
+  } cases[] = {
+      {"a JPEG of 4000×3000", jpeg(4000, 3000), ""},
+      {"a JPEG of 65000×65000", jpeg(65000, 65000),
+       "BusinessError: 图片尺寸 65000×65000 超过上限（最多 16777216 像素），无法插入便签"},
+      {"a PNG of 4096×4096", png(4096, 4096), ""},
+      {"a PNG of 4097×4096", png(4097, 4096), "BusinessError: 图片尺寸 4097×4096 超过上限（最多 16777216 像素），无法插入便签"},
+      {"a PNG of 900 megapixels", png(30000, 30000),
+       "BusinessError: 图片尺寸 30000×30000 超过上限（最多 16777216 像素），无法插入便签"},
+      {"a GIF screen of 65535×65535", gif(65535, 65535),
+       "BusinessError: 图片尺寸 65535×65535 超过上限（最多 16777216 像素），无法插入便签"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = stored_names().size();
+    if (c.refused.empty()) {
+      EXPECT_FALSE(store(c.bytes).empty());
+    } else {
+      EXPECT_EQ(error("save_note_image", {{"input", {{"dataBase64", base64_encode(c.bytes)}}}}), c.refused);
+      EXPECT_EQ(stored_names().size(), before);
+    }
+  }
+}
+
 TEST_F(NoteImages, OneImageIsStoredAtATime) {
   {
     auto other = try_take_note_image_slot();  // another image being stored
@@ -278,8 +320,12 @@ TEST_F(NoteImages, ExportWritesTheNoteWithItsImagesInlined) {
 
   handle_.dialogs().queue_answer((dir_.path() / "no-such-folder" / "x.md").string());
   EXPECT_TRUE(error("export_note_as_markdown", {{"id", id}}).starts_with("写入文件失败: "));
-  handle_.dialogs().queue_answer("");  // an answer that is no local path: the dialog service's error
-  EXPECT_EQ(error("export_note_as_markdown", {{"id", id}}), "the dialog's answer is not a local path");
+  // Answers that are no full local path: the dialog service's error, and nothing is written.
+  for (const std::string answer : {"", "relative.md", "sub/relative.md"}) {
+    handle_.dialogs().queue_answer(answer);
+    EXPECT_EQ(error("export_note_as_markdown", {{"id", id}}), "the dialog's answer is not a local path") << answer;
+    if (!answer.empty()) EXPECT_FALSE(std::filesystem::exists(answer)) << answer;
+  }
   EXPECT_EQ(error("export_note_as_markdown", {{"id", 0}}), "条目 id 无效");
   EXPECT_EQ(error("export_note_as_markdown", {{"id", id + 1}}), "BusinessError: 便签不存在或已被删除");
 }
