@@ -42,6 +42,22 @@ describe('code formatters', () => {
     expect(indentBraces(formatted, '  ', { preprocessor: true })).toBe(formatted);
   });
 
+  it.each([
+    [
+      'Go statements without semicolons keep their lines',
+      'func main() {\nx := 1\n      y := 2\nif x > y {\nfmt.Println(x)\n} else {\nfmt.Println(y)\n}\n}',
+      'func main() {\n  x := 1\n  y := 2\n  if x > y {\n    fmt.Println(x)\n  } else {\n    fmt.Println(y)\n  }\n}',
+    ],
+    [
+      'Rust match arms and a closing expression keep their lines',
+      'fn f(x: i32) -> &str {\n    let y = x; match y {\n  1 => "one",\n        _ => "many",\n    }\n}',
+      'fn f(x: i32) -> &str {\n  let y = x;\n  match y {\n    1 => "one",\n    _ => "many",\n  }\n}',
+    ],
+  ])('%s', (_name, text, formatted) => {
+    expect(indentBraces(text, '  ', { lineBreaksEndStatements: true })).toBe(formatted);
+    expect(indentBraces(formatted, '  ', { lineBreaksEndStatements: true })).toBe(formatted);
+  });
+
   it('tidies Python whitespace', () => {
     expect(tidyPython('def f():\n\treturn 1   \n\n\n\n\nx')).toBe('def f():\n    return 1\n\n\nx');
   });

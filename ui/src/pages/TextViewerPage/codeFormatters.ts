@@ -48,7 +48,13 @@ const BLANK_LINE_AHEAD = /[^\S\n]*\n/y;
 // Lines are rebuilt from the tokens inside braces. Outside them (includes, declarations, a function's
 // head) the text's own line breaks stay. With `preprocessor` (C and C++), a line that begins with "#" is
 // kept as written, with its continuation lines: joined with the next line it would mean something else.
-export function indentBraces(text: string, unit: string, { preprocessor = false } = {}): string {
+// With `lineBreaksEndStatements` (Go, Rust), where a line break may end a statement that has no ";",
+// the text's own line breaks stay inside braces too: joined, two statements would read as one.
+export function indentBraces(
+  text: string,
+  unit: string,
+  { preprocessor = false, lineBreaksEndStatements = false } = {},
+): string {
   const out: string[] = [];
   let line = '';
   let depth = 0;
@@ -68,7 +74,7 @@ export function indentBraces(text: string, unit: string, { preprocessor = false 
     const c = text[i];
     if (c === '\n') {
       atLineStart = true;
-      if (depth > 0) {
+      if (depth > 0 && !lineBreaksEndStatements) {
         space();
         continue;
       }

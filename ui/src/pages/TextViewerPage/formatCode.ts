@@ -44,9 +44,10 @@ export async function formatCode(text: string, language: LanguageId, indent: Ind
       case 'sql':
         return breakSqlClauses(text, unit);
       case 'java':
+        return indentBraces(text, unit);
       case 'go':
       case 'rust':
-        return indentBraces(text, unit);
+        return indentBraces(text, unit, { lineBreaksEndStatements: true });
       case 'c':
         return indentBraces(text, unit, { preprocessor: true });
       case 'python':
