@@ -462,7 +462,7 @@ test('in a long note, typing, a new paragraph and deletions in its middle are sa
   await page.close();
 });
 
-test('a 1 MB note opens as plain text that says so, the page answers within 2 s of the text showing, and typing saves every character', async () => {
+test('a 1 MB note opens as plain text that says so, draws only the lines in view, and typing saves every character', async () => {
   const section = '## 小节\n\n段落文字，撑起一条很长的便签。[链接](https://example.com)\n\n- [ ] 任务\n\n```js\nlet x = 1;\n```\n\n';
   const content = `${section.repeat(Math.ceil(1_000_000 / section.length))}结尾`;
   const id = await newNote(content);
@@ -473,9 +473,10 @@ test('a 1 MB note opens as plain text that says so, the page answers within 2 s 
   });
   const plain = page.getByTestId('note-plain-editor');
   await plain.locator('.cm-line', { hasText: '## 小节' }).first().waitFor({ timeout: WAIT_MS });
-  const shown = Date.now();
-  await page.evaluate(() => 1);
-  assert.ok(Date.now() - shown < 2000, `the page answered ${Date.now() - shown} ms after the text showed`);
+  // The rich editor laid out every block of such a note and froze the page for half a minute; the
+  // plain field lays out what is in view (its speed is measured in the notes bench, not here).
+  const drawn = await plain.locator('.cm-line').count();
+  assert.ok(drawn < 1_000, `${drawn} lines drawn of a note of ${content.split('\n').length}`);
   await page.getByRole('note').filter({ hasText: '纯文本' }).waitFor();
   await plain.locator('.cm-content').click();
   await page.keyboard.press('Control+End');
