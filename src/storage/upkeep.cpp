@@ -312,12 +312,10 @@ constexpr milliseconds kPruneAfterQuiet(50);
 // Searches paused this long end the user's searching: their page cache goes back to the system.
 constexpr milliseconds kSearchCacheKept(10'000);
 // The pause in commits after which the log is copied back, and the frames past which it is copied
-// back even while commits go on. A copy-back during a burst lets the next capture start the log over:
-// its commit then syncs the new header and cuts the long log short, hundreds of milliseconds on a
-// busy disk. A copy at the limit adds about 100 KB of log, so 2 GiB is some twenty thousand copies
-// without a second's pause.
+// back even while commits go on (256 MB, only ever reached by thousands of copies without a pause:
+// each restart of the log during them would make one capture wait for the disk).
 constexpr milliseconds kQuietBeforeCopyBack(1000);
-constexpr int kCopyBackFrames = 524288;
+constexpr int kCopyBackFrames = 64000;
 // Unlocked checkpoint passes tried before a busy log counts as not caught up: each pass after the
 // first only copies what came during the one before, so it soon catches up.
 constexpr int kCheckpointPasses = 3;
