@@ -8,7 +8,8 @@
 //     on one kept-alive connection; RSS after the searches and 30 s later;
 //   - a restart on the full file: the time to the first page, the searches during the first 25 s
 //     (the start's background work: file clean-up, index catch-up, log copy-back) and as many again
-//     from 30 s on;
+//     from 30 s on; then three rounds through the bridge, each followed by one of the memmem floor
+//     below, and their ratios (p95 through the bridge ÷ the floor's, per class);
 //   - the same file opened in this process: the search queries through the command (a first pass
 //     right after opening, then three more), and the floor of a plain memmem scan over the same
 //     lower-cased bytes and keys, held in memory (three passes, in turn with the command's).
@@ -17,7 +18,8 @@
 //   (default: the vexlo next to this program's folder; the data folder is removed)
 //   history_limit_bench --in-process <data folder>: only the in-process part, over a kept folder.
 //   history_limit_bench --bridge <path to vexlo> <data folder> [rounds]: only the searches through the
-//   bridge after the start's work, over a copy of a kept folder (quick to repeat, and to profile).
+//   bridge after the start's work, in turn with the floor, over a copy of a kept folder (quick to
+//   repeat, and to profile).
 //   history_limit_bench --start <path to vexlo> <data folder>: only the searches through the bridge
 //   after a start, in its first 25 s and after its work, over a copy of a kept folder.
 //   history_limit_bench --limit <path to vexlo> <data folder> [copies]: only the captures at the
@@ -118,6 +120,7 @@ std::vector<Percentiles> report_queries(const std::string& where, const std::vec
   std::vector<Percentiles> out;
   for (std::size_t i = 0; i < timings.size(); ++i) {
     out.push_back(percentiles(timings[i]));
+    if (out.back().n == 0) continue;  // a class without queries of this outcome
     g_table.add_latency(
         fmt::format("search {} {} ({})", where, classes[i / 2].name, i % 2 == 0 ? "matching" : "no match"),
         out.back());
@@ -165,11 +168,40 @@ std::size_t memmem_count(const std::vector<std::string>& haystacks, const std::s
 
 volatile std::size_t g_sink;  // keeps the floor's scans from being optimised away
 
+auto floor_search(const std::vector<std::string>& haystacks) {
+  return [&haystacks](const std::string& q) { g_sink = g_sink + memmem_count(haystacks, q); };
+}
+
+// Per class and outcome, the p95 of the searches ÷ the p95 of the floor measured in the same minutes.
+void report_ratios(const std::string& what, const std::vector<QueryClass>& classes,
+                   const std::vector<Percentiles>& searches, const std::vector<Percentiles>& floor) {
+  for (std::size_t i = 0; i < searches.size(); ++i) {
+    if (searches[i].n == 0) continue;
+    g_table.add(fmt::format("{} / floor, p95, {} ({})", what, classes[i / 2].name, i % 2 == 0 ? "matching" : "no match"),
+                fmt::format("{:.2f}", searches[i].p95 / std::max(floor[i].p95, 1e-6)));
+  }
+}
+
 auto bridge_search(httplib::Client& client) {
   return [&client](const std::string& q) {
     auto answer = client.Post("/ipc/get_clipboard_history", search_args(q).dump(), "application/json");
     if (!answer || answer->status != 200) throw std::runtime_error("search through the bridge failed");
   };
+}
+
+// `rounds` passes over every query through the bridge, each followed by one of the floor, and their
+// ratios.
+void bridge_against_floor(httplib::Client& client, const std::vector<QueryClass>& classes,
+                          const std::vector<std::string>& haystacks, int rounds, const std::string& where) {
+  Timings bridge, floor_timings;
+  for (int i = 0; i < rounds; ++i) {
+    time_queries_into(classes, bridge_search(client), bridge);
+    time_queries_into(classes, floor_search(haystacks), floor_timings);
+  }
+  auto searches = report_queries(fmt::format("via bridge, {} ({} rounds),", where, rounds), classes, bridge);
+  auto floor = report_queries(fmt::format("memmem floor, in turn with the bridge ({} rounds),", rounds), classes,
+                              floor_timings);
+  report_ratios("via bridge", classes, searches, floor);
 }
 
 // Rounds over every query until `until_ms` after the program's start.
@@ -227,7 +259,8 @@ void copy_kept_folder(const fs::path& root, const fs::path& kept) {
 
 // The real program: started empty, filled by copies, searched through the bridge, restarted.
 void measure_program(const fs::path& exe, const fs::path& root, const std::vector<CorpusEntry>& first,
-                     const std::vector<CorpusEntry>& more, const std::vector<QueryClass>& classes) {
+                     const std::vector<CorpusEntry>& more, const std::vector<QueryClass>& classes,
+                     const std::vector<std::string>& haystacks) {
   {
     Program program(exe, root);
     program.wait_ready();
@@ -259,6 +292,7 @@ void measure_program(const fs::path& exe, const fs::path& root, const std::vecto
   // A restart on the full file, searched at once (as by a user who just logged in) and again later.
   Program restarted(exe, root);
   auto client = search_after_a_start(restarted, classes);
+  bridge_against_floor(*client, classes, haystacks, kInProcessRounds, "restarted, after the start's work");
   g_table.add("RSS after the searches (restarted)", rss_text(restarted.pid()));
   std::this_thread::sleep_for(std::chrono::seconds(30));
   g_table.add("RSS 30 s later (restarted)", rss_text(restarted.pid()));
@@ -277,14 +311,13 @@ void wait_for_start_work(Program& program) {
 // The program started on a copy of a kept data folder and searched through the bridge once the
 // start's work is done, `rounds` times over every query.
 void measure_bridge_only(const fs::path& exe, const fs::path& root, const fs::path& kept,
-                         const std::vector<QueryClass>& classes, int rounds) {
+                         const std::vector<QueryClass>& classes, const std::vector<std::string>& haystacks,
+                         int rounds) {
   copy_kept_folder(root, kept);
   Program program(exe, root);
   wait_for_start_work(program);
   auto client = program.client();
-  Timings timings;
-  for (int i = 0; i < rounds; ++i) time_queries_into(classes, bridge_search(*client), timings);
-  report_queries(fmt::format("via bridge, after the start's work ({} rounds),", rounds), classes, timings);
+  bridge_against_floor(*client, classes, haystacks, rounds, "after the start's work");
   g_table.add("RSS after the searches", rss_text(program.pid()));
   client.reset();
   (void)program.quit();
@@ -331,18 +364,13 @@ void measure_in_process(const fs::path& data, const std::vector<QueryClass>& cla
   Timings warm, floor_timings;
   for (int round = 0; round < kInProcessRounds; ++round) {
     time_queries_into(classes, command, warm);
-    time_queries_into(classes, [&](const std::string& q) { g_sink = g_sink + memmem_count(haystacks, q); },
-                      floor_timings);
+    time_queries_into(classes, floor_search(haystacks), floor_timings);
   }
   auto in_process = report_queries(fmt::format("in process ({} passes after the first),", kInProcessRounds), classes, warm);
   time_queries("in process, plain scan (before the index)", classes,
                [&](const std::string& q) { (void)plain_scan_search(db, q); });
   auto floor = report_queries(fmt::format("memmem floor ({} passes),", kInProcessRounds), classes, floor_timings);
-  for (std::size_t i = 0; i < in_process.size(); ++i) {
-    g_table.add(
-        fmt::format("in process / floor, p95, {} ({})", classes[i / 2].name, i % 2 == 0 ? "matching" : "no match"),
-        fmt::format("{:.2f}", in_process[i].p95 / std::max(floor[i].p95, 1e-6)));
-  }
+  report_ratios("in process", classes, in_process, floor);
 }
 
 // One part run over a copy of a kept folder; then its machine root and the files folder of the run
@@ -376,7 +404,7 @@ int main(int argc, char** argv) {
   fs::path data = in_process_only ? fs::path(argv[2]) : root / "localappdata" / "Vexlo" / "data";
   fs::create_directories(data);
   fs::path files = root / "files";
-  if (start_only || limit_only) {
+  if (bridge_only || start_only || limit_only) {
     try {
       files = files_folder_of(argv[2]);
     } catch (const std::exception& e) {
@@ -411,16 +439,9 @@ int main(int argc, char** argv) {
   auto classes = maker.queries(first, [&](const std::string& q) { return memmem_count(haystacks, q) > 0; });
 
   if (bridge_only) {
-    try {
-      measure_bridge_only(exe, root, argv[2], classes, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "the program run failed: %s\n", e.what());
-      return 1;
-    }
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    g_table.print(fmt::format("measure (bridge only; at start {}; at end {})", load_at_start, machine_load()));
-    return 0;
+    return run_on_kept_folder(
+        [&] { measure_bridge_only(exe, root, argv[2], classes, haystacks, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3); },
+        root, files, "bridge only", load_at_start);
   }
   if (start_only) {
     return run_on_kept_folder(
@@ -434,7 +455,7 @@ int main(int argc, char** argv) {
   }
   if (!in_process_only) {
     try {
-      measure_program(exe, root, first, more, classes);
+      measure_program(exe, root, first, more, classes, haystacks);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "the program run failed: %s\n", e.what());
       return 1;

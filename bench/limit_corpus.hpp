@@ -52,7 +52,8 @@ class CorpusMaker {
   // words, alone or in pairs; common two-character Chinese words, their pinyin and initials; now and
   // then a rare word of one entry), and 100 that match nothing although every gram of them is common
   // (common words run together, common characters in an order no entry has). `matches` tells
-  // whether any row holds a query; candidates are drawn until each kind has its 100.
+  // whether any row holds a query; candidates are drawn until each kind has its 100. A last class has
+  // only terms that match nothing: long full-pinyin terms of words of the entries run together.
   template <class Matches>
   std::vector<QueryClass> queries(const std::vector<CorpusEntry>& corpus, Matches matches) {
     std::vector<std::string> han_runs, rare_words;
@@ -98,7 +99,18 @@ class CorpusMaker {
       add(pinyin, search_key::first_reading(compute_search_keys(han(3 + tries / 100)).pinyin), false, left);
     for (int left = 100, tries = 0; left > 0; ++tries)
       add(initials, search_key::first_reading(compute_search_keys(han(4 + tries / 100)).initials), false, left);
-    return {plain, pinyin, initials};
+    // Long full-pinyin terms that match nothing: words of the entries' Chinese text run together, 4 to
+    // 6 syllables in all (as shijian + wenti). Each word's pinyin is in some row, and every gram of
+    // the term in many. Drawn last, so that the other classes keep their queries.
+    QueryClass long_pinyin{"full pinyin, 4-6 syllables", {}};
+    for (int left = 100; left > 0;) {
+      static const std::vector<std::vector<std::size_t>> kWordChars = {{2, 2}, {2, 3}, {3, 2}, {3, 3}, {2, 2, 2}};
+      std::string q;
+      for (std::size_t chars : kWordChars[pick(kWordChars.size())])
+        q += search_key::first_reading(compute_search_keys(han_word(chars)).pinyin);
+      add(long_pinyin, q, false, left);
+    }
+    return {plain, pinyin, initials, long_pinyin};
   }
 
  private:
