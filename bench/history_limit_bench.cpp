@@ -25,7 +25,9 @@
 //   history_limit_bench --limit <path to vexlo> <data folder> [copies]: only the captures at the
 //   limit, once the start's work is done, over a copy of a kept folder (quick to repeat for an A/B).
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <span>
 
@@ -251,6 +253,32 @@ fs::path files_folder_of(const fs::path& kept) {
   return files;
 }
 
+// What a kept folder was filled from: a hash of the corpus's entries (the texts, and the kinds of the
+// others), kept in the folder next to its file. A folder of another corpus would be searched for
+// queries drawn from this one and give figures of neither.
+constexpr const char* kCorpusStampFile = "corpus-stamp";
+
+std::string corpus_stamp(std::span<const CorpusEntry> entries) {
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+  auto mix = [&h](std::string_view bytes) {
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+  };
+  for (const auto& e : entries) {
+    mix(e.type);
+    mix(e.type == "text" ? std::string_view(e.content) : std::string_view());
+    mix(std::string_view("\0", 1));
+  }
+  return fmt::format("{:016x}", h);
+}
+
+void check_kept_folder(const fs::path& kept, const std::string& stamp) {
+  std::string kept_stamp;
+  std::ifstream(kept / kCorpusStampFile) >> kept_stamp;
+  if (kept_stamp != stamp)
+    throw std::runtime_error("the kept folder " + kept.string() +
+                             " was not filled from this corpus; fill it again with `make bench`");
+}
+
 void copy_kept_folder(const fs::path& root, const fs::path& kept) {
   const fs::path data = root / "localappdata" / "Vexlo" / "data";
   for (const char* name : {"clipboard.db", "clipboard.db-grams", "settings.json"})
@@ -420,6 +448,20 @@ int main(int argc, char** argv) {
   // The limit-only copies come after every entry the kept file has seen.
   const int limit_copies = !limit_only ? 0 : argc > 3 ? std::max(1, std::atoi(argv[3])) : kCopiesAtLimit;
   auto corpus = maker.entries(kEntries + kCopiesAtLimit + limit_copies);
+  // The entries a full run copies; those the limit-only part adds come after them.
+  const std::string stamp = corpus_stamp(std::span(corpus).first(kEntries + kCopiesAtLimit));
+  if (in_process_only || bridge_only || start_only || limit_only) {
+    try {
+      check_kept_folder(argv[2], stamp);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      std::error_code ec;
+      fs::remove_all(root, ec);
+      fs::remove(files, ec);  // made above if it was gone, then empty
+      fs::remove(files.parent_path(), ec);
+      return 1;
+    }
+  }
   std::vector<CorpusEntry> first(corpus.begin(), corpus.begin() + kEntries);
   std::vector<CorpusEntry> more(corpus.begin() + kEntries, corpus.end());
   std::size_t text_bytes = 0;
@@ -467,6 +509,7 @@ int main(int argc, char** argv) {
     fs::create_directories(argv[2]);
     for (const char* name : {"clipboard.db", "clipboard.db-grams", "settings.json"})
       fs::copy_file(data / name, fs::path(argv[2]) / name, fs::copy_options::overwrite_existing, ec);
+    std::ofstream(fs::path(argv[2]) / kCorpusStampFile) << stamp << "\n";
   }
   fs::remove_all(root, ec);
   g_table.print(fmt::format("measure (10,000 entries, {:.1f} MB of text; at start {}; at end {})",

@@ -1,12 +1,14 @@
 #pragma once
 // A history of realistic clipboard entries at the 10,000-entry limit, the same on every run (fixed
-// random start): English 38 %, Chinese 30 %, mixed 8 %, HTML source 6 %, links 8 %, file lists 9 %,
-// images 1 %; texts 60 % 10–200 B, 30 % 200 B–2 KB, 10 % 2–20 KB. Also the search queries per class.
+// random start): English 38 %, Chinese 30 % (as prose: a few hundred common characters make most of
+// it), mixed 8 %, HTML source 6 %, links 8 %, file lists 9 %, images 1 %; texts 60 % 10–200 B, 30 %
+// 200 B–2 KB, 10 % 2–20 KB. Also the search queries per class.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "clipboard/files_content.hpp"
@@ -124,14 +126,42 @@ class CorpusMaker {
     return out;
   }
 
-  // Common ideographs: a skewed pick from the first part of the block, so words repeat as in prose.
+  // The most common characters of Chinese prose, roughly in order of frequency.
+  static constexpr std::string_view kCommonHan =
+      "的是在一不了有人这中大为上个国我以要他时来用们生到作地于出就分对成会可主发年动同"
+      "工也能下过子说产种面而方后多定行学法所民得经十三之进着等部度家电力里如水化高自二"
+      "理起小物现实加量都两体制机当使点从业本去把性好应开它合还因由其些然前外天政四日那"
+      "社义事平形相全表间样与关各重新线内数正心反你明看原又么利比或但质气第向道命此变条"
+      "只没结解问意建月公无系军很情者最立代想已通并提直题党程展五果料象员革位入常文总次"
+      "品式活设及管特件长求老头基资边流路级少图山统接知较将组见计别她手角期根论运农指几"
+      "九区强放决西被干做必战先回则任取据处队南给色光门即保治北造百规热领七海口东导器压"
+      "志世金增争济阶油思术极交受联什认六共权收证改清己美再采转更单风切打白教速花带安场"
+      "身车例真务具万每目至达走积示议声报斗完类八离华名确才科张信马节话米整空元况今集温"
+      "传土许步群广石记需段研界拉林律叫且究观越织装影算低持音众书布复容儿须际商非验连断"
+      "深难近矿千周委素技备半办青省列习响约支般史感劳便团往酸历市克何除消构府称太准精值"
+      "号率族维划选标写存候毛亲快效斯院查江型眼王按格养易置派层片始却专状育厂京识适属圆"
+      "包火住调满县局照参红细引听该铁价严";
+
+  // Characters as in prose: four in five from the common ones above with a Zipf-like weight (the
+  // character of rank r weighs 1 / (r + 10)), so that a long row holds most common syllables; the
+  // rest a skewed pick from the first part of the block, so that rare terms exist too.
   std::string han(int chars) {
     std::string s;
     for (int i = 0; i < chars; ++i) {
+      if (pick(5) != 0) {
+        s.append(kCommonHan.substr(common_rank_(rng_) * 3, 3));
+        continue;
+      }
       std::size_t r = pick(3000);
       s += utf8(0x4E00 + static_cast<char32_t>(r * r / 600));
     }
     return s;
+  }
+
+  static std::discrete_distribution<std::size_t> zipf_ranks(std::size_t n) {
+    std::vector<double> weights(n);
+    for (std::size_t r = 0; r < n; ++r) weights[r] = 1.0 / static_cast<double>(r + 10);
+    return {weights.begin(), weights.end()};
   }
 
   std::string letters(int n) {
@@ -261,6 +291,7 @@ class CorpusMaker {
 
   std::string files_dir_;
   std::mt19937 rng_;
+  std::discrete_distribution<std::size_t> common_rank_ = zipf_ranks(kCommonHan.size() / 3);
 };
 
 }  // namespace vexlo::bench
