@@ -139,6 +139,11 @@ CommandTextResult run_command_text(const CommandEntry& entry, const std::optiona
   return TextPieces(std::move(text));
 }
 
+bool command_carries_secrets(std::string_view name) {
+  const CommandEntry* entry = find_command(name);
+  return entry != nullptr && entry->secrets == Secrets::Carried;
+}
+
 bool dispatch_command(const fw::AppHandle& app, fw::InvokeRequest request, fw::InvokeResponderPtr responder) {
   const CommandEntry* entry = find_command(request.command);
   if (entry == nullptr) return false;

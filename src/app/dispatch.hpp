@@ -21,6 +21,10 @@ inline constexpr std::string_view kCommandFailedText = "命令执行失败: 内�
 // framework then answers "Command {name} not found"); otherwise the call is answered by its task.
 bool dispatch_command(const fw::AppHandle& app, fw::InvokeRequest request, fw::InvokeResponderPtr responder);
 
+// Registered as the framework's test of secret commands: those whose arguments or result carry vault
+// secrets.
+bool command_carries_secrets(std::string_view name);
+
 // Decodes the payload's arguments in the command's key order; the first failure gives the full
 // "invalid args `{key}` for command `{name}`: {reason}" text. An empty payload means raw bytes.
 // `repeated_members`: member keys the call's text gave twice inside an argument's object.

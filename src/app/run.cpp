@@ -63,6 +63,7 @@ void run_app() {
                                                        std::move(responder));
                                  })
       .invoke_handler(dispatch_command)
+      .secret_commands(command_carries_secrets)
       .setup(setup_app);
   fw::AppConfig config = application_config();
   // A portable copy leaves nothing in the user's profile: its web views keep theirs beside its data.

@@ -610,6 +610,11 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
+Builder& Builder::secret_commands(SecretCommandTest test) {
+  inner_->secret_commands = std::move(test);
+  return *this;
+}
+
 Builder& Builder::setup(SetupHook hook) {
   inner_->setup_hook = std::move(hook);
   return *this;
@@ -691,6 +696,7 @@ std::expected<App, std::string> Builder::build(AppConfig config) {
                         inner_->config.content_security_policy};
     if (std::getenv("VEXLO_SIM_CONTROL") && std::string(std::getenv("VEXLO_SIM_CONTROL")) == "1")
       bridge.sim_ops = detail::sim_control_ops();
+    bridge.secret_command = inner_->secret_commands;
     auto server = start_bridge(*inner_, std::move(bridge));
     if (!server) {
       detail::release_single_instance(*inner_);

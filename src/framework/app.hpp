@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <vector>
 
@@ -59,6 +60,8 @@ class Window {
 using WindowPtr = std::shared_ptr<Window>;
 
 using InvokeHandler = std::function<bool(const AppHandle&, InvokeRequest, InvokeResponderPtr)>;
+// Whether an IPC command carries secrets (in its arguments or its answer).
+using SecretCommandTest = std::function<bool(std::string_view command)>;
 using SchemeHandler = std::function<void(const AppHandle&, SchemeRequest, SchemeResponderPtr)>;
 using SetupHook = std::function<std::expected<void, std::string>(const AppHandle&)>;
 using RunEventHandler = std::function<void(const AppHandle&, const RunEvent&)>;
@@ -164,6 +167,8 @@ class Builder {
   Builder& notifications();
   Builder& register_async_uri_scheme(const std::string& scheme, SchemeHandler handler);
   Builder& invoke_handler(InvokeHandler handler);
+  // The commands whose requests the bridge clears from its workers' stacks once answered.
+  Builder& secret_commands(SecretCommandTest test);
   Builder& setup(SetupHook hook);
   // Ends the process (exit code 0) when another instance already runs and took our arguments.
   std::expected<App, std::string> build(AppConfig config);

@@ -33,6 +33,7 @@ struct AppInner : Host, std::enable_shared_from_this<AppInner> {
   std::optional<SecondInstanceHandler> second_instance;
   std::map<std::string, SchemeHandler> schemes;
   InvokeHandler invoke_handler;
+  SecretCommandTest secret_commands;
   SetupHook setup_hook;
   RunEventHandler run_handler;
 

@@ -1,12 +1,17 @@
 // A saved or read password does not stay behind in the process's memory once its call is answered:
 // the whole road is run (the call's text parsed as the bridge and the web views parse it, the
-// dispatcher, the command, the answer's text), then every writable mapping of this process is
-// searched for the secret, as a core dump would show it.
+// dispatcher, the command, the answer's text), and again through the loopback bridge; then every
+// writable mapping of this process is searched for the secret, as a core dump would show it.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +24,8 @@
 #include <sodium.h>
 
 #include "app/dispatch.hpp"
+#include "framework/app_inner.hpp"
+#include "framework/bridge/server.hpp"
 #include "framework/ipc.hpp"
 #include "util/wipe.hpp"
 #include "vault_fixture.hpp"
@@ -148,6 +155,170 @@ TEST_F(SecretMemory, NoCopyOfAPasswordOutlivesItsCall) {
     body.reserve(100);
     body += R"({"id":)" + std::to_string(id) + "}";
     EXPECT_TRUE(call_and_wait("get_password_entry", body, secret)) << "the answer holds the secret";
+    EXPECT_EQ(places_holding(secret), std::vector<std::string>{}) << "after reading";
+  }
+}
+
+// Calls sent to the loopback bridge by a client in a process of its own, so that the only copies of the
+// secret in this process are the server's. Each call's task and the bridge's workers are waited for
+// before the search: what the workers' stacks held stays in memory (the thread library keeps the
+// stacks of ended threads for reuse).
+class BridgeSecretMemory : public SecretMemory {
+ protected:
+  // The calls whose tasks have not ended yet: a task holds its responder until after its wipes.
+  struct Running {
+    std::mutex mutex;
+    std::condition_variable cv;
+    int count = 0;
+    void add(int n) {
+      std::lock_guard lock(mutex);
+      count += n;
+      cv.notify_all();
+    }
+    bool wait_none() {
+      std::unique_lock lock(mutex);
+      return cv.wait_for(lock, 30s, [&] { return count == 0; });
+    }
+  };
+
+  void SetUp() override {
+    SecretMemory::SetUp();
+    app().inner()->invoke_handler = [running = running_](const fw::AppHandle& app, fw::InvokeRequest request,
+                                                         fw::InvokeResponderPtr responder) {
+      running->add(1);
+      fw::InvokeResponderPtr held(responder.get(), [responder, running](fw::InvokeResponder*) mutable {
+        responder.reset();
+        running->add(-1);
+      });
+      return dispatch_command(app, std::move(request), std::move(held));
+    };
+  }
+  void TearDown() override {
+    bridge_.reset();
+    SecretMemory::TearDown();
+  }
+
+  void open_bridge() {
+    fw::BridgeConfig config;
+    config.token = "t0k3n";
+    config.secret_command = command_carries_secrets;
+    auto started = fw::start_bridge(*app().inner(), config);
+    ASSERT_TRUE(started) << started.error();
+    bridge_ = std::move(*started);
+    // A page has loaded before anything is saved. Its first request is also where the dynamic linker
+    // binds the calls the bridge makes, saving registers (which may hold what was just read) on the
+    // stack as it does: past that, a secret never meets it on the hub's thread.
+    EXPECT_TRUE(httplib::Client("127.0.0.1", bridge_->port()).Get("/index.html"));
+  }
+
+  // Sends a call of `command` from a child process, its body `before`, the secret (when given) and
+  // `after`, and reads the whole answer there; the answer's status. `chunked` sends the body as one
+  // chunk; `split` sends it apart from the head, as a page's fetch may.
+  int call_from_child(const std::string& command, const std::string& before, const MaskedSecret* secret,
+                      const std::string& after, bool chunked = false, bool split = false) {
+    const std::size_t body_size = before.size() + (secret ? secret->size() : 0) + after.size();
+    std::string head = "POST /ipc/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge_->port()) +
+                       "\r\nAuthorization: Bearer t0k3n\r\nX-Vexlo-Window: passwords\r\n"
+                       "Content-Type: application/json\r\n";
+    if (chunked) {
+      char size[24];
+      std::snprintf(size, sizeof size, "%zx", body_size);
+      head += std::string("Transfer-Encoding: chunked\r\n\r\n") + size + "\r\n";
+    } else {
+      head += "Content-Length: " + std::to_string(body_size) + "\r\n\r\n";
+    }
+    const std::string tail = chunked ? "\r\n0\r\n\r\n" : "";
+    const std::uint16_t port = bridge_->port();
+    pid_t child = fork();
+    if (child == 0) {
+      int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(1);
+      std::string body;
+      body.reserve(body_size + tail.size());
+      body += before;
+      if (secret) secret->append_to(body);
+      body += after;
+      body += tail;
+      auto send_all = [fd](std::string_view data) {
+        while (!data.empty()) {
+          ssize_t sent = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+          if (sent <= 0) _exit(1);
+          data.remove_prefix(static_cast<std::size_t>(sent));
+        }
+      };
+      if (split) {
+        send_all(head);
+        std::this_thread::sleep_for(50ms);
+        send_all(body);
+      } else {
+        send_all(head + body);
+      }
+      std::string answer;
+      char buffer[4096];
+      for (;;) {
+        const std::size_t head_end = answer.find("\r\n\r\n");
+        const std::size_t length_at = answer.find("Content-Length: ");
+        if (head_end != std::string::npos && length_at < head_end &&
+            answer.size() >= head_end + 4 + std::stoul(answer.substr(length_at + 16)))
+          break;
+        ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        answer.append(buffer, static_cast<std::size_t>(got));
+      }
+      ::close(fd);
+      _exit(answer.starts_with("HTTP/1.1 ") ? std::atoi(answer.c_str() + 9) % 256 : 1);
+    }
+    if (child < 0) return 0;
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 0;
+    return WEXITSTATUS(status);
+  }
+
+  std::shared_ptr<Running> running_ = std::make_shared<Running>();
+  std::unique_ptr<fw::BridgeServer> bridge_;
+};
+
+TEST_F(BridgeSecretMemory, NoCopyOfAPasswordOutlivesItsRequest) {
+  struct Case {
+    std::size_t length;     // of the password
+    std::size_t body_size;  // 0: as short as the entry allows
+    bool chunked;
+    bool split;
+  };
+  // Bodies around the size where their buffer takes a 128-byte block, one sent apart from its head,
+  // one chunked, and a password short enough to be kept inside a string object.
+  const Case cases[] = {{32, 0, false, false},   {32, 116, false, false}, {32, 117, false, true},
+                        {32, 118, false, false}, {32, 300, false, true},  {32, 200, true, false},
+                        {12, 0, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << " in " << c.body_size << (c.chunked ? " chunked" : "")
+                                    << (c.split ? " split" : ""));
+    MaskedSecret secret(c.length);
+    // The page's order of members; the title fills the body up to its size.
+    const std::string after = R"(","website":"","notes":""}})";
+    const std::size_t fixed = std::string(R"({"input":{"title":"","username":"me","password":")").size() +
+                              secret.size() + after.size();
+    const std::string before = R"({"input":{"title":")" +
+                               std::string(c.body_size > fixed ? c.body_size - fixed : 4, 'm') +
+                               R"(","username":"me","password":")";
+    open_bridge();
+    EXPECT_EQ(call_from_child("save_password_entry", before, &secret, after, c.chunked, c.split), 200);
+    EXPECT_TRUE(running_->wait_none());
+    const std::int64_t id = test::query_i64(db(), "SELECT MAX(id) FROM password_entries");
+    EXPECT_TRUE(test::query_texts(db(), "SELECT title FROM password_entries WHERE id = " + std::to_string(id))
+                    .at(0)
+                    .starts_with("mmmm"));
+    bridge_->stop();
+    EXPECT_EQ(places_holding(secret), std::vector<std::string>{}) << "after saving";
+
+    open_bridge();
+    EXPECT_EQ(call_from_child("get_password_entry", R"({"id":)" + std::to_string(id) + "}", nullptr, ""), 200);
+    EXPECT_TRUE(running_->wait_none());
+    bridge_->stop();
     EXPECT_EQ(places_holding(secret), std::vector<std::string>{}) << "after reading";
   }
 }

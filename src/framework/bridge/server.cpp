@@ -1,6 +1,7 @@
 #include "framework/bridge/server.hpp"
 
 #include <httplib.h>
+#include <sodium.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +41,10 @@ constexpr auto kWorkerIdleExit = std::chrono::seconds(5);
 // within this time.
 constexpr auto kHeadReadTimeout = std::chrono::seconds(5);
 constexpr auto kBodyReadTimeout = std::chrono::seconds(30);
+// How much of a worker's stack below the frame that serves a connection is zeroed after a request that
+// carried secrets: the library reads a body through a buffer of its own about 10 KiB down; the rest is
+// room for deeper calls (and for what the dynamic linker saves there when it binds a call the first time).
+constexpr std::size_t kRequestStackBytes = 64 * 1024;
 
 const std::string kJson = "application/json";
 const std::string kText = "text/plain; charset=utf-8";
@@ -81,6 +86,7 @@ struct RequestContext {
   bool body_read = false;  // the request's body (if any) was consumed
   bool has_body = false;
   int status = 0;                        // of the answer sent
+  bool secrets = false;                  // a call of a command that carries secrets
   std::shared_ptr<PageChannel> channel;  // the connection becomes this page's event stream
   std::function<void()> on_stream_end;
 };
@@ -274,6 +280,9 @@ void Bridge::serve_connection(Connection conn) {
     ok = false;
   }
   t_request = nullptr;
+  // Its frames are gone, but what they held is not: the body passed through the library's buffers on
+  // this stack.
+  if (context.secrets) sodium_stackzero(kRequestStackBytes);
   if (context.channel) {
     hub_.add_stream(std::move(conn),
                     "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
@@ -357,6 +366,8 @@ httplib::Server::HandlerResponse Bridge::before_body(const httplib::Request& req
     return httplib::Server::HandlerResponse::Handled;
   }
   context.stream->set_deadline(Clock::now() + kBodyReadTimeout);
+  context.secrets = config_.secret_command && req.path.starts_with("/ipc/") &&
+                    config_.secret_command(std::string_view(req.path).substr(5));
   return httplib::Server::HandlerResponse::Unhandled;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "framework/bridge/assets.hpp"
 #include "framework/host.hpp"
@@ -21,6 +22,9 @@ struct BridgeConfig {
   std::string content_security_policy;
   // Serves POST /__sim/<op> when set: runs the op on the simulated machine.
   std::function<std::expected<Json, std::string>(const std::string& op, const Json& body)> sim_ops;
+  // Whether an IPC command carries secrets: the stack of the worker that served a request for it is
+  // zeroed once the request is done (the HTTP library reads a body through buffers on the stack).
+  std::function<bool(std::string_view command)> secret_command;
   std::size_t max_body_bytes = 64u << 20;  // larger request bodies get 413 (images travel as base64)
   // A request's head (request line and headers) must arrive whole within this time of the connection being
   // opened or its last answer sent; slow clients hold no worker meanwhile.
