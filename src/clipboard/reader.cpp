@@ -25,16 +25,17 @@ CaptureOutcome outcome(Kind kind) { return CaptureOutcome{kind, {}, {}, {}}; }
 
 double megabytes(std::size_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; }
 
-// Up to this many pixels a picture gets its thumbnail during the capture (a PNG is decoded for it, which
-// also proves it readable): a few milliseconds. A larger one gets it after it is announced.
+// Up to this many pixels a picture gets its thumbnail during the capture: a few milliseconds. A larger
+// one gets it after it is announced.
 constexpr std::uint64_t kThumbnailNowMaxPixels = 1'048'576;
 
-// A PNG, or a bitmap for the thorough strips, is read off the clipboard into memory kept from the last
-// one: it then lands in pages in use already, not in fresh ones the system must first clear. Given back
-// once captures pause (release_idle_picture_memory).
+// A PNG and its decoded pixels, or a bitmap for the thorough strips, are read off the clipboard into
+// memory kept from the last one: they then land in pages in use already, not in fresh ones the system
+// must first clear. Given back once captures pause (release_idle_picture_memory).
 struct PictureMemory {
   std::mutex mutex;
   std::vector<std::uint8_t> bytes;
+  std::vector<std::uint8_t> pixels;  // a large PNG's decoded pixels
   std::chrono::steady_clock::time_point last_used;
 };
 
@@ -55,9 +56,9 @@ CaptureOutcome skipped_image(std::size_t url_bytes) {
   return outcome(Kind::Skipped);
 }
 
-// Pixels from a bitmap (or a PNG too large as offered) are stored as a PNG made here: quickly, and
-// with each row's filter chosen and the default level when the quick one does not fit the limit (as
-// small as the codec's default makes it, in a third of the time). None when it does not encode.
+// Pixels from a bitmap or a PNG are stored as a PNG made here: quickly, and with each row's filter chosen
+// and the default level when the quick one does not fit the limit (as small as the codec's default makes
+// it, in a third of the time). None when it does not encode.
 std::optional<std::string> png_data_url_of(const RgbaRows& rows) {
   auto png = encode_rgba_png_in_strips(rows, StripEffort::Quick);
   if (!png || png_data_url_size(png->size()) > kMaxClipboardTextBytes)
@@ -121,23 +122,38 @@ std::optional<CaptureOutcome> capture_clipboard_bitmap(std::vector<std::uint8_t>
   return image_outcome(std::move(*url), std::nullopt, true);
 }
 
-// A PNG offered by the copying program is kept as it is: encoding it again would take far longer than a
-// copy may, and would be no truer to the picture.
-std::optional<CaptureOutcome> capture_png(std::span<const std::uint8_t> png) {
-  std::string url = png_data_url(png);
-  const bool fits = url.size() <= kMaxClipboardTextBytes;
-  if (auto header = inspect_png(png); header && fits) {
-    const std::uint64_t pixels = static_cast<std::uint64_t>(header->width) * header->height;
-    if (pixels > kMaxClipboardImagePixels) return std::nullopt;
-    if (pixels > kThumbnailNowMaxPixels) return image_outcome(std::move(url), std::nullopt, true);
+// A PNG offered by the copying program is decoded and stored as a PNG made here from its pixels, exactly
+// as a bitmap's are: one picture is one entry whatever format it came in, and nothing of the offered file
+// but its pixels is kept (text chunks, times, profiles). A small one is decoded whole, as its thumbnail is
+// made now; a large one is decoded into `pixels` while the quick strips compress the rows decoded so far,
+// and compressed again in thorough strips when the quick file does not fit the limit.
+std::optional<CaptureOutcome> capture_png(std::span<const std::uint8_t> png, std::vector<std::uint8_t>& pixels) {
+  auto size = image_size_of(png);
+  if (!size) return std::nullopt;
+  const std::uint64_t count = static_cast<std::uint64_t>(size->width) * size->height;
+  if (count == 0 || count > kMaxClipboardImagePixels) return std::nullopt;
+  if (count <= kThumbnailNowMaxPixels) {
+    std::vector<std::uint8_t> rgba;
+    if (!decode_png_rgba8(png, rgba)) return std::nullopt;
+    return capture_pixels(RgbaImage{size->width, size->height, std::move(rgba)});
   }
-  auto image = decode_image_limited(png);
-  if (!image || static_cast<std::uint64_t>(image->width) * image->height > kMaxClipboardImagePixels)
-    return std::nullopt;
-  // Over the limit as offered, it may fit once encoded here, as it would from a bitmap.
-  if (!fits) return capture_pixels(rgba_of(std::move(*image)));
-  auto thumb = thumbnail_data_url_of(*image, url);
-  return image_outcome(std::move(url), std::move(thumb));
+  std::optional<std::vector<std::uint8_t>> quick;
+  const bool decoded = decode_png_rgba8(png, pixels, [&](const RgbaRows& rows) {
+    if (auto made = encode_rgba_png_in_strips(rows, StripEffort::Quick);
+        made && png_data_url_size(made->size()) <= kMaxClipboardTextBytes)
+      quick = std::move(*made);
+  }).has_value();
+  if (!decoded) return std::nullopt;
+  std::optional<std::string> url;
+  if (quick) {
+    url = png_data_url(*quick);
+  } else if (auto png_made = encode_rgba_png_in_strips(rgba_rows(pixels, size->width, size->height),
+                                                       StripEffort::Thorough)) {
+    url = png_data_url(*png_made);
+  }
+  if (!url) return std::nullopt;
+  if (url->size() > kMaxClipboardTextBytes) return skipped_image(url->size());
+  return image_outcome(std::move(*url), std::nullopt, true);
 }
 
 }  // namespace
@@ -202,7 +218,7 @@ CaptureOutcome read_clipboard_state() {
     std::lock_guard lock(picture.mutex);
     picture.last_used = std::chrono::steady_clock::now();
     std::optional<CaptureOutcome> captured;
-    if (read_clipboard_png(picture.bytes)) captured = capture_png(picture.bytes);
+    if (read_clipboard_png(picture.bytes)) captured = capture_png(picture.bytes, picture.pixels);
     if (!captured) captured = capture_clipboard_bitmap(picture.bytes);
     picture.last_used = std::chrono::steady_clock::now();
     if (captured) return std::move(*captured);
@@ -217,8 +233,11 @@ CaptureOutcome read_clipboard_state() {
 bool release_idle_picture_memory(std::chrono::steady_clock::time_point now) {
   auto& picture = picture_memory();
   std::unique_lock lock(picture.mutex, std::try_to_lock);
-  if (!lock || picture.bytes.capacity() == 0 || now - picture.last_used < kPictureMemoryIdle) return false;
+  if (!lock || (picture.bytes.capacity() == 0 && picture.pixels.capacity() == 0) ||
+      now - picture.last_used < kPictureMemoryIdle)
+    return false;
   std::vector<std::uint8_t>().swap(picture.bytes);
+  std::vector<std::uint8_t>().swap(picture.pixels);
   return true;
 }
 

@@ -4,7 +4,6 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <webp/decode.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <bit>
@@ -718,62 +717,6 @@ std::optional<ImageSize> image_size_of(std::span<const std::uint8_t> bytes) {
     return ImageSize{le32(dib, 4), static_cast<std::uint32_t>(height < 0 ? -height : height)};
   }
   return std::nullopt;
-}
-
-std::optional<PngHeader> inspect_png(std::span<const std::uint8_t> bytes) {
-  auto be32 = [&](std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) << 24 | static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
-  };
-  if (!starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return std::nullopt;
-  PngHeader header;
-  int color = -1, depth = 0;
-  bool transparency = false, data = false;
-  std::size_t at = 8;
-  for (int index = 0;; ++index) {
-    if (bytes.size() - at < 12) return std::nullopt;
-    const std::uint32_t length = be32(at);
-    if (length > 0x7FFFFFFFu || bytes.size() - at - 12 < length) return std::nullopt;
-    const std::uint8_t* type = bytes.data() + at + 4;
-    const std::uint8_t* body = type + 4;
-    const auto crc = crc32(crc32(0, nullptr, 0), type, length + 4);
-    if (crc != be32(at + 8 + length)) return std::nullopt;
-    auto is = [&](const char* name) { return std::memcmp(type, name, 4) == 0; };
-    if ((index == 0) != is("IHDR")) return std::nullopt;
-    if (is("IHDR")) {
-      if (length != 13) return std::nullopt;
-      header.width = be32(at + 8);
-      header.height = be32(at + 12);
-      depth = body[8];
-      color = body[9];
-      // Compression and filter method 0, interlace none or Adam7.
-      if (body[10] != 0 || body[11] != 0 || body[12] > 1) return std::nullopt;
-    } else if (is("tRNS")) {
-      transparency = true;
-    } else if (is("IDAT")) {
-      data = true;
-    } else if (is("IEND")) {
-      break;
-    }
-    at += 12 + length;
-  }
-  // The colour types and depths the format allows, and the layout decode_image_limited turns them into.
-  std::size_t channels = 0;
-  switch (color) {
-    case 0: channels = 1 + transparency; break;
-    case 2: channels = 3 + transparency; break;
-    case 3: channels = 3 + transparency; break;
-    case 4: channels = 2; break;
-    case 6: channels = 4; break;
-    default: return std::nullopt;
-  }
-  const bool depth_ok = color == 0   ? depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16
-                        : color == 3 ? depth == 1 || depth == 2 || depth == 4 || depth == 8
-                                     : depth == 8 || depth == 16;
-  if (!depth_ok || !data) return std::nullopt;
-  header.decoded_bytes_per_pixel = channels * (depth == 16 ? 2 : 1);
-  if (!within_limits(header.width, header.height, header.decoded_bytes_per_pixel)) return std::nullopt;
-  return header;
 }
 
 std::optional<DecodedImage> decode_dib(std::span<const std::uint8_t> dib) {

@@ -33,17 +33,6 @@ inline constexpr std::size_t kMaxDecodeAllocation = 67'108'864;
 // 16,384 × 16,384 pixels and 64 MiB of pixel memory. Anything else, or any failure, gives none.
 std::optional<DecodedImage> decode_image_limited(std::span<const std::uint8_t> bytes);
 
-// What a PNG file's chunks tell without decoding it: its size, and how many bytes a pixel takes once
-// decoded as decode_image_limited does.
-struct PngHeader {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::size_t decoded_bytes_per_pixel = 0;
-};
-// A PNG whose chunks are all present, whole and unchanged (every CRC matches), with a valid header,
-// image data and an end, within the decoding limits; none otherwise. Reads no pixels.
-std::optional<PngHeader> inspect_png(std::span<const std::uint8_t> bytes);
-
 // The width and height a PNG, JPEG, GIF (its logical screen), WebP or BMP file states in its header,
 // read without decoding any pixels; none when the header cannot be read.
 struct ImageSize {
@@ -67,6 +56,14 @@ struct RgbaRows {
 };
 // The rows of 8-bit RGBA pixels held in memory (at least width × height × 4 bytes, which must outlive them).
 RgbaRows rgba_rows(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
+
+// A PNG file of any colour type and depth as 8-bit RGBA (16-bit samples rounded, transparency as alpha)
+// in `pixels` (width × height × 4 bytes, its memory used again), within the limits a bitmap has: each
+// side up to 16,384 and 64 MiB of RGBA. With `use`, the file is decoded on a thread of its own while `use`
+// reads its rows, from any thread and in any order: a read of a row not decoded yet waits for it. Gives
+// the picture's size, or none when the file does not decode whole (what `use` made is then to be dropped).
+std::optional<ImageSize> decode_png_rgba8(std::span<const std::uint8_t> png, std::vector<std::uint8_t>& pixels,
+                                          const std::function<void(const RgbaRows&)>& use = {});
 
 // How hard the strips compress. Quick: each row filtered against the row above, a fast level (a larger
 // file than the codec's default gives, in a fraction of the time). Thorough: each row's filter chosen as

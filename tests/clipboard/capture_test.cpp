@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "app/dispatch.hpp"
+#include "clipboard/clipboard_access.hpp"
 #include "clipboard/files_content.hpp"
 #include "clipboard/image_data_url.hpp"
 #include "clipboard/monitor.hpp"
@@ -185,11 +186,12 @@ TEST_F(Capture, ALargePictureIsAnnouncedAtOnceAndAgainWithItsThumbnail) {
   const auto png = test::png_bytes(1500, 800);
   ASSERT_TRUE(sim::other_program_copy_png(png));
   run_monitor_cycle(app(), loop_);
-  // Announced before any decoding: the picture itself stands in for the thumbnail meanwhile.
+  // Announced before its thumbnail is made: the picture itself stands in for it meanwhile.
   auto first = events("clipboard-change");
   ASSERT_EQ(first.size(), 1u);
   EXPECT_TRUE(first[0]["record"]["thumb"].is_null());
-  EXPECT_EQ(first[0]["record"]["content"], png_data_url(png));
+  const std::string content = test::query_texts(db(), "SELECT content FROM clipboard_history")[0];
+  EXPECT_EQ(first[0]["record"]["content"], content);
 
   std::optional<nlohmann::json> second;
   while (auto e = events_->pop(std::chrono::seconds(10))) {
@@ -202,8 +204,33 @@ TEST_F(Capture, ALargePictureIsAnnouncedAtOnceAndAgainWithItsThumbnail) {
   EXPECT_EQ((*second)["record"]["id"], first[0]["record"]["id"]);
   EXPECT_TRUE((*second)["removedIds"].empty());
   const std::string thumb = test::query_texts(db(), "SELECT thumb FROM clipboard_history")[0];
-  EXPECT_EQ(thumb, make_thumbnail_data_url(png_data_url(png)));
+  EXPECT_EQ(thumb, make_thumbnail_data_url(content));
   EXPECT_EQ((*second)["record"]["content"], thumb);
+}
+
+// The same picture copied from a program that offers a PNG (with a text chunk a user never sees) and
+// from one that offers a bitmap: one history row, moved to the top, holding no trace of the chunk.
+TEST_F(Capture, TheSamePictureAsPngAndAsBitmapIsOneRow) {
+  loop_ = start_clipboard_monitor(state());
+  const std::uint32_t width = 320, height = 200;
+  std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i / 4 % 97 + i % 4);
+  const auto png = test::png_with_text_chunk(*encode_rgba_png(rgba, width, height), "Author", "someone@example.com");
+
+  const std::vector<std::vector<sim::ForeignFormat>> copies = {
+      {{"PNG", png}}, {{"CF_DIBV5", dibv5_block(width, height, rgba)}}};
+  for (const auto& copy : copies) {
+    platform::advance_clock_ms(5);
+    ASSERT_TRUE(sim::other_program_copy(copy));
+    run_monitor_cycle(app(), loop_);
+  }
+  const auto rows = test::query_texts(db(), "SELECT content FROM clipboard_history");
+  ASSERT_EQ(rows.size(), 1u);
+  const auto stored = *decode_image_data_url(rows[0]);
+  EXPECT_EQ(std::string(stored.begin(), stored.end()).find("someone@example.com"), std::string::npos);
+  auto changes = events("clipboard-change");
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[1]["record"]["id"], changes[0]["record"]["id"]) << "the second copy moved the row to the top";
 }
 
 // The event's text is made without the JSON library's writer; the page must get the same text.

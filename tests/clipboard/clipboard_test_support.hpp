@@ -1,4 +1,6 @@
 #pragma once
+#include <zlib.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +32,21 @@ inline std::vector<std::uint8_t> png_bytes(std::uint32_t w, std::uint32_t h) {
     rgba[i + 3] = 255;
   }
   return *encode_rgba_png(rgba, w, h);
+}
+
+// The PNG with a text chunk (`keyword`, then `text`) right after its header, as programs add an author
+// or a file path that a user never sees.
+inline std::vector<std::uint8_t> png_with_text_chunk(std::vector<std::uint8_t> png, const std::string& keyword,
+                                                     const std::string& text) {
+  const std::string body = keyword + std::string(1, '\0') + text;
+  std::vector<std::uint8_t> chunk;
+  for (int shift : {24, 16, 8, 0}) chunk.push_back(static_cast<std::uint8_t>(body.size() >> shift));
+  chunk.insert(chunk.end(), {'t', 'E', 'X', 't'});
+  chunk.insert(chunk.end(), body.begin(), body.end());
+  const auto crc = crc32(0, chunk.data() + 4, static_cast<unsigned>(body.size() + 4));
+  for (int shift : {24, 16, 8, 0}) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // signature (8) and IHDR (25)
+  return png;
 }
 
 }  // namespace test

@@ -125,41 +125,64 @@ std::vector<std::uint8_t> with_private_chunk(std::vector<std::uint8_t> png, std:
   return png;
 }
 
-TEST_F(ClipboardReader, AnOfferedPngIsKeptAsItIs) {
-  const std::vector<std::uint8_t> bitmap_rgba(4 * 3 * 4, 90);
-  const auto bitmap = dibv5_block(4, 3, bitmap_rgba);
-  const auto small = test::png_bytes(400, 300), large = test::png_bytes(1500, 800);
-  auto damaged = small;
-  damaged[damaged.size() / 2] ^= 0xFF;
+// The PNG's header changed to state another size (its CRC made right again).
+std::vector<std::uint8_t> stating_size(std::vector<std::uint8_t> png, std::uint32_t width, std::uint32_t height) {
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+    png[20 + i] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+  }
+  const auto crc = crc32(0, png.data() + 12, 17);
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  return png;
+}
+
+// One picture is one content whatever format it came in: an offered PNG is decoded and encoded again as
+// a bitmap's pixels are, and nothing of the offered file but its pixels is kept. A PNG that does not
+// decode, or that states more pixels than a capture takes, gives way to the bitmap beside it, and alone
+// it is unreadable, as a bitmap of that size is.
+TEST_F(ClipboardReader, APictureGivesOneContentWhetherOfferedAsPngOrBitmap) {
+  const std::string secret = "C:\\Users\\someone\\private\\plan.psd";
   struct Case {
     const char* what;
-    std::vector<std::uint8_t> png;
-    // The content is the offered PNG itself; else the bitmap's pixels re-encoded.
-    bool kept;
+    std::uint32_t width, height;
     bool thumb_later;
   };
-  const Case cases[] = {
-      {"small, thumbnail at once", small, true, false},
-      {"large, thumbnail after the announcement", large, true, true},
-      {"damaged", damaged, false, false},
-      {"large with a damaged byte", [&] { auto p = large; p[p.size() / 2] ^= 0xFF; return p; }(), false, false},
-  };
-  for (const auto& c : cases) {
+  for (const Case c : {Case{"small, thumbnail at once", 400, 300, false}, Case{"large, thumbnail later", 1500, 800, true}}) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(sim::other_program_copy({{"PNG", c.png}, {"CF_DIBV5", bitmap}}));
-    auto got = read_clipboard_state();
-    ASSERT_EQ(got.kind, Kind::Content);
-    EXPECT_EQ(got.thumb_later, c.thumb_later);
-    if (!c.kept) {
-      EXPECT_EQ(to_rgba8(*decode_image_limited(*decode_image_data_url(got.content))).pixels, bitmap_rgba);
-      continue;
-    }
-    EXPECT_EQ(got.content, png_data_url(c.png));
-    // The thumbnail is the one the stored image gives, whether made now or later.
+    std::vector<std::uint8_t> rgba(std::size_t{c.width} * c.height * 4);
+    for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i * 7 / 5 + i / 4096);
+    const auto png =
+        test::png_with_text_chunk(*encode_png(DecodedImage{c.width, c.height, PixelLayout::Rgba, 8, rgba}), "Source", secret);
+    const auto bitmap = dibv5_block(c.width, c.height, rgba);
+    ASSERT_TRUE(sim::other_program_copy_png(png));
+    const auto as_png = read_clipboard_state();
+    ASSERT_TRUE(sim::other_program_copy({{"CF_DIBV5", bitmap}}));
+    const auto as_bitmap = read_clipboard_state();
+    ASSERT_EQ(as_png.kind, Kind::Content);
+    EXPECT_EQ(as_png.content, as_bitmap.content) << "the same stored bytes, so the same hash";
+    EXPECT_EQ(as_png.thumb_later, c.thumb_later);
+    EXPECT_EQ(as_png.thumb, as_bitmap.thumb);
+    const auto stored = *decode_image_data_url(as_png.content);
+    EXPECT_EQ(std::string(stored.begin(), stored.end()).find("tEXt"), std::string::npos);
+    EXPECT_TRUE(to_rgba8(*decode_image_limited(stored)).pixels == rgba);
     if (!c.thumb_later) {
-      EXPECT_EQ(got.thumb, make_thumbnail_data_url(got.content));
+      EXPECT_EQ(as_png.thumb, make_thumbnail_data_url(as_png.content));
     }
-    EXPECT_EQ(got.thumb.has_value(), !c.thumb_later);
+
+    auto damaged = png;
+    damaged[damaged.size() / 2] ^= 0xFF;
+    const std::pair<const char*, std::vector<std::uint8_t>> refused[] = {
+        {"damaged", damaged},
+        {"cut short", std::vector<std::uint8_t>(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2))},
+        {"4097 x 4096 pixels", stating_size(png, 4097, 4096)},
+    };
+    for (const auto& [what, bytes] : refused) {
+      SCOPED_TRACE(what);
+      ASSERT_TRUE(sim::other_program_copy({{"PNG", bytes}, {"CF_DIBV5", bitmap}}));
+      EXPECT_EQ(read_clipboard_state().content, as_bitmap.content);
+      ASSERT_TRUE(sim::other_program_copy({{"PNG", bytes}}));
+      EXPECT_EQ(read_clipboard_state().kind, Kind::Unreadable);
+    }
   }
 }
 

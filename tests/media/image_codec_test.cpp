@@ -173,20 +173,48 @@ TEST(ImageCodecs, ShrinkingALargePictureGivesTheSameBytesEverywhere) {
   }
 }
 
-TEST(ImageCodecs, PngHeaderAgreesWithTheDecoderAndRefusesDamagedFiles) {
+// Any PNG reads as 8-bit RGBA for the capture: the pixels the general decoder gives, converted, whether
+// the file is decoded whole or while its rows are read (here the last row first, then in pieces on
+// several threads by the strip encoder). A damaged file gives none either way.
+TEST(ImageCodecs, AnyPngReadsAsRgba8AndDamagedOnesAsNone) {
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> pngs;
   for (const auto& f : test::kImageFixtures) {
-    if (!f.name.starts_with("png_")) continue;
-    SCOPED_TRACE(f.name);
-    auto bytes = fixture(f.name);
-    auto header = inspect_png(bytes);
-    auto image = decode_image_limited(bytes);
-    ASSERT_TRUE(header && image);
-    EXPECT_EQ(header->width, image->width);
-    EXPECT_EQ(header->height, image->height);
-    EXPECT_EQ(header->decoded_bytes_per_pixel, image->bytes_per_pixel());
+    if (f.name.starts_with("png_")) pngs.emplace_back(f.name, fixture(f.name));  // palette, grey 1 and 16 bits
   }
+  const std::pair<PixelLayout, int> made[] = {{PixelLayout::Rgba, 16}, {PixelLayout::Rgb, 16}, {PixelLayout::Rgb, 8},
+                                              {PixelLayout::GrayAlpha, 8}};
+  for (const auto& [layout, depth] : made) {
+    DecodedImage image = patterned(703, 401, layout);
+    image.bit_depth = depth;
+    image.pixels.resize(image.pixels.size() * depth / 8, 0x5A);
+    pngs.emplace_back(testing::PrintToString(image.channels()) + " channels, " + std::to_string(depth) + " bits",
+                      *encode_png(image));
+  }
+  for (const auto& [what, bytes] : pngs) {
+    SCOPED_TRACE(what);
+    const auto expected = to_rgba8(*decode_image_limited(bytes));
+    std::vector<std::uint8_t> whole;
+    auto size = decode_png_rgba8(bytes, whole);
+    ASSERT_TRUE(size);
+    EXPECT_EQ(size->width, expected.width);
+    EXPECT_EQ(size->height, expected.height);
+    EXPECT_TRUE(whole == expected.pixels);
+
+    std::vector<std::uint8_t> pixels(5, 1), backwards(expected.pixels.size());
+    std::expected<std::vector<std::uint8_t>, std::string> strips = std::unexpected("not run");
+    ASSERT_TRUE(decode_png_rgba8(bytes, pixels, [&](const RgbaRows& rows) {
+      const std::size_t stride = std::size_t{rows.width} * 4;
+      for (std::uint32_t y = rows.height; y-- > 0;) rows.read(y, backwards.data() + y * stride);
+      strips = encode_rgba_png_in_strips(rows, StripEffort::Quick);
+    }));
+    EXPECT_TRUE(pixels == expected.pixels);
+    EXPECT_TRUE(backwards == expected.pixels);
+    ASSERT_TRUE(strips);
+    EXPECT_TRUE(decode_image_limited(*strips)->pixels == expected.pixels);
+  }
+
   // Chunks are length, type, body and CRC; after the signature the first is IHDR (8 + 25 bytes).
-  const auto good = fixture("png_rgba8");
+  const auto good = pngs.back().second;
   auto changed = [&](const std::function<void(std::vector<std::uint8_t>&)>& edit) {
     auto bytes = good;
     edit(bytes);
@@ -199,15 +227,23 @@ TEST(ImageCodecs, PngHeaderAgreesWithTheDecoderAndRefusesDamagedFiles) {
     return bytes;
   };
   const std::pair<const char*, std::vector<std::uint8_t>> damaged[] = {
-      {"a changed byte in the image data", changed([](std::vector<std::uint8_t>& b) { b[b.size() - 20] ^= 1; })},
+      {"a changed byte in the image data", changed([](std::vector<std::uint8_t>& b) { b[b.size() / 2] ^= 1; })},
       {"cut short", changed([](std::vector<std::uint8_t>& b) { b.resize(b.size() - 5); })},
       {"no end chunk", changed([](std::vector<std::uint8_t>& b) { b.resize(b.size() - 12); })},
       {"not a PNG", changed([](std::vector<std::uint8_t>& b) { b[1] = 'X'; })},
       {"wider than the decoder allows", with_crc(changed([](std::vector<std::uint8_t>& b) { b[16] = 0, b[17] = 0, b[18] = 0x40, b[19] = 1; }), 8)},
+      {"more pixels than 64 MiB of RGBA", with_crc(changed([](std::vector<std::uint8_t>& b) { b[16] = 0, b[17] = 0, b[18] = 0x40, b[19] = 0, b[22] = 0x04, b[23] = 1; }), 8)},
       {"a colour type that does not exist", with_crc(changed([](std::vector<std::uint8_t>& b) { b[25] = 5; }), 8)},
   };
-  ASSERT_TRUE(inspect_png(good));
-  for (const auto& [what, bytes] : damaged) EXPECT_FALSE(inspect_png(bytes)) << what;
+  for (const auto& [what, bytes] : damaged) {
+    SCOPED_TRACE(what);
+    std::vector<std::uint8_t> pixels;
+    EXPECT_FALSE(decode_png_rgba8(bytes, pixels));
+    EXPECT_FALSE(decode_png_rgba8(bytes, pixels, [&](const RgbaRows& rows) {
+      std::vector<std::uint8_t> row(std::size_t{rows.width} * 4);
+      rows.read(rows.height - 1, row.data());  // released, not left waiting
+    }));
+  }
 }
 
 TEST(ImageCodecs, QuickRgbaPngDecodesToThePixelsGiven) {
@@ -223,7 +259,6 @@ TEST(ImageCodecs, QuickRgbaPngDecodesToThePixelsGiven) {
     EXPECT_EQ(back->layout, PixelLayout::Rgba);
     EXPECT_EQ(back->bit_depth, 8);
     EXPECT_TRUE(back->pixels == image.pixels);
-    EXPECT_TRUE(inspect_png(*png));
   }
   EXPECT_FALSE(encode_rgba_png_quickly(std::vector<std::uint8_t>(11), 2, 2));
 }
