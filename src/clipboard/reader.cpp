@@ -35,7 +35,7 @@ constexpr std::uint64_t kThumbnailNowMaxPixels = 1'048'576;
 struct PictureMemory {
   std::mutex mutex;
   std::vector<std::uint8_t> bytes;
-  std::vector<std::uint8_t> pixels;  // a large PNG's decoded pixels
+  std::shared_ptr<DecodedImage> decoded;  // a large PNG's pixels
   std::chrono::steady_clock::time_point last_used;
 };
 
@@ -46,8 +46,9 @@ PictureMemory& picture_memory() {
 
 constexpr auto kPictureMemoryIdle = std::chrono::seconds(10);
 
-CaptureOutcome image_outcome(std::string url, std::optional<std::string> thumb, bool thumb_later = false) {
-  return {Kind::Content, std::move(url), "image", std::move(thumb), thumb_later};
+CaptureOutcome image_outcome(std::string url, std::optional<std::string> thumb, bool thumb_later = false,
+                             std::shared_ptr<const DecodedImage> pixels = nullptr) {
+  return {Kind::Content, std::move(url), "image", std::move(thumb), thumb_later, std::move(pixels)};
 }
 
 CaptureOutcome skipped_image(std::size_t url_bytes) {
@@ -125,9 +126,10 @@ std::optional<CaptureOutcome> capture_clipboard_bitmap(std::vector<std::uint8_t>
 // A PNG offered by the copying program is decoded and stored as a PNG made here from its pixels, exactly
 // as a bitmap's are: one picture is one entry whatever format it came in, and nothing of the offered file
 // but its pixels is kept (text chunks, times, profiles). A small one is decoded whole, as its thumbnail is
-// made now; a large one is decoded into `pixels` while the quick strips compress the rows decoded so far,
-// and compressed again in thorough strips when the quick file does not fit the limit.
-std::optional<CaptureOutcome> capture_png(std::span<const std::uint8_t> png, std::vector<std::uint8_t>& pixels) {
+// made now; a large one is decoded into `decoded` while the quick strips compress the rows decoded so
+// far, compressed again in thorough strips when the quick file does not fit the limit, and its pixels go
+// with it for the thumbnail.
+std::optional<CaptureOutcome> capture_png(std::span<const std::uint8_t> png, std::shared_ptr<DecodedImage>& decoded) {
   auto size = image_size_of(png);
   if (!size) return std::nullopt;
   const std::uint64_t count = static_cast<std::uint64_t>(size->width) * size->height;
@@ -137,13 +139,20 @@ std::optional<CaptureOutcome> capture_png(std::span<const std::uint8_t> png, std
     if (!decode_png_rgba8(png, rgba)) return std::nullopt;
     return capture_pixels(RgbaImage{size->width, size->height, std::move(rgba)});
   }
+  // The last picture's thumbnail may still be made from its pixels: these then take memory of their own.
+  if (!decoded || decoded.use_count() > 1) decoded = std::make_shared<DecodedImage>();
+  std::vector<std::uint8_t>& pixels = decoded->pixels;
   std::optional<std::vector<std::uint8_t>> quick;
-  const bool decoded = decode_png_rgba8(png, pixels, [&](const RgbaRows& rows) {
+  const bool read = decode_png_rgba8(png, pixels, [&](const RgbaRows& rows) {
     if (auto made = encode_rgba_png_in_strips(rows, StripEffort::Quick);
         made && png_data_url_size(made->size()) <= kMaxClipboardTextBytes)
       quick = std::move(*made);
   }).has_value();
-  if (!decoded) return std::nullopt;
+  if (!read) return std::nullopt;
+  decoded->width = size->width;
+  decoded->height = size->height;
+  decoded->layout = PixelLayout::Rgba;
+  decoded->bit_depth = 8;
   std::optional<std::string> url;
   if (quick) {
     url = png_data_url(*quick);
@@ -153,7 +162,7 @@ std::optional<CaptureOutcome> capture_png(std::span<const std::uint8_t> png, std
   }
   if (!url) return std::nullopt;
   if (url->size() > kMaxClipboardTextBytes) return skipped_image(url->size());
-  return image_outcome(std::move(*url), std::nullopt, true);
+  return image_outcome(std::move(*url), std::nullopt, true, decoded);
 }
 
 }  // namespace
@@ -218,7 +227,7 @@ CaptureOutcome read_clipboard_state() {
     std::lock_guard lock(picture.mutex);
     picture.last_used = std::chrono::steady_clock::now();
     std::optional<CaptureOutcome> captured;
-    if (read_clipboard_png(picture.bytes)) captured = capture_png(picture.bytes, picture.pixels);
+    if (read_clipboard_png(picture.bytes)) captured = capture_png(picture.bytes, picture.decoded);
     if (!captured) captured = capture_clipboard_bitmap(picture.bytes);
     picture.last_used = std::chrono::steady_clock::now();
     if (captured) return std::move(*captured);
@@ -233,11 +242,11 @@ CaptureOutcome read_clipboard_state() {
 bool release_idle_picture_memory(std::chrono::steady_clock::time_point now) {
   auto& picture = picture_memory();
   std::unique_lock lock(picture.mutex, std::try_to_lock);
-  if (!lock || (picture.bytes.capacity() == 0 && picture.pixels.capacity() == 0) ||
+  if (!lock || (picture.bytes.capacity() == 0 && !picture.decoded) ||
       now - picture.last_used < kPictureMemoryIdle)
     return false;
   std::vector<std::uint8_t>().swap(picture.bytes);
-  std::vector<std::uint8_t>().swap(picture.pixels);
+  picture.decoded.reset();
   return true;
 }
 

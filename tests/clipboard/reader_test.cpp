@@ -231,6 +231,28 @@ TEST_F(ClipboardReader, TheMemoryAPictureIsReadIntoIsGivenBackOnceCapturesPause)
   EXPECT_EQ(to_rgba8(*decode_image_limited(*decode_image_data_url(got.content))).pixels, first);
 }
 
+// A large PNG's decoded pixels go with its capture for the thumbnail made after the announcement; the
+// next picture, read while they are still in use, does not overwrite them.
+TEST_F(ClipboardReader, ALargePngsPixelsStayWithItsCapture) {
+  const std::uint32_t width = 1100, height = 1000;
+  std::vector<std::vector<std::uint8_t>> pictures(2, std::vector<std::uint8_t>(std::size_t{width} * height * 4));
+  for (std::size_t i = 0; i < pictures[0].size(); ++i) {
+    pictures[0][i] = static_cast<std::uint8_t>(i * 3 + i / 9999);
+    pictures[1][i] = static_cast<std::uint8_t>(i * 5 + i / 7777);
+  }
+  std::vector<CaptureOutcome> got;
+  for (const auto& rgba : pictures) {
+    ASSERT_TRUE(sim::other_program_copy_png(*encode_rgba_png(rgba, width, height)));
+    got.push_back(read_clipboard_state());
+    ASSERT_TRUE(got.back().thumb_later && got.back().pixels);
+  }
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    EXPECT_EQ(got[i].pixels->width, width);
+    EXPECT_TRUE(got[i].pixels->pixels == pictures[i]) << i;
+    EXPECT_TRUE(thumbnail_data_url_of(*got[i].pixels, got[i].content) == make_thumbnail_data_url(got[i].content)) << i;
+  }
+}
+
 TEST_F(ClipboardReader, ABitmapTooLargeWhenQuicklyCompressedIsCompressedHarder) {
   // Rows that wander a step at a time: nearly 3 MB filtered against the row above, about 1 MB against
   // the pixel to the left.
