@@ -35,10 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (outcome.kind == vexlo::CaptureOutcome::Kind::Content) {
     check(vexlo::is_valid_utf8(outcome.content), "captured content is not valid UTF-8");
     if (outcome.content_type == "image") {
-      // A picture too large to decode during the capture is checked only as far as its chunks.
+      // Every picture is stored as a PNG made by the capture, whatever it was offered as.
       auto png = vexlo::decode_image_data_url(outcome.content);
-      check(png && (outcome.thumb_later ? vexlo::inspect_png(*png).has_value() : vexlo::decode_image_limited(*png).has_value()),
-            "a captured image does not read back");
+      check(png && vexlo::decode_image_limited(*png).has_value(), "a captured image does not read back");
     } else if (outcome.content_type == "files") {
       // A drop list may name no file at all; every path it does name is kept as a valid one.
       auto files = vexlo::parse_files_content(outcome.content);
