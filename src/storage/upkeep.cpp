@@ -141,11 +141,13 @@ DbResult<bool> update_files_record(Database& db, std::int64_t id, const std::str
 
 // ---- resource-maintenance ----
 
+// The log is not copied back here: "database-upkeep" does that on a connection of its own, without
+// the lock. A copy with the lock held would keep a capture waiting for all of a long log.
 void resource_maintenance_pass(const UpkeepContext& ctx) {
   if (ctx.db_mutex && ctx.db) {
     std::unique_lock lock(*ctx.db_mutex, std::try_to_lock);
     if (lock.owns_lock()) {
-      auto done = ctx.db->execute_batch_raw("PRAGMA wal_checkpoint(PASSIVE); PRAGMA shrink_memory;");
+      auto done = ctx.db->execute_batch_raw("PRAGMA shrink_memory;");
       lock.unlock();
       if (!done) write_log(LogLevel::Warn, fmt::format("[resources] 数据库空闲维护失败: {}", done.error().message));
     }
@@ -313,9 +315,14 @@ constexpr milliseconds kPruneAfterQuiet(50);
 constexpr milliseconds kSearchCacheKept(10'000);
 // The pause in commits after which the log is copied back, and the frames past which it is copied
 // back even while commits go on (256 MB, only ever reached by thousands of copies without a pause:
-// each restart of the log during them would make one capture wait for the disk).
+// each restart of the log during them makes one capture sync the log's new header).
 constexpr milliseconds kQuietBeforeCopyBack(1000);
 constexpr int kCopyBackFrames = 64000;
+// The size the log file is cut back to once commits pause, and the most one cut takes off: cutting
+// a file short frees its blocks while the log's write lock is held (a third of a second for 240 MB
+// on a busy disk), and a capture that comes meanwhile waits for one cut only.
+constexpr std::uintmax_t kLogKeptBytes = 16u << 20;
+constexpr std::uintmax_t kLogCutBytes = 8u << 20;
 // Unlocked checkpoint passes tried before a busy log counts as not caught up: each pass after the
 // first only copies what came during the one before, so it soon catches up.
 constexpr int kCheckpointPasses = 3;
@@ -343,6 +350,7 @@ DatabaseUpkeep::DatabaseUpkeep(const UpkeepContext& ctx) : ctx_(ctx) {
   } else {
     write_log(LogLevel::Warn, fmt::format("[database] 日志检查点连接打开失败: {}", checkpointer.error().message));
   }
+  if (checkpointer_) take_over_log_size();
 }
 
 DatabaseUpkeep::~DatabaseUpkeep() = default;
@@ -541,16 +549,33 @@ bool DatabaseUpkeep::checkpoint(Database& by) {
   return busy == 0 && in_log >= 0 && copied == in_log;
 }
 
-// Syncs the log file through the other connection's handle of it: every commit written to it so far
-// is then on disk. SQLite syncs the log's header whenever the log starts over, so the frames after
-// it count once they are synced. False when the connection has not opened the log yet.
-bool DatabaseUpkeep::sync_log() {
-  if (!checkpointer_) return false;
-  sqlite3_file* log = nullptr;
-  if (sqlite3_file_control(checkpointer_->handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) != SQLITE_OK ||
-      !log || !log->pMethods)
-    return false;
-  return log->pMethods->xSync(log, SQLITE_SYNC_NORMAL) == SQLITE_OK;
+namespace {
+// Syncs a file through a connection's handle of it (SQLITE_FCNTL_FILE_POINTER for the database
+// file, SQLITE_FCNTL_JOURNAL_POINTER for its log): false when the connection has not opened it yet.
+bool sync_file_of(Database& db, int which) {
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db.handle(), "main", which, &file) != SQLITE_OK || !file || !file->pMethods) return false;
+  return file->pMethods->xSync(file, SQLITE_SYNC_NORMAL) == SQLITE_OK;
+}
+// Every commit written to the log so far is then on disk.
+bool sync_log_of(Database& db) { return sync_file_of(db, SQLITE_FCNTL_JOURNAL_POINTER); }
+}  // namespace
+
+// SQLite syncs the log's header whenever the log starts over, so the frames after it count once
+// they are synced.
+bool DatabaseUpkeep::sync_log() { return checkpointer_ && sync_log_of(*checkpointer_); }
+
+// The first commit after the log starts over cuts the file back to its connection's limit, while it
+// holds the log's write lock: for a long log, hundreds of milliseconds on a busy disk. Captures
+// restart the log during a burst of copies, so the program's connection cuts nothing; this thread
+// cuts the log back once commits pause, a step at a time. And a connection's first sync of the log
+// also syncs its folder (SQLite on Unix-like systems): that of the program's connection is done
+// now, not by a capture.
+void DatabaseUpkeep::take_over_log_size() {
+  std::lock_guard lock(*ctx_.db_mutex);
+  auto done = ctx_.db->execute_batch_raw("PRAGMA main.journal_size_limit = -1");
+  if (!done) write_log(LogLevel::Warn, fmt::format("[database] 预写日志大小设置失败: {}", done.error().message));
+  (void)sync_log_of(*ctx_.db);
 }
 
 // Copies the log back into the file: whether it caught up.
@@ -564,18 +589,79 @@ bool DatabaseUpkeep::copy_back(bool long_log, bool paused) {
     std::lock_guard lock(*ctx_.db_mutex);
     caught_up = checkpoint(checkpointer_ ? *checkpointer_ : *ctx_.db);
   }
-  // While captures go on, one of them would start the log over first anyway.
-  if (caught_up && paused) start_log_over();
-  return caught_up;
+  if (!caught_up) return false;
+  // Once commits have paused, the log starts over and its file is cut back.
+  if (paused) {
+    cut_log_back();
+  } else {
+    start_log_over_among_commits();
+  }
+  return true;
 }
 
 // The first write after a copy-back starts the log over and waits for the disk to sync its new
-// header (tens of milliseconds while the copy is still being written out). A write of its own, on
-// its own connection, pays for that, rather than a capture, or a search waiting for the lock.
+// header. A write of its own, on its own connection, pays for that, rather than a capture, or a
+// search waiting for the lock. It writes the file's header page back as it is (SQLite skips a row
+// written back unchanged, but not a header field), so it need not wait for the disk at its commit.
 void DatabaseUpkeep::start_log_over() {
   if (!checkpointer_) return;
-  auto done = checkpointer_->execute_batch_raw("UPDATE clipboard_grams_epoch SET queueing = queueing");
+  Database& db = *checkpointer_;
+  RelaxedSync relaxed(db);
+  auto done = db.execute_batch_raw("BEGIN IMMEDIATE");
+  if (done) {
+    auto stmt = db.prepare_cached("PRAGMA main.user_version");
+    const bool read = stmt && stmt->step().value_or(false);
+    const std::int64_t version = read ? sqlite3_column_int64(stmt->handle(), 0) : 0;
+    if (stmt) stmt->reset();
+    done = read ? db.execute_batch_raw(fmt::format("PRAGMA main.user_version = {}; COMMIT", version))
+                : std::unexpected(db.last_error());
+    if (!done) (void)db.execute_batch_raw("ROLLBACK");
+  }
   if (!done) write_log(LogLevel::Warn, fmt::format("[database] 预写日志重置失败: {}", done.error().message));
+}
+
+// Among captures a pass copies the log back only as far as it reached when the pass began, and
+// captures add to it meanwhile: the log is never found copied back to its end, never starts over,
+// and grows for as long as they go on. So the rest, what came during the last pass, is copied back
+// with the lock held (captures wait for a few pages), and the log starts over at once.
+void DatabaseUpkeep::start_log_over_among_commits() {
+  if (!checkpointer_) return;
+  // What came during the last pass, and the pages it copied (a pass that captures overtook does not
+  // sync the file), are synced before the lock.
+  (void)sync_log();
+  (void)sync_file_of(*checkpointer_, SQLITE_FCNTL_FILE_POINTER);
+  std::lock_guard lock(*ctx_.db_mutex);
+  if (checkpoint(*checkpointer_)) start_log_over();
+}
+
+// Starts the log over after a complete copy-back and cuts its file back to 16 MiB, at most 8 MiB a
+// time: each cut is the commit of a write that starts the log over, the one before it copied back
+// first. A commit of the program's connection meanwhile ends the cutting until the next pause; a
+// reader of the log keeps it from starting over, and so from being cut.
+void DatabaseUpkeep::cut_log_back() {
+  if (!checkpointer_) return;
+  const auto log_path = path_from_utf8(sqlite3_filename_wal(sqlite3_db_filename(checkpointer_->handle(), "main")));
+  const auto commits_now = [&] {
+    std::lock_guard lock(watch_->mutex);
+    return watch_->commits;
+  };
+  const std::uint64_t commits = commits_now();
+  const auto set_limit = [&](std::intmax_t bytes) {
+    return checkpointer_->execute_batch_raw(fmt::format("PRAGMA main.journal_size_limit = {}", bytes)).has_value();
+  };
+  std::error_code ec;
+  std::uintmax_t size = std::filesystem::file_size(log_path, ec);
+  for (bool more = true; more;) {
+    const std::uintmax_t target = size > kLogKeptBytes + kLogCutBytes ? size - kLogCutBytes : kLogKeptBytes;
+    more = !ec && set_limit(static_cast<std::intmax_t>(target));
+    start_log_over();
+    const std::uintmax_t cut_to = std::filesystem::file_size(log_path, ec);
+    more = more && !ec && cut_to > kLogKeptBytes && cut_to < size && commits_now() == commits && !quitting(ctx_) &&
+           checkpoint(*checkpointer_);
+    size = cut_to;
+  }
+  // Its other writes (the queue's pruning) may start the log over too: they cut nothing.
+  (void)set_limit(-1);
 }
 
 void DatabaseUpkeep::make_durable() {

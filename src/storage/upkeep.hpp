@@ -71,7 +71,8 @@ void run_thumb_backfill(const UpkeepContext& ctx);
 // index of new, changed and removed rows (and of an older file's rows) step by step in its own file,
 // the queue of changes it took in pruned once captures pause, commits that did not wait for the
 // disk made durable by a sync of the write-ahead log within half a second, and the log copied back
-// into the file (a checkpoint) once commits pause.
+// into the file (a checkpoint) and started over once commits pause or it has grown long, its file
+// cut back once they pause.
 void run_database_upkeep(const UpkeepContext& ctx);
 
 // The "database-upkeep" thread between its rounds.
@@ -109,6 +110,9 @@ class DatabaseUpkeep {
   // paused: commits have paused for a second.
   bool copy_back(bool long_log, bool paused);
   void start_log_over();
+  void start_log_over_among_commits();
+  void cut_log_back();
+  void take_over_log_size();
   void make_durable();
   void release_search_cache();
 

@@ -335,7 +335,7 @@ TEST_F(Upkeep, RetentionPassUsesTheSetting) {
   EXPECT_EQ(seen.events, std::vector<std::string>{"clipboard-cleaned"});
 }
 
-TEST_F(Upkeep, MaintenanceSkipsTheCheckpointWhileTheDatabaseIsBusy) {
+TEST_F(Upkeep, MaintenanceDoesNotWaitForABusyDatabase) {
   std::unique_lock busy(db_mutex);
   std::thread worker([&] { resource_maintenance_pass(ctx); });  // must not wait for the lock
   worker.join();
@@ -503,6 +503,50 @@ TEST_F(DatabaseUpkeepRounds, TheLogIsCopiedBackOnceCommitsPause) {
   exec(reader, "COMMIT");
   pause_with_rounds();
   EXPECT_TRUE(started_over("after the pause"));
+}
+
+// Cutting a long log file short holds the log's write lock while the file system frees its blocks:
+// a capture that starts the log over during a burst of copies must not do it. The upkeep cuts the
+// file back to 16 MiB once commits pause, a step at a time, and keeps every row.
+TEST_F(DatabaseUpkeepRounds, TheLogFileIsCutBackOnceCommitsPauseNeverByACapture) {
+  DatabaseUpkeep upkeep(ctx);
+  const fs::path log = path_from_utf8(sqlite3_filename_wal(sqlite3_db_filename(db.handle(), "main")));
+  constexpr std::uintmax_t kMiB = 1 << 20;
+  for (int i = 0; i < 40; ++i) {
+    RelaxedSync relaxed(db);
+    exec(db, "INSERT INTO notes (content, created_at, updated_at) VALUES (hex(randomblob(524288)), 1, 1)");
+  }
+  relaxed_commit("burst");
+  ASSERT_GT(fs::file_size(log), 40 * kMiB);
+
+  // Copied back by another connection; the next capture starts the log over and leaves its file long.
+  Database other = test::open_or_fail(data.path());
+  EXPECT_EQ(query_i64(other, "PRAGMA wal_checkpoint(PASSIVE)"), 0) << "busy";
+  relaxed_commit("starts the log over");
+  {
+    std::lock_guard lock(watch->mutex);
+    EXPECT_LT(watch->log_pages, 100) << "the capture did not start the log over";
+  }
+  EXPECT_GT(fs::file_size(log), 40 * kMiB);
+
+  // A reader of the log keeps it from starting over, and so from being cut; after it, the file is cut.
+  exec(other, "BEGIN");
+  EXPECT_EQ(query_i64(other, "SELECT COUNT(*) FROM notes"), 40);
+  for (int i = 0; i < 3; ++i) {
+    now += 1100ms;
+    upkeep.round();
+  }
+  EXPECT_GT(fs::file_size(log), 40 * kMiB);
+  exec(other, "COMMIT");
+  relaxed_commit("after the reader");
+  for (int i = 0; i < 3; ++i) {
+    now += 1100ms;
+    upkeep.round();
+  }
+  EXPECT_LE(fs::file_size(log), 16 * kMiB);
+  EXPECT_EQ(query_i64(other, "SELECT COUNT(*) FROM notes"), 40);
+  EXPECT_EQ(query_i64(other, "SELECT COUNT(*) FROM clipboard_history"), 3);
+  EXPECT_EQ(query_texts(other, "PRAGMA integrity_check").at(0), "ok");
 }
 
 TEST_F(DatabaseUpkeepRounds, IndexesWhileTheLockIsHeldAndPrunesTheQueueOncePaused) {
