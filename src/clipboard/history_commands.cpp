@@ -14,6 +14,7 @@
 #include "storage/rows.hpp"
 #include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
+#include "storage/search_rekey.hpp"
 #include "storage/search_signature.hpp"
 #include "util/text_case.hpp"
 #include "util/text.hpp"
@@ -43,6 +44,15 @@ constexpr std::string_view kTermsClause =
 constexpr std::string_view kAsciiTermsClause =
     " AND EXISTS (SELECT 1 FROM clipboard_search s WHERE s.record_id = clipboard_history.id\n"
     "AND search_terms_match(s.pinyin, s.initials, '', '', ?))";
+
+// A term holding a Han character with a reading is never in keys of this version (they write such a
+// character as its readings): while every row's keys are, only the content and preview are read for
+// such terms. The keys of a Chinese text are longer than the text itself. The row's search row must
+// still be there, as in the clauses above.
+constexpr std::string_view kTextTermsClause =
+    " AND EXISTS (SELECT 1 FROM clipboard_search s WHERE s.record_id = clipboard_history.id)\n"
+    "AND search_terms_match('', '', CASE WHEN content_type = 'image' THEN '' ELSE content END,\n"
+    "COALESCE(preview, ''), ?)";
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -115,7 +125,7 @@ std::vector<std::string> history_search_terms(const std::string& search) {
 }
 
 std::expected<HistoryQuery, std::string> build_history_query(const std::optional<HistoryOptions>& options,
-                                                             bool with_index) {
+                                                             bool with_index, bool keys_current) {
   HistoryQuery query{std::string(kBaseQuery), {}};
   std::int64_t limit = 100, offset = 0;
   std::size_t candidates_in_sql = 0;
@@ -142,7 +152,10 @@ std::expected<HistoryQuery, std::string> build_history_query(const std::optional
       }
       if (!terms.empty()) {
         const bool ascii = std::all_of(terms.begin(), terms.end(), [](const auto& t) { return is_ascii(t); });
-        query.sql += ascii ? kAsciiTermsClause : kTermsClause;
+        const bool outside_keys = keys_current && std::all_of(terms.begin(), terms.end(), [](const auto& t) {
+          return has_character_with_reading(t);
+        });
+        query.sql += ascii ? kAsciiTermsClause : outside_keys ? kTextTermsClause : kTermsClause;
         query.params.emplace_back(search_terms_argument(terms));
       }
     }
@@ -344,6 +357,11 @@ std::expected<void, std::string> read_history_page(const CommandContext& context
   std::optional<Running> running;
   if (query->uses_grams) running.emplace(*state);
   auto db = connection->lock();
+  // Keys are made again only after a start on a file of another version, never made stale later: a
+  // search that finds them all current may leave them out.
+  const bool keys_current =
+      options && options->search && !is_ascii(*options->search) && search_keys_current(*db).value_or(false);
+  if (keys_current) query = build_history_query(options, true, true);
   if (query->uses_grams && search_grams_attached(*db)) {
     auto read = read_rows(*db, *query, each);
     if (read) return {};
@@ -358,7 +376,7 @@ std::expected<void, std::string> read_history_page(const CommandContext& context
     if (!restarted) return std::unexpected(read.error().text);
   }
   // Without the index every row is tested.
-  if (query->uses_grams) query = build_history_query(options, false);
+  if (query->uses_grams) query = build_history_query(options, false, keys_current);
   auto read = read_rows(*db, *query, each);
   if (!read) return std::unexpected(read.error().text);
   return {};

@@ -198,6 +198,18 @@ SearchKeys compute_search_keys(std::string_view text) {
   return keys;
 }
 
+bool has_character_with_reading(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (!pinyin_table::readings_of(next_code_point_whole(text, pos)).empty()) return true;
+  }
+  return false;
+}
+
 std::string search_text_of(std::string_view content_type, std::string_view content, std::string_view preview) {
   std::string text(content_type == "image" ? std::string_view{} : content);
   text += '\n';

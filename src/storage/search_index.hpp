@@ -20,6 +20,10 @@ struct SearchKeys {
 // it is read (utf8_lossy).
 SearchKeys compute_search_keys(std::string_view text);
 
+// Whether the text holds a Han character that has a reading: keys write such a character as its
+// readings only, so a term that holds one is never found in keys made by this version.
+bool has_character_with_reading(std::string_view text);
+
 // The text a row's keys are computed from: the content (none for an image), a line feed, the preview.
 std::string search_text_of(std::string_view content_type, std::string_view content, std::string_view preview);
 

@@ -112,6 +112,17 @@ DbResult<void> ensure_search_keys_current(Database& db) {
   return {};
 }
 
+DbResult<bool> search_keys_current(Database& db) {
+  auto stmt = db.prepare_cached("SELECT version = ?1 AND rekeyed_through >= stale_through FROM clipboard_search_keys");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind(1, kSearchKeysVersion); !bound) return std::unexpected(bound.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  const bool current = *row && sqlite3_column_int(stmt->handle(), 0) != 0;
+  stmt->reset();
+  return current;
+}
+
 DbResult<bool> rekey_search_step(Database& db, std::mutex& db_mutex) {
   std::optional<Batch> batch;
   {

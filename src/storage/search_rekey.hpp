@@ -17,6 +17,9 @@ constexpr int kSearchKeysVersion = 2;
 // generation (its bodies hold the keys), both made again by the background work.
 DbResult<void> ensure_search_keys_current(Database& db);
 
+// Whether every row's keys are of this version: none is due for new keys. False when it cannot be told.
+DbResult<bool> search_keys_current(Database& db);
+
 // One batch of rows due for new keys: read under the lock, keys made without it, written under it
 // for the rows whose text did not change meanwhile (a changed row's trigger already wrote keys of
 // the present version). False when no row is left.

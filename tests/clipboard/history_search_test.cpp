@@ -21,6 +21,7 @@
 #include "storage/schema.hpp"
 #include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
+#include "storage/search_rekey.hpp"
 #include "storage/upkeep.hpp"
 
 namespace vexlo {
@@ -447,6 +448,31 @@ TEST_F(HistorySearch, AnOlderFileIsIndexedInTheBackgroundAndPagesStayInOrder) {
   auto all = scanned("hello");
   ASSERT_EQ(page->size(), 50u);
   for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ((*page)[i]["id"].get<std::int64_t>(), all[100 + i]);
+}
+
+TEST_F(HistorySearch, ChineseTermsReadTheKeysOfRowsDueForNewKeys) {
+  // Keys of an earlier version, which had no reading for 中: the character stayed in them, beside
+  // the capital lower-cased as keys do (the content's test folds ASCII only).
+  fill();
+  add("Ä中文 capital");
+  const std::int64_t id = holding("Ä中文").front();
+  catch_up();
+  ASSERT_TRUE(db().execute("UPDATE clipboard_search SET pinyin = 'ä中文 capital', initials = 'ä中文 capital' "
+                           "WHERE record_id = ?1",
+                           id));
+  ASSERT_TRUE(db().execute_batch("DROP TABLE clipboard_search_keys;"));
+  reopen();
+  ASSERT_EQ(scanned("ä中"), std::vector<std::int64_t>{id});
+  EXPECT_EQ(indexed("ä中"), scanned("ä中"));
+  EXPECT_EQ(indexed("ä中 文"), scanned("ä中 文"));
+  expect_agreement("while keys are due");
+
+  // Made again, they hold no 中: nothing has it but the content, and no content has it after "ä".
+  while (rekey_search_step(db(), state().db.raw_mutex()).value_or(false)) {
+  }
+  EXPECT_TRUE(scanned("ä中").empty());
+  EXPECT_EQ(scanned("中文"), indexed("中文"));
+  expect_agreement("after the keys were made again");
 }
 
 TEST_F(HistorySearch, PagesFromFewAndFromManyCandidatesAreThoseOfThePlainScan) {
