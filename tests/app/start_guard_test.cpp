@@ -182,7 +182,8 @@ TEST(StartGuard, TwoStartsOnOneDataFolderBothRunAndEndCleanly) {
       client.set_read_timeout(30, 0);
       auto answer = client.Post("/ipc/quit_app", {{"Authorization", "Bearer t0k3n"}, {"X-Vexlo-Window", "main"}}, "{}",
                                 "application/json");
-      ASSERT_TRUE(answer) << "no answer: the start ended during its setup";
+      ASSERT_TRUE(answer) << "no answer (" << httplib::to_string(answer.error())
+                           << "): the start ended during its setup, or its answer was cut off";
       EXPECT_EQ(answer->status, 200);
     }
     for (auto& program : programs) EXPECT_EQ(program->exit_code(), 0);

@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include "bridge_fixture.hpp"
 #include "framework/bridge/auth.hpp"
 
@@ -318,33 +320,53 @@ TEST_F(BridgeTest, IpcWithoutJsonBodyArrivesAsRawBytesAndADroppedCallIsRejected)
   EXPECT_FALSE(host.invokes[0].payload.has_value());
 }
 
-TEST_F(BridgeTest, StopReleasesWaitingCallsAndOpenStreams) {
-  host.on_invoke = [&](const InvokeRequest&, InvokeResponderPtr r) {
+// A stop releases what waits (a call not answered yet gets 503, a page's stream ends), and an answer
+// already given still goes out whole: a call that quits the program is answered while the program ends.
+TEST_F(BridgeTest, StopReleasesWaitingCallsAndOpenStreamsAndSendsAnswersAlreadyGiven) {
+  std::atomic<bool> stopping{false};
+  host.on_invoke = [&](const InvokeRequest& request, InvokeResponderPtr r) {
+    if (request.command == "quit_app") {
+      r->resolve(nullptr);
+      // The worker comes back to write the answer only once the stop is well under way.
+      for (int i = 0; i < 5000 && !stopping; ++i) std::this_thread::sleep_for(1ms);
+      std::this_thread::sleep_for(100ms);
+      return;
+    }
     std::lock_guard lock(host.mutex);
     host.kept.push_back(std::move(r));
   };
-  int call_status = 0;
-  std::string call_body;
-  std::thread caller([&] {
-    if (auto res = ipc("get_settings", "{}")) {
-      call_status = res->status;
-      call_body = res->body;
-    }
-  });
+  struct Call {
+    std::string command;
+    std::thread thread;
+    int status = 0;
+    std::string body;
+  } calls[] = {{"get_settings"}, {"quit_app"}};
+  for (auto& call : calls) {
+    call.thread = std::thread([this, &call] {
+      if (auto res = ipc(call.command, "{}")) {
+        call.status = res->status;
+        call.body = res->body;
+      }
+    });
+  }
   std::thread stream([&] {
     httplib::Client client("127.0.0.1", bridge->port());
     client.Get("/events?window=main", auth(), [](const char*, std::size_t) { return true; });
   });
-  ASSERT_TRUE(host.wait_for([&] { return host.invokes.size() == 1 && host.channels.size() == 1; }));
+  ASSERT_TRUE(host.wait_for([&] { return host.invokes.size() == 2 && host.channels.size() == 1; }));
 
+  stopping = true;
   bridge->stop();  // returns only once every request thread is done
-  caller.join();
+  for (auto& call : calls) call.thread.join();
   stream.join();
-  EXPECT_EQ(call_status, 503);
-  EXPECT_EQ(Json::parse(call_body)["ok"], false);
+  EXPECT_EQ(calls[0].status, 503);
+  EXPECT_EQ(Json::parse(calls[0].body)["ok"], false);
+  EXPECT_EQ(calls[1].status, 200);
+  EXPECT_EQ(calls[1].body, R"({"ok":true,"value":null})");
   std::lock_guard lock(host.mutex);
   EXPECT_EQ(host.detached, 1);
 }
+
 TEST_F(BridgeTest, EventStreamDeliversInOrderToTheLabelsPageOnly) {
   auto reader = [&](const std::string& label, EventReader& events) {
     return std::thread([this, label, &events] {

@@ -128,6 +128,35 @@ struct SchemeAnswer {
   std::optional<SchemeResponse> response;
 };
 
+// Requests handed to the workers and not done with yet, so that a stop can let them finish.
+class RequestsInFlight {
+ public:
+  // Held by the task that serves one request: the request counts until the task is gone (run or dropped).
+  std::shared_ptr<void> enter() {
+    {
+      std::lock_guard lock(mutex_);
+      ++count_;
+    }
+    return std::shared_ptr<void>(nullptr, [this](void*) { leave(); });
+  }
+  void wait_until_none() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return count_ == 0; });
+  }
+
+ private:
+  void leave() {
+    {
+      std::lock_guard lock(mutex_);
+      --count_;
+    }
+    cv_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::size_t count_ = 0;
+};
+
 class Bridge final : public BridgeServer {
  public:
   Bridge(Host& host, BridgeConfig config) : host_(host), config_(std::move(config)) {}
@@ -162,12 +191,15 @@ class Bridge final : public BridgeServer {
   std::uint16_t port_ = 0;
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
   std::atomic<bool> stopping_{false};
+  RequestsInFlight in_flight_;  // before the pool, whose tasks hold its tokens
   TaskPool pool_{"bridge-worker", kMaxWorkers, kWorkerIdleExit,
                 [shared = shared_] { shared->spare_pieces.release(); }};
   bridge::ConnectionHub hub_{bridge::HubLimits{.head_timeout = config_.head_timeout},
                              [this](Connection conn) {
                                auto held = std::make_shared<Connection>(std::move(conn));
-                               pool_.submit([this, held] { serve_connection(std::move(*held)); });
+                               pool_.submit([this, held, counted = in_flight_.enter()] {
+                                 serve_connection(std::move(*held));
+                               });
                              }};
   HttpServer server_;
   std::thread thread_;
@@ -262,9 +294,14 @@ void Bridge::stop() {
   stopping_ = true;
   shared_->cv.notify_all();
   for (const auto& channel : streams) channel->close();
+  // The requests already handed to the workers end soon now (their waits end with `stopping`), and an
+  // answer already given goes out whole: once the listener is shut, the HTTP library writes no more of
+  // an answer's body, and a call that quits the program would get the head of its answer alone. The
+  // hub stops first so that no new request starts; a connection accepted meanwhile is closed by it.
+  hub_.stop();
+  in_flight_.wait_until_none();
   server_.stop();
   if (thread_.joinable()) thread_.join();
-  hub_.stop();
   pool_.shutdown();
 }
 
