@@ -46,6 +46,12 @@ function png(width: number, height: number): Buffer {
   ]);
 }
 
+// The width and height a PNG data URL's header states.
+function size(url: string): { width: number; height: number } {
+  const bytes = Buffer.from(url.slice(url.indexOf(',') + 1), 'base64');
+  return { width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
+}
+
 before(async () => {
   vexlo = await startVexlo({ name: 'image-capture' });
   page = await vexlo.openWindowPage('main');
@@ -62,7 +68,6 @@ after(async () => {
 
 test('a large copied picture shows at once and then as its thumbnail', async () => {
   const picture = png(2400, 1200);
-  const offered = `data:image/png;base64,${picture.toString('base64')}`;
   const sources: string[] = [];
   // Every source the card's picture has had, from before the copy on.
   await page.evaluate(() => {
@@ -83,10 +88,13 @@ test('a large copied picture shows at once and then as its thumbnail', async () 
     { timeout: WAIT_MS },
   );
   sources.push(...(await page.evaluate(() => (window as unknown as { seenSources: string[] }).seenSources)));
-  // The picture itself may show first (unless both announcements reach the page within one frame).
+  // The picture itself (stored as a PNG of its own, re-encoded from its pixels) may show first, unless
+  // both announcements reach the page within one frame; nothing else shows.
   const thumbnail = sources[sources.length - 1];
-  assert.ok(thumbnail.startsWith('data:image/png;base64,') && thumbnail.length < offered.length / 4, 'its thumbnail last');
-  assert.deepEqual(sources.slice(0, -1).filter((s) => s !== offered), [], 'nothing else in between');
+  assert.ok(thumbnail.startsWith('data:image/png;base64,') && size(thumbnail).width === 480, 'its thumbnail last');
+  const before = sources.slice(0, -1);
+  assert.ok(before.length <= 1, `nothing else in between: ${before.length} sources before the thumbnail`);
+  for (const full of before) assert.deepEqual(size(full), { width: 2400, height: 1200 }, 'the picture first');
   assert.equal(await image.count(), 1);
   assert.equal(await page.locator('.vx-card-image-broken').count(), 0);
   for (const scheme of ['light', 'dark'] as const) {
