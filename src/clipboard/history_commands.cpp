@@ -66,6 +66,11 @@ constexpr std::string_view kCandidateList =
     "UNION ALL SELECT q.id FROM clipboard_grams_queue q\n"
     "  WHERE q.seq > COALESCE((SELECT queue_done FROM grams.clipboard_grams_state), 0)\n"
     "  AND EXISTS (SELECT 1 FROM clipboard_history h WHERE h.id = q.id)";
+// Rows still due for new keys are candidates too: the index holds the grams of the keys this
+// version makes, the test reads the keys they still have. Left out once every row's keys are current.
+constexpr std::string_view kRowsDueForNewKeys =
+    "\nUNION ALL SELECT h.id FROM clipboard_search_keys k, clipboard_history h\n"
+    "  WHERE h.id > k.rekeyed_through AND h.id <= k.stale_through";
 // The rows above the indexed ones are candidates too: all of them when the index is of another
 // generation. There are thousands for a while after a burst of copies, or while the index is made anew.
 constexpr std::string_view kIndexedThrough =
@@ -141,6 +146,7 @@ std::expected<HistoryQuery, std::string> build_history_query(const std::optional
         const bool signed_rows = signature_narrows(terms);
         query.candidates_sql =
             fmt::format(kCandidateList, signed_rows ? kSignatureJoin : "", signed_rows ? kSignatureTest : "");
+        if (!keys_current) query.candidates_sql += kRowsDueForNewKeys;
         query.candidates_params.emplace_back(std::move(match));
         if (signed_rows) query.candidates_params.emplace_back(search_terms_argument(terms));
         candidates_in_sql = query.sql.size();
@@ -358,9 +364,10 @@ std::expected<void, std::string> read_history_page(const CommandContext& context
   if (query->uses_grams) running.emplace(*state);
   auto db = connection->lock();
   // Keys are made again only after a start on a file of another version, never made stale later: a
-  // search that finds them all current may leave them out.
-  const bool keys_current =
-      options && options->search && !is_ascii(*options->search) && search_keys_current(*db).value_or(false);
+  // search that finds them all current may leave out the rows due for new keys, and the keys for
+  // terms they cannot hold.
+  const bool keys_current = options && options->search && (query->uses_grams || !is_ascii(*options->search)) &&
+                            search_keys_current(*db).value_or(false);
   if (keys_current) query = build_history_query(options, true, true);
   if (query->uses_grams && search_grams_attached(*db)) {
     auto read = read_rows(*db, *query, each);

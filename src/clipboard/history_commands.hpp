@@ -26,8 +26,9 @@ struct HistoryQuery {
   std::int64_t limit = 100, offset = 0;
 };
 // Builds the page query from the options; "BusinessError: 条目类型筛选参数无效" for an unknown kind.
-// Without the index, a search tests its terms on every row. With keys_current (every row's search
-// keys are of this version), terms that keys cannot hold are tested on the content and preview only.
+// Without the index, a search tests its terms on every row. Without keys_current the rows still due
+// for new keys are among the index's candidates; with it (every row's search keys are of this
+// version), terms that keys cannot hold are tested on the content and preview only.
 std::expected<HistoryQuery, std::string> build_history_query(const std::optional<HistoryOptions>& options,
                                                              bool with_index = true, bool keys_current = false);
 // The search terms: split at Unicode white space, each lower-cased by the full Unicode mapping.

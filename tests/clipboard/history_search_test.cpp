@@ -1,4 +1,5 @@
 // The indexed history search answers exactly what a plain scan of every row answers.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -473,6 +474,62 @@ TEST_F(HistorySearch, ChineseTermsReadTheKeysOfRowsDueForNewKeys) {
   EXPECT_TRUE(scanned("ä中").empty());
   EXPECT_EQ(scanned("中文"), indexed("中文"));
   expect_agreement("after the keys were made again");
+}
+
+TEST_F(HistorySearch, RowsDueForNewKeysAreFoundByTheirKeysWhateverTheIndexHolds) {
+  // An earlier version read 中 as "zhuong" and 庆 as "qyng", and kept a capital's lower case beside
+  // the 中 it had no reading for: its keys hold words that keys of this version do not, and lack
+  // words these hold. More rows than one batch of new keys, so some stay due after the first.
+  const char* const queries[] = {"zhuongwen", "zhuong", "chongqyng", "zhongwen", "chongqing", "ä中", "ä中 文", "中文", "hello"};
+  struct Case {
+    const char* name;
+    bool index_of_old_keys;  // the index holds the earlier version's grams (else this version's)
+  };
+  for (const Case& c : {Case{"an index made from keys of this version", false},
+                        Case{"an index of the earlier version's keys", true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(db().execute_batch("DELETE FROM clipboard_history;"));
+    fill();
+    for (int i = 0; i < 150; ++i) add("row " + std::to_string(i) + (i % 2 ? " hello 中文" : " 重庆 lvse"));
+    add("Ä中文 capital");
+    add("a late 中文 row 重庆");
+    catch_up();
+    const std::string old_keys = "replace(replace(replace({0}, 'äzhongwen', 'ä中文'), 'zhong', 'zhuong'), 'qing', 'qyng')";
+    ASSERT_TRUE(db().execute_batch(fmt::format("UPDATE clipboard_search SET pinyin = {}, initials = {};",
+                                               fmt::format(fmt::runtime(old_keys), "pinyin"),
+                                               fmt::format(fmt::runtime(old_keys), "initials"))));
+    if (c.index_of_old_keys) {
+      ASSERT_TRUE(db().execute_batch(fmt::format(
+          "INSERT INTO grams.clipboard_grams(clipboard_grams, rowid, body) SELECT 'delete', id, {0} FROM clipboard_history;"
+          "INSERT INTO grams.clipboard_grams(rowid, body) SELECT id, {1} FROM clipboard_history;",
+          "search_grams_body(content_type, content, COALESCE(preview, ''))",
+          fmt::format(fmt::runtime(old_keys), "search_grams_body(content_type, content, COALESCE(preview, ''))"))));
+    }
+    ASSERT_TRUE(db().execute_batch("DROP TABLE clipboard_search_keys;"));
+    reopen();
+    EXPECT_GT(scanned("zhuongwen").size(), 70u);
+    EXPECT_GT(scanned("chongqyng").size(), 70u);
+    EXPECT_EQ(scanned("ä中").size(), 1u);
+    EXPECT_TRUE(scanned("zhongwen").empty());
+    auto agree = [&](const std::string& when) {
+      for (const char* q : queries) EXPECT_EQ(indexed(q), scanned(q)) << when << ", query \"" << q << "\"";
+      expect_agreement(when);
+    };
+    // The index is made again from the rows before their keys are, or, for the earlier index, the
+    // keys are made again before the index is.
+    if (!c.index_of_old_keys) catch_up();
+    agree("with every row due for new keys");
+    ASSERT_TRUE(rekey_search_step(db(), state().db.raw_mutex()).value_or(false));
+    agree("part way through the new keys");
+    while (rekey_search_step(db(), state().db.raw_mutex()).value_or(false)) {
+    }
+    EXPECT_TRUE(scanned("zhuongwen").empty());
+    EXPECT_GT(scanned("zhongwen").size(), 70u);
+    agree("after the keys were made again");
+    catch_up();
+    agree("once both were made again");
+    expect_index_intact();
+  }
 }
 
 TEST_F(HistorySearch, PagesFromFewAndFromManyCandidatesAreThoseOfThePlainScan) {
