@@ -24,6 +24,8 @@
 //   after a start, in its first 25 s and after its work, over a copy of a kept folder.
 //   history_limit_bench --limit <path to vexlo> <data folder> [copies]: only the captures at the
 //   limit, once the start's work is done, over a copy of a kept folder (quick to repeat for an A/B).
+//   history_limit_bench --long-chinese <any of the above>: the corpus's Chinese entries 2–8 KB long,
+//   every other common character of several readings (a kept folder holds one corpus or the other).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -422,6 +424,8 @@ int run_on_kept_folder(const std::function<void()>& part, const fs::path& root, 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool long_chinese = argc > 1 && std::string_view(argv[1]) == "--long-chinese";
+  if (long_chinese) ++argv, --argc;
   const bool in_process_only = argc > 2 && std::string_view(argv[1]) == "--in-process";
   const bool bridge_only = argc > 3 && std::string_view(argv[1]) == "--bridge";
   const bool start_only = argc > 3 && std::string_view(argv[1]) == "--start";
@@ -444,7 +448,7 @@ int main(int argc, char** argv) {
   if (!in_process_only && !bridge_only && !start_only && !limit_only) std::ofstream(data / "settings.json") << R"({"maxItems": 10000})";
   std::string load_at_start = machine_load();
 
-  CorpusMaker maker(files.string());
+  CorpusMaker maker(files.string(), long_chinese);
   // The limit-only copies come after every entry the kept file has seen.
   const int limit_copies = !limit_only ? 0 : argc > 3 ? std::max(1, std::atoi(argv[3])) : kCopiesAtLimit;
   auto corpus = maker.entries(kEntries + kCopiesAtLimit + limit_copies);

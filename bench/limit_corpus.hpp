@@ -40,8 +40,15 @@ class CorpusMaker {
  public:
   // Files entries name files in files_dir; the caller creates them (entries whose files are gone are
   // removed by the program).
-  explicit CorpusMaker(std::string files_dir, std::uint32_t start = 20261214)
-      : files_dir_(std::move(files_dir)), rng_(start) {}
+  // With long_chinese, the Chinese entries are 2–8 KB of prose in which every other common
+  // character is one of several readings (a variant for a bench option; the default is as above).
+  explicit CorpusMaker(std::string files_dir, bool long_chinese = false, std::uint32_t start = 20261214)
+      : files_dir_(std::move(files_dir)), rng_(start), long_chinese_(long_chinese) {
+    for (std::size_t at = 0; at < kCommonHan.size(); at += 3) {
+      if (compute_search_keys(kCommonHan.substr(at, 3)).pinyin.find(search_key::kGroupOpen) != std::string::npos)
+        several_readings_.push_back(at / 3);
+    }
+  }
 
   std::vector<CorpusEntry> entries(int count) {
     std::vector<CorpusEntry> out;
@@ -149,7 +156,9 @@ class CorpusMaker {
     std::string s;
     for (int i = 0; i < chars; ++i) {
       if (pick(5) != 0) {
-        s.append(kCommonHan.substr(common_rank_(rng_) * 3, 3));
+        const std::size_t rank =
+            long_chinese_ && pick(2) ? several_readings_[pick(several_readings_.size())] : common_rank_(rng_);
+        s.append(kCommonHan.substr(rank * 3, 3));
         continue;
       }
       std::size_t r = pick(3000);
@@ -254,7 +263,7 @@ class CorpusMaker {
     if (r < 38) {
       e.content = english(text_size());
     } else if (r < 68) {
-      e.content = chinese(text_size());
+      e.content = chinese(long_chinese_ ? 2000 + pick(6000) : text_size());
     } else if (r < 76) {
       e.content = mixed(text_size());
     } else if (r < 82) {
@@ -292,6 +301,8 @@ class CorpusMaker {
   std::string files_dir_;
   std::mt19937 rng_;
   std::discrete_distribution<std::size_t> common_rank_ = zipf_ranks(kCommonHan.size() / 3);
+  bool long_chinese_ = false;
+  std::vector<std::size_t> several_readings_;  // ranks of the common characters of several readings
 };
 
 }  // namespace vexlo::bench
