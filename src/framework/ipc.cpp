@@ -4,13 +4,16 @@
 #include <set>
 
 #include "util/json_parse.hpp"
+#include "util/secret_json.hpp"
 #include "util/wipe.hpp"
 
 namespace vexlo::fw {
 
-// A text nested deeper than the JSON reader allows gives a discarded payload (is_discarded()): the
-// dispatcher refuses such a call with the invalid-arguments text.
-ParsedPayload parse_invoke_payload(std::string_view text) {
+namespace {
+
+// Reads the text with `read` (a JSON reader taking nlohmann's parser callback), noting repeated members.
+template <class J, class Read>
+ParsedPayload parse_payload(std::string_view text, Read read) {
   struct Level {
     bool object = false;
     std::set<std::string> keys;
@@ -18,8 +21,8 @@ ParsedPayload parse_invoke_payload(std::string_view text) {
   };
   ParsedPayload out;
   std::vector<Level> levels;
-  using Event = Json::parse_event_t;
-  auto note = [&](int, Event event, Json& parsed) {
+  using Event = typename J::parse_event_t;
+  auto note = [&](int, Event event, J& parsed) {
     switch (event) {
       case Event::object_start:
       case Event::array_start:
@@ -31,7 +34,7 @@ ParsedPayload parse_invoke_payload(std::string_view text) {
         break;
       case Event::key: {
         Level& level = levels.back();
-        level.last_key = parsed.get<std::string>();
+        level.last_key = std::string_view(parsed.template get_ref<const typename J::string_t&>());
         const bool in_argument = levels.size() == 2 && levels[0].object && level.object;
         if (!level.keys.insert(level.last_key).second && in_argument) {
           RepeatedMember repeated{levels[0].last_key, level.last_key};
@@ -46,13 +49,31 @@ ParsedPayload parse_invoke_payload(std::string_view text) {
     }
     return true;
   };
-  auto parsed = read_json(text, note);
+  auto parsed = read(text, note);
   if (!parsed) {
-    if (parsed.error().refusal == JsonRefusal::TooDeep) return {Json(Json::value_t::discarded), {}};
+    if (parsed.error() == JsonRefusal::TooDeep) return {Json(Json::value_t::discarded), {}};
     return {};
   }
-  out.payload = std::move(*parsed);
+  if constexpr (std::is_same_v<J, Json>) {
+    out.payload = std::move(*parsed);
+  } else {
+    out.payload = Json(*parsed);  // the copy's texts are the dispatcher's to wipe; the read value wipes its own
+  }
   return out;
+}
+
+}  // namespace
+
+// A text nested deeper than the JSON reader allows gives a discarded payload (is_discarded()): the
+// dispatcher refuses such a call with the invalid-arguments text.
+ParsedPayload parse_invoke_payload(std::string_view text, bool carries_secrets) {
+  if (carries_secrets)
+    return parse_payload<SecretJson>(text, [](std::string_view t, auto& note) { return read_secret_json(t, note); });
+  return parse_payload<Json>(text, [](std::string_view t, auto& note) -> std::expected<Json, JsonRefusal> {
+    auto parsed = read_json(t, note);
+    if (!parsed) return std::unexpected(parsed.error().refusal);
+    return std::move(*parsed);
+  });
 }
 
 std::string InvokeResponder::dump(const Json& value) {

@@ -35,8 +35,9 @@ struct ParsedPayload {
 };
 
 // Parses a call's body text, noting repeated member keys of the objects directly under the top-level
-// object (the argument records).
-ParsedPayload parse_invoke_payload(std::string_view text);
+// object (the argument records). The text of a command that carries secrets is read so that none of
+// the reader's own buffers keeps a copy (util/secret_json.hpp); the payload is the caller's to wipe.
+ParsedPayload parse_invoke_payload(std::string_view text, bool carries_secrets = false);
 
 // One-shot answer of an IPC call; may be used from any thread, later answers are ignored. The sink
 // receives the value as compact JSON text, so callers that must keep a record's member order can hand

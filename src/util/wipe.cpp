@@ -19,6 +19,8 @@ void wipe_strings(J& value) {
 
 }  // namespace
 
+void wipe_bytes(void* data, std::size_t size) noexcept { sodium_memzero(data, size); }
+
 void wipe_text(std::string& text) {
   // Grown to its capacity first, so that the bytes past the end are ours to zero as well.
   text.resize(text.capacity());

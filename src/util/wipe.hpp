@@ -1,11 +1,15 @@
 #pragma once
 // Zeroing of memory that held a secret, done so that the compiler cannot drop it.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 namespace vexlo {
+
+// Zeroes `size` bytes at `data`.
+void wipe_bytes(void* data, std::size_t size) noexcept;
 
 // Zeroes the whole buffer of the text (its spare capacity too) and leaves it empty.
 void wipe_text(std::string& text);

@@ -154,13 +154,16 @@ TEST(CommandArgsDecoding, AKeyGivenTwiceInAnyRecordIsRefused) {
       // Plain arguments are no records: the reader keeps the last value.
       {"copy_item", R"({"content":"a","content":"b","contentType":"text"})", "ok"},
   };
-  for (const auto& c : cases) {
-    auto parsed = fw::parse_invoke_payload(c.body);
-    ASSERT_TRUE(parsed.payload) << c.body;
-    auto args = decode_command_args(spec_of(c.command), parsed.payload, parsed.repeated_members);
-    EXPECT_EQ(args ? std::string("ok") : args.error(), c.expected) << c.body;
+  // Read as any call's text, and as the text of a command that carries secrets.
+  for (bool secrets : {false, true}) {
+    for (const auto& c : cases) {
+      auto parsed = fw::parse_invoke_payload(c.body, secrets);
+      ASSERT_TRUE(parsed.payload) << c.body;
+      auto args = decode_command_args(spec_of(c.command), parsed.payload, parsed.repeated_members);
+      EXPECT_EQ(args ? std::string("ok") : args.error(), c.expected) << c.body << (secrets ? " (secrets)" : "");
+    }
+    EXPECT_FALSE(fw::parse_invoke_payload("{\"input\":", secrets).payload);
   }
-  EXPECT_FALSE(fw::parse_invoke_payload("{\"input\":").payload);
 }
 
 // A value nested past what the JSON reader allows is refused while the call is parsed, with the
@@ -192,6 +195,7 @@ TEST(CommandArgsDecoding, DeepNestingIsRefusedOnEveryRoad) {
     SCOPED_TRACE(c.command);
     // The bridge parses the request body; a web view's message carries the same text as its body.
     EXPECT_EQ(decoded(c.command, fw::parse_invoke_payload(c.body)), c.expected);
+    EXPECT_EQ(decoded(c.command, fw::parse_invoke_payload(c.body, /*carries_secrets=*/true)), c.expected);
     auto message = fw::webview::parse_page_message(
         Json{{"kind", "invoke"}, {"id", 1}, {"command", c.command}, {"body", c.body}}.dump());
     ASSERT_TRUE(message) << message.error();

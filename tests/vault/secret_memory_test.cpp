@@ -45,6 +45,10 @@ class MaskedSecret {
     for (auto& byte : masked_) byte = static_cast<std::uint8_t>(kAlphabet[randombytes_uniform(sizeof kAlphabet - 1)] ^ kMask);
   }
   std::size_t size() const { return masked_.size(); }
+  // Its last `count` characters (all of it when it is shorter).
+  MaskedSecret last(std::size_t count) const {
+    return MaskedSecret(std::vector<std::uint8_t>(masked_.end() - std::min(count, masked_.size()), masked_.end()));
+  }
   // Appends the secret to `out`, which must have room for it already (no second buffer is left behind).
   void append_to(std::string& out) const {
     for (auto byte : masked_) out.push_back(static_cast<char>(byte ^ kMask));
@@ -61,12 +65,18 @@ class MaskedSecret {
   }
 
  private:
+  explicit MaskedSecret(std::vector<std::uint8_t> masked) : masked_(std::move(masked)) {}
   std::vector<std::uint8_t> masked_;
 };
 
+// A reader that keeps the texts it read leaves their ends behind: the searches look for the secret's
+// last 16 characters, which every whole copy holds too.
+constexpr std::size_t kSearchedEnd = 16;
+
 // The places in this process's writable memory (heap, anonymous mappings, thread stacks) that hold
-// the secret, read through /proc/self/mem into a buffer of its own that the search skips.
-std::vector<std::string> places_holding(const MaskedSecret& secret) {
+// the secret's end, read through /proc/self/mem into a buffer of its own that the search skips.
+std::vector<std::string> places_holding(const MaskedSecret& whole) {
+  const MaskedSecret secret = whole.last(kSearchedEnd);
   constexpr std::size_t kChunk = 1 << 20;
   auto* buffer = static_cast<std::uint8_t*>(
       mmap(nullptr, kChunk + secret.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
@@ -127,7 +137,7 @@ class SecretMemory : public test::VaultApp {
         done->held = secret.in(text);
       });
       end_mark.reset();
-      fw::ParsedPayload parsed = fw::parse_invoke_payload(body);
+      fw::ParsedPayload parsed = fw::parse_invoke_payload(body, /*carries_secrets=*/true);
       wipe_text(body);
       EXPECT_TRUE(dispatch_command(app(), fw::InvokeRequest{command, std::move(parsed.payload), "passwords",
                                                             std::move(parsed.repeated_members)},
@@ -159,13 +169,11 @@ TEST_F(SecretMemory, NoCopyOfAPasswordOutlivesItsCall) {
   }
 }
 
-// Calls sent to the loopback bridge by a client in a process of its own, so that the only copies of the
-// secret in this process are the server's. Each call's task and the bridge's workers are waited for
-// before the search: what the workers' stacks held stays in memory (the thread library keeps the
-// stacks of ended threads for reuse).
-class BridgeSecretMemory : public SecretMemory {
+// The calls of the roads below come in as the program's own: through the host, to the dispatcher. Each
+// call's task is waited for before the search: a task holds its responder until after its wipes.
+class HostSecretMemory : public SecretMemory {
  protected:
-  // The calls whose tasks have not ended yet: a task holds its responder until after its wipes.
+  // The calls whose tasks have not ended yet.
   struct Running {
     std::mutex mutex;
     std::condition_variable cv;
@@ -183,6 +191,7 @@ class BridgeSecretMemory : public SecretMemory {
 
   void SetUp() override {
     SecretMemory::SetUp();
+    app().inner()->secret_commands = command_carries_secrets;
     app().inner()->invoke_handler = [running = running_](const fw::AppHandle& app, fw::InvokeRequest request,
                                                          fw::InvokeResponderPtr responder) {
       running->add(1);
@@ -193,9 +202,19 @@ class BridgeSecretMemory : public SecretMemory {
       return dispatch_command(app, std::move(request), std::move(held));
     };
   }
+
+  std::shared_ptr<Running> running_ = std::make_shared<Running>();
+};
+
+// Calls sent to the loopback bridge by a client in a process of its own, so that the only copies of the
+// secret in this process are the server's. The bridge's workers are waited for before the search: what
+// the workers' stacks held stays in memory (the thread library keeps the stacks of ended threads for
+// reuse).
+class BridgeSecretMemory : public HostSecretMemory {
+ protected:
   void TearDown() override {
     bridge_.reset();
-    SecretMemory::TearDown();
+    HostSecretMemory::TearDown();
   }
 
   void open_bridge() {
@@ -278,7 +297,6 @@ class BridgeSecretMemory : public SecretMemory {
     return WEXITSTATUS(status);
   }
 
-  std::shared_ptr<Running> running_ = std::make_shared<Running>();
   std::unique_ptr<fw::BridgeServer> bridge_;
 };
 

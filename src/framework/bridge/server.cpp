@@ -509,7 +509,8 @@ void Bridge::serve_ipc(const httplib::Request& req, httplib::Response& res, cons
   if (label.empty()) return send_error(res, 400, "missing X-Vexlo-Window");
 
   // A body that is not JSON makes the call carry raw bytes (no payload).
-  ParsedPayload parsed = req.body.empty() ? ParsedPayload{Json::object(), {}} : parse_invoke_payload(req.body);
+  ParsedPayload parsed =
+      req.body.empty() ? ParsedPayload{Json::object(), {}} : parse_invoke_payload(req.body, t_request->secrets);
 
   auto shared = shared_;
   auto answer = std::make_shared<bridge::IpcAnswer>(shared->mutex, shared->cv, shared->stopping, shared->spare_pieces);
