@@ -78,6 +78,7 @@ struct AppInner : Host, std::enable_shared_from_this<AppInner> {
   bool scheme_request(const std::string& scheme, SchemeRequest request, SchemeResponderPtr responder) override;
   std::shared_ptr<PageChannel> attach_page(const std::string& label) override;
   void detach_page(const std::shared_ptr<PageChannel>& channel) override;
+  bool carries_secrets(std::string_view command) const override { return secret_commands && secret_commands(command); }
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
   void post(std::function<void()> fn);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/ipc.hpp"
 #include "framework/types.hpp"
@@ -79,6 +80,9 @@ class Host {
   // and is never asked to save notes nor waited for.
   virtual std::shared_ptr<PageChannel> attach_page(const std::string& label) = 0;
   virtual void detach_page(const std::shared_ptr<PageChannel>& channel) = 0;
+  // Whether a call of `command` carries secrets (in its arguments or its answer): the roads that carry
+  // it then leave no copy of its texts behind.
+  virtual bool carries_secrets(std::string_view /*command*/) const { return false; }
 };
 
 }  // namespace vexlo::fw

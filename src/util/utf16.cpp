@@ -28,9 +28,21 @@ std::u16string utf8_to_utf16(std::string_view text) {
   return out;
 }
 
+std::size_t utf8_length(std::u16string_view units) {
+  // One byte a unit, one more from U+0080 and another from U+0800 (an unpaired surrogate becomes U+FFFD,
+  // three bytes); a surrogate pair is four bytes, not six.
+  std::size_t n = units.size();
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t u = units[i];
+    const bool pair = (u & 0xFC00) == 0xD800 && i + 1 < units.size() && (units[i + 1] & 0xFC00) == 0xDC00;
+    n += std::size_t(u >= 0x80) + std::size_t(u >= 0x800) - 2 * std::size_t(pair);
+  }
+  return n;
+}
+
 std::string utf16_to_utf8(std::u16string_view units) {
   std::string out;
-  out.reserve(units.size());
+  out.reserve(utf8_length(units));
   for (std::size_t i = 0; i < units.size(); ++i) {
     char32_t u = units[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {

@@ -1,7 +1,8 @@
 // A saved or read password does not stay behind in the process's memory once its call is answered:
 // the whole road is run (the call's text parsed as the bridge and the web views parse it, the
-// dispatcher, the command, the answer's text), and again through the loopback bridge; then every
-// writable mapping of this process is searched for the secret, as a core dump would show it.
+// dispatcher, the command, the answer's text), again through the loopback bridge and through a web
+// view's page session; then every writable mapping of this process is searched for the secret, as a
+// core dump would show it.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -27,6 +28,8 @@
 #include "framework/app_inner.hpp"
 #include "framework/bridge/server.hpp"
 #include "framework/ipc.hpp"
+#include "framework/webview/page_session.hpp"
+#include "framework/webview/web_resources.hpp"
 #include "util/wipe.hpp"
 #include "vault_fixture.hpp"
 
@@ -337,6 +340,97 @@ TEST_F(BridgeSecretMemory, NoCopyOfAPasswordOutlivesItsRequest) {
     EXPECT_EQ(call_from_child("get_password_entry", R"({"id":)" + std::to_string(id) + "}", nullptr, ""), 200);
     EXPECT_TRUE(running_->wait_none());
     bridge_->stop();
+    EXPECT_EQ(places_holding(secret), std::vector<std::string>{}) << "after reading";
+  }
+}
+
+// Calls posted to a web view's page session as the web view hands over the page's messages, from a
+// thread of their own as the web view's UI thread would; each text, the message and the answers, is
+// wiped by its owner once done with, as the web view glue does.
+class PageSecretMemory : public HostSecretMemory {
+ protected:
+  void SetUp() override {
+    HostSecretMemory::SetUp();
+    session_ = fw::webview::PageSession::create(*app().inner(), "passwords", std::string(fw::webview::kAppOrigin),
+                                                [this](std::string text) {
+                                                  std::lock_guard lock(answers_mutex_);
+                                                  ++answers_;
+                                                  answer_ok_ = text.find(R"("ok":true)") != std::string::npos;
+                                                  answer_held_ = expected_ != nullptr && expected_->in(text);
+                                                  wipe_text(text);
+                                                  answered_.notify_all();
+                                                });
+  }
+  void TearDown() override {
+    session_.reset();
+    HostSecretMemory::TearDown();
+  }
+
+  // Posts a call of `command` whose body is `before`, the secret (when given) and `after`, all written as
+  // the text of the message's body; whether its answer came, succeeded and held `secret`.
+  struct Answer {
+    bool ok = false;
+    bool held = false;
+  };
+  Answer post_call(const std::string& command, const std::string& before, const MaskedSecret* secret,
+                   const std::string& after, const MaskedSecret& answer_secret) {
+    {
+      std::lock_guard lock(answers_mutex_);
+      answers_ = 0;
+      answer_ok_ = answer_held_ = false;
+      expected_ = &answer_secret;
+    }
+    std::string message;
+    message.reserve(200 + before.size() + after.size() + (secret ? secret->size() : 0));
+    message += R"({"kind":"invoke","id":1,"command":")" + command + R"(","body":")" + before;
+    if (secret) secret->append_to(message);
+    message += after + R"("})";
+    std::thread ui([&] {
+      session_->on_message(message, std::string(fw::webview::kAppOrigin) + "/index.html?label=passwords");
+    });
+    ui.join();
+    wipe_text(message);
+    // The call reaches the dispatcher through the host's loop: its answer comes first, then its task ends.
+    std::unique_lock lock(answers_mutex_);
+    EXPECT_TRUE(answered_.wait_for(lock, 30s, [&] { return answers_ > 0; }));
+    EXPECT_EQ(answers_, 1);
+    expected_ = nullptr;
+    lock.unlock();
+    EXPECT_TRUE(running_->wait_none());
+    return {answer_ok_, answer_held_};
+  }
+
+  std::shared_ptr<fw::webview::PageSession> session_;
+  std::mutex answers_mutex_;
+  std::condition_variable answered_;
+  int answers_ = 0;
+  bool answer_ok_ = false, answer_held_ = false;
+  const MaskedSecret* expected_ = nullptr;
+};
+
+TEST_F(PageSecretMemory, NoCopyOfAPasswordOutlivesItsMessage) {
+  struct Case {
+    std::size_t length;
+    bool password_last;  // no member after it: the reader's last text is the password itself
+  };
+  // A password kept on the heap, one short enough to be kept inside a string object, and one the page
+  // would send last.
+  const Case cases[] = {{32, false}, {12, false}, {12, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.length << (c.password_last ? " last" : ""));
+    MaskedSecret secret(c.length);
+    const std::string after = c.password_last ? R"(\"}})" : R"(\",\"website\":\"\",\"notes\":\"\"}})";
+    const Answer saved = post_call("save_password_entry",
+                                   R"({\"input\":{\"title\":\"mail\",\"username\":\"me\",\"password\":\")", &secret,
+                                   after, secret);
+    EXPECT_TRUE(saved.ok);
+    EXPECT_FALSE(saved.held) << "the summary holds no secret";
+    EXPECT_EQ(places_holding(secret), std::vector<std::string>{}) << "after saving";
+
+    const std::int64_t id = test::query_i64(db(), "SELECT MAX(id) FROM password_entries");
+    const Answer read = post_call("get_password_entry", R"({\"id\":)" + std::to_string(id) + "}", nullptr, "", secret);
+    EXPECT_TRUE(read.ok);
+    EXPECT_TRUE(read.held) << "the answer holds the secret";
     EXPECT_EQ(places_holding(secret), std::vector<std::string>{}) << "after reading";
   }
 }

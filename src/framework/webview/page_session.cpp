@@ -2,10 +2,19 @@
 
 #include <chrono>
 
+#include <sodium.h>
+
 #include "core/log.hpp"
 #include "framework/webview/page_messages.hpp"
 
 namespace vexlo::fw::webview {
+namespace {
+
+// How much of the stack below on_message is zeroed after a call that carried secrets: the readers of
+// the message and of its body ran there.
+constexpr std::size_t kReadStackBytes = 16 * 1024;
+
+}  // namespace
 
 bool url_in_origin(std::string_view url, std::string_view origin) {
   if (!url.starts_with(origin)) return false;
@@ -35,8 +44,17 @@ void PageSession::on_message(std::string_view json_text, std::string_view source
   if (std::holds_alternative<PageAttach>(*message)) return attach();
 
   auto& call = std::get<PageInvoke>(*message);
+  const bool secrets = host_.carries_secrets(call.command);
+  invoke(call, secrets);
+  // Its frames are gone, but what they held is not: the reader keeps a short text inside its string
+  // object, on this stack.
+  if (secrets) sodium_stackzero(kReadStackBytes);
+}
+
+void PageSession::invoke(PageInvoke& call, bool secrets) {
   // An empty body is a call without arguments; a body that is not JSON carries raw bytes.
-  ParsedPayload parsed = call.body.empty() ? ParsedPayload{Json::object(), {}} : parse_invoke_payload(call.body);
+  ParsedPayload parsed =
+      call.body.empty() ? ParsedPayload{Json::object(), {}} : parse_invoke_payload(call.body, secrets);
   std::uint64_t generation;
   {
     std::lock_guard lock(mutex_);

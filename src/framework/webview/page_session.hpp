@@ -10,13 +10,14 @@
 #include <string_view>
 
 #include "framework/host.hpp"
+#include "framework/webview/page_messages.hpp"
 
 namespace vexlo::fw::webview {
 
 class PageSession : public std::enable_shared_from_this<PageSession> {
  public:
   // Receives each message for the page, from any thread and in order; the glue hands it to the web
-  // view on the UI thread.
+  // view on the UI thread. An answer may carry a vault secret: the text is wiped once handed on.
   using Post = std::function<void(std::string json_text)>;
 
   static std::shared_ptr<PageSession> create(Host& host, std::string label, std::string app_origin, Post post);
@@ -26,7 +27,8 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
 
   const std::string& label() const { return label_; }
   // A message the page posted; `source` is the address of the document that sent it. Messages from
-  // documents outside the app origin (a page navigated elsewhere) are dropped.
+  // documents outside the app origin (a page navigated elsewhere) are dropped. The text is read at once
+  // and may carry a vault secret: the caller wipes it on return.
   void on_message(std::string_view json_text, std::string_view source);
   // The page is gone (navigation started, reload, view closed): its events stop and answers still
   // owed to it are dropped.
@@ -34,6 +36,7 @@ class PageSession : public std::enable_shared_from_this<PageSession> {
 
  private:
   PageSession(Host& host, std::string label, std::string app_origin, Post post);
+  void invoke(PageInvoke& call, bool secrets);
   void attach();
   void pump();
 

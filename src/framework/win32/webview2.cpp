@@ -19,6 +19,7 @@
 #include "framework/webview/view_recovery.hpp"
 #include "framework/webview/web_resources.hpp"
 #include "util/utf16.hpp"
+#include "util/wipe.hpp"
 
 namespace vexlo::fw::win32 {
 namespace {
@@ -52,13 +53,34 @@ std::wstring wide(std::string_view text) {
   return std::wstring(units.begin(), units.end());
 }
 
-// Takes a string the web view allocated and frees it.
+// Takes a string the web view allocated and frees it, zeroed first: a page's message may carry a
+// vault secret.
 std::string take_string(LPWSTR text) {
   if (!text) return {};
   std::u16string_view units(reinterpret_cast<const char16_t*>(text));
   std::string out = utf16_to_utf8(units);
+  SecureZeroMemory(text, units.size() * sizeof(wchar_t));
   CoTaskMemFree(text);
   return out;
+}
+
+// A message on its way to the UI thread, wiped when dropped as well (the loop has ended).
+struct WipedText {
+  explicit WipedText(std::string t) : text(std::move(t)) {}
+  WipedText(WipedText&&) noexcept = default;
+  WipedText(const WipedText&) = default;
+  ~WipedText() { wipe_text(text); }
+  std::string text;
+};
+
+// Posts a message to the page and wipes both its texts: an answer may carry a vault secret. What the
+// web view copies of it is the runtime's own.
+void post_json(ICoreWebView2* webview, std::string& json_text) {
+  std::u16string units = utf8_to_utf16(json_text);  // never grows: no more units than bytes
+  if (webview) webview->PostWebMessageAsJson(reinterpret_cast<LPCWSTR>(units.c_str()));
+  units.resize(units.capacity());
+  SecureZeroMemory(units.data(), units.size() * sizeof(char16_t));
+  wipe_text(json_text);
 }
 
 struct Loader {
@@ -356,9 +378,9 @@ void WebView2Host::wire(const std::shared_ptr<View>& view) {
   auto run_on_ui = config_.run_on_ui;
   view->session = PageSession::create(*config_.host, view->label, std::string(webview::kAppOrigin),
                                       [weak, run_on_ui](std::string text) {
-                                        run_on_ui([weak, text = std::move(text)] {
+                                        run_on_ui([weak, text = WipedText{std::move(text)}]() mutable {
                                           auto view = weak.lock();
-                                          if (view && view->webview) view->webview->PostWebMessageAsJson(wide(text).c_str());
+                                          post_json(view ? view->webview.get() : nullptr, text.text);
                                         });
                                       });
   EventRegistrationToken token{};
@@ -374,7 +396,9 @@ void WebView2Host::wire(const std::shared_ptr<View>& view) {
         args->get_Source(&source);
         args->get_WebMessageAsJson(&json);
         std::string source_text = take_string(source);
-        view->session->on_message(take_string(json), source_text);
+        std::string message = take_string(json);
+        view->session->on_message(message, source_text);
+        wipe_text(message);
         return S_OK;
       });
   webview->add_WebMessageReceived(on_message.get(), &token);
