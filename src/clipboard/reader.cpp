@@ -35,7 +35,7 @@ constexpr std::uint64_t kThumbnailNowMaxPixels = 1'048'576;
 struct PictureMemory {
   std::mutex mutex;
   std::vector<std::uint8_t> bytes;
-  std::shared_ptr<DecodedImage> decoded;  // a large PNG's pixels
+  std::vector<std::uint8_t> rows;  // the ring a large PNG's decoded rows pass through
   std::chrono::steady_clock::time_point last_used;
 };
 
@@ -46,9 +46,8 @@ PictureMemory& picture_memory() {
 
 constexpr auto kPictureMemoryIdle = std::chrono::seconds(10);
 
-CaptureOutcome image_outcome(std::string url, std::optional<std::string> thumb, bool thumb_later = false,
-                             std::shared_ptr<const DecodedImage> pixels = nullptr) {
-  return {Kind::Content, std::move(url), "image", std::move(thumb), thumb_later, std::move(pixels)};
+CaptureOutcome image_outcome(std::string url, std::optional<std::string> thumb, bool thumb_later = false) {
+  return {Kind::Content, std::move(url), "image", std::move(thumb), thumb_later};
 }
 
 CaptureOutcome skipped_image(std::size_t url_bytes) {
@@ -126,10 +125,10 @@ std::optional<CaptureOutcome> capture_clipboard_bitmap(std::vector<std::uint8_t>
 // A PNG offered by the copying program is decoded and stored as a PNG made here from its pixels, exactly
 // as a bitmap's are: one picture is one entry whatever format it came in, and nothing of the offered file
 // but its pixels is kept (text chunks, times, profiles). A small one is decoded whole, as its thumbnail is
-// made now; a large one is decoded into `decoded` while the quick strips compress the rows decoded so
-// far, compressed again in thorough strips when the quick file does not fit the limit, and its pixels go
-// with it for the thumbnail.
-std::optional<CaptureOutcome> capture_png(std::span<const std::uint8_t> png, std::shared_ptr<DecodedImage>& decoded) {
+// made now; a large one is decoded on a thread of its own while the quick strips compress the rows decoded
+// so far, its rows passing through the ring `rows`, and decoded again for the thorough strips when the
+// quick file does not fit the limit. Its thumbnail is made from the stored picture, as a bitmap's is.
+std::optional<CaptureOutcome> capture_png(std::span<const std::uint8_t> png, std::vector<std::uint8_t>& rows) {
   auto size = image_size_of(png);
   if (!size) return std::nullopt;
   const std::uint64_t count = static_cast<std::uint64_t>(size->width) * size->height;
@@ -139,30 +138,20 @@ std::optional<CaptureOutcome> capture_png(std::span<const std::uint8_t> png, std
     if (!decode_png_rgba8(png, rgba)) return std::nullopt;
     return capture_pixels(RgbaImage{size->width, size->height, std::move(rgba)});
   }
-  // The last picture's thumbnail may still be made from its pixels: these then take memory of their own.
-  if (!decoded || decoded.use_count() > 1) decoded = std::make_shared<DecodedImage>();
-  std::vector<std::uint8_t>& pixels = decoded->pixels;
-  std::optional<std::vector<std::uint8_t>> quick;
-  const bool read = decode_png_rgba8(png, pixels, [&](const RgbaRows& rows) {
-    if (auto made = encode_rgba_png_in_strips(rows, StripEffort::Quick);
-        made && png_data_url_size(made->size()) <= kMaxClipboardTextBytes)
-      quick = std::move(*made);
-  }).has_value();
-  if (!read) return std::nullopt;
-  decoded->width = size->width;
-  decoded->height = size->height;
-  decoded->layout = PixelLayout::Rgba;
-  decoded->bit_depth = 8;
-  std::optional<std::string> url;
-  if (quick) {
-    url = png_data_url(*quick);
-  } else if (auto png_made = encode_rgba_png_in_strips(rgba_rows(pixels, size->width, size->height),
-                                                       StripEffort::Thorough)) {
-    url = png_data_url(*png_made);
+  std::optional<std::vector<std::uint8_t>> made;
+  for (StripEffort effort : {StripEffort::Quick, StripEffort::Thorough}) {
+    const bool read = decode_png_rgba8(png, rows, [&](const RgbaRows& decoded) {
+      if (auto file = encode_rgba_png_in_strips(decoded, effort);
+          file && (effort == StripEffort::Thorough || png_data_url_size(file->size()) <= kMaxClipboardTextBytes))
+        made = std::move(*file);
+    }).has_value();
+    if (!read) return std::nullopt;
+    if (made) break;
   }
-  if (!url) return std::nullopt;
-  if (url->size() > kMaxClipboardTextBytes) return skipped_image(url->size());
-  return image_outcome(std::move(*url), std::nullopt, true, decoded);
+  if (!made) return std::nullopt;
+  auto url = png_data_url(*made);
+  if (url.size() > kMaxClipboardTextBytes) return skipped_image(url.size());
+  return image_outcome(std::move(url), std::nullopt, true);
 }
 
 }  // namespace
@@ -227,7 +216,7 @@ CaptureOutcome read_clipboard_state() {
     std::lock_guard lock(picture.mutex);
     picture.last_used = std::chrono::steady_clock::now();
     std::optional<CaptureOutcome> captured;
-    if (read_clipboard_png(picture.bytes)) captured = capture_png(picture.bytes, picture.decoded);
+    if (read_clipboard_png(picture.bytes)) captured = capture_png(picture.bytes, picture.rows);
     if (!captured) captured = capture_clipboard_bitmap(picture.bytes);
     picture.last_used = std::chrono::steady_clock::now();
     if (captured) return std::move(*captured);
@@ -242,11 +231,11 @@ CaptureOutcome read_clipboard_state() {
 bool release_idle_picture_memory(std::chrono::steady_clock::time_point now) {
   auto& picture = picture_memory();
   std::unique_lock lock(picture.mutex, std::try_to_lock);
-  if (!lock || (picture.bytes.capacity() == 0 && !picture.decoded) ||
+  if (!lock || (picture.bytes.capacity() == 0 && picture.rows.capacity() == 0) ||
       now - picture.last_used < kPictureMemoryIdle)
     return false;
   std::vector<std::uint8_t>().swap(picture.bytes);
-  picture.decoded.reset();
+  std::vector<std::uint8_t>().swap(picture.rows);
   return true;
 }
 

@@ -3,15 +3,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vexlo {
-
-struct DecodedImage;
 
 inline constexpr std::size_t kMaxClipboardTextBytes = 2'097'152;
 inline constexpr std::uint64_t kMaxClipboardImagePixels = 16'777'216;
@@ -37,9 +34,6 @@ struct CaptureOutcome {
   std::optional<std::string> thumb;
   // An image too large to decode during the capture: its thumbnail is made once it is announced.
   bool thumb_later = false;
-  // With `thumb_later`, the picture's pixels when the capture decoded them (a large offered PNG): the
-  // thumbnail is made from them instead of from the stored image decoded again.
-  std::shared_ptr<const DecodedImage> pixels;
 };
 
 // Reads the current clipboard state once; refusals by a limit are logged and give Skipped, and so do

@@ -13,7 +13,6 @@
 #include "clipboard/files_content.hpp"
 #include "clipboard/image_data_url.hpp"
 #include "clipboard/monitor.hpp"
-#include "media/image.hpp"
 #include "platform/clipboard.hpp"
 #include "storage/retention.hpp"
 #include "storage/search_index.hpp"
@@ -120,22 +119,17 @@ constexpr int kMaxLateThumbnailsWaiting = 4;
 // The thumbnail of an image entry announced without one: stored when the row still lacks it, then
 // announced again so the page swaps the picture for it. A quit in between leaves the row to the
 // thumbnail backfill of the next start.
-void make_thumbnail_later(const fw::AppHandle& app, std::int64_t id, std::string content,
-                          std::shared_ptr<const DecodedImage> pixels) {
-  const int waiting = g_late_thumbnails_waiting.fetch_add(1);
-  if (waiting >= kMaxLateThumbnailsWaiting) {
+void make_thumbnail_later(const fw::AppHandle& app, std::int64_t id, std::string content) {
+  if (g_late_thumbnails_waiting.fetch_add(1) >= kMaxLateThumbnailsWaiting) {
     g_late_thumbnails_waiting.fetch_sub(1);
     return;
   }
-  // Only a thumbnail that waits for no other keeps the pixels it is made from: a burst's further
-  // pictures do not each hold tens of megabytes meanwhile, and decode their stored image in turn.
-  if (waiting > 0) pixels.reset();
-  app.spawn_blocking([app, id, content = std::move(content), pixels = std::move(pixels)] {
+  app.spawn_blocking([app, id, content = std::move(content)] {
     std::lock_guard one_at_a_time(g_late_thumbnails);
     g_late_thumbnails_waiting.fetch_sub(1);
     auto state = app.state<AppState>();
     if (state->quitting.load()) return;
-    auto thumb = pixels ? thumbnail_data_url_of(*pixels, content) : make_thumbnail_data_url(content);
+    auto thumb = make_thumbnail_data_url(content);
     if (!thumb) return;
     std::optional<HistoryRecord> record;
     {
@@ -259,8 +253,7 @@ void emit_clipboard_change(const fw::AppHandle& app, const std::optional<History
 }
 
 void record_clipboard_content(const fw::AppHandle& app, const std::string& content, const std::string& content_type,
-                              std::optional<std::string> thumb, bool thumb_later,
-                              std::shared_ptr<const DecodedImage> pixels) {
+                              std::optional<std::string> thumb, bool thumb_later) {
   auto state = app.state<AppState>();
   const std::int64_t max_items = state->settings.snapshot().max_items;
   const NewRow fresh = prepare_new_row(content, content_type, std::move(thumb), thumb_later);
@@ -281,7 +274,7 @@ void record_clipboard_content(const fw::AppHandle& app, const std::string& conte
     return;
   }
   emit_clipboard_change(app, recorded.record, recorded.removed);
-  if (thumb_later && content_type == "image" && !recorded.record->thumb) make_thumbnail_later(app, recorded.record->id, content, std::move(pixels));
+  if (thumb_later && content_type == "image" && !recorded.record->thumb) make_thumbnail_later(app, recorded.record->id, content);
 }
 
 }  // namespace vexlo

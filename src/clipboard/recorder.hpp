@@ -3,7 +3,6 @@
 // anything new is inserted with its preview and thumbnail, the history is trimmed to maxItems, and
 // every window hears "clipboard-change".
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +14,6 @@
 #include "storage/rows.hpp"
 
 namespace vexlo {
-
-struct DecodedImage;
 
 // The newest row with the content's SHA-256 (pinned first). The caller holds the database lock.
 DbResult<std::optional<HistoryRecord>> find_history_by_hash(Database& db, std::string_view content);
@@ -41,10 +38,8 @@ void emit_clipboard_change(const fw::AppHandle& app, const std::optional<History
 
 // The recording step of the monitor; everything it has to report it logs. An image's thumbnail is
 // made from its content unless the caller has it already; with `thumb_later` a new image entry is
-// announced without one and announced again once its thumbnail is stored, made from `pixels` when the
-// capture has them.
+// announced without one and announced again once its thumbnail is stored.
 void record_clipboard_content(const fw::AppHandle& app, const std::string& content, const std::string& content_type,
-                              std::optional<std::string> thumb = std::nullopt, bool thumb_later = false,
-                              std::shared_ptr<const DecodedImage> pixels = nullptr);
+                              std::optional<std::string> thumb = std::nullopt, bool thumb_later = false);
 
 }  // namespace vexlo

@@ -599,10 +599,19 @@ void resample_row(const float* row, const std::vector<Contribution>& columns, fl
   }
 }
 
-DecodedImage resample(const DecodedImage& src, std::uint32_t width, std::uint32_t height, WeightFn weight_fn) {
+// The source picture's shape, and its rows read one at a time from the top, each as floats.
+struct ResampleSource {
+  std::uint32_t width, height;
+  PixelLayout layout;
+  int bit_depth;
+  std::function<void(std::uint32_t y, float* row)> load;  // called for the rows that feed the output only
+  std::function<void(std::uint32_t y)> passed;            // after row y, whether it was loaded or not
+};
+
+DecodedImage resample_rows(const ResampleSource& src, std::uint32_t width, std::uint32_t height, WeightFn weight_fn) {
   width = std::max<std::uint32_t>(width, 1);
   height = std::max<std::uint32_t>(height, 1);
-  const std::size_t ch = static_cast<std::size_t>(src.channels());
+  const std::size_t ch = static_cast<std::size_t>(DecodedImage{0, 0, src.layout, src.bit_depth, {}}.channels());
   const float max_value = src.bit_depth == 16 ? 65535.0f : 255.0f;
   const std::size_t out_row = static_cast<std::size_t>(width) * ch;
   double rx = static_cast<double>(src.width) / width;
@@ -626,13 +635,12 @@ DecodedImage resample(const DecodedImage& src, std::uint32_t width, std::uint32_
   const std::size_t in_row = static_cast<std::size_t>(src.width) * ch;
   std::vector<float> row(in_row), scaled(out_row), acc(out_row * height, 0.0f);
   for (std::uint32_t y = 0; y < src.height; ++y) {
-    if (feeds[y].empty()) continue;
-    const std::size_t at = static_cast<std::size_t>(y) * in_row;
-    if (src.bit_depth == 16) {
-      for (std::size_t i = 0; i < in_row; ++i) row[i] = sample_at(src, at + i);
-    } else {
-      for (std::size_t i = 0; i < in_row; ++i) row[i] = src.pixels[at + i];
+    if (feeds[y].empty()) {
+      if (src.passed) src.passed(y);
+      continue;
     }
+    src.load(y, row.data());
+    if (src.passed) src.passed(y);
     switch (ch) {
       case 1: resample_row<1>(row.data(), columns, scaled.data()); break;
       case 2: resample_row<2>(row.data(), columns, scaled.data()); break;
@@ -662,7 +670,35 @@ DecodedImage resample(const DecodedImage& src, std::uint32_t width, std::uint32_
   return out;
 }
 
+DecodedImage resample(const DecodedImage& src, std::uint32_t width, std::uint32_t height, WeightFn weight_fn) {
+  const std::size_t in_row = static_cast<std::size_t>(src.width) * src.channels();
+  ResampleSource rows{src.width, src.height, src.layout, src.bit_depth,
+                      [&](std::uint32_t y, float* row) {
+                        const std::size_t at = static_cast<std::size_t>(y) * in_row;
+                        if (src.bit_depth == 16) {
+                          for (std::size_t i = 0; i < in_row; ++i) row[i] = sample_at(src, at + i);
+                        } else {
+                          for (std::size_t i = 0; i < in_row; ++i) row[i] = src.pixels[at + i];
+                        }
+                      },
+                      {}};
+  return resample_rows(rows, width, height, weight_fn);
+}
+
 }  // namespace
+
+DecodedImage resize_triangle(const RgbaRows& rows, std::uint32_t width, std::uint32_t height) {
+  const std::size_t in_row = static_cast<std::size_t>(rows.width) * 4;
+  std::vector<std::uint8_t> bytes(in_row);
+  ResampleSource source{rows.width, rows.height, PixelLayout::Rgba, 8,
+                        [&](std::uint32_t y, float* row) {
+                          rows.read(y, bytes.data());
+                          for (std::size_t i = 0; i < in_row; ++i) row[i] = bytes[i];
+                        },
+                        {}};
+  if (rows.release_below) source.passed = [&](std::uint32_t y) { rows.release_below(y + 1); };
+  return resample_rows(source, width, height, triangle_weights);
+}
 
 std::optional<DecodedImage> decode_image_limited(std::span<const std::uint8_t> bytes) {
   if (starts_with(bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return decode_png(bytes);

@@ -53,6 +53,9 @@ struct RgbaRows {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::function<void(std::uint32_t row, std::uint8_t* rgba)> read;
+  // When set, a reader tells it that no row below `row` will be read any more (the rows may then be
+  // held in a ring rather than as a whole picture).
+  std::function<void(std::uint32_t row)> release_below;
 };
 // The rows of 8-bit RGBA pixels held in memory (at least width × height × 4 bytes, which must outlive them).
 RgbaRows rgba_rows(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
@@ -60,8 +63,11 @@ RgbaRows rgba_rows(std::span<const std::uint8_t> rgba, std::uint32_t width, std:
 // A PNG file of any colour type and depth as 8-bit RGBA (16-bit samples rounded, transparency as alpha)
 // in `pixels` (width × height × 4 bytes, its memory used again), within the limits a bitmap has: each
 // side up to 16,384 and 64 MiB of RGBA. With `use`, the file is decoded on a thread of its own while `use`
-// reads its rows, from any thread and in any order: a read of a row not decoded yet waits for it. Gives
-// the picture's size, or none when the file does not decode whole (what `use` made is then to be dropped).
+// reads its rows, from any thread: a read of a row not decoded yet waits for it. A large picture's rows
+// then pass through a ring of 8 MiB in `pixels`: the decoder overwrites a row once its readers released
+// it (`release_below`, as the strip encoder does), so a reader that releases nothing reads only within the
+// ring's first rows. Gives the picture's size, or none when the file does not decode whole (what `use`
+// made is then to be dropped).
 std::optional<ImageSize> decode_png_rgba8(std::span<const std::uint8_t> png, std::vector<std::uint8_t>& pixels,
                                           const std::function<void(const RgbaRows&)>& use = {});
 
@@ -86,6 +92,9 @@ DecodedImage to_rgba8(const DecodedImage& image);
 // Resized to exactly width × height (each at least 1), layout and depth kept: a triangle (bilinear)
 // filter, or area averaging where each output pixel is the coverage-weighted mean of its source area.
 DecodedImage resize_triangle(const DecodedImage& image, std::uint32_t width, std::uint32_t height);
+// The same of 8-bit RGBA rows, read once each from the top (and released as they pass), so a large picture
+// is scaled without being held whole.
+DecodedImage resize_triangle(const RgbaRows& rows, std::uint32_t width, std::uint32_t height);
 DecodedImage resize_area(const DecodedImage& image, std::uint32_t width, std::uint32_t height);
 
 // A device-independent bitmap (BITMAPINFOHEADER, V4 or V5 header first, no file header) as RGBA.

@@ -150,11 +150,28 @@ void filter_row(StripEffort effort, const std::uint8_t* current, const std::uint
   for (std::size_t i = 0; i < stride; ++i) out[1 + i] = static_cast<std::uint8_t>(current[i] - above[i]);
 }
 
+// The rows just before a piece that it filters for its dictionary.
+std::size_t window_rows_before(std::uint32_t first_row, std::size_t stride) {
+  return std::min<std::size_t>(first_row, (kWindowBytes + stride) / (stride + 1));
+}
+
+// The lowest row a piece reads: the one above its dictionary's first.
+std::uint32_t first_row_read(std::uint32_t first_row, std::size_t stride) {
+  const auto from = first_row - static_cast<std::uint32_t>(window_rows_before(first_row, stride));
+  return from > 0 ? from - 1 : 0;
+}
+
+// `reached(y)` is told after each row read that the piece reads no row below y any more.
 void deflate_png_piece(const RgbaRows& rows, StripEffort effort, std::uint32_t first_row, std::uint32_t end_row,
-                       bool last, StripCoder& coder, PngPiece& piece) {
+                       bool last, StripCoder& coder, PngPiece& piece,
+                       const std::function<void(std::uint32_t)>& reached) {
   const std::size_t stride = static_cast<std::size_t>(rows.width) * 4;
   const std::size_t batch_rows =
       std::min<std::size_t>(std::max<std::size_t>(1, kBatchBytes / (stride + 1)), end_row - first_row);
+  auto read = [&](std::uint32_t y, std::uint8_t* out) {
+    rows.read(y, out);
+    if (reached) reached(y + 1);
+  };
   auto& above = coder.above;
   auto& current = coder.current;
   auto& filtered = coder.filtered;
@@ -162,13 +179,13 @@ void deflate_png_piece(const RgbaRows& rows, StripEffort effort, std::uint32_t f
   current.resize(stride);
   // The rows just before the piece, filtered as their own piece filters them: its dictionary. The last
   // of them is the row above the piece's first.
-  const std::size_t window_rows = std::min<std::size_t>(first_row, (kWindowBytes + stride) / (stride + 1));
+  const std::size_t window_rows = window_rows_before(first_row, stride);
   filtered.resize((stride + 1) * std::max(batch_rows, window_rows));
   if (window_rows > 0) {
     const std::uint32_t from = first_row - static_cast<std::uint32_t>(window_rows);
-    if (from > 0) rows.read(from - 1, above.data());
+    if (from > 0) read(from - 1, above.data());
     for (std::uint32_t y = from; y < first_row; ++y) {
-      rows.read(y, current.data());
+      read(y, current.data());
       filter_row(effort, current.data(), above.data(), stride, coder.trial, filtered.data() + (y - from) * (stride + 1));
       above.swap(current);
     }
@@ -185,7 +202,7 @@ void deflate_png_piece(const RgbaRows& rows, StripEffort effort, std::uint32_t f
   for (std::uint32_t y = first_row; ok && y < end_row;) {
     std::size_t used = 0;
     for (; y < end_row && used + stride + 1 <= filtered.size(); ++y, used += stride + 1) {
-      rows.read(y, current.data());
+      read(y, current.data());
       filter_row(effort, current.data(), above.data(), stride, coder.trial, filtered.data() + used);
       above.swap(current);
     }
@@ -300,15 +317,32 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png_in_strips(
   const auto count = static_cast<std::uint32_t>(
       std::clamp<std::uint64_t>(bytes / kPieceMinBytes, 1, std::min<std::uint64_t>(threads * kPiecesPerThread, height)));
   std::vector<PngPiece> parts(count);
+  auto first_row_of = [&](std::uint32_t i) { return static_cast<std::uint32_t>(std::uint64_t{height} * i / count); };
+  // Rows freed as they are read: each piece tells the lowest row it may still read, and the rows below
+  // the lowest of them all are released.
+  const std::size_t stride = std::size_t{width} * 4;
+  std::unique_ptr<std::atomic<std::uint32_t>[]> lowest;
+  if (rows.release_below) {
+    lowest = std::make_unique<std::atomic<std::uint32_t>[]>(count);
+    for (std::uint32_t i = 0; i < count; ++i) lowest[i].store(first_row_read(first_row_of(i), stride));
+  }
+  auto reached = [&](std::uint32_t i, std::uint32_t row) {
+    lowest[i].store(row);
+    std::uint32_t all = height;
+    for (std::uint32_t j = 0; j < count; ++j) all = std::min(all, lowest[j].load());
+    rows.release_below(all);
+  };
   StripPool::instance().run(count, static_cast<std::uint32_t>(std::min<std::uint64_t>(threads, count) - 1),
                             [&](std::uint32_t i, StripCoder& coder) {
+                              std::function<void(std::uint32_t)> piece_reached;
+                              if (lowest) piece_reached = [&, i](std::uint32_t row) { reached(i, row); };
                               try {
-                                deflate_png_piece(rows, effort, static_cast<std::uint32_t>(std::uint64_t{height} * i / count),
-                                                  static_cast<std::uint32_t>(std::uint64_t{height} * (i + 1) / count),
-                                                  i + 1 == count, coder, parts[i]);
+                                deflate_png_piece(rows, effort, first_row_of(i), first_row_of(i + 1), i + 1 == count,
+                                                  coder, parts[i], piece_reached);
                               } catch (const std::bad_alloc&) {
                                 // the piece stays not ok: the picture is not encoded
                               }
+                              if (lowest) reached(i, height);  // done, or given up
                             });
 
   // The file is written once, in place: header, one data chunk of the joined pieces, end.

@@ -1,4 +1,5 @@
 #pragma once
+#include <png.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -47,6 +48,29 @@ inline std::vector<std::uint8_t> png_with_text_chunk(std::vector<std::uint8_t> p
   for (int shift : {24, 16, 8, 0}) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
   png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // signature (8) and IHDR (25)
   return png;
+}
+
+// 8-bit RGBA pixels as an interlaced PNG, as some programs write them: its rows are whole only after the
+// last of its seven passes.
+inline std::vector<std::uint8_t> interlaced_png(const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* to = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        to->insert(to->end(), data, data + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  std::vector<png_bytep> rows(h);
+  for (std::uint32_t y = 0; y < h; ++y) rows[y] = const_cast<png_bytep>(rgba.data() + std::size_t{y} * w * 4);
+  png_set_rows(png, info, rows.data());
+  png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
 }
 
 }  // namespace test

@@ -137,22 +137,28 @@ std::vector<std::uint8_t> stating_size(std::vector<std::uint8_t> png, std::uint3
 }
 
 // One picture is one content whatever format it came in: an offered PNG is decoded and encoded again as
-// a bitmap's pixels are, and nothing of the offered file but its pixels is kept. A PNG that does not
-// decode, or that states more pixels than a capture takes, gives way to the bitmap beside it, and alone
-// it is unreadable, as a bitmap of that size is.
+// a bitmap's pixels are, and nothing of the offered file but its pixels is kept. A large one's rows pass
+// through a ring of rows while they are compressed (a tall one fills it several times over; an interlaced
+// one is held whole), and so do the stored picture's for its thumbnail. A PNG that does not decode, or that states more pixels than a capture takes, gives
+// way to the bitmap beside it, and alone it is unreadable, as a bitmap of that size is.
 TEST_F(ClipboardReader, APictureGivesOneContentWhetherOfferedAsPngOrBitmap) {
   const std::string secret = "C:\\Users\\someone\\private\\plan.psd";
   struct Case {
     const char* what;
     std::uint32_t width, height;
-    bool thumb_later;
+    bool thumb_later, interlaced;
   };
-  for (const Case c : {Case{"small, thumbnail at once", 400, 300, false}, Case{"large, thumbnail later", 1500, 800, true}}) {
+  for (const Case c : {Case{"small, thumbnail at once", 400, 300, false, false},
+                       Case{"large, thumbnail later", 1500, 800, true, false},
+                       Case{"taller than the rows held while it decodes", 300, 16000, true, false},
+                       Case{"large and interlaced", 1500, 800, true, true}}) {
     SCOPED_TRACE(c.what);
     std::vector<std::uint8_t> rgba(std::size_t{c.width} * c.height * 4);
     for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i * 7 / 5 + i / 4096);
-    const auto png =
-        test::png_with_text_chunk(*encode_png(DecodedImage{c.width, c.height, PixelLayout::Rgba, 8, rgba}), "Source", secret);
+    const auto png = test::png_with_text_chunk(
+        c.interlaced ? test::interlaced_png(rgba, c.width, c.height)
+                     : *encode_png(DecodedImage{c.width, c.height, PixelLayout::Rgba, 8, rgba}),
+        "Source", secret);
     const auto bitmap = dibv5_block(c.width, c.height, rgba);
     ASSERT_TRUE(sim::other_program_copy_png(png));
     const auto as_png = read_clipboard_state();
@@ -167,6 +173,10 @@ TEST_F(ClipboardReader, APictureGivesOneContentWhetherOfferedAsPngOrBitmap) {
     EXPECT_TRUE(to_rgba8(*decode_image_limited(stored)).pixels == rgba);
     if (!c.thumb_later) {
       EXPECT_EQ(as_png.thumb, make_thumbnail_data_url(as_png.content));
+    } else {
+      // Made after the announcement from the stored picture's rows as they are decoded: the thumbnail
+      // of the whole picture.
+      EXPECT_EQ(make_thumbnail_data_url(as_png.content), thumbnail_data_url_of(*decode_image_limited(stored), as_png.content));
     }
 
     auto damaged = png;
@@ -229,28 +239,6 @@ TEST_F(ClipboardReader, TheMemoryAPictureIsReadIntoIsGivenBackOnceCapturesPause)
   got = read_clipboard_state();
   ASSERT_EQ(got.kind, Kind::Content);
   EXPECT_EQ(to_rgba8(*decode_image_limited(*decode_image_data_url(got.content))).pixels, first);
-}
-
-// A large PNG's decoded pixels go with its capture for the thumbnail made after the announcement; the
-// next picture, read while they are still in use, does not overwrite them.
-TEST_F(ClipboardReader, ALargePngsPixelsStayWithItsCapture) {
-  const std::uint32_t width = 1100, height = 1000;
-  std::vector<std::vector<std::uint8_t>> pictures(2, std::vector<std::uint8_t>(std::size_t{width} * height * 4));
-  for (std::size_t i = 0; i < pictures[0].size(); ++i) {
-    pictures[0][i] = static_cast<std::uint8_t>(i * 3 + i / 9999);
-    pictures[1][i] = static_cast<std::uint8_t>(i * 5 + i / 7777);
-  }
-  std::vector<CaptureOutcome> got;
-  for (const auto& rgba : pictures) {
-    ASSERT_TRUE(sim::other_program_copy_png(*encode_rgba_png(rgba, width, height)));
-    got.push_back(read_clipboard_state());
-    ASSERT_TRUE(got.back().thumb_later && got.back().pixels);
-  }
-  for (std::size_t i = 0; i < pictures.size(); ++i) {
-    EXPECT_EQ(got[i].pixels->width, width);
-    EXPECT_TRUE(got[i].pixels->pixels == pictures[i]) << i;
-    EXPECT_TRUE(thumbnail_data_url_of(*got[i].pixels, got[i].content) == make_thumbnail_data_url(got[i].content)) << i;
-  }
 }
 
 TEST_F(ClipboardReader, ABitmapTooLargeWhenQuicklyCompressedIsCompressedHarder) {
