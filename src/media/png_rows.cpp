@@ -127,6 +127,9 @@ bool decode_rows(std::span<const std::uint8_t> bytes, std::uint32_t width, std::
   }
   png_set_read_fn(png, &source, read_png_bytes);
   png_set_user_limits(png, kMaxDecodeDimension, kMaxDecodeDimension);
+  // The data's zlib checksum is a fifth of the decoding time; the chunks' CRCs cover the same bytes and
+  // are still checked, so a damaged file is still refused.
+  png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
   png_read_info(png, info);
   ask_for_rgba8(png, info);
   const int passes = png_set_interlace_handling(png);
