@@ -59,17 +59,17 @@ bool is_ascii(std::string_view text) {
 }
 
 // The rows the index names, and those whose changes it has not taken in yet (a change queued for a
-// row since deleted names nothing). The rows the index names may first be told apart by their letter
-// signatures (the join and the test: {}, {}).
+// row since deleted names nothing); the second column tells the rows the index names that have a
+// letter signature, to be tested by it (the column and the join: {}, {}).
 constexpr std::string_view kCandidateList =
-    "SELECT clipboard_grams.rowid FROM grams.clipboard_grams{} WHERE clipboard_grams MATCH ?{}\n"
-    "UNION ALL SELECT q.id FROM clipboard_grams_queue q\n"
+    "SELECT clipboard_grams.rowid, {} FROM grams.clipboard_grams{} WHERE clipboard_grams MATCH ?\n"
+    "UNION ALL SELECT q.id, 0 FROM clipboard_grams_queue q\n"
     "  WHERE q.seq > COALESCE((SELECT queue_done FROM grams.clipboard_grams_state), 0)\n"
     "  AND EXISTS (SELECT 1 FROM clipboard_history h WHERE h.id = q.id)";
 // Rows still due for new keys are candidates too: the index holds the grams of the keys this
 // version makes, the test reads the keys they still have. Left out once every row's keys are current.
 constexpr std::string_view kRowsDueForNewKeys =
-    "\nUNION ALL SELECT h.id FROM clipboard_search_keys k, clipboard_history h\n"
+    "\nUNION ALL SELECT h.id, 0 FROM clipboard_search_keys k, clipboard_history h\n"
     "  WHERE h.id > k.rekeyed_through AND h.id <= k.stale_through";
 // The rows above the indexed ones are candidates too: all of them when the index is of another
 // generation. There are thousands for a while after a burst of copies, or while the index is made anew.
@@ -92,11 +92,9 @@ constexpr std::string_view kCandidatesInOrder =
     "SELECT h.id FROM json_each(?1) j CROSS JOIN clipboard_history h ON h.id = j.value\n"
     "ORDER BY h.is_pinned DESC, h.created_at DESC, h.id DESC";
 
-// The test reads only the bytes of a row's signature its probes fall on: a signature may be kilobytes
-// long, and the join reads none of it (a row without one is admitted).
+// The join reads none of a signature (kilobytes, for a long text); a row without one is not tested.
 constexpr std::string_view kSignatureJoin =
     "\n  LEFT JOIN grams.clipboard_grams_signature g ON g.id = clipboard_grams.rowid";
-constexpr std::string_view kSignatureTest = " AND (g.id IS NULL OR search_signature_admits_row(g.id, ?))";
 
 std::string entry_id_error() { return "条目 id 无效"; }
 
@@ -145,10 +143,10 @@ std::expected<HistoryQuery, std::string> build_history_query(const std::optional
       if (std::string match = search_grams_match(terms); with_index && !match.empty()) {
         const bool signed_rows = signature_narrows(terms);
         query.candidates_sql =
-            fmt::format(kCandidateList, signed_rows ? kSignatureJoin : "", signed_rows ? kSignatureTest : "");
+            fmt::format(kCandidateList, signed_rows ? "g.id IS NOT NULL" : "0", signed_rows ? kSignatureJoin : "");
         if (!keys_current) query.candidates_sql += kRowsDueForNewKeys;
         query.candidates_params.emplace_back(std::move(match));
-        if (signed_rows) query.candidates_params.emplace_back(search_terms_argument(terms));
+        if (signed_rows) query.signature_terms = search_terms_argument(terms);
         candidates_in_sql = query.sql.size();
         query.sql += kAmongCandidates;
         query.candidates_at = query.params.size();
@@ -252,13 +250,43 @@ struct Candidates {
   std::int64_t indexed_through = 0;
 };
 
+// The rows with a signature that it admits are added to `listed` (sorted, each once), newest first,
+// until the candidates are more than few: the page then walks the history in its order whatever
+// the rest would give, so the rest stay candidates untested (the page's exact test decides), and
+// a search of a common term reads the signatures of the newest rows only, where its page is
+// mostly found, instead of those of every row the index names.
+void add_admitted(Database& db, const std::string& terms, const std::vector<std::int64_t>& signed_rows,
+                  std::vector<std::int64_t>& listed) {
+  StoredSignatures signatures(db.handle(), terms);
+  std::vector<std::int64_t> added;
+  auto row = signed_rows.rbegin();
+  for (; row != signed_rows.rend() && listed.size() + added.size() <= kFewCandidates; ++row) {
+    if (!std::binary_search(listed.begin(), listed.end(), *row) && signatures.admits_row(*row)) added.push_back(*row);
+  }
+  added.insert(added.end(), row, signed_rows.rend());
+  listed.insert(listed.end(), added.begin(), added.end());
+  each_once(listed);
+}
+
 std::expected<Candidates, PageFailure> list_candidates(Database& db, const HistoryQuery& query) {
-  auto ids = read_ids(db, query.candidates_sql, query.candidates_params);
-  if (!ids) return std::unexpected(ids.error());
+  auto stmt = db.prepare_cached(query.candidates_sql);
+  if (!stmt) return failure(db, stmt.error());
+  if (auto bound = bind_values(*stmt, query.candidates_params); !bound) return failure(db, bound.error());
+  std::vector<std::int64_t> listed, signed_rows;
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return failure(db, more.error());
+    if (!*more) break;
+    (sqlite3_column_int(stmt->handle(), 1) ? signed_rows : listed).push_back(sqlite3_column_int64(stmt->handle(), 0));
+  }
+  each_once(listed);
+  if (!signed_rows.empty()) {
+    each_once(signed_rows);
+    add_admitted(db, query.signature_terms.value_or(""), signed_rows, listed);
+  }
   auto reach = read_ids(db, kIndexedThrough, {});
   if (!reach) return std::unexpected(reach.error());
-  each_once(*ids);
-  return Candidates{std::move(*ids), reach->empty() ? 0 : reach->front()};
+  return Candidates{std::move(listed), reach->empty() ? 0 : reach->front()};
 }
 
 std::string json_array(const std::vector<std::int64_t>& ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }

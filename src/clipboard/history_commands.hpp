@@ -21,6 +21,8 @@ struct HistoryQuery {
   // from few candidates in their order.
   std::string candidates_sql;
   std::vector<SqlValue> candidates_params;
+  // The terms the rows with a letter signature are tested by (search_terms_argument), when it narrows.
+  std::optional<std::string> signature_terms;
   std::size_t candidates_at = 0;
   std::string row_sql;
   std::int64_t limit = 100, offset = 0;

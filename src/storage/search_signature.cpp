@@ -109,47 +109,18 @@ bool admits_all(const SignatureTerms& terms, std::uint64_t size, ByteAt&& byte_a
                      });
 }
 
-// A handle on the signatures of the index's file, moved from row to row: a row's probes read a few
-// bytes of its signature where the whole of it (kilobytes, for a long text) would be copied as a value.
-// Kept with the statement, with its terms, parsed at its first row.
-struct KeptSignatures {
-  std::unique_ptr<SignatureTerms> terms;
-  sqlite3_blob* blob = nullptr;
-  KeptSignatures() = default;
-  KeptSignatures(const KeptSignatures&) = delete;
-  KeptSignatures& operator=(const KeptSignatures&) = delete;
-  ~KeptSignatures() { sqlite3_blob_close(blob); }
-};
-
+// Kept with the statement, parsed at its first row.
 void sql_search_signature_admits_row(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  std::unique_ptr<KeptSignatures> made;
-  auto* kept_ptr = static_cast<KeptSignatures*>(sqlite3_get_auxdata(ctx, 1));
-  if (!kept_ptr) {
-    made = std::make_unique<KeptSignatures>();
+  std::unique_ptr<StoredSignatures> made;
+  auto* kept = static_cast<StoredSignatures*>(sqlite3_get_auxdata(ctx, 1));
+  if (!kept) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
-    made->terms = parse_terms(std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[1]))));
-    kept_ptr = made.get();
+    made = std::make_unique<StoredSignatures>(
+        sqlite3_context_db_handle(ctx), std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[1]))));
+    kept = made.get();
   }
-  KeptSignatures& kept = *kept_ptr;
-  const sqlite3_int64 id = sqlite3_value_int64(argv[0]);
-  const int moved = kept.blob ? sqlite3_blob_reopen(kept.blob, id)
-                              : sqlite3_blob_open(sqlite3_context_db_handle(ctx), "grams", "clipboard_grams_signature",
-                                                  "signature", id, 0, &kept.blob);
-  bool all = true;  // a signature that cannot be read tells nothing
-  if (moved == SQLITE_OK) {
-    all = admits_all(*kept.terms, static_cast<std::uint64_t>(sqlite3_blob_bytes(kept.blob)),
-                     [&](std::uint64_t at) -> std::optional<unsigned char> {
-                       unsigned char byte = 0;
-                       if (sqlite3_blob_read(kept.blob, &byte, 1, static_cast<int>(at)) != SQLITE_OK) return std::nullopt;
-                       return byte;
-                     });
-  } else {
-    // A handle that failed to move is of no further use.
-    sqlite3_blob_close(kept.blob);
-    kept.blob = nullptr;
-  }
-  sqlite3_result_int(ctx, all ? 1 : 0);
-  if (made) sqlite3_set_auxdata(ctx, 1, made.release(), [](void* p) { delete static_cast<KeptSignatures*>(p); });
+  sqlite3_result_int(ctx, kept->admits_row(sqlite3_value_int64(argv[0])) ? 1 : 0);
+  if (made) sqlite3_set_auxdata(ctx, 1, made.release(), [](void* p) { delete static_cast<StoredSignatures*>(p); });
 }
 
 }  // namespace
@@ -188,6 +159,34 @@ bool signature_admits(std::string_view signature, std::string_view terms) {
   return admits_all(*parsed, signature.size(), [&](std::uint64_t at) -> std::optional<unsigned char> {
     return static_cast<unsigned char>(signature[at]);
   });
+}
+
+struct StoredSignatures::Terms {
+  std::unique_ptr<SignatureTerms> parsed;
+};
+
+StoredSignatures::StoredSignatures(sqlite3* db, std::string_view terms)
+    : db_(db), terms_(std::make_unique<Terms>(Terms{parse_terms(terms)})) {}
+
+StoredSignatures::~StoredSignatures() { sqlite3_blob_close(blob_); }
+
+bool StoredSignatures::admits_row(std::int64_t id) {
+  // A handle on the signatures, moved from row to row: a row's probes read a few bytes of its
+  // signature where the whole of it (kilobytes, for a long text) would be copied as a value.
+  const int moved = blob_ ? sqlite3_blob_reopen(blob_, id)
+                          : sqlite3_blob_open(db_, "grams", "clipboard_grams_signature", "signature", id, 0, &blob_);
+  if (moved != SQLITE_OK) {
+    // A handle that failed to move is of no further use; a signature that cannot be read tells nothing.
+    sqlite3_blob_close(blob_);
+    blob_ = nullptr;
+    return true;
+  }
+  return admits_all(*terms_->parsed, static_cast<std::uint64_t>(sqlite3_blob_bytes(blob_)),
+                    [&](std::uint64_t at) -> std::optional<unsigned char> {
+                      unsigned char byte = 0;
+                      if (sqlite3_blob_read(blob_, &byte, 1, static_cast<int>(at)) != SQLITE_OK) return std::nullopt;
+                      return byte;
+                    });
 }
 
 DbResult<void> register_search_signature(Database& db) {

@@ -6,6 +6,8 @@
 // index's file beside the grams (search_grams.cpp), for rows whose keys have characters of several
 // readings only: other rows are tested at the cost of a byte search anyway.
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +35,24 @@ bool signature_narrows(const std::vector<std::string>& terms);
 // only when some term cannot match it, by the runs of letters of both its forms (T, and V with "ü"
 // written "v"); true for an empty signature.
 bool signature_admits(std::string_view signature, std::string_view terms);
+
+// The signatures stored in grams.clipboard_grams_signature, tested row after row for the terms of one
+// search (as search_terms_argument writes them), reading only the bytes their probes fall on.
+class StoredSignatures {
+ public:
+  StoredSignatures(sqlite3* db, std::string_view terms);
+  ~StoredSignatures();
+  StoredSignatures(const StoredSignatures&) = delete;
+  StoredSignatures& operator=(const StoredSignatures&) = delete;
+  // signature_admits for row `id`'s signature; true when it has none or it cannot be read.
+  bool admits_row(std::int64_t id);
+
+ private:
+  struct Terms;
+  sqlite3* db_;
+  std::unique_ptr<Terms> terms_;
+  sqlite3_blob* blob_ = nullptr;  // moved from row to row
+};
 
 // Registers search_signature_admits_row(id, terms): signature_admits for the signature stored for row
 // `id` in grams.clipboard_grams_signature, reading only the bytes its probes fall on (true when it

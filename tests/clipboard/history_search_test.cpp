@@ -536,8 +536,11 @@ TEST_F(HistorySearch, PagesFromFewAndFromManyCandidatesAreThoseOfThePlainScan) {
   fill();
   // Over 500 rows name "hello" (the page walks the history), a few "xylo" (they are read in order):
   // some pinned, some favourites, some moved to the top, and many at the same time (ids decide).
+  // Over 500 rows with letter signatures hold "xingzhang", so the oldest are candidates without their
+  // signatures tested, among them rows the index names that do not hold it (xingz gzhang 行).
   for (int i = 0; i < 620; ++i) {
-    add("entry " + std::to_string(i) + " hello" + (i % 41 == 0 ? " xylophone" : ""));
+    add("entry " + std::to_string(i) + " hello" + (i % 41 == 0 ? " xylophone" : "") +
+        (i % 10 == 3 ? " xingz gzhang 行" : " 行长"));
     if (i % 7 == 0) --clock_;
   }
   ASSERT_TRUE(db().execute(
@@ -555,7 +558,7 @@ TEST_F(HistorySearch, PagesFromFewAndFromManyCandidatesAreThoseOfThePlainScan) {
     return out;
   };
   auto expect_pages = [&](const std::string& when) {
-    for (const char* q : {"hello", "xylo", "hello xylo", "entry 4"}) {
+    for (const char* q : {"hello", "xylo", "hello xylo", "entry 4", "xingzhang", "xingzhang hello"}) {
       for (bool favourites_only : {false, true}) {
         std::vector<std::int64_t> all = scanned(q);
         if (favourites_only) all = favourite(all);
@@ -579,6 +582,8 @@ TEST_F(HistorySearch, PagesFromFewAndFromManyCandidatesAreThoseOfThePlainScan) {
   catch_up();
   EXPECT_GT(named("hello").size(), 500u);
   EXPECT_LT(named("xylo").size(), 500u);
+  EXPECT_GT(scanned("xingzhang").size(), 500u);
+  EXPECT_GT(named("xingzhang").size(), scanned("xingzhang").size() + 50);
   expect_pages("once indexed");
 }
 
