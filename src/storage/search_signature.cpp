@@ -163,10 +163,15 @@ bool signature_admits(std::string_view signature, std::string_view terms) {
 
 struct StoredSignatures::Terms {
   std::unique_ptr<SignatureTerms> parsed;
+  bool one_form = true;                // no term has a second form (T with a "ü")
+  std::vector<std::uint64_t> probes;  // a row's bits to look at, reused from row to row
 };
 
 StoredSignatures::StoredSignatures(sqlite3* db, std::string_view terms)
-    : db_(db), terms_(std::make_unique<Terms>(Terms{parse_terms(terms)})) {}
+    : db_(db), terms_(std::make_unique<Terms>(Terms{parse_terms(terms)})) {
+  const auto& parsed = terms_->parsed->terms;
+  terms_->one_form = std::all_of(parsed.begin(), parsed.end(), [](const SignatureTerms::Term& t) { return t.t.empty(); });
+}
 
 StoredSignatures::~StoredSignatures() { sqlite3_blob_close(blob_); }
 
@@ -181,12 +186,30 @@ bool StoredSignatures::admits_row(std::int64_t id) {
     blob_ = nullptr;
     return true;
   }
-  return admits_all(*terms_->parsed, static_cast<std::uint64_t>(sqlite3_blob_bytes(blob_)),
-                    [&](std::uint64_t at) -> std::optional<unsigned char> {
-                      unsigned char byte = 0;
-                      if (sqlite3_blob_read(blob_, &byte, 1, static_cast<int>(at)) != SQLITE_OK) return std::nullopt;
-                      return byte;
-                    });
+  const auto size = static_cast<std::uint64_t>(sqlite3_blob_bytes(blob_));
+  auto byte_at = [&](std::uint64_t at) -> std::optional<unsigned char> {
+    unsigned char byte = 0;
+    if (sqlite3_blob_read(blob_, &byte, 1, static_cast<int>(at)) != SQLITE_OK) return std::nullopt;
+    return byte;
+  };
+  if (size == 0) return true;  // as signature_admits
+  if (!terms_->one_form) return admits_all(*terms_->parsed, size, byte_at);
+  // Then every probe must find its bit set, and they are looked at in the order of their bytes: a
+  // signature longer than a page goes on through a chain of pages read from its start, so a row that
+  // lacks a bit is told apart at the first page that shows it, without reading the pages after it.
+  std::vector<std::uint64_t>& probes = terms_->probes;
+  probes.clear();
+  for (const SignatureTerms::Term& term : terms_->parsed->terms) {
+    for (std::uint64_t hash : term.v) {
+      for (std::size_t p = 0; p < kProbes; ++p) probes.push_back(probe_bit(hash, p, size * 8));
+    }
+  }
+  std::sort(probes.begin(), probes.end());
+  for (std::uint64_t bit : probes) {
+    const std::optional<unsigned char> byte = byte_at(bit / 8);
+    if (byte && !(*byte >> (bit % 8) & 1)) return false;
+  }
+  return true;
 }
 
 DbResult<void> register_search_signature(Database& db) {
