@@ -68,7 +68,7 @@ class std::allocator<vexlo::SecretByte> {
   value_type* allocate(std::size_t n) { return static_cast<value_type*>(::operator new(n)); }
   void deallocate(value_type* p, std::size_t n) noexcept {
     vexlo::wipe_bytes(p, n);
-    ::operator delete(p, n);
+    ::operator delete(p);  // unsized: clang without -fsized-deallocation has no sized form
   }
   template <class U>
   constexpr bool operator==(const allocator<U>&) const noexcept {
