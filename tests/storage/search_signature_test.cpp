@@ -38,7 +38,6 @@ class SearchSignature : public ::testing::Test {
     auto opened = Database::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     ASSERT_TRUE(opened);
     db_.emplace(std::move(*opened));
-    ASSERT_TRUE(register_search_signature(*db_));
     ASSERT_TRUE(db_->execute_batch(
         "ATTACH ':memory:' AS grams;\n"
         "CREATE TABLE grams.clipboard_grams_signature (id INTEGER PRIMARY KEY, signature BLOB NOT NULL);"));
@@ -58,14 +57,8 @@ class SearchSignature : public ::testing::Test {
   // from the index's table by the row's id, the answers are the same.
   bool admits(const std::optional<std::string>& signature, const std::vector<std::string>& terms) {
     store(1, signature);
-    auto stmt = db_->prepare(
-        "SELECT COALESCE((SELECT search_signature_admits_row(g.id, ?1) FROM grams.clipboard_grams_signature g\n"
-        "  WHERE g.id = 1), 1)");
-    EXPECT_TRUE(stmt);
-    EXPECT_TRUE(stmt->bind(1, search_terms_argument(terms)));
-    EXPECT_TRUE(stmt->step().value_or(false));
     const bool given = !signature || signature_admits(*signature, search_terms_argument(terms));
-    const bool read = sqlite3_column_int(stmt->handle(), 0) != 0;
+    const bool read = !signature || StoredSignatures(db_->handle(), search_terms_argument(terms)).admits_row(1);
     EXPECT_EQ(given, read) << terms.front();
     return given;
   }
@@ -148,27 +141,20 @@ TEST_F(SearchSignature, ReadsTheSignatureOfEachRowOfAStatement) {
   const char* texts[] = {"银行长城的行长", "plain words", "长", "重庆和了解", "", "行行出状元长城zhangcheng行长"};
   std::string long_text;
   for (int i = 0; i < 400; ++i) long_text += "长城的行长重了";
-  ASSERT_TRUE(db_->execute_batch("CREATE TABLE ids (id INTEGER PRIMARY KEY);"));
   std::map<std::int64_t, std::optional<std::string>> signatures;
   for (std::int64_t id = 1; id <= 14; ++id) {
     const std::string text = id == 7 ? long_text : texts[id % std::size(texts)];
     signatures[id] = letter_signature(compute_search_keys(text));
     store(id, signatures[id]);
-    ASSERT_TRUE(db_->execute("INSERT INTO ids VALUES (?1)", id));
   }
   for (const char* terms : {"zhangcheng", "yinhang", "xingzhang", "chongqing", "zhongwen", "chengdexingzhang", "dixi", "yize"}) {
-    auto stmt = db_->prepare(
-        "SELECT n.id, COALESCE((SELECT search_signature_admits_row(g.id, ?1) FROM grams.clipboard_grams_signature g\n"
-        "  WHERE g.id = n.id), 1) FROM ids n");
-    ASSERT_TRUE(stmt);
+    // One reader moved from row to row, as a search's listing does.
     const std::string argument = search_terms_argument({terms});
-    ASSERT_TRUE(stmt->bind(1, argument));
+    StoredSignatures stored(db_->handle(), argument);
     int rows = 0;
-    while (stmt->step().value_or(false)) {
+    for (const auto& [id, signature] : signatures) {
       ++rows;
-      const std::int64_t id = sqlite3_column_int64(stmt->handle(), 0);
-      const auto& signature = signatures[id];
-      EXPECT_EQ(!signature || signature_admits(*signature, argument), sqlite3_column_int(stmt->handle(), 1) != 0)
+      EXPECT_EQ(!signature || signature_admits(*signature, argument), !signature || stored.admits_row(id))
           << terms << ", row " << id;
     }
     EXPECT_EQ(rows, 14);
