@@ -79,10 +79,14 @@ constexpr std::string_view kIndexedThrough =
 constexpr std::string_view kRowsAbove = "SELECT id FROM clipboard_history WHERE id > ?1 ORDER BY id LIMIT ?2";
 
 // Many candidates: the page walks the history in its order, looks each row up among those listed (their
-// ids, a JSON array) or above the indexed ones, and stops at its last row, which comes soon when they
-// are common. For few candidates the same statement is run for one row at a time (its id in their place).
-constexpr std::string_view kAmongCandidates = " AND (+id IN (SELECT value FROM json_each(?)) OR +id > ?)";
+// ids, a JSON array) or above the indexed ones, or among the rows whose signature was not asked yet,
+// which it asks then, and stops at its last row, which comes soon when they are common. For few
+// candidates the same statement is run for one row at a time (its id in their place).
+constexpr std::string_view kAmongCandidates =
+    " AND (+id IN (SELECT value FROM json_each(?)) OR +id > ?\n"
+    "  OR +id IN (SELECT value FROM json_each(?)) AND search_signature_admits_row(id, ?))";
 constexpr std::string_view kOneCandidate = " AND id = ?";
+constexpr std::ptrdiff_t kCandidateValues = 4;  // the values of kAmongCandidates
 
 // Few candidates: they are put in the page's order first, and tested in it until the page is full, so
 // that a search of few answers does not pass every row of the history. Each row costs more than a row
@@ -151,7 +155,9 @@ std::expected<HistoryQuery, std::string> build_history_query(const std::optional
         query.sql += kAmongCandidates;
         query.candidates_at = query.params.size();
         query.params.emplace_back(std::string("[]"));  // the candidates' ids, once they are listed
-        query.params.emplace_back(std::int64_t{0});     // and the last row the index reaches
+        query.params.emplace_back(std::int64_t{0});     // the last row the index reaches
+        query.params.emplace_back(std::string("[]"));  // the rows whose signature is still to be asked
+        query.params.emplace_back(query.signature_terms.value_or(""));
         query.uses_grams = true;
       }
       if (!terms.empty()) {
@@ -244,26 +250,32 @@ void each_once(std::vector<std::int64_t>& ids) {
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
-// The search's candidates: the ids listed, each once, in order, and the last row the index reaches.
+// The search's candidates: the ids listed, each once, in order; the rows with a signature not asked
+// yet, in order (none of them listed); and the last row the index reaches.
 struct Candidates {
   std::vector<std::int64_t> listed;
+  std::vector<std::int64_t> unasked;
   std::int64_t indexed_through = 0;
 };
 
 // The rows with a signature that it admits are added to `listed` (sorted, each once), newest first,
-// until the candidates are more than few: the page then walks the history in its order whatever
-// the rest would give, so the rest stay candidates untested (the page's exact test decides), and
-// a search of a common term reads the signatures of the newest rows only, where its page is
-// mostly found, instead of those of every row the index names.
+// until the candidates are more than the page needs; the rest are left `unasked`, and the page asks
+// their signatures as it comes to them. A search of a common term, whose page is mostly among the
+// newest rows, reads few signatures; one of few answers asks them all (either now or on its walk
+// through the history), and tests exactly only the rows they admit.
 void add_admitted(Database& db, const std::string& terms, const std::vector<std::int64_t>& signed_rows,
-                  std::vector<std::int64_t>& listed) {
+                  std::size_t needed, Candidates& candidates) {
+  std::vector<std::int64_t>& listed = candidates.listed;
   StoredSignatures signatures(db.handle(), terms);
   std::vector<std::int64_t> added;
   auto row = signed_rows.rbegin();
-  for (; row != signed_rows.rend() && listed.size() + added.size() <= kFewCandidates; ++row) {
+  for (; row != signed_rows.rend() && listed.size() + added.size() <= needed; ++row) {
     if (!std::binary_search(listed.begin(), listed.end(), *row) && signatures.admits_row(*row)) added.push_back(*row);
   }
-  added.insert(added.end(), row, signed_rows.rend());
+  for (auto rest = row; rest != signed_rows.rend(); ++rest) {
+    if (!std::binary_search(listed.begin(), listed.end(), *rest)) candidates.unasked.push_back(*rest);
+  }
+  std::reverse(candidates.unasked.begin(), candidates.unasked.end());
   listed.insert(listed.end(), added.begin(), added.end());
   each_once(listed);
 }
@@ -272,42 +284,57 @@ std::expected<Candidates, PageFailure> list_candidates(Database& db, const Histo
   auto stmt = db.prepare_cached(query.candidates_sql);
   if (!stmt) return failure(db, stmt.error());
   if (auto bound = bind_values(*stmt, query.candidates_params); !bound) return failure(db, bound.error());
-  std::vector<std::int64_t> listed, signed_rows;
+  Candidates out;
+  std::vector<std::int64_t> signed_rows;
   while (true) {
     auto more = stmt->step();
     if (!more) return failure(db, more.error());
     if (!*more) break;
-    (sqlite3_column_int(stmt->handle(), 1) ? signed_rows : listed).push_back(sqlite3_column_int64(stmt->handle(), 0));
+    (sqlite3_column_int(stmt->handle(), 1) ? signed_rows : out.listed).push_back(sqlite3_column_int64(stmt->handle(), 0));
   }
-  each_once(listed);
+  each_once(out.listed);
   if (!signed_rows.empty()) {
     each_once(signed_rows);
-    add_admitted(db, query.signature_terms.value_or(""), signed_rows, listed);
+    // The page's rows and those before it, and as many again: rows a signature admits that lack
+    // the terms are not rare for long terms over long texts.
+    const auto needed = static_cast<std::size_t>(2 * (query.limit + query.offset));
+    add_admitted(db, query.signature_terms.value_or(""), signed_rows, needed, out);
   }
   auto reach = read_ids(db, kIndexedThrough, {});
   if (!reach) return std::unexpected(reach.error());
-  return Candidates{std::move(listed), reach->empty() ? 0 : reach->front()};
+  out.indexed_through = reach->empty() ? 0 : reach->front();
+  return out;
 }
 
 std::string json_array(const std::vector<std::int64_t>& ids) { return fmt::format("[{}]", fmt::join(ids, ",")); }
 
-// The page from few candidates: put in the page's order, then tested one by one until it is full.
+// The page from few candidates: put in the page's order, then tested one by one until it is full (a
+// row whose signature was not asked yet is asked first).
 template <class Each>
-std::expected<void, PageFailure> read_few_candidates(Database& db, const HistoryQuery& query, std::string ids,
-                                                     Each& each) {
-  const SqlValue listed[] = {std::move(ids)};
+std::expected<void, PageFailure> read_few_candidates(Database& db, const HistoryQuery& query,
+                                                     const Candidates& candidates, Each& each) {
+  std::vector<std::int64_t> ids = candidates.listed;
+  ids.insert(ids.end(), candidates.unasked.begin(), candidates.unasked.end());
+  each_once(ids);
+  const SqlValue listed[] = {json_array(ids)};
   auto ordered = read_ids(db, kCandidatesInOrder, listed);
   if (!ordered) return std::unexpected(ordered.error());
   auto stmt = db.prepare_cached(query.row_sql);
   if (!stmt) return failure(db, stmt.error());
   // The page's values but its bounds; the candidate's id goes in the candidates' place.
   std::vector<SqlValue> values(query.params.begin(), query.params.end() - 2);
-  values.erase(values.begin() + static_cast<std::ptrdiff_t>(query.candidates_at) + 1);
+  const auto candidates_at = values.begin() + static_cast<std::ptrdiff_t>(query.candidates_at);
+  values.erase(candidates_at + 1, candidates_at + kCandidateValues);
+  std::optional<StoredSignatures> signatures;
+  if (!candidates.unasked.empty()) signatures.emplace(db.handle(), query.signature_terms.value_or(""));
   if (auto bound = bind_values(*stmt, values); !bound) return failure(db, bound.error());
   const HistoryColumns columns = history_columns(*stmt);
   std::int64_t passed = 0, handed = 0;
   for (std::int64_t id : *ordered) {
     if (handed == query.limit) break;
+    if (signatures && std::binary_search(candidates.unasked.begin(), candidates.unasked.end(), id) &&
+        !std::binary_search(candidates.listed.begin(), candidates.listed.end(), id) && !signatures->admits_row(id))
+      continue;
     stmt->rewind();
     auto bound = stmt->bind(static_cast<int>(query.candidates_at + 1), id);
     if (!bound) return failure(db, bound.error());
@@ -338,20 +365,21 @@ std::expected<void, PageFailure> read_rows(Database& db, const HistoryQuery& que
     auto candidates = list_candidates(db, query);
     if (!candidates) return std::unexpected(candidates.error());
     std::vector<std::int64_t>& few = candidates->listed;
-    if (few.size() <= kFewCandidates) {
+    const std::size_t count = few.size() + candidates->unasked.size();
+    if (count <= kFewCandidates) {
       // Enough of the rows above the indexed ones to tell whether all of them still make few.
-      const SqlValue bounds[] = {candidates->indexed_through,
-                                 static_cast<std::int64_t>(kFewCandidates + 1 - few.size())};
+      const SqlValue bounds[] = {candidates->indexed_through, static_cast<std::int64_t>(kFewCandidates + 1 - count)};
       auto above = read_ids(db, kRowsAbove, bounds);
       if (!above) return std::unexpected(above.error());
-      if (few.size() + above->size() <= kFewCandidates) {
+      if (count + above->size() <= kFewCandidates) {
         few.insert(few.end(), above->begin(), above->end());
         each_once(few);
-        return read_few_candidates(db, query, json_array(few), each);
+        return read_few_candidates(db, query, *candidates, each);
       }
     }
     params[query.candidates_at] = json_array(candidates->listed);
     params[query.candidates_at + 1] = candidates->indexed_through;
+    params[query.candidates_at + 2] = json_array(candidates->unasked);
   }
   // The same few statement texts come again and again (the page, a search of one or two terms).
   auto stmt = db.prepare_cached(query.sql);

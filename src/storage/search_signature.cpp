@@ -109,6 +109,20 @@ bool admits_all(const SignatureTerms& terms, std::uint64_t size, ByteAt&& byte_a
                      });
 }
 
+// Kept with the statement, parsed at its first row.
+void sql_search_signature_admits_row(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  std::unique_ptr<StoredSignatures> made;
+  auto* kept = static_cast<StoredSignatures*>(sqlite3_get_auxdata(ctx, 1));
+  if (!kept) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    made = std::make_unique<StoredSignatures>(
+        sqlite3_context_db_handle(ctx), std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[1]))));
+    kept = made.get();
+  }
+  sqlite3_result_int(ctx, kept->admits_row(sqlite3_value_int64(argv[0])) ? 1 : 0);
+  if (made) sqlite3_set_auxdata(ctx, 1, made.release(), [](void* p) { delete static_cast<StoredSignatures*>(p); });
+}
+
 }  // namespace
 
 std::optional<std::string> letter_signature(const SearchKeys& keys) {
@@ -196,6 +210,14 @@ bool StoredSignatures::admits_row(std::int64_t id) {
     if (byte && !(*byte >> (bit % 8) & 1)) return false;
   }
   return true;
+}
+
+DbResult<void> register_search_signature(Database& db) {
+  // Reads the file: neither deterministic nor innocuous.
+  if (sqlite3_create_function_v2(db.handle(), "search_signature_admits_row", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                 nullptr, sql_search_signature_admits_row, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return std::unexpected(format_db_error(db.last_error()));
+  return {};
 }
 
 }  // namespace vexlo

@@ -54,4 +54,9 @@ class StoredSignatures {
   sqlite3_blob* blob_ = nullptr;  // moved from row to row
 };
 
+// Registers search_signature_admits_row(id, terms): signature_admits for the signature stored for row
+// `id` in grams.clipboard_grams_signature, reading only the bytes its probes fall on (true when it
+// cannot be read); for rows that have one.
+DbResult<void> register_search_signature(Database& db);
+
 }  // namespace vexlo

@@ -537,10 +537,12 @@ TEST_F(HistorySearch, PagesFromFewAndFromManyCandidatesAreThoseOfThePlainScan) {
   // Over 500 rows name "hello" (the page walks the history), a few "xylo" (they are read in order):
   // some pinned, some favourites, some moved to the top, and many at the same time (ids decide).
   // Over 500 rows with letter signatures hold "xingzhang", so the oldest are candidates without their
-  // signatures tested, among them rows the index names that do not hold it (xingz gzhang 行).
+  // signatures tested, among them rows the index names that do not hold it (xingz gzhang 行). Fewer
+  // than 500 signed rows are named for "zhangcheng", half of them without it (zhangc gcheng 长): a
+  // small page asks the signatures of the newest only, and those of the others as it reads them.
   for (int i = 0; i < 620; ++i) {
     add("entry " + std::to_string(i) + " hello" + (i % 41 == 0 ? " xylophone" : "") +
-        (i % 10 == 3 ? " xingz gzhang 行" : " 行长"));
+        (i % 10 == 3 ? " xingz gzhang 行" : " 行长") + (i % 5 == 1 ? " 长城" : i % 5 == 2 ? " zhangc gcheng 长" : ""));
     if (i % 7 == 0) --clock_;
   }
   ASSERT_TRUE(db().execute(
@@ -558,7 +560,7 @@ TEST_F(HistorySearch, PagesFromFewAndFromManyCandidatesAreThoseOfThePlainScan) {
     return out;
   };
   auto expect_pages = [&](const std::string& when) {
-    for (const char* q : {"hello", "xylo", "hello xylo", "entry 4", "xingzhang", "xingzhang hello"}) {
+    for (const char* q : {"hello", "xylo", "hello xylo", "entry 4", "xingzhang", "xingzhang hello", "zhangcheng"}) {
       for (bool favourites_only : {false, true}) {
         std::vector<std::int64_t> all = scanned(q);
         if (favourites_only) all = favourite(all);
@@ -584,6 +586,8 @@ TEST_F(HistorySearch, PagesFromFewAndFromManyCandidatesAreThoseOfThePlainScan) {
   EXPECT_LT(named("xylo").size(), 500u);
   EXPECT_GT(scanned("xingzhang").size(), 500u);
   EXPECT_GT(named("xingzhang").size(), scanned("xingzhang").size() + 50);
+  EXPECT_GT(named("zhangcheng").size(), scanned("zhangcheng").size() + 100);
+  EXPECT_LT(named("zhangcheng").size(), 500u);
   expect_pages("once indexed");
 }
 
