@@ -262,18 +262,24 @@ struct Candidates {
 // until the candidates are more than the page needs; the rest are left `unasked`, and the page asks
 // their signatures as it comes to them. A search of a common term, whose page is mostly among the
 // newest rows, reads few signatures; one of few answers asks them all (either now or on its walk
-// through the history), and tests exactly only the rows they admit.
+// through the history), and tests exactly only the rows they admit. When the signatures asked
+// admitted most rows, the rest are listed unasked: asking would seldom spare an exact test, which
+// for a plain word in a short text costs less than finding the row's signature.
 void add_admitted(Database& db, const std::string& terms, const std::vector<std::int64_t>& signed_rows,
                   std::size_t needed, Candidates& candidates) {
   std::vector<std::int64_t>& listed = candidates.listed;
   StoredSignatures signatures(db.handle(), terms);
   std::vector<std::int64_t> added;
+  std::size_t asked = 0;
   auto row = signed_rows.rbegin();
   for (; row != signed_rows.rend() && listed.size() + added.size() <= needed; ++row) {
-    if (!std::binary_search(listed.begin(), listed.end(), *row) && signatures.admits_row(*row)) added.push_back(*row);
+    if (std::binary_search(listed.begin(), listed.end(), *row)) continue;
+    ++asked;
+    if (signatures.admits_row(*row)) added.push_back(*row);
   }
-  for (auto rest = row; rest != signed_rows.rend(); ++rest) {
-    if (!std::binary_search(listed.begin(), listed.end(), *rest)) candidates.unasked.push_back(*rest);
+  std::vector<std::int64_t>& rest = 2 * added.size() > asked ? added : candidates.unasked;
+  for (; row != signed_rows.rend(); ++row) {
+    if (!std::binary_search(listed.begin(), listed.end(), *row)) rest.push_back(*row);
   }
   std::reverse(candidates.unasked.begin(), candidates.unasked.end());
   listed.insert(listed.end(), added.begin(), added.end());

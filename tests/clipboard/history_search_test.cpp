@@ -538,16 +538,22 @@ TEST_F(HistorySearch, PagesFromFewAndFromManyCandidatesAreThoseOfThePlainScan) {
   // some pinned, some favourites, some moved to the top, and many at the same time (ids decide).
   // Over 500 rows with letter signatures hold "xingzhang", so the oldest are candidates without their
   // signatures tested, among them rows the index names that do not hold it (xingz gzhang 行). Fewer
-  // than 500 signed rows are named for "zhangcheng", half of them without it (zhangc gcheng 长): a
-  // small page asks the signatures of the newest only, and those of the others as it reads them.
+  // than 500 signed rows are named for "zhangcheng", two thirds of them without it (zhangc gcheng 长),
+  // and over 500 for "zhongguo", two thirds without it (zhongg gguo 重): a small page asks the
+  // signatures of the newest only, and those of the others as it reads them (in its order, or on its
+  // walk through the history).
   for (int i = 0; i < 620; ++i) {
     add("entry " + std::to_string(i) + " hello" + (i % 41 == 0 ? " xylophone" : "") +
-        (i % 10 == 3 ? " xingz gzhang 行" : " 行长") + (i % 5 == 1 ? " 长城" : i % 5 == 2 ? " zhangc gcheng 长" : ""));
+        (i % 10 == 3 ? " xingz gzhang 行" : " 行长") +
+        (i % 5 == 1 ? " 长城" : i % 5 == 2 || i % 5 == 3 ? " zhangc gcheng 长" : "") +
+        (i % 6 < 2 ? " 中国" : " zhongg gguo 重"));
     if (i % 7 == 0) --clock_;
   }
   ASSERT_TRUE(db().execute(
       "UPDATE clipboard_history SET is_pinned = 1 WHERE content IN ('entry 5 hello', 'entry 82 hello xylophone')"));
   ASSERT_TRUE(db().execute("UPDATE clipboard_history SET is_favorite = 1 WHERE id % 3 = 0"));
+  // Few favourites hold "zhongguo": their small page reads on past the rows whose signatures were asked.
+  ASSERT_TRUE(db().execute("UPDATE clipboard_history SET is_favorite = 0 WHERE content LIKE '%中国%' AND id % 9 != 0"));
   ASSERT_TRUE(db().execute("UPDATE clipboard_history SET created_at = 1 WHERE content LIKE 'entry 4_ %'"));
   auto favourite = [&](const std::vector<std::int64_t>& ids) {
     auto stmt = db().prepare("SELECT id FROM clipboard_history WHERE is_favorite = 1");
@@ -560,11 +566,12 @@ TEST_F(HistorySearch, PagesFromFewAndFromManyCandidatesAreThoseOfThePlainScan) {
     return out;
   };
   auto expect_pages = [&](const std::string& when) {
-    for (const char* q : {"hello", "xylo", "hello xylo", "entry 4", "xingzhang", "xingzhang hello", "zhangcheng"}) {
+    for (const char* q :
+         {"hello", "xylo", "hello xylo", "entry 4", "xingzhang", "xingzhang hello", "zhangcheng", "zhongguo"}) {
       for (bool favourites_only : {false, true}) {
         std::vector<std::int64_t> all = scanned(q);
         if (favourites_only) all = favourite(all);
-        for (auto [limit, offset] : {std::pair{100, 0}, {37, 5}, {500, 120}, {20, 590}}) {
+        for (auto [limit, offset] : {std::pair{100, 0}, {37, 5}, {20, 0}, {500, 120}, {20, 590}}) {
           auto page = test::run_bound_command(
               app(), "get_clipboard_history",
               Json{{"options", {{"search", q}, {"limit", limit}, {"offset", offset}, {"favoriteOnly", favourites_only}}}});
@@ -586,8 +593,10 @@ TEST_F(HistorySearch, PagesFromFewAndFromManyCandidatesAreThoseOfThePlainScan) {
   EXPECT_LT(named("xylo").size(), 500u);
   EXPECT_GT(scanned("xingzhang").size(), 500u);
   EXPECT_GT(named("xingzhang").size(), scanned("xingzhang").size() + 50);
-  EXPECT_GT(named("zhangcheng").size(), scanned("zhangcheng").size() + 100);
+  EXPECT_GT(named("zhangcheng").size(), scanned("zhangcheng").size() + 200);
   EXPECT_LT(named("zhangcheng").size(), 500u);
+  EXPECT_GT(named("zhongguo").size(), 500u);
+  EXPECT_GT(named("zhongguo").size(), scanned("zhongguo").size() + 350);
   expect_pages("once indexed");
 }
 
