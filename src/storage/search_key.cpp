@@ -130,46 +130,208 @@ bool walk(std::string_view key, const Matcher& m) {
   return false;
 }
 
-// The same walk for a term of at most 64 bytes, in one state word, for keys without escapes (so
-// without separators outside groups). A match that lies in literal bytes alone was found by the byte
-// search already, so every match still to be found takes a choice of a group: of a literal run only
-// the bytes next to its groups are read, as long as a match can still be under way there; in
-// Chinese text groups are tens of bytes apart.
-bool walk_short(std::string_view key, const ShortTerm& m, std::size_t term_size) {
+bool is_group_byte(unsigned char c) { return c >= 0x01 && c <= 0x03; }
+
+// The places of a key where a run of bytes (a literal run or a choice of a group) ends, a group byte
+// following, that may end with a beginning of the term (shorter than it): the run's last byte, two or
+// three bytes are those a beginning ends with. Found 64 places at a time, with SSE2 16 at once. A
+// match that crosses a group byte starts in a run ending at such a place; in Chinese text few runs
+// end with the last bytes of a term's beginning, so most of the key is never read byte by byte.
+class RunEnds {
+ public:
+  RunEnds(const unsigned char* p, std::size_t n, std::string_view term, const ShortTerm& m)
+      : p_(p), n_(n), m_(m), longest_(term.size() - 1) {
+    for (std::size_t j = 1; j <= longest_; ++j) {
+      const auto at = [&](std::size_t k) { return static_cast<unsigned char>(term[k]); };
+      const unsigned char second = j >= 2 ? at(j - 2) : 0, third = j >= 3 ? at(j - 3) : 0;
+      const Tail tail{at(j - 1), second, third, static_cast<int>(std::min<std::size_t>(j, 3))};
+      if (std::find(tails_.begin(), tails_.begin() + tail_count_, tail) != tails_.begin() + tail_count_) continue;
+      tails_[tail_count_++] = tail;
+#ifdef __SSE2__
+      vectors_[tail_count_ - 1] = {_mm_set1_epi8(static_cast<char>(tail.last)), _mm_set1_epi8(static_cast<char>(second)),
+                                   _mm_set1_epi8(static_cast<char>(third))};
+#endif
+    }
+    load(0);
+  }
+  // The first at or after `from`, or the key's size.
+  std::size_t next(std::size_t from) {
+    while (from < n_) {
+      if (from < base_ || from >= base_ + 64) load(from);
+      const std::uint64_t ahead = bits_ >> (from - base_);
+      if (ahead != 0) return from + static_cast<std::size_t>(__builtin_ctzll(ahead));
+      from = base_ + 64;
+    }
+    return n_;
+  }
+
+ private:
+  struct Tail {
+    unsigned char last, second, third;  // a beginning's last bytes, from the end
+    int bytes;                          // how many of them it has (1 to 3)
+    bool operator==(const Tail&) const = default;
+  };
+
+  void load(std::size_t from) {
+    base_ = from;
+    bits_ = 0;
+    std::size_t k = 0;
+#ifdef __SSE2__
+    const __m128i one = _mm_set1_epi8(1), two = _mm_set1_epi8(2), zero = _mm_setzero_si128();
+    for (; k < 64 && from + k >= 3 && from + k + 16 <= n_; k += 16) {
+      const unsigned char* at = p_ + from + k;
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      // Group bytes are 1 to 3: less one, at most 2 unsigned.
+      const __m128i group = _mm_cmpeq_epi8(_mm_subs_epu8(_mm_sub_epi8(here, one), two), zero);
+      if (_mm_movemask_epi8(group) == 0) continue;
+      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 1));
+      const __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 2));
+      const __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at - 3));
+      __m128i any = zero;
+      for (std::size_t t = 0; t < tail_count_; ++t) {
+        const Vectors& v = vectors_[t];
+        __m128i same = _mm_cmpeq_epi8(b1, v.last);
+        if (tails_[t].bytes >= 2) same = _mm_and_si128(same, _mm_cmpeq_epi8(b2, v.second));
+        if (tails_[t].bytes >= 3) same = _mm_and_si128(same, _mm_cmpeq_epi8(b3, v.third));
+        any = _mm_or_si128(any, same);
+      }
+      bits_ |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(group, any)))} << k;
+    }
+#endif
+    // Near the key's ends, a place at a time.
+    for (; k < 64 && from + k < n_; ++k) {
+      const std::size_t x = from + k;
+      if (is_group_byte(p_[x]) && m_.ending_at(p_ + x, std::min(x, longest_)) != 0) bits_ |= std::uint64_t{1} << k;
+    }
+  }
+
+  const unsigned char* p_;
+  std::size_t n_;
+  const ShortTerm& m_;
+  std::size_t longest_;
+  std::array<Tail, 64> tails_{};
+  std::size_t tail_count_ = 0;
+#ifdef __SSE2__
+  struct Vectors {
+    __m128i last, second, third;
+  };
+  std::array<Vectors, 64> vectors_;
+#endif
+  std::size_t base_ = 0;
+  std::uint64_t bits_ = 0;
+};
+
+// The same walk for a term of 2 to 64 bytes without group bytes, in one state word, for keys without
+// escapes (so without separators outside groups). A match that lies in one run of bytes (a literal
+// run or one choice) was found by the byte search already, so every match still to be found crosses a
+// group byte. While no match is under way the walk goes from one run end that begins one to the next
+// (RunEnds finds those that may); from there it reads byte by byte while one is under way.
+bool walk_short(std::string_view key, const ShortTerm& m, std::string_view term) {
   const auto* p = reinterpret_cast<const unsigned char*>(key.data());
-  const std::size_t n = key.size();
+  const std::size_t n = key.size(), term_size = term.size();
+  constexpr auto open_byte = static_cast<unsigned char>(kGroupOpen);
+  constexpr auto next_byte = static_cast<unsigned char>(kGroupNext);
+  constexpr auto close_byte = static_cast<unsigned char>(kGroupClose);
+  RunEnds ends(p, n, term, m);
+  bool skipping = true;     // false once a stray group byte was met: every byte is read from there
   std::uint64_t state = 0;  // the matches under way, all of them through a group
   std::size_t i = 0;
-  while (i < n) {
-    const void* next = std::memchr(p + i, kGroupOpen, n - i);
-    const std::size_t group = next ? static_cast<std::size_t>(static_cast<const unsigned char*>(next) - p) : n;
-    for (std::size_t at = i; state != 0 && at < group; ++at) {
-      if (m.extend(state, static_cast<char>(p[at]))) return true;
-    }
-    if (!next) return false;
-    // And the matches that start in the run and reach the group.
-    state |= m.ending_at(p + group, std::min(group - i, term_size - 1));
-    // The group: every choice goes on from the state before it, and the states after them join.
-    const std::uint64_t before = state;
-    std::uint64_t choice = before, after = 0;
-    for (i = group + 1; i < n; ++i) {
+  // The rest of a group from `from`: every choice goes on from the state before it, and the states
+  // after them join (`after`: those of the choices before `from`).
+  auto read_group = [&](std::size_t from, std::uint64_t before, std::uint64_t after) {
+    std::uint64_t choice = before;
+    for (i = from; i < n; ++i) {
       const unsigned char c = p[i];
-      if (c == static_cast<unsigned char>(kGroupNext) || c == static_cast<unsigned char>(kGroupClose)) {
+      if (c == next_byte || c == close_byte) {
         after |= choice;
         choice = before;
-        if (c == static_cast<unsigned char>(kGroupClose)) break;
-      } else if (c == static_cast<unsigned char>(kGroupOpen)) {
+        if (c == close_byte) break;
+      } else if (c == open_byte) {
         break;  // an unclosed group ends where the next one starts
       } else if (m.step(choice, static_cast<char>(c))) {
         return true;
       }
     }
-    if (i < n && p[i] == static_cast<unsigned char>(kGroupClose)) {
+    if (i < n && p[i] == close_byte) {
       state = after;
       ++i;
     } else {
       state = after | choice;
     }
+    return false;
+  };
+  // Whether a match begun in the run ending at `end` may go on past it: a byte that can come next
+  // carries it on. A choice goes on after its group (no other choice of it), a literal run into any
+  // choice of the group that follows. True when unsure: the walk then reads the bytes.
+  auto may_go_on_into_group = [&](std::size_t open, std::uint64_t begun) {
+    for (std::size_t at = open + 1; at < n;) {
+      std::uint64_t s = begun;
+      if (is_group_byte(p[at]) || m.extend(s, static_cast<char>(p[at])) || s != 0) return true;
+      while (at < n && !is_group_byte(p[at])) ++at;
+      if (at == n || p[at] != next_byte) return false;
+      ++at;
+    }
+    return false;
+  };
+  auto may_go_on = [&](std::size_t end, std::uint64_t begun) {
+    if (p[end] == open_byte) return may_go_on_into_group(end, begun);
+    std::size_t close = end;
+    while (close < n && p[close] != close_byte) {
+      if (p[close] == open_byte) return true;
+      ++close;
+    }
+    if (close + 1 >= n) return false;
+    const unsigned char c = p[close + 1];
+    if (c == open_byte) return may_go_on_into_group(close + 1, begun);
+    std::uint64_t s = begun;
+    return is_group_byte(c) || m.extend(s, static_cast<char>(c)) || s != 0;
+  };
+  while (i < n) {
+    if (state == 0 && skipping) {
+      // The next run end that does end with a beginning of the term. Group bytes stop the look back
+      // (none is in the term), so it reads no further than the run's start.
+      std::size_t end = ends.next(i);
+      std::uint64_t begun = 0;
+      while (end < n) {
+        begun = m.ending_at(p + end, std::min(end, term_size - 1));
+        if (begun != 0 && may_go_on(end, begun)) break;
+        end = ends.next(end + 1);
+      }
+      if (end == n) return false;
+      if (p[end] == open_byte) {  // a literal run before a group
+        if (read_group(end + 1, begun, 0)) return true;
+        continue;
+      }
+      // A choice ends there, the first of its group to begin a match: the group must be open.
+      std::size_t back = end;
+      while (back > 0 && (!is_group_byte(p[back - 1]) || p[back - 1] == next_byte)) --back;
+      if (back == 0 || p[back - 1] != open_byte) {
+        skipping = false;  // a stray group byte in a literal run: every byte is read from here on
+        continue;
+      }
+      if (p[end] == close_byte) {
+        state = begun;
+        i = end + 1;
+      } else if (read_group(end + 1, 0, begun)) {
+        return true;
+      }
+      continue;
+    }
+    // A literal run read on from matches under way, up to the next group.
+    const void* next = std::memchr(p + i, kGroupOpen, n - i);
+    const std::size_t group = next ? static_cast<std::size_t>(static_cast<const unsigned char*>(next) - p) : n;
+    std::size_t at = i;
+    for (; state != 0 && at < group; ++at) {
+      if (m.extend(state, static_cast<char>(p[at]))) return true;
+    }
+    if (state == 0 && skipping) {
+      i = at;
+      continue;
+    }
+    if (!next) return false;
+    // And the matches that start in the run and reach the group.
+    state |= m.ending_at(p + group, std::min(group - i, term_size - 1));
+    if (read_group(group + 1, state, 0)) return true;
   }
   return false;
 }
@@ -306,9 +468,12 @@ bool contains_slowly(std::string_view key, std::string_view term) {
       return false;
   }
   if (term.size() > 64) return walk(key, LongTerm(term));
-  // Keys with escapes (texts with control characters) take the full walk.
-  if (key.find(kEscape) != std::string_view::npos) return walk(key, ShortTerm(term));
-  return walk_short(key, ShortTerm(term), term.size());
+  // Keys with escapes (texts with control characters), and terms with group bytes, take the full walk.
+  if (has_marker(term) || key.find(kEscape) != std::string_view::npos) return walk(key, ShortTerm(term));
+  // A term of one byte lies within one run if anywhere.
+  if (term.size() < 2) return false;
+  const ShortTerm m(term);
+  return walk_short(key, m, term);
 }
 
 std::string first_reading(std::string_view key) {

@@ -75,6 +75,30 @@ TEST(SearchKey, AnswersAsATestOfEveryReadingOnRandomKeys) {
       EXPECT_EQ(search_key::contains(key, term), expected) << term << " in " << key;
     }
   }
+  // Keys of syllables, most with several readings as in Chinese text, long enough to be searched
+  // many bytes at a time; terms of syllables run together, some begun or ended within one.
+  const char* syllables[] = {"zhong", "guo", "an", "nan", "ge", "e", "ng", "yi", "qi", "hang", "chang", "n", "ao"};
+  for (int round = 0; round < 3000; ++round) {
+    std::string key;
+    std::vector<std::vector<std::string>> parts;
+    int groups = 0;
+    for (int unit = 0, n = 1 + static_cast<int>(rng() % 40); unit < n; ++unit) {
+      std::vector<std::string_view> group{syllables[rng() % 13]};
+      if (groups < 6 && rng() % 3 == 0) {
+        for (int c = 0, k = 1 + static_cast<int>(rng() % 2); c < k; ++c) group.push_back(syllables[rng() % 13]);
+        ++groups;
+      }
+      search_key::append_choices(key, group);
+      parts.emplace_back(group.begin(), group.end());
+    }
+    std::string term;
+    for (int i = 0, n = 1 + static_cast<int>(rng() % 4); i < n; ++i) term += syllables[rng() % 13];
+    term = term.substr(rng() % 3 == 0 ? rng() % term.size() : 0);
+    if (rng() % 3 == 0) term.resize(1 + rng() % term.size());
+    bool expected = false;
+    for (const std::string& reading : readings_of(parts)) expected = expected || reading.find(term) != std::string::npos;
+    EXPECT_EQ(search_key::contains(key, term), expected) << term << " in " << key;
+  }
 }
 
 TEST(SearchKey, BytesAreFoundAsAByteSearchFindsThem) {
