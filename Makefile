@@ -49,6 +49,10 @@ test: test-native test-ui test-fuzz windows-test
 
 bench: build
 	./$(BUILD)/bench/history_limit_bench ./$(BUILD)/vexlo $(BUILD)/bench/limit-data
+	./$(BUILD)/bench/history_limit_bench --long-chinese ./$(BUILD)/vexlo $(BUILD)/bench/limit-data-long-chinese
+	./$(BUILD)/bench/history_limit_bench --real-words ./$(BUILD)/vexlo $(BUILD)/bench/limit-data-real-words
+	./$(BUILD)/bench/history_limit_bench --beside $(BUILD)/bench/limit-data $(BUILD)/bench/limit-data-long-chinese \
+	  $(BUILD)/bench/limit-data-real-words
 	./$(BUILD)/bench/large_entries_bench ./$(BUILD)/vexlo
 	node bench/panel_first_paint.mjs ./$(BUILD)/vexlo $(BUILD)/bench/limit-data
 	node bench/notes_editor.mjs ./$(BUILD)/vexlo

@@ -25,12 +25,18 @@
 //   history_limit_bench --limit <path to vexlo> <data folder> [copies]: only the captures at the
 //   limit, once the start's work is done, over a copy of a kept folder (quick to repeat for an A/B).
 //   history_limit_bench --long-chinese <any of the above>: the corpus's Chinese entries 2–8 KB long,
-//   every other common character of several readings (a kept folder holds one corpus or the other).
+//   every other common character of several readings (a kept folder holds one corpus only).
+//   history_limit_bench --beside <data folder>...: the figures the full runs that kept those folders
+//   printed, one column per folder (`make bench` fills one folder per corpus).
+//   history_limit_bench --real-words <any of the above>: the Chinese entries 2–8 KB of real words, most
+//   holding a character of several readings, with function characters between them; one more class of
+//   queries, 2–3 of those words run together in full pinyin, that match nothing.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <span>
 
 #include "app/command_table.hpp"
@@ -53,6 +59,8 @@ using namespace vexlo::bench;
 namespace {
 
 constexpr int kEntries = 10'000;
+constexpr const char* kCorpusNames[] = {"Chinese of every size", "long rows of single characters",
+                                        "long rows of real words"};
 constexpr int kCopiesAtLimit = 3000;
 // Passes over every query in process, after the first, and of the floor, taken in turn.
 constexpr int kInProcessRounds = 3;
@@ -287,6 +295,50 @@ void copy_kept_folder(const fs::path& root, const fs::path& kept) {
     fs::copy_file(kept / name, data / name, fs::copy_options::overwrite_existing);
 }
 
+// Each full run's figures, kept with its folder, so that those of several corpora can be printed beside
+// each other: one line per figure, its name, a tab and its value.
+constexpr const char* kFiguresFile = "figures.tsv";
+
+void keep_figures(const fs::path& kept, const std::string& heading) {
+  std::ofstream out(kept / kFiguresFile);
+  out << "corpus\t" << heading << "\n";
+  for (const auto& [what, value] : g_table.rows()) out << what << "\t" << value << "\n";
+}
+
+int print_beside(std::span<char*> folders) {
+  std::vector<std::string> names;  // in first-seen order
+  std::vector<std::map<std::string, std::string>> columns;
+  for (const char* folder : folders) {
+    std::ifstream in(fs::path(folder) / kFiguresFile);
+    if (!in) {
+      std::fprintf(stderr, "%s has no figures of a full run\n", folder);
+      return 1;
+    }
+    auto& column = columns.emplace_back();
+    for (std::string line; std::getline(in, line);) {
+      const std::size_t tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      std::string what = line.substr(0, tab);
+      if (std::find(names.begin(), names.end(), what) == names.end()) names.push_back(what);
+      column[what] = line.substr(tab + 1);
+    }
+  }
+  std::printf("\n| figure |");
+  for (std::size_t i = 0; i < folders.size(); ++i) std::printf(" %s |", fs::path(folders[i]).filename().c_str());
+  std::printf("\n|---|");
+  for (std::size_t i = 0; i < folders.size(); ++i) std::printf("---|");
+  std::printf("\n");
+  for (const std::string& what : names) {
+    std::printf("| %s |", what.c_str());
+    for (const auto& column : columns) {
+      auto value = column.find(what);
+      std::printf(" %s |", value == column.end() ? "" : value->second.c_str());
+    }
+    std::printf("\n");
+  }
+  return 0;
+}
+
 // The real program: started empty, filled by copies, searched through the bridge, restarted.
 void measure_program(const fs::path& exe, const fs::path& root, const std::vector<CorpusEntry>& first,
                      const std::vector<CorpusEntry>& more, const std::vector<QueryClass>& classes,
@@ -424,8 +476,11 @@ int run_on_kept_folder(const std::function<void()>& part, const fs::path& root, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool long_chinese = argc > 1 && std::string_view(argv[1]) == "--long-chinese";
-  if (long_chinese) ++argv, --argc;
+  if (argc > 2 && std::string_view(argv[1]) == "--beside") return print_beside(std::span(argv + 2, argv + argc));
+  ChineseRows rows = ChineseRows::Mixed;
+  if (argc > 1 && std::string_view(argv[1]) == "--long-chinese") rows = ChineseRows::LongCharacters;
+  if (argc > 1 && std::string_view(argv[1]) == "--real-words") rows = ChineseRows::LongWords;
+  if (rows != ChineseRows::Mixed) ++argv, --argc;
   const bool in_process_only = argc > 2 && std::string_view(argv[1]) == "--in-process";
   const bool bridge_only = argc > 3 && std::string_view(argv[1]) == "--bridge";
   const bool start_only = argc > 3 && std::string_view(argv[1]) == "--start";
@@ -448,7 +503,7 @@ int main(int argc, char** argv) {
   if (!in_process_only && !bridge_only && !start_only && !limit_only) std::ofstream(data / "settings.json") << R"({"maxItems": 10000})";
   std::string load_at_start = machine_load();
 
-  CorpusMaker maker(files.string(), long_chinese);
+  CorpusMaker maker(files.string(), rows);
   // The limit-only copies come after every entry the kept file has seen.
   const int limit_copies = !limit_only ? 0 : argc > 3 ? std::max(1, std::atoi(argv[3])) : kCopiesAtLimit;
   auto corpus = maker.entries(kEntries + kCopiesAtLimit + limit_copies);
@@ -516,7 +571,10 @@ int main(int argc, char** argv) {
     std::ofstream(fs::path(argv[2]) / kCorpusStampFile) << stamp << "\n";
   }
   fs::remove_all(root, ec);
-  g_table.print(fmt::format("measure (10,000 entries, {:.1f} MB of text; at start {}; at end {})",
-                            static_cast<double>(text_bytes) / 1e6, load_at_start, machine_load()));
+  const std::string heading = fmt::format("measure ({}, 10,000 entries, {:.1f} MB of text; at start {}; at end {})",
+                                          kCorpusNames[static_cast<int>(rows)], static_cast<double>(text_bytes) / 1e6,
+                                          load_at_start, machine_load());
+  g_table.print(heading);
+  if (argc > 2 && !in_process_only) keep_figures(argv[2], heading);
   return 0;
 }

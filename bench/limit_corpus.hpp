@@ -2,7 +2,9 @@
 // A history of realistic clipboard entries at the 10,000-entry limit, the same on every run (fixed
 // random start): English 38 %, Chinese 30 % (as prose: a few hundred common characters make most of
 // it), mixed 8 %, HTML source 6 %, links 8 %, file lists 9 %, images 1 %; texts 60 % 10–200 B, 30 %
-// 200 B–2 KB, 10 % 2–20 KB. Also the search queries per class.
+// 200 B–2 KB, 10 % 2–20 KB. Also the search queries per class. Two variants hold long Chinese rows
+// instead (2–8 KB): of single characters, every other one of several readings, or of real words of
+// two and three characters with the function characters between them, as Chinese prose is written.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -36,17 +38,26 @@ struct QueryClass {
   std::vector<Query> queries;
 };
 
+// The Chinese entries of a corpus: texts of every size, as above (the default), or rows of 2–8 KB.
+enum class ChineseRows {
+  Mixed,
+  LongCharacters,  // every other common character one of several readings
+  LongWords,       // real words, most holding a character of several readings
+};
+
 class CorpusMaker {
  public:
   // Files entries name files in files_dir; the caller creates them (entries whose files are gone are
   // removed by the program).
-  // With long_chinese, the Chinese entries are 2–8 KB of prose in which every other common
-  // character is one of several readings (a variant for a bench option; the default is as above).
-  explicit CorpusMaker(std::string files_dir, bool long_chinese = false, std::uint32_t start = 20261214)
-      : files_dir_(std::move(files_dir)), rng_(start), long_chinese_(long_chinese) {
+  explicit CorpusMaker(std::string files_dir, ChineseRows rows = ChineseRows::Mixed, std::uint32_t start = 20261214)
+      : files_dir_(std::move(files_dir)), rng_(start), rows_(rows) {
     for (std::size_t at = 0; at < kCommonHan.size(); at += 3) {
-      if (compute_search_keys(kCommonHan.substr(at, 3)).pinyin.find(search_key::kGroupOpen) != std::string::npos)
-        several_readings_.push_back(at / 3);
+      if (has_several_readings(kCommonHan.substr(at, 3))) several_readings_.push_back(at / 3);
+    }
+    for (std::string_view words = kChineseWords; !words.empty();) {
+      const std::size_t space = std::min(words.find(' '), words.size());
+      if (has_several_readings(words.substr(0, space))) chinese_words_.emplace_back(words.substr(0, space));
+      words.remove_prefix(std::min(space + 1, words.size()));
     }
   }
 
@@ -119,11 +130,46 @@ class CorpusMaker {
         q += search_key::first_reading(compute_search_keys(han_word(chars)).pinyin);
       add(long_pinyin, q, false, left);
     }
-    return {plain, pinyin, initials, long_pinyin};
+    if (rows_ != ChineseRows::LongWords) return {plain, pinyin, initials, long_pinyin};
+    // Two or three of the rows' words run together, in full pinyin of any of their readings (银行长度:
+    // yinhangzhangdu): every word is in thousands of rows, and every run of letters of the term in
+    // most, so only the order of the words tells rows apart.
+    QueryClass run_together{"2-3 words run together", {}};
+    for (int left = 100; left > 0;) {
+      std::string q;
+      for (std::size_t n = 2 + pick(2); n > 0; --n) q += any_reading(compute_search_keys(chinese_words_[pick(chinese_words_.size())]).pinyin);
+      add(run_together, q, false, left);
+    }
+    return {plain, pinyin, initials, long_pinyin, run_together};
   }
 
  private:
   std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+
+  static bool has_several_readings(std::string_view text) {
+    return compute_search_keys(text).pinyin.find(search_key::kGroupOpen) != std::string::npos;
+  }
+
+  // One reading of a key: a choice of each group drawn at random.
+  std::string any_reading(std::string_view key) {
+    std::string out;
+    for (std::size_t at = 0; at < key.size(); ++at) {
+      if (key[at] != search_key::kGroupOpen) {
+        out += key[at];
+        continue;
+      }
+      const std::size_t close = key.find(search_key::kGroupClose, at);
+      std::vector<std::string_view> choices;
+      for (std::string_view group = key.substr(at + 1, close - at - 1); !group.empty();) {
+        const std::size_t next = std::min(group.find(search_key::kGroupNext), group.size());
+        choices.push_back(group.substr(0, next));
+        group.remove_prefix(std::min(next + 1, group.size()));
+      }
+      out += choices[pick(choices.size())];
+      at = close;
+    }
+    return out;
+  }
 
   static std::string utf8(char32_t cp) {
     std::string out;
@@ -157,7 +203,7 @@ class CorpusMaker {
     for (int i = 0; i < chars; ++i) {
       if (pick(5) != 0) {
         const std::size_t rank =
-            long_chinese_ && pick(2) ? several_readings_[pick(several_readings_.size())] : common_rank_(rng_);
+            rows_ == ChineseRows::LongCharacters && pick(2) ? several_readings_[pick(several_readings_.size())] : common_rank_(rng_);
         s.append(kCommonHan.substr(rank * 3, 3));
         continue;
       }
@@ -229,6 +275,40 @@ class CorpusMaker {
     return s;
   }
 
+  // Common two- and three-character words; those with a character of several readings are taken.
+  static constexpr std::string_view kChineseWords =
+      "银行 行为 行李 行业 行动 运行 进行 行人 长度 长大 成长 校长 长期 生长 部长 重要 重新 重复 尊重 重量 "
+      "重点 音乐 快乐 乐观 乐器 还是 还有 归还 还款 觉得 睡觉 得到 获得 得分 地方 地区 土地 地图 地点 都市 "
+      "首都 都是 会计 会议 机会 调查 调整 空调 调动 单位 简单 单独 便宜 方便 便利 随便 数量 数据 数学 数字 "
+      "分数 少数 发展 头发 发现 发生 发出 处理 好处 处于 处分 处长 着急 睡着 看着 朝着 差不多 差别 出差 "
+      "差点 传说 传统 宣传 传播 说服 说明 说话 降低 投降 降落 朝阳 朝代 中国 中心 中奖 中间 应该 应用 答应 "
+      "应当 相信 相同 照相 相关 相似 正确 正月 正在 少年 多少 减少 空间 空气 空闲 期间 时间 房间 系统 关系 "
+      "联系 系列 角色 角度 主角 角落 尽管 尽量 尽快 干净 干部 干活 种子 种植 各种 种类 教育 教师 教学 难过 "
+      "困难 灾难 难道 分别 别人 别的 大夫 大学 大量 给予 供给 给出 背景 背包 背后 只是 只有 只要 曾经 假期 "
+      "真假 转变 转动 结果 结实 结束 结构 看守 看见 模样 模型 倒是 更加 更新 更多 没有 没落 没错 血液 血管 "
+      "熟悉 露出 压力 恶心 厌恶 恶劣 强大 勉强 强调 效率 率先 省份 反省 弹性 子弹 场合 合同 合作 同样 同时 "
+      "胡同 的确 目的 的话 和平 暖和 和谐 兴趣 高兴 兴奋 称呼 称为 创造 创新 安宁 宁可 漂亮 漂流 宿舍 奔跑 "
+      "似的 挣扎 几乎 号码 冲动 参加 参考 人参 长城 银行卡 重庆 大厦 了解 为了 因为 作为 以为 为什么 什么 "
+      "怎么 那么 要求 需要 主要 还原 着陆 间隔 行长 调皮 好奇 爱好 供应 反应 适应 地位 车辆 车站 朝鲜 "
+      "记载 载体 省略 节省 占领 占据 悄悄 勾当 上当 当然 当时 应对 相当 丁当 切实 一切 切割 奇怪 曲线 歌曲 "
+      "弯曲 作曲 音调 声调 语调 单调 传记 记得 得了 不得 得以 了不起 不了 好了 看了";
+
+  // Function characters, between most of the words.
+  static constexpr std::string_view kFunctionHan = "的了在是和也就都而与把被对从向又还地得着过";
+
+  std::string chinese_words(std::size_t bytes) {
+    std::string s;
+    while (s.size() < bytes) {
+      s += chinese_words_[pick(chinese_words_.size())];
+      const std::size_t r = pick(12);
+      if (r < 7) s += kFunctionHan.substr(pick(kFunctionHan.size() / 3) * 3, 3);
+      else if (r < 9) s += pick(3) ? "，" : "。";
+    }
+    return s;
+  }
+
+  std::string long_chinese() { return rows_ == ChineseRows::LongWords ? chinese_words(2000 + pick(6000)) : chinese(2000 + pick(6000)); }
+
   std::string mixed(std::size_t bytes) {
     std::string s;
     while (s.size() < bytes) s += pick(2) ? chinese(12) : " " + english(12) + " ";
@@ -263,7 +343,7 @@ class CorpusMaker {
     if (r < 38) {
       e.content = english(text_size());
     } else if (r < 68) {
-      e.content = chinese(long_chinese_ ? 2000 + pick(6000) : text_size());
+      e.content = rows_ == ChineseRows::Mixed ? chinese(text_size()) : long_chinese();
     } else if (r < 76) {
       e.content = mixed(text_size());
     } else if (r < 82) {
@@ -301,8 +381,9 @@ class CorpusMaker {
   std::string files_dir_;
   std::mt19937 rng_;
   std::discrete_distribution<std::size_t> common_rank_ = zipf_ranks(kCommonHan.size() / 3);
-  bool long_chinese_ = false;
+  ChineseRows rows_ = ChineseRows::Mixed;
   std::vector<std::size_t> several_readings_;  // ranks of the common characters of several readings
+  std::vector<std::string> chinese_words_;             // the words of kChineseWords with a character of several readings
 };
 
 }  // namespace vexlo::bench

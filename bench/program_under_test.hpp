@@ -70,6 +70,7 @@ class Table {
     for (const auto& [what, value] : rows_) std::printf("| %s | %s |\n", what.c_str(), value.c_str());
     std::fflush(stdout);
   }
+  const std::vector<std::pair<std::string, std::string>>& rows() const { return rows_; }
 
  private:
   std::vector<std::pair<std::string, std::string>> rows_;
