@@ -33,3 +33,33 @@ export const HOSTILE_CONSTRUCTS: { name: string; markdown: string }[] = [
   { name: 'footnote text in its tooltip', markdown: '说明[^b]\n\n[^b]: 解释" class="hostile-5" style="position:fixed;inset:0;z-index:99999' },
   { name: 'HTML as link text', markdown: `[<img class="hostile-6" src="http://note-media.localhost/c.png" style="position:fixed;inset:0;z-index:99999">](https://example.com/b)\n\n[${overlay(7)}](https://example.com/c)` },
 ];
+
+// Elements whose content the HTML parser takes as text up to their end tag: written where the editor's
+// engine puts text only, one swallowed the rest of the editing surface.
+export const RAW_TEXT_ELEMENTS = ['style', 'script', 'textarea', 'title', 'xmp', 'iframe', 'noembed', 'noframes', 'noscript', 'plaintext'];
+
+// A note that carries `element` in every place that holds text only: a link title, an image title, a
+// footnote label and a fence's info string, each followed by text that must stay.
+export function rawTextNote(element: string): string {
+  const tag = `<${element}>`;
+  return [
+    '# 标题',
+    '',
+    `See [the docs](https://example.com/docs "about the ${tag} element") first.`,
+    '',
+    `![图](http://note-media.localhost/a.png "picture ${tag} title")`,
+    '',
+    `正文[^n${tag}]`,
+    '',
+    `\`\`\`js ${tag}`,
+    'let code = 1;',
+    '```',
+    '',
+    '第一段之后的文字。',
+    '',
+    '最后一段文字。',
+    '',
+    `[^n${tag}]: 脚注`,
+    '',
+  ].join('\n');
+}

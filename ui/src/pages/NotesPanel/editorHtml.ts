@@ -30,8 +30,12 @@ const inPreview = (el: Element) => el.closest('.vditor-ir__preview') !== null;
 
 export function cleanEditorHtml(html: string): string {
   let root = parse(html);
-  if (Array.from(root.querySelectorAll(RAW_TEXT)).some((el) => !inPreview(el))) root = parse(html.replace(RAW_TEXT_OPEN, '&lt;'));
   let changed = false;
+  if (Array.from(root.querySelectorAll(RAW_TEXT)).some((el) => !inPreview(el))) {
+    // The escaped form is what the surface gets: the original would swallow the rest of it again.
+    root = parse(html.replace(RAW_TEXT_OPEN, '&lt;'));
+    changed = true;
+  }
   const asText = (el: Element) => {
     el.replaceWith(el.outerHTML);
     changed = true;
