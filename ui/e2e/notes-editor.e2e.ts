@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
 import { startVexlo, type Vexlo } from './harness.ts';
-import { FORBIDDEN_ELEMENTS, HOSTILE_CONSTRUCTS, HOSTILE_MARKDOWN, HOSTILE_NOTE } from './hostileMarkdown.ts';
+import { FORBIDDEN_ELEMENTS, HOSTILE_CONSTRUCTS, HOSTILE_MARKDOWN, HOSTILE_NOTE, RAW_TEXT_ELEMENTS, rawTextNote } from './hostileMarkdown.ts';
 
 // Generous: the editor engine takes seconds to load on a busy machine.
 const WAIT_MS = 30_000;
@@ -166,6 +166,101 @@ test('titles, alt texts, heading ids, footnote labels and HTML in link text of a
   await page.close();
 });
 
+// Puts the caret at the end of the surface's block whose text is `text`.
+async function caretAtEndOf(page: Page, text: string): Promise<void> {
+  await surface(page).click();
+  await surface(page).evaluate((el, wanted) => {
+    const block = Array.from(el.querySelectorAll<HTMLElement>(':scope > [data-block="0"]')).find((b) => b.textContent?.includes(wanted));
+    if (!block) throw new Error(`no block with ${wanted}`);
+    const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
+    let last: Text | null = null;
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) if (node.textContent!.includes(wanted)) last = node as Text;
+    block.scrollIntoView();
+    getSelection()!.collapse(last, last!.textContent!.indexOf(wanted) + wanted.length);
+  }, text);
+}
+
+test('raw-text elements in link and image titles, footnote labels and fence info strings become no element; one letter typed saves only that letter', async () => {
+  for (const element of RAW_TEXT_ELEMENTS) {
+    const original = rawTextNote(element);
+    const id = await newNote(original, element);
+    const { page, seen } = await openNote(id, { bypassCSP: true });
+    await surface(page).getByText('最后一段文字。').waitFor({ timeout: WAIT_MS });
+    const found = await surface(page).evaluate((el, tag) => ({ elements: el.querySelectorAll(tag).length, after: el.textContent?.includes('第一段之后的文字。') }), element);
+    assert.deepEqual(found, { elements: 0, after: true }, element);
+    await caretAtEndOf(page, '标题');
+    await page.keyboard.type('x');
+    const stored = await until(() => storedContent(id), (c) => c !== original);
+    assert.equal(stored, original.replace('# 标题', '# 标题x'), element);
+    assert.deepEqual(seen.errors, [], element);
+    await page.close();
+  }
+});
+
+// Everything the editor's engine would write another way, and what it would drop.
+const OWN_FORMS = [
+  'Setext 标题',
+  '==========',
+  '',
+  '    indented code',
+  '    second line',
+  'paragraph right after the code',
+  '',
+  'hard break  ',
+  'backslash break\\',
+  'end of breaks',
+  '',
+  '\tleading tab and zero\u200bwidth space',
+  '   ',
+  '<https://example.com/auto>',
+  '',
+  'a | b',
+  '--- | ---',
+  '1 | 2',
+  '',
+  '```js title="x.js" {1}',
+  'let x = 1;',
+  '```',
+  '',
+  '目标段落',
+  '',
+  '[ref]: https://example.com/ref "参考标题"',
+  '',
+  '- item',
+  '',
+  '  continued',
+  '',
+];
+
+test('one letter typed in one paragraph changes that paragraph alone: every other byte, line endings and the final line break as stored', async () => {
+  const cases = [
+    { name: 'LF with a final line break', text: OWN_FORMS.join('\n') },
+    { name: 'CRLF without one', text: OWN_FORMS.join('\r\n').replace(/\r\n$/, '') },
+  ];
+  for (const c of cases) {
+    const id = await newNote(c.text);
+    const other = await newNote('另一条');
+    const before = (await vexlo.ipc<{ id: number; updated_at: number }[]>('get_notes')).find((n) => n.id === id)!;
+    // Opened and left, in the editor and in a page that reloads: nothing is saved.
+    const { page } = await openNote(id);
+    await surface(page).getByText('目标段落').waitFor({ timeout: WAIT_MS });
+    await page.locator(`.vx-notes-note[data-note-id="${other}"]`).click();
+    await surface(page).getByText('另一条').waitFor({ timeout: WAIT_MS });
+    await page.locator(`.vx-notes-note[data-note-id="${id}"]`).click();
+    await surface(page).getByText('目标段落').waitFor({ timeout: WAIT_MS });
+    await page.reload();
+    await surface(page).getByText('目标段落').waitFor({ timeout: WAIT_MS });
+    const unchanged = (await vexlo.ipc<{ id: number; content: string; updated_at: number }[]>('get_notes')).find((n) => n.id === id)!;
+    assert.deepEqual({ content: unchanged.content, updated_at: unchanged.updated_at }, { content: c.text, updated_at: before.updated_at }, c.name);
+
+    await caretAtEndOf(page, '目标段落');
+    await page.keyboard.type('x');
+    const stored = await until(() => storedContent(id), (s) => s !== c.text);
+    assert.equal(stored, c.text.replace('目标段落', '目标段落x'), c.name);
+    await page.close();
+  }
+});
+
 test('with the page policy: a note with code, diagrams and hostile HTML opens with no violation and no renderer request; the copy button copies', async () => {
   const diagrams = ['echarts', 'abc', 'graphviz', 'flowchart', 'plantuml', 'mermaid', 'markmap', 'mindmap', 'smiles', 'wavedrom']
     .map((lang) => ['```' + lang, `${lang}-source {}`, '```', ''].join('\n'))
@@ -222,6 +317,34 @@ test('pasting or dropping text that comes with a picture inserts the text and st
   await page.close();
 });
 
+test('half of a surrogate pair pasted into the editor or the plain field is saved as U+FFFD, its neighbours and later typing too', async () => {
+  const cases = [
+    { name: 'editor', content: '开头', field: (page: Page) => surface(page) },
+    // Over the plain field's size: the note opens as plain text.
+    { name: 'plain field', content: `${'长文字。\n'.repeat(30_000)}开头`, field: (page: Page) => page.getByTestId('note-plain-editor').locator('.cm-content') },
+  ];
+  for (const c of cases) {
+    const id = await newNote(c.content);
+    const page = await vexlo.openWindowPage('notes', {
+      beforeLoad: async (p) => {
+        await p.addInitScript((noteId) => localStorage.setItem('notes.lastNoteId', String(noteId)), id);
+      },
+    });
+    await c.field(page).waitFor({ timeout: WAIT_MS });
+    await c.field(page).click();
+    await page.keyboard.press('Control+End');
+    await c.field(page).evaluate((el) => {
+      const data = new DataTransfer();
+      data.setData('text/plain', 'A\ud83dB');
+      el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    });
+    assert.match((await until(() => storedContent(id), (s) => s?.includes('B') ?? false)) ?? '', /开头\s*A\ufffdB\s*$/, c.name);
+    await page.keyboard.type('C');
+    assert.match((await until(() => storedContent(id), (s) => s?.includes('BC') ?? false)) ?? '', /开头\s*A\ufffdBC\s*$/, c.name);
+    await page.close();
+  }
+});
+
 test('autosave runs 500 ms after the last key, on the page clock', async () => {
   const id = await newNote('计时');
   const { page, seen } = await openNote(id, { beforeLoad: (p) => p.clock.install() });
@@ -256,6 +379,28 @@ test('typing survives a reload that comes before the autosave', async () => {
   assert.match((await until(() => storedContent(id), (c) => c?.includes('刚输入的字') ?? false)) ?? '', /^重载\s*刚输入的字\s*$/);
   await surface(page).filter({ hasText: '刚输入的字' }).waitFor({ timeout: WAIT_MS });
   await page.close();
+});
+
+test('typing at the end of a 1 MB or 5 MB note survives a reload 150 ms later', async () => {
+  for (const size of [1_000_000, 5_000_000]) {
+    const content = `${'一行文字，撑起一条很大的便签。\n'.repeat(Math.ceil(size / 16))}结尾`;
+    const id = await newNote(content);
+    const page = await vexlo.openWindowPage('notes', {
+      beforeLoad: async (p) => {
+        await p.addInitScript((noteId) => localStorage.setItem('notes.lastNoteId', String(noteId)), id);
+      },
+    });
+    const field = page.getByTestId('note-plain-editor').locator('.cm-content');
+    await field.waitFor({ timeout: WAIT_MS });
+    await field.click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('刚输入');
+    await page.waitForTimeout(150);
+    await page.reload();
+    const stored = await until(() => storedContent(id), (c) => c?.endsWith('刚输入') ?? false);
+    assert.ok(stored === `${content}刚输入`, `${size}: ${stored?.slice(-20)}`);
+    await page.close();
+  }
 });
 
 test('Ctrl+Z undoes typing at once and after a pause, Ctrl+Y and Ctrl+Shift+Z redo, and the history stays with its note', async () => {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createWebViewTransport, type WebViewChannel } from './transport';
+import { callBody, createWebViewTransport, type WebViewChannel } from './transport';
 
 // A web view channel whose host side the test plays: it sees what the page posts and posts back.
 function fakeChannel() {
@@ -68,6 +68,17 @@ describe('web view transport', () => {
       ['b', 'settings'],
       ['b', 'notes'],
     ]);
+  });
+});
+
+describe('call bodies', () => {
+  it('write half of a surrogate pair as U+FFFD, anywhere in the arguments, and keep every other character', () => {
+    const cases = [
+      { args: { content: 'a\ud83db' }, body: '{"content":"a\ufffdb"}' },
+      { args: { input: { content: ['\ude00x', '😀\ud83d'] } }, body: '{"input":{"content":["\ufffdx","😀\ufffd"]}}' },
+      { args: { content: '整 😀 句' }, body: '{"content":"整 😀 句"}' },
+    ];
+    for (const c of cases) expect(callBody(c.args)).toBe(c.body);
   });
 });
 

@@ -10,12 +10,30 @@ export interface Transport {
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   // Resolves once the listener can receive events; with a target, only a page of that window hears it.
   listen(event: string, callback: EventCallback, target?: string): Promise<Unlisten>;
+  // Calls `callback` whenever the page is attached to the program again after losing it (the program
+  // stopped and runs again at the same address).
+  onReattached?(callback: () => void): Unlisten;
+}
+
+// What a call fails with when the program cannot be reached at all (it stopped): the page keeps what the
+// user typed and tries again once it is attached again.
+export const CORE_GONE_TEXT = 'Vexlo 已不再运行';
+
+export function isCoreGone(e: unknown): boolean {
+  return e instanceof Error && e.message === CORE_GONE_TEXT;
 }
 
 // The window this page belongs to: `label` from the page URL, else `window`, else the panel.
 export function windowLabelFromSearch(search: string): string {
   const query = new URLSearchParams(search);
   return query.get('label') || query.get('window') || 'main';
+}
+
+// A call's arguments as JSON text. Half of a surrogate pair (text cut by UTF-16 units somewhere) is
+// written as U+FFFD, as the core stores such text from the clipboard: JSON can only name it by an escape
+// that the core refuses, which would refuse the whole call (every later save of a note holding it).
+export function callBody(args: Record<string, unknown>): string {
+  return JSON.stringify(args, (_key, value: unknown) => (typeof value === 'string' && !value.isWellFormed() ? value.toWellFormed() : value));
 }
 
 type IpcAnswer = { ok: true; value: unknown } | { ok: false; error: unknown };
@@ -45,6 +63,9 @@ function byteLength(text: string): number {
 export function createHostTransport(label: string): Transport {
   let source: EventSource | null = null;
   let opened: Promise<void> | null = null;
+  let everOpen = false;
+  let lost = false;
+  const reattached = new Set<() => void>();
   const markState = (state: string) => {
     // Lets tests (and anyone debugging) see whether this page is attached for events.
     document.documentElement.dataset.vexloEvents = state;
@@ -59,10 +80,16 @@ export function createHostTransport(label: string): Transport {
       es.addEventListener('open', () => {
         markState('open');
         resolve();
+        if (everOpen && lost) for (const callback of [...reattached]) callback();
+        everOpen = true;
+        lost = false;
       });
       es.addEventListener('error', () => {
         // EventSource reconnects by itself; events sent meanwhile are lost for this page.
-        if (es.readyState !== EventSource.OPEN) markState(es.readyState === EventSource.CLOSED ? 'closed' : 'connecting');
+        if (es.readyState !== EventSource.OPEN) {
+          lost = true;
+          markState(es.readyState === EventSource.CLOSED ? 'closed' : 'connecting');
+        }
       });
     });
     return opened;
@@ -70,7 +97,7 @@ export function createHostTransport(label: string): Transport {
 
   return {
     async invoke(command, args) {
-      const body = JSON.stringify(args);
+      const body = callBody(args);
       const send = (keepalive: boolean) =>
         fetch(`/ipc/${encodeURIComponent(command)}`, {
           method: 'POST',
@@ -88,10 +115,20 @@ export function createHostTransport(label: string): Transport {
       let response: Response;
       try {
         response = await send(keepalive);
+      } catch (e) {
+        // No answer at all: nothing listens at the program's address any more.
+        if (e instanceof TypeError) throw new Error(CORE_GONE_TEXT);
+        throw e;
       } finally {
         if (keepalive) keepaliveInFlight -= size;
       }
       return readAnswer(response, command);
+    },
+
+    onReattached(callback) {
+      reattached.add(callback);
+      void connect();
+      return () => reattached.delete(callback);
     },
 
     async listen(event, callback, target) {
@@ -179,7 +216,7 @@ export function createWebViewTransport(label: string, channel: WebViewChannel): 
       const id = nextId++;
       return new Promise((resolve, reject) => {
         pending.set(id, { resolve, reject });
-        channel.postMessage({ kind: 'invoke', id, command, body: JSON.stringify(args) });
+        channel.postMessage({ kind: 'invoke', id, command, body: callBody(args) });
       });
     },
 

@@ -9,7 +9,7 @@ import { electronAPI } from '../../shell/electronAPI';
 import { useSettingsStore } from '../../shell/settingsStore';
 import { vditorCdn, vditorHljsStyle } from '../../shell/vditor';
 import { cleanLuteFactory } from './editorHtml';
-import { cacheSurfaceMarkdown } from './editorMarkdown';
+import { cacheSurfaceMarkdown, type SurfaceMarkdown } from './editorMarkdown';
 import { EditorLoading } from './EditorLoading';
 import { installUndo } from './editorUndo';
 import { ImageLightbox } from './ImageLightbox';
@@ -106,9 +106,14 @@ interface Props {
   bindReader?(read: ((pageText: string) => string | null) | null): void;
   // Whether an input method's composition is under way in the editor.
   onComposing?(active: boolean): void;
+  // The editor shows `shown` as opened, unedited; `read` gives the editor's Markdown of it (converted
+  // when first asked).
+  onOpened?(shown: string, read: () => string): void;
+  // Changes whenever the page sets `content` to a note's text anew, even to the text the editor shows.
+  opening?: number;
 }
 
-export function NoteEditorHost({ content, onChange, onEdit, bindReader, onComposing }: Props) {
+export function NoteEditorHost({ content, onChange, onEdit, bindReader, onComposing, onOpened, opening }: Props) {
   const hostRef = useRef<HTMLDivElement>(null);
   const fileRef = useRef<HTMLInputElement>(null);
   const editorRef = useRef<Vditor | null>(null);
@@ -127,7 +132,14 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
   const onChangeRef = useRef(onChange);
   const onEditRef = useRef(onEdit);
   const onComposingRef = useRef(onComposing);
+  const onOpenedRef = useRef(onOpened);
+  const markdownRef = useRef<SurfaceMarkdown | null>(null);
+  // The page's opening of the text the editor last started over from, and its latest.
+  const openingRef = useRef(opening);
+  const latestOpeningRef = useRef(opening);
+  latestOpeningRef.current = opening;
   contentRef.current = content;
+  onOpenedRef.current = onOpened;
   onChangeRef.current = onChange;
   onEditRef.current = onEdit;
   onComposingRef.current = onComposing;
@@ -144,6 +156,13 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
   const applied = (value: string) => {
     syncedRef.current = value;
     unreportedRef.current = false;
+  };
+  // The editor now shows `shown` as opened: its Markdown of it is what edits are told apart from.
+  const opened = (shown: string) => {
+    openingRef.current = latestOpeningRef.current;
+    const read = markdownRef.current?.snapshot();
+    // The editor's reading of its text turns no-break spaces into spaces; so does this one.
+    if (read) onOpenedRef.current?.(shown, () => read().replace(/\u00a0/g, ' '));
   };
   const [lightbox, setLightbox] = useState<{ src: string; alt: string } | null>(null);
   const theme = useSettingsStore((s) => s.theme);
@@ -208,7 +227,6 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
     let removed = false;
     let focusTimer: ReturnType<typeof setTimeout> | null = null;
     let uninstallUndo: (() => void) | undefined;
-    let uncacheMarkdown: (() => void) | undefined;
     setReady(false);
     void Promise.all([ensureVditorIcons(), ensureCleanEngine()]).then(() => {
       if (removed) return;
@@ -264,7 +282,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
           keepTocCheap(editor);
           const surface = editor.vditor.ir?.element;
           if (surface) {
-            uncacheMarkdown = cacheSurfaceMarkdown(editor.vditor.lute, surface);
+            markdownRef.current = cacheSurfaceMarkdown(editor.vditor.lute, surface);
             // An undo or redo, and a key typed in its own way, are edits of the user's own: saved like typing.
             const edited = () => {
               unreportedRef.current = true;
@@ -286,6 +304,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
             if (contentRef.current !== builtWith && editor.getValue() !== contentRef.current) editor.setValue(contentRef.current, true);
             else editor.clearStack();
             applied(contentRef.current);
+            opened(contentRef.current);
           }
           focusSurface(host);
           focusTimer = setTimeout(() => {
@@ -303,7 +322,8 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
       uninstallUndo?.();
       typingRef.current?.dispose();
       typingRef.current = null;
-      uncacheMarkdown?.();
+      markdownRef.current?.uninstall();
+      markdownRef.current = null;
       readyRef.current = false;
       setToolbar(null);
       const editor = editorRef.current;
@@ -341,18 +361,25 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
   // own, just reported: then there is nothing to do (and no need to read the whole editor back).
   useEffect(() => {
     const editor = editorRef.current;
-    if (!editor || !readyRef.current || content === syncedRef.current) return;
+    if (!editor || !readyRef.current) return;
+    if (content === syncedRef.current) {
+      // Opened again with the text it shows (another note of the same text, the same note reloaded).
+      if (opening !== openingRef.current && !unreportedRef.current) opened(content);
+      return;
+    }
     typingRef.current?.flush();
     // Another note (or another version of it) starts its own history: an undo never brings back the
     // previous text.
     if (editor.getValue() === content) {
       editor.clearStack();
-      return applied(content);
+      applied(content);
+      return opened(content);
     }
     editor.setValue(content, true);
     applied(content);
+    opened(content);
     if (!typingElsewhere()) focusSurface(hostRef.current);
-  }, [content]);
+  }, [content, opening]);
 
   useEffect(() => {
     const host = hostRef.current;
@@ -375,16 +402,17 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
         // Into code, text goes in as typed text; the editor then renders the block as after typing.
         e.preventDefault();
         e.stopPropagation();
-        document.execCommand('insertText', false, text);
+        document.execCommand('insertText', false, text.toWellFormed());
         return;
       }
       // Text that comes with a picture (a part of a web page): the text goes in, the picture does not
-      // (it would be stored inside the note as a data URL).
-      if (imageFiles(data).length === 0 && !/<img[\s/>]/i.test(data.getData('text/html'))) return;
+      // (it would be stored inside the note as a data URL). Half of a surrogate pair goes in as U+FFFD:
+      // the engine would join it with the next character and lose that one.
+      if (imageFiles(data).length === 0 && !/<img[\s/>]/i.test(data.getData('text/html')) && text.isWellFormed()) return;
       e.preventDefault();
       e.stopPropagation();
       const textOnly = new DataTransfer();
-      textOnly.setData('text/plain', text);
+      textOnly.setData('text/plain', text.toWellFormed());
       const replay = new ClipboardEvent('paste', { clipboardData: textOnly, bubbles: true, cancelable: true });
       (replay as { [REPLAYED]?: boolean })[REPLAYED] = true;
       (target ?? host).dispatchEvent(replay);
@@ -392,11 +420,12 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
     const onDrop = (e: DragEvent) => {
       const data = e.dataTransfer;
       if (imageFiles(data).length === 0) {
-        // A part of a web page with pictures: as with a paste, its text goes in where it is dropped.
-        if (!data || !/<img[\s/>]/i.test(data.getData('text/html'))) return;
+        // A part of a web page with pictures: as with a paste, its text goes in where it is dropped (and
+        // half of a surrogate pair as U+FFFD).
+        if (!data || (!/<img[\s/>]/i.test(data.getData('text/html')) && data.getData('text/plain').isWellFormed())) return;
         e.preventDefault();
         e.stopPropagation();
-        const text = data.getData('text/plain');
+        const text = data.getData('text/plain').toWellFormed();
         const at = document.caretRangeFromPoint(e.clientX, e.clientY);
         if (text === '' || !at) return;
         getSelection()?.removeAllRanges();

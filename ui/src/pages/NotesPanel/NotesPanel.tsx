@@ -25,6 +25,7 @@ import { useVirtualizer } from '@tanstack/react-virtual';
 import { useStore } from 'zustand';
 import { useComposedText } from '../../search/useComposedText';
 import { electronAPI } from '../../shell/electronAPI';
+import { getHostTransport } from '../../shell/transport';
 import { registerNotesFlushHandler } from '../../shell/notesFlush';
 import { countNonSpaceChars, formatCharCount } from '../MainPanel/cardUtils';
 import { EditorLoading } from './EditorLoading';
@@ -92,7 +93,9 @@ function usePageState(onListDrawn: () => void): NotesPageState {
     const prefetched = notesPrefetch.take();
     // The editor and its engine take long to set up: they load once the list's first rows are drawn, so
     // that the rows do not wait for them.
-    void state.loadNotes(false, prefetched ?? undefined).finally(() =>
+    const loaded = state.loadNotes(false, prefetched ?? undefined);
+    void loaded.then(() => state.restoreDrafts());
+    void loaded.finally(() =>
       requestAnimationFrame(() =>
         setTimeout(() => {
           onListDrawn();
@@ -105,7 +108,12 @@ function usePageState(onListDrawn: () => void): NotesPageState {
     const offChanged = electronAPI.onNotesDataChanged(() => void state.loadNotes(true));
     const offCleared = electronAPI.onAllDataCleared(() => state.allDataCleared());
     // A page that goes away (reload, closing, a hidden window) takes its typing along, as quitting does.
-    const flush = () => void state.flushEditingNote().catch(() => {});
+    // The save it sends may be cut off with the page: the typing is kept in the browser's storage first.
+    const flush = () => {
+      state.stashDraft();
+      void state.flushEditingNote().catch(() => {});
+    };
+    const offReattached = getHostTransport().onReattached?.(() => state.reattached());
     const onVisibility = () => {
       if (document.visibilityState === 'hidden') flush();
     };
@@ -116,6 +124,7 @@ function usePageState(onListDrawn: () => void): NotesPageState {
       window.removeEventListener('pagehide', flush);
       offChanged();
       offCleared();
+      offReattached?.();
       state.flushEditingNote().catch(() => {});
       unregister();
     };
@@ -432,6 +441,7 @@ function EditorColumn({ state, editorAllowed, sidebarCollapsed, onToggleSidebar,
   const editingId = useView(state, (v) => v.editingNoteId);
   const note = useView(state, (v) => v.notes.find((n) => n.id === v.editingNoteId));
   const editorText = useView(state, (v) => v.editorText);
+  const openings = useView(state, (v) => v.openings);
   const hasNotes = useView(state, (v) => v.notes.length > 0);
   const folderSelected = useView(state, (v) => v.selectedFolder !== null);
   // Chosen when a note opens, from the text it opens with, and kept while it stays open.
@@ -492,6 +502,8 @@ function EditorColumn({ state, editorAllowed, sidebarCollapsed, onToggleSidebar,
             onEdit={state.onEditorEdit}
             bindReader={state.setEditorReader}
             onComposing={state.setComposing}
+            onOpened={state.onEditorOpened}
+            opening={openings}
           />
         </Suspense>
       ) : (

@@ -50,6 +50,8 @@ export function PlainNoteEditor({ content, onEdit, bindReader, onComposing }: Pr
           history(),
           keymap.of([...defaultKeymap, ...historyKeymap]),
           EditorView.lineWrapping,
+          // Half of a surrogate pair goes in as U+FFFD, the form it is stored in.
+          EditorView.clipboardInputFilter.of((text) => text.toWellFormed()),
           EditorView.contentAttributes.of({ 'aria-label': '便签内容（纯文本）', spellcheck: 'false' }),
           EditorView.updateListener.of((update) => {
             if (!update.docChanged) return;

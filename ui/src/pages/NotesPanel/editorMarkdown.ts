@@ -96,26 +96,50 @@ interface Lute {
   VditorIRDOM2Md(html: string): string;
 }
 
+export interface SurfaceMarkdown {
+  uninstall(): void;
+  // Keeps the surface as it is now; the answer converts it when first asked (the editor's Markdown of
+  // the note as opened, which a save compares the edited text with).
+  snapshot(): () => string;
+}
+
 // Makes the engine's whole-surface conversions of `surface` go through `spliceMarkdown`; other HTML (a
 // copied selection) is converted as it is.
-export function cacheSurfaceMarkdown(lute: Lute, surface: HTMLElement): () => void {
+export function cacheSurfaceMarkdown(lute: Lute, surface: HTMLElement): SurfaceMarkdown {
   const convert = lute.VditorIRDOM2Md.bind(lute);
   let last: Converted | null = null;
-  lute.VditorIRDOM2Md = (html: string) => {
+  // The surface as last kept, converted when first needed: the first conversion after an edit then
+  // converts only what changed since.
+  let kept: { blocks: string[]; read(): string } | null = null;
+  const blocksOf = (): string[] | null => {
     const children = surface.children;
-    if (children.length === 0 || children.length !== surface.childNodes.length) return convert(html);
-    const blocks: string[] = new Array(children.length);
+    if (children.length === 0 || children.length !== surface.childNodes.length) return null;
+    return Array.from(children, (child) => child.outerHTML);
+  };
+  lute.VditorIRDOM2Md = (html: string) => {
+    const blocks = blocksOf();
+    if (!blocks) return convert(html);
     let length = 0;
-    for (let i = 0; i < children.length; i++) {
-      blocks[i] = children[i].outerHTML;
-      length += blocks[i].length;
-    }
+    for (const block of blocks) length += block.length;
     if (length !== html.length || blocks.join('') !== html) return convert(html);
+    if (!last && kept) last = { blocks: kept.blocks, markdown: kept.read() };
     const markdown = (last && !needsWholeConversion(html) && spliceMarkdown(last, blocks, convert)) || convert(html);
     last = { blocks, markdown };
     return markdown;
   };
-  return () => {
-    lute.VditorIRDOM2Md = convert;
+  return {
+    uninstall() {
+      lute.VditorIRDOM2Md = convert;
+    },
+    snapshot() {
+      const blocks = blocksOf();
+      const html = blocks ? blocks.join('') : surface.innerHTML;
+      // The surface was converted as it is (the page compared it with the text it opened).
+      let markdown: string | null = last && last.blocks.join('') === html ? last.markdown : null;
+      const read = () => (markdown ??= convert(html));
+      last = null;
+      kept = blocks ? { blocks, read } : null;
+      return read;
+    },
   };
 }

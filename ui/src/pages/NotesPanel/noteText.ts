@@ -55,9 +55,10 @@ export function displayForm(content: string): string {
   return addTaskPlaceholders(stripTaskPlaceholders(fillEmptyTaskBoxes(content.replace(/\r\n/g, '\n'))));
 }
 
-// What is compared with stored content and saved, for an editor text.
+// What is compared with stored content and saved, for an editor text. Half of a surrogate pair is
+// stored as U+FFFD, as the core stores it from the clipboard.
 export function saveForm(editorText: string): string {
-  return stripTaskPlaceholders(fillEmptyTaskBoxes(editorText));
+  return stripTaskPlaceholders(fillEmptyTaskBoxes(editorText)).toWellFormed();
 }
 
 const MD_IMAGE = /!\[([^\]]*)\]\([^)]*\)/g;

@@ -283,3 +283,102 @@ describe('opening notes', () => {
     expect(t.notices).toEqual([expect.objectContaining({ color: 'red', title: '新建便签失败', message: '便签自动编号已超出范围，请指定名称' })]);
   });
 });
+
+describe('saves change only what was edited', () => {
+  // The editor's engine writes the note its own way: a setext heading as "#", CRLF as LF.
+  const stored = 'Title\r\n=====\r\n\r\npara  \r\nnext\r\n\r\nend';
+  const engine = '# Title\n\npara\nnext\n\nend\n';
+
+  it('opening a CRLF note and leaving it (plain text or editor) saves nothing', async () => {
+    const t = setup([note(1, stored, 100), note(2, 'other', 90)]);
+    await t.state.loadNotes();
+    t.state.onEditorOpened(t.view().editorText, () => engine);
+    // The editor reports its own form of the unedited note.
+    t.state.onEditorChange(engine);
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    await t.state.openNote(2);
+    await t.state.flushEditingNote();
+    expect(t.saves).toHaveLength(0);
+  });
+
+  it('an edit saves the stored text with that edit alone; the next edit is measured from the saved text', async () => {
+    const t = setup([note(1, stored, 100)]);
+    await t.state.loadNotes();
+    t.state.onEditorOpened(t.view().editorText, () => engine);
+    t.state.onEditorChange(engine.replace('end', 'end!'));
+    const flush = t.state.flushEditingNote();
+    await settle();
+    expect(t.saves[0].input).toEqual({ id: 1, content: stored.replace('end', 'end!'), expectedUpdatedAt: 100 });
+    t.saves[0].resolve({ id: 1, updatedAt: 101 });
+    await flush;
+    t.state.onEditorChange(engine.replace('end', 'end!').replace('# Title', '# Title 2'));
+    const second = t.state.flushEditingNote();
+    await settle();
+    expect(t.saves[1].input.content).toBe('# Title 2\r\n\r\npara  \r\nnext\r\n\r\nend!');
+    t.saves[1].resolve({ id: 1, updatedAt: 102 });
+    await second;
+  });
+
+  it('the plain field (no engine) keeps the line endings of a CRLF note', async () => {
+    const t = setup([note(1, 'a\r\nb\r\nc', 100)]);
+    await t.state.loadNotes();
+    t.state.onEditorChange('a\nb2\nc');
+    const flush = t.state.flushEditingNote();
+    await settle();
+    expect(t.saves[0].input.content).toBe('a\r\nb2\r\nc');
+    t.saves[0].resolve({ id: 1, updatedAt: 101 });
+    await flush;
+  });
+});
+
+describe('a page that goes away or loses the program', () => {
+  it('keeps the unsaved change in storage as it goes away; the next page saves it into the version it was made on', async () => {
+    const big = `${'段落。\n'.repeat(20_000)}结尾`;
+    const t = setup([note(1, big, 100)]);
+    await t.state.loadNotes();
+    t.state.onEditorChange(`${big}之后`);
+    t.state.stashDraft();
+    // Only the changed stretch is kept.
+    expect(t.data.get('notes.unsavedDrafts')!.length).toBeLessThan(200);
+
+    const next = setup([note(1, big, 100)]);
+    next.data.set('notes.unsavedDrafts', t.data.get('notes.unsavedDrafts')!);
+    await next.state.loadNotes();
+    const restore = next.state.restoreDrafts();
+    await settle();
+    expect(next.saves[0].input).toEqual({ id: 1, content: `${big}之后`, expectedUpdatedAt: 100 });
+    next.saves[0].resolve({ id: 1, updatedAt: 101 });
+    await restore;
+    expect(next.data.has('notes.unsavedDrafts')).toBe(false);
+    expect(next.view().editorText).toBe(`${big}之后`);
+  });
+
+  it('a draft whose save arrived after all is dropped; one overtaken by another change is reported, not written', async () => {
+    const drafts = JSON.stringify({ 1: { base: 100, from: 1, to: 1, text: 'x', length: 3 }, 2: { base: 100, from: 1, to: 1, text: 'x', length: 3 } });
+    const t = setup([note(1, 'axb', 101), note(2, 'other', 101)]);
+    t.data.set('notes.unsavedDrafts', drafts);
+    await t.state.loadNotes();
+    await t.state.restoreDrafts();
+    expect(t.saves).toHaveLength(0);
+    expect(t.data.has('notes.unsavedDrafts')).toBe(false);
+    expect(t.notices).toEqual([expect.objectContaining({ title: '便签草稿未恢复' })]);
+  });
+
+  it('a save the stopped program never got says so, keeps the text and is made once the page is attached again', async () => {
+    const t = setup([note(1, 'a', 100)]);
+    await t.state.loadNotes();
+    t.state.onEditorChange('ab');
+    const flush = t.state.flushEditingNote();
+    await settle();
+    t.saves[0].reject(new Error('Vexlo 已不再运行'));
+    await expect(flush).rejects.toThrow('Vexlo 已不再运行');
+    expect(t.notices).toEqual([expect.objectContaining({ title: 'Vexlo 已不再运行' })]);
+    expect(t.view()).toMatchObject({ status: 'error', editorText: 'ab' });
+    t.state.reattached();
+    await settle();
+    expect(t.saves[1].input).toEqual({ id: 1, content: 'ab', expectedUpdatedAt: 100 });
+    t.saves[1].resolve({ id: 1, updatedAt: 101 });
+    await settle();
+    expect(t.view().status).toBe('saved');
+  });
+});

@@ -2,6 +2,8 @@
 // queued text per note, each carrying the version it is based on), and keeping unsaved text when the same
 // note changes or disappears in another window. Each panel instance has its own.
 import { createStore, type StoreApi } from 'zustand/vanilla';
+import { isCoreGone } from '../../shell/transport';
+import { applyEdit } from './noteMerge';
 import { displayForm, saveForm } from './noteText';
 
 export interface NoteRecord {
@@ -71,6 +73,9 @@ export interface NotesView {
   renaming: boolean;
   // Collapsed tree nodes: folder ids as decimal text, and "unfiled".
   collapsed: string[];
+  // Raised whenever the editor text is set to a note's stored text (an editor then starts over from it,
+  // even when the text is the one it shows).
+  openings: number;
 }
 
 export interface NotesPageState {
@@ -85,8 +90,19 @@ export interface NotesPageState {
   // An input method's composition started or ended in the editor: an autosave that comes due meanwhile
   // waits for the finished word and runs as soon as it is there.
   setComposing(active: boolean): void;
+  // The editor shows `shown` unedited; `read` gives its own Markdown of it, which edits are measured from.
+  onEditorOpened(shown: string, read: () => string): void;
+  // What saving the editor text would store: the stored text with only the user's edits applied.
+  storedForm(editorText: string): string;
   scheduleAutosave(): void;
   flushEditingNote(): Promise<void>;
+  // The page goes away: what the editor holds unsaved is kept in the browser's storage at once (a save
+  // sent now may be cut off with the page), and saved by the next page that loads the notes.
+  stashDraft(): void;
+  // Saves what a page that went away kept unsaved; after the first load.
+  restoreDrafts(): Promise<void>;
+  // The page is attached to the program again: a save that failed because it was gone is made now.
+  reattached(): void;
   // `lists`: folders and notes already asked for, in place of asking now; lists already there are shown
   // before the call returns.
   loadNotes(keepSelection?: boolean, lists?: NoteLists | Promise<NoteLists>): Promise<void>;
@@ -110,8 +126,20 @@ export const AUTOSAVE_DELAY_MS = 500;
 const NOTICE_THROTTLE_MS = 10_000;
 export const LAST_NOTE_KEY = 'notes.lastNoteId';
 export const COLLAPSED_KEY = 'notes.collapsedFolders';
+// Note id → the unsaved text a page kept as it went away: the stored text of version `base` with
+// [from, to) replaced by `text`.
+export const DRAFTS_KEY = 'notes.unsavedDrafts';
 export const UNFILED = 'unfiled';
 const CONFLICT_PREFIX = '便签冲突';
+
+interface Draft {
+  base: number;
+  from: number;
+  to: number;
+  text: string;
+  // The whole text's length.
+  length: number;
+}
 
 export function folderKey(folderId: number | null): string {
   return folderId == null ? UNFILED : String(folderId);
@@ -131,7 +159,7 @@ function readCollapsed(storage: NotesDeps['storage']): string[] {
 }
 
 // Everything but the tree's collapsed nodes, as at the start and after all data was cleared.
-const EMPTY_VIEW: Omit<NotesView, 'collapsed'> = {
+const EMPTY_VIEW: Omit<NotesView, 'collapsed' | 'openings'> = {
   folders: [],
   notes: [],
   selectedNoteId: null,
@@ -145,7 +173,7 @@ const EMPTY_VIEW: Omit<NotesView, 'collapsed'> = {
 };
 
 export function createNotesPageState({ api, notify, storage, now }: NotesDeps): NotesPageState {
-  const store = createStore<NotesView>(() => ({ ...EMPTY_VIEW, collapsed: readCollapsed(storage) }));
+  const store = createStore<NotesView>(() => ({ ...EMPTY_VIEW, collapsed: readCollapsed(storage), openings: 0 }));
   const get = store.getState;
   const set = store.setState;
 
@@ -153,7 +181,8 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
   let loadTicket = 0;
   let inFlight = false;
   // Map order is insertion order, and setting an existing key keeps its place.
-  const queue = new Map<number, { content: string; base: number | null }>();
+  // `shown`: the editor text the content was made from.
+  const queue = new Map<number, { content: string; base: number | null; shown: string }>();
   let waiters: (() => void)[] = [];
   const failed = new Map<number, Error>();
   let rebuild: Promise<unknown> | null = null;
@@ -162,6 +191,14 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
   let readEditor: ((pageText: string) => string | null) | null = null;
   let composing = false;
   let dueAfterComposition = false;
+  // The editing note's text as stored and as the editor showed it, which the editor text is an edit of:
+  // set when a note opens and after each save of its text. `base` is the save form of the editor's own
+  // Markdown of `shown` (asked of the editor when first needed); until the editor gives it, `shown`.
+  let origin: { id: number; stored: string; shown: string; base: string | null; read: (() => string) | null } | null = null;
+  // Drafts this page kept, by note, with the number of saves started before each was kept: a save
+  // started after it carries its text, and its success removes it.
+  let savesStarted = 0;
+  const keptDrafts = new Map<number, number>();
 
   const findNote = (id: number | null) => (id == null ? undefined : get().notes.find((n) => n.id === id));
   const patchNote = (id: number, patch: Partial<NoteRecord>) =>
@@ -190,13 +227,35 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
     storage.setItem(COLLAPSED_KEY, JSON.stringify(collapsed));
   };
 
+  function storedForm(editorText: string): string {
+    const id = get().editingNoteId;
+    if (!origin || origin.id !== id) return saveForm(editorText);
+    // Opened and left as it was: nothing to save, whatever the editor would write.
+    if (editorText === origin.shown) return origin.stored;
+    if (origin.base === null) {
+      origin.base = saveForm(origin.read ? origin.read() : origin.shown);
+      origin.read = null;
+    }
+    return applyEdit(origin.stored, origin.base, saveForm(editorText));
+  }
+
+  function onEditorOpened(shown: string, read: () => string): void {
+    if (!origin || origin.id !== get().editingNoteId || origin.shown !== shown) return;
+    origin.base = null;
+    origin.read = read;
+  }
+
   function selectNote(id: number, keepText = false): void {
     failed.delete(id);
     const note = findNote(id);
+    if (!keepText) {
+      const shown = note ? displayForm(note.content) : '';
+      origin = { id, stored: note?.content ?? '', shown, base: null, read: null };
+      set({ editorText: shown, openings: get().openings + 1 });
+    } else if (origin) origin.id = id;
     set({
       conflict: false,
       editingNoteId: id,
-      ...(keepText ? {} : { editorText: note ? displayForm(note.content) : '' }),
       baseUpdatedAt: note?.updated_at ?? null,
       selectedNoteId: id,
       selectedFolder: null,
@@ -239,8 +298,9 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
     scheduleAutosave();
   }
 
-  async function saveNoteContent(id: number, content: string, base: number | null): Promise<void> {
+  async function saveNoteContent(id: number, content: string, base: number | null, shown: string): Promise<void> {
     const gen = generation;
+    const started = ++savesStarted;
     inFlight = true;
     failed.delete(id);
     if (get().editingNoteId === id) set({ status: 'saving' });
@@ -251,6 +311,13 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
         const queued = queue.get(id);
         if (queued) queued.base = result.updatedAt;
         patchNote(id, { content, updated_at: result.updatedAt });
+        // Later edits are measured from the text just saved.
+        if (origin?.id === id) origin = { id, stored: content, shown, base: saveForm(shown), read: null };
+        const kept = keptDrafts.get(id);
+        if (kept !== undefined && started > kept) {
+          keptDrafts.delete(id);
+          writeDrafts({ ...readDrafts(), [id]: undefined });
+        }
       }
     } catch (e) {
       if (gen === generation) {
@@ -259,7 +326,15 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
         queue.delete(id);
         console.error('保存便签失败:', err);
         if (get().editingNoteId === id) {
-          if (err.message.startsWith(CONFLICT_PREFIX)) {
+          if (isCoreGone(err)) {
+            set({ status: 'error' });
+            notifyThrottled({
+              color: 'red',
+              title: 'Vexlo 已不再运行',
+              message: '便签内容仍保留在编辑器中，Vexlo 再次运行并连上本页后会自动保存。',
+              autoClose: false,
+            });
+          } else if (err.message.startsWith(CONFLICT_PREFIX)) {
             set({ conflict: true, status: 'error' });
             notifyThrottled({
               color: 'orange',
@@ -285,7 +360,7 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
       if (!next.done) {
         const [nextId, entry] = next.value;
         queue.delete(nextId);
-        await saveNoteContent(nextId, entry.content, entry.base);
+        await saveNoteContent(nextId, entry.content, entry.base, entry.shown);
       } else {
         const released = waiters;
         waiters = [];
@@ -311,7 +386,7 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
       }
       const { editingNoteId: id, editorText, baseUpdatedAt } = get();
       if (id == null) return;
-      const text = saveForm(editorText);
+      const text = storedForm(editorText);
       const entry = findNote(id);
       if (!entry) {
         if (text !== '') throw new Error('便签已删除，当前草稿尚未保存，请先复制备份');
@@ -319,11 +394,11 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
       }
       if (entry.content === text && !inFlight) return;
       if (inFlight) {
-        queue.set(id, { content: text, base: baseUpdatedAt });
+        queue.set(id, { content: text, base: baseUpdatedAt, shown: editorText });
         set({ status: 'saving' });
         await new Promise<void>((resolve) => waiters.push(resolve));
       } else {
-        await saveNoteContent(id, text, baseUpdatedAt);
+        await saveNoteContent(id, text, baseUpdatedAt, editorText);
       }
       if (rebuild) continue;
       const err = failed.get(id);
@@ -333,9 +408,89 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
       // takes it in.
       const after = get();
       const latest = findNote(id);
-      if (after.editingNoteId === id && latest && latest.content !== saveForm(after.editorText)) continue;
+      if (after.editingNoteId === id && latest && latest.content !== storedForm(after.editorText)) continue;
       return;
     }
+  }
+
+  function readDrafts(): Record<string, Draft | undefined> {
+    try {
+      const value: unknown = JSON.parse(storage.getItem(DRAFTS_KEY) ?? '{}');
+      return value && typeof value === 'object' ? (value as Record<string, Draft>) : {};
+    } catch {
+      return {};
+    }
+  }
+
+  function writeDrafts(drafts: Record<string, Draft | undefined>): void {
+    const left = Object.entries(drafts).filter(([, d]) => d !== undefined);
+    try {
+      if (left.length === 0) storage.removeItem(DRAFTS_KEY);
+      else storage.setItem(DRAFTS_KEY, JSON.stringify(Object.fromEntries(left)));
+    } catch (e) {
+      console.error('保存便签草稿失败:', e);
+    }
+  }
+
+  function stashDraft(): void {
+    catchUpWithEditor();
+    const { editingNoteId: id, editorText, baseUpdatedAt } = get();
+    const entry = findNote(id);
+    if (id == null || !entry || baseUpdatedAt == null) return;
+    const text = storedForm(editorText);
+    const stored = entry.content;
+    if (text === stored) return;
+    // Only the changed stretch: a note of megabytes fits the storage as well as a short one.
+    let from = 0;
+    while (from < text.length && from < stored.length && text[from] === stored[from]) from++;
+    let tail = 0;
+    while (tail < text.length - from && tail < stored.length - from && text[text.length - 1 - tail] === stored[stored.length - 1 - tail]) tail++;
+    keptDrafts.set(id, savesStarted);
+    writeDrafts({ ...readDrafts(), [id]: { base: baseUpdatedAt, from, to: stored.length - tail, text: text.slice(from, text.length - tail), length: text.length } });
+  }
+
+  async function restoreDrafts(): Promise<void> {
+    const drafts = readDrafts();
+    for (const [key, draft] of Object.entries(drafts)) {
+      const id = Number(key);
+      const note = findNote(id);
+      if (!draft || keptDrafts.has(id)) continue;
+      if (!note) {
+        // Deleted since: there is nothing to write it into.
+        writeDrafts({ ...readDrafts(), [key]: undefined });
+        continue;
+      }
+      if (note.updated_at !== draft.base) {
+        // The page's last save arrived after all; otherwise the note changed elsewhere since.
+        const arrived = note.content.length === draft.length && note.content.startsWith(draft.text, draft.from);
+        if (!arrived) {
+          notify({
+            color: 'orange',
+            title: '便签草稿未恢复',
+            message: `「${note.title}」在页面关闭前未保存的修改与之后的修改冲突，未自动写入。`,
+            autoClose: false,
+          });
+        }
+        writeDrafts({ ...readDrafts(), [key]: undefined });
+        continue;
+      }
+      const content = note.content.slice(0, draft.from) + draft.text + note.content.slice(draft.to);
+      try {
+        const result = await api.saveNote({ id, content, expectedUpdatedAt: draft.base });
+        writeDrafts({ ...readDrafts(), [key]: undefined });
+        patchNote(id, { content, updated_at: result.updatedAt });
+        // Shown at once unless the user has begun editing it.
+        const { editingNoteId, editorText } = get();
+        if (editingNoteId === id && origin?.id === id && editorText === origin.shown) selectNote(id);
+      } catch (e) {
+        console.error('恢复便签草稿失败:', e);
+      }
+    }
+  }
+
+  function reattached(): void {
+    const id = get().editingNoteId;
+    if (id != null && failed.has(id)) flushEditingNote().catch(() => {});
   }
 
   // Re-creates a note another window deleted while this one held unsaved text; answers whether another
@@ -344,7 +499,8 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
     const gen = generation;
     const startTicket = loadTicket;
     const folderId = old.folder_id != null && folders.some((f) => f.id === old.folder_id) ? old.folder_id : null;
-    const text = saveForm(get().editorText);
+    const shown = get().editorText;
+    const text = storedForm(shown);
     set({ conflict: false, status: 'saving' });
     try {
       const result = await api.saveNote({ folderId, title: old.title, content: text });
@@ -361,6 +517,7 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
       };
       set({ notes: [entry, ...get().notes.filter((n) => n.id !== result.id)] });
       if (get().editingNoteId === old.id) {
+        origin = { id: old.id, stored: text, shown, base: saveForm(shown), read: null };
         selectNote(result.id, true);
         scheduleAutosave();
         notify({
@@ -405,7 +562,7 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
       queue.delete(id);
       const old = previous.find((n) => n.id === id);
       if (!old) return;
-      if (saveForm(editorText) === old.content) {
+      if (storedForm(editorText) === old.content) {
         closeEditor();
         forgetLastNote(id);
         return;
@@ -575,6 +732,7 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
     queue.clear();
     failed.clear();
     rebuild = null;
+    origin = null;
     set(EMPTY_VIEW);
     storage.removeItem(LAST_NOTE_KEY);
   }
@@ -585,11 +743,16 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
     onEditorChange,
     onEditorEdit,
     setComposing,
+    onEditorOpened,
+    storedForm,
     setEditorReader: (read) => {
       readEditor = read;
     },
     scheduleAutosave,
     flushEditingNote,
+    stashDraft,
+    restoreDrafts,
+    reattached,
     loadNotes,
     openNote,
     openFolder,
