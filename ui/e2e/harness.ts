@@ -10,9 +10,9 @@ const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 export const ARTIFACTS_DIR = path.join(UI_DIR, 'e2e-artifacts');
 const CHROMIUM = process.env.VEXLO_CHROMIUM ?? '/usr/bin/chromium';
 const UI_LINE = /^Vexlo UI: (http:\/\/127\.0\.0\.1:(\d+))\/\?token=(\S+)\s*$/;
-const START_TIMEOUT_MS = 10_000;
-// The Windows program under Wine: a first start in a fresh Wine prefix takes a while.
-const WINDOWS_START_TIMEOUT_MS = 120_000;
+// How long a test waits for a state it expects (a page drawn, a note stored, a paste made): long enough
+// that only a fault runs past it, even on a machine at load 30. Speed is measured in bench/, not here.
+export const WAIT_MS = 120_000;
 
 export type WindowLabel = 'main' | 'notes' | 'preview' | 'passwords' | 'diagnostics';
 
@@ -182,7 +182,7 @@ export async function startVexlo(options: StartOptions = {}): Promise<Vexlo> {
 
   let match: RegExpMatchArray;
   try {
-    match = await waitForUiLine(proc, log, windows ? WINDOWS_START_TIMEOUT_MS : START_TIMEOUT_MS);
+    match = await waitForUiLine(proc, log, WAIT_MS);
   } catch (e) {
     proc.kill('SIGKILL');
     throw e;
@@ -266,10 +266,12 @@ export async function startVexlo(options: StartOptions = {}): Promise<Vexlo> {
       let context: BrowserContext;
       if (pageOptions.bypassCSP) {
         context = await b.newContext({ bypassCSP: true });
+        context.setDefaultTimeout(WAIT_MS);
         extraContexts.push(context);
       } else {
         // One context for all windows: they share local storage like the program's webviews.
         shared ??= await b.newContext();
+        shared.setDefaultTimeout(WAIT_MS);
         context = shared;
       }
       const page = await context.newPage();
@@ -343,7 +345,7 @@ export async function addForegroundWindow(vexlo: Vexlo, title = '记事本'): Pr
 }
 
 // The Ctrl+V pastes foreign windows received, once there are at least `count` (fewer after the time-out).
-export async function waitForPastes(vexlo: Vexlo, timeoutMs = 10_000, count = 1): Promise<Paste[]> {
+export async function waitForPastes(vexlo: Vexlo, timeoutMs = WAIT_MS, count = 1): Promise<Paste[]> {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     const { state } = await vexlo.sim<{ state: { pastes: Paste[] } }>('state');

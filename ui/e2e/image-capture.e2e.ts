@@ -4,9 +4,8 @@ import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import zlib from 'node:zlib';
 import type { Page } from 'playwright-core';
-import { startVexlo, type Vexlo } from './harness.ts';
+import { startVexlo, type Vexlo, WAIT_MS } from './harness.ts';
 
-const WAIT_MS = 10_000;
 
 let vexlo: Vexlo;
 let page: Page;

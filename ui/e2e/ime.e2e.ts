@@ -4,9 +4,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { startVexlo, type Vexlo, type WindowLabel } from './harness.ts';
+import { startVexlo, type Vexlo, type WindowLabel, WAIT_MS } from './harness.ts';
 
-const WAIT_MS = 15_000;
 // Longer than any search's own delay (200 ms), so that a search of the raw letters would have run.
 const STEP_PAUSE_MS = 350;
 const NAME = '你好世界';

@@ -4,11 +4,10 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { startVexlo, type Vexlo } from './harness.ts';
+import { startVexlo, type Vexlo, WAIT_MS } from './harness.ts';
 
 const ENTRIES = 10_000;
 const CATEGORIES = 100;
-const WAIT_MS = 20_000;
 // Cards drawn at a time: those in the panel's height and a few around them, far below the list's length.
 const MAX_CARDS = 60;
 

@@ -4,10 +4,9 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { addForegroundWindow, boxesOverlap, startVexlo, waitForPastes, type Vexlo } from './harness.ts';
+import { addForegroundWindow, boxesOverlap, startVexlo, waitForPastes, type Vexlo, WAIT_MS } from './harness.ts';
 
 const TEXTS = ['你好世界', '剪贴板测试', '苹果香蕉'];
-const WAIT_MS = 10_000;
 
 let vexlo: Vexlo;
 let page: Page;

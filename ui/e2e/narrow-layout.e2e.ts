@@ -4,10 +4,9 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Locator, Page } from 'playwright-core';
-import { startVexlo, type Vexlo } from './harness.ts';
+import { startVexlo, type Vexlo, WAIT_MS } from './harness.ts';
 
 // Generous: the editor engine takes seconds to load on a busy machine.
-const WAIT_MS = 30_000;
 const TABLE = '| 名称 | 说明 | 备注 |\n|---|---|---|\n| 很长很长的第一列内容 | 很长很长很长的第二列内容 | 很长很长很长的第三列内容 |';
 
 let vexlo: Vexlo;

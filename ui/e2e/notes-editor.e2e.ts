@@ -9,11 +9,10 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { startVexlo, type Vexlo } from './harness.ts';
+import { startVexlo, type Vexlo, WAIT_MS } from './harness.ts';
 import { FORBIDDEN_ELEMENTS, HOSTILE_CONSTRUCTS, HOSTILE_MARKDOWN, HOSTILE_NOTE, RAW_TEXT_ELEMENTS, rawTextNote } from './hostileMarkdown.ts';
 
 // Generous: the editor engine takes seconds to load on a busy machine.
-const WAIT_MS = 30_000;
 const PNG_BASE64 =
   'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==';
 const UNSHIPPED_RENDERERS = /\/vendor\/vditor\/dist\/js\/(abcjs|echarts|flowchart|graphviz|markmap|mermaid|plantuml|smiles|wavedrom)/;

@@ -7,10 +7,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { startVexlo, type Vexlo } from './harness.ts';
+import { startVexlo, type Vexlo, WAIT_MS } from './harness.ts';
 
 // Generous: the editor engine takes seconds to load on a busy machine.
-const WAIT_MS = 30_000;
 // A 2×2 red PNG.
 const PNG_BASE64 =
   'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAEElEQVR4nGP4z8AARAwQCgAf7gP9i18U1AAAAABJRU5ErkJggg==';
@@ -342,7 +341,7 @@ test('quitting with unsaved text saves it before the program ends', async () => 
     await typeInEditor(page, 'unsaved words');
     // Quit at once, well inside the autosave delay.
     await page.evaluate(() => void window.electronAPI.quitApp());
-    assert.deepEqual(await first.waitForExit(8_000), { code: 0, signal: null });
+    assert.deepEqual(await first.waitForExit(WAIT_MS), { code: 0, signal: null });
 
     const second = await startVexlo({ name: 'notes-quit-reopen', env });
     try {

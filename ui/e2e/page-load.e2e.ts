@@ -3,9 +3,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { startVexlo, WINDOW_URLS, type Vexlo, type WindowLabel } from './harness.ts';
+import { startVexlo, WINDOW_URLS, type Vexlo, type WindowLabel, WAIT_MS } from './harness.ts';
 
-const WAIT_MS = 10_000;
 
 let vexlo: Vexlo;
 

@@ -6,7 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { boxesOverlap, clipboardText, startVexlo, type Vexlo } from './harness.ts';
+import { boxesOverlap, clipboardText, startVexlo, type Vexlo, WAIT_MS } from './harness.ts';
 
 const PIXEL_PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==',
@@ -183,7 +183,7 @@ test('the notice after formatting leaves the title and its summary line in sight
   await page.setViewportSize({ width: 480, height: 360 });
   await page.getByRole('button', { name: '格式化', exact: true }).click();
   const notice = page.locator('.mantine-Notification-root', { hasText: '格式化完成' });
-  await notice.waitFor({ timeout: 10_000 });
+  await notice.waitFor({ timeout: WAIT_MS });
   const summary = page.locator('.tv-heading > *').last();
   assert.equal(boxesOverlap(await notice.boundingBox(), await summary.boundingBox()), false);
   assert.equal(boxesOverlap(await notice.boundingBox(), await page.locator('.tv-heading > *').first().boundingBox()), false);

@@ -6,9 +6,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { startVexlo, type Vexlo } from './harness.ts';
+import { startVexlo, type Vexlo, WAIT_MS } from './harness.ts';
 
-const WAIT_MS = 10_000;
 
 let vexlo: Vexlo;
 let page: Page;
@@ -75,7 +74,7 @@ test('a fresh install has no update address; five clicks on the version reveal i
   await page.getByRole('button', { name: '已保存' }).waitFor({ timeout: WAIT_MS });
   assert.equal((await vexlo.ipc<{ updateUrl: string }>('get_settings')).updateUrl, 'https://127.0.0.1:9/clipboard/');
   // The core plans checks on a 5 s beat; the page asks again until the plan has a time.
-  await page.getByText('下次检查：', { exact: false }).waitFor({ timeout: 3 * WAIT_MS });
+  await page.getByText('下次检查：', { exact: false }).waitFor({ timeout: WAIT_MS });
   assert.match(await version.innerText(), /自定义更新源$/);
   await page.getByRole('button', { name: '返回' }).click();
   await page.locator('[data-page="main-panel"]').waitFor({ timeout: WAIT_MS });

@@ -4,9 +4,8 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { addForegroundWindow, startVexlo, waitForPastes, type Vexlo } from './harness.ts';
+import { addForegroundWindow, startVexlo, waitForPastes, type Vexlo, WAIT_MS } from './harness.ts';
 
-const WAIT_MS = 10_000;
 
 let vexlo: Vexlo;
 let page: Page;

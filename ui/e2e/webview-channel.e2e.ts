@@ -4,10 +4,9 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { loadImageSize, startVexlo, type Vexlo, type WindowLabel } from './harness.ts';
+import { loadImageSize, startVexlo, type Vexlo, type WindowLabel, WAIT_MS } from './harness.ts';
 import { actAsWebViewHost } from './webViewHost.ts';
 
-const WAIT_MS = 10_000;
 let vexlo: Vexlo;
 
 before(async () => {
