@@ -34,8 +34,8 @@ bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0)
 
 // The form of the index's file (its user_version): a file of another form is made anew at start.
 // 1: the rows' letter signatures beside the grams. 2: signatures of the runs of four to seven letters.
-// 3: the same at fewer bits per run.
-constexpr int kGramsForm = 3;
+// 3: the same at fewer bits per run. 4: signatures in slices, each slice a record of its own.
+constexpr int kGramsForm = 4;
 
 // A term of many bytes has many grams; a dozen of them already leave few rows to check.
 constexpr std::size_t kMaxGramsPerTerm = 12;
@@ -335,10 +335,10 @@ std::string grams_file_script() {
       "detail=none, tokenize='{0}');\n"
       "CREATE TABLE IF NOT EXISTS grams.clipboard_grams_state (generation INTEGER NOT NULL, "
       "indexed_through INTEGER NOT NULL, queue_done INTEGER NOT NULL);\n"
-      "CREATE TABLE IF NOT EXISTS grams.clipboard_grams_signature (id INTEGER PRIMARY KEY, signature BLOB NOT NULL);\n"
+      "{1}"
       "CREATE TABLE IF NOT EXISTS grams.clipboard_grams_merge (id INTEGER PRIMARY KEY CHECK (id = 1), "
       "removed INTEGER NOT NULL);\n",
-      kTokenizerName);
+      kTokenizerName, kSignatureTables);
 }
 
 // Whether the query, its one parameter bound to `value`, gives a row.
@@ -630,20 +630,7 @@ DbResult<void> write_grams(Database& db, const WorkRow& row, bool remove) {
                      : db.execute("INSERT INTO grams.clipboard_grams(rowid, body) VALUES (?1, ?2)", row.id, row.body);
   if (!done) return std::unexpected(done.error());
   // A row's signature goes with its grams: an added body without one leaves the row without.
-  if (!remove && row.signature) {
-    auto stored = db.prepare_cached("INSERT OR REPLACE INTO grams.clipboard_grams_signature VALUES (?1, ?2)");
-    if (!stored) return std::unexpected(stored.error());
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(row.signature->data());
-    auto bound = stored->bind(1, row.id);
-    if (bound) bound = stored->bind_blob(2, std::span(bytes, row.signature->size()));
-    if (!bound) return std::unexpected(bound.error());
-    auto written = stored->run();
-    stored->reset();
-    if (!written) return std::unexpected(written.error());
-  } else if (auto dropped = db.execute("DELETE FROM grams.clipboard_grams_signature WHERE id = ?1", row.id); !dropped) {
-    return std::unexpected(dropped.error());
-  }
-  return {};
+  return store_letter_signature(db, row.id, remove ? std::nullopt : row.signature);
 }
 
 DbResult<std::optional<SearchGramsState>> current_state(Database& db) {
@@ -845,7 +832,8 @@ DbResult<void> write_search_grams_work(Database& db, const SearchGramsWork& work
   if (*state != work.read_state) return {};
   if (work.reset) {
     if (auto done = db.execute_batch("INSERT INTO grams.clipboard_grams(clipboard_grams) VALUES ('delete-all');\n"
-                                     "DELETE FROM grams.clipboard_grams_signature;");
+                                     "DELETE FROM grams.clipboard_grams_signature;\n"
+                                     "DELETE FROM grams.clipboard_grams_signature_bits;");
         !done)
       return done;
   }

@@ -1,6 +1,8 @@
 #include "storage/search_signature.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <span>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,6 +25,16 @@ constexpr std::size_t kProbes = 2;
 constexpr std::size_t kMaxPiecesPerTerm = 8;
 constexpr std::size_t kMaxTerms = 16;
 
+// A signature is cut into 32 slices of equal size, and a run's probes all fall in one slice, picked by its
+// hash. The index's file keeps each slice as a record of its own, the same slice of every row together
+// in the order of the rows' ids: a run is looked up in one small read, and the rows a search asks, in
+// the order of their ids, read neighbouring records of one slice, a few pages for hundreds of rows.
+constexpr std::size_t kSlices = 32;
+constexpr int kSliceShift = 48;  // a record's key: its slice << 48 | the row's id
+constexpr std::int64_t kMaxSignedId = (std::int64_t{1} << kSliceShift) - 1;
+// A slice is a whole number of 64-bit words.
+constexpr std::size_t kSliceUnit = 8;
+
 // Stored in files: the same on every machine and in every version of the file's form.
 std::uint64_t piece_hash(std::string_view piece) {
   std::uint64_t h = 1469598103934665603ull;
@@ -37,19 +49,22 @@ std::uint64_t piece_hash(std::string_view piece) {
   return h ^ (h >> 31);
 }
 
+// The slice a run's probes fall in: the bits of its hash above those that place its probes.
+std::size_t slice_of(std::uint64_t hash) { return static_cast<std::size_t>((hash >> 40) % kSlices); }
+
+// Bit `probe` of a run within its slice of `bits` bits.
 std::uint64_t probe_bit(std::uint64_t hash, std::size_t probe, std::uint64_t bits) {
-  const std::uint64_t step = ((hash << 32) | (hash >> 32)) | 1;
-  return (hash + probe * step) % bits;
+  return ((hash >> (20 * probe)) & 0xFFFFF) % bits;
 }
 
-// Whether a signature of `size` bytes holds the piece; byte_at(i) gives its byte i, or nothing when
-// it cannot be read (then the piece counts as held).
+// Whether a signature whose slices have `slice_bytes` bytes holds the piece; byte_at(slice, i) gives
+// byte i of a slice, or nothing when it cannot be read (then the piece counts as held).
 template <class ByteAt>
-bool holds(std::uint64_t size, std::uint64_t hash, ByteAt&& byte_at) {
-  const std::uint64_t bits = size * 8;
+bool holds(std::uint64_t slice_bytes, std::uint64_t hash, ByteAt&& byte_at) {
+  if (slice_bytes == 0) return true;
   for (std::size_t p = 0; p < kProbes; ++p) {
-    const std::uint64_t bit = probe_bit(hash, p, bits);
-    const std::optional<unsigned char> byte = byte_at(bit / 8);
+    const std::uint64_t bit = probe_bit(hash, p, slice_bytes * 8);
+    const std::optional<unsigned char> byte = byte_at(slice_of(hash), bit / 8);
     if (byte && !(*byte >> (bit % 8) & 1)) return false;
   }
   return true;
@@ -74,6 +89,8 @@ std::vector<std::uint64_t> term_pieces(std::string_view term) {
   return out;
 }
 
+}  // namespace
+
 // The terms of one search, parsed once per statement: per term, the runs of V and of T.
 struct SignatureTerms {
   struct Term {
@@ -81,6 +98,8 @@ struct SignatureTerms {
   };
   std::vector<Term> terms;  // t empty: the same runs as v
 };
+
+namespace {
 
 std::unique_ptr<SignatureTerms> parse_terms(std::string_view text) {
   auto out = std::make_unique<SignatureTerms>();
@@ -98,15 +117,25 @@ std::unique_ptr<SignatureTerms> parse_terms(std::string_view text) {
   return out;
 }
 
+// Whether the signature holds every piece of some form of every term. The run that told a row apart
+// is asked first for the next row, and so is its term: rows that lack a term mostly lack the same
+// runs of it (where its words meet), while every long text holds the runs within its words, so after
+// a few rows most rows are told apart at their first probe.
 template <class ByteAt>
-bool admits_all(const SignatureTerms& terms, std::uint64_t size, ByteAt&& byte_at) {
-  auto admits = [&](const std::vector<std::uint64_t>& pieces) {
-    return std::all_of(pieces.begin(), pieces.end(), [&](std::uint64_t h) { return holds(size, h, byte_at); });
+bool admits_all(SignatureTerms& terms, std::uint64_t slice_bytes, ByteAt&& byte_at) {
+  auto admits = [&](std::vector<std::uint64_t>& pieces) {
+    const auto lacked =
+        std::find_if(pieces.begin(), pieces.end(), [&](std::uint64_t h) { return !holds(slice_bytes, h, byte_at); });
+    if (lacked == pieces.end()) return true;
+    std::rotate(pieces.begin(), lacked, lacked + 1);
+    return false;
   };
-  return std::all_of(terms.terms.begin(), terms.terms.end(),
-                     [&](const SignatureTerms::Term& term) {
-                       return admits(term.v) || (!term.t.empty() && admits(term.t));
-                     });
+  for (auto term = terms.terms.begin(); term != terms.terms.end(); ++term) {
+    if (admits(term->v) || (!term->t.empty() && admits(term->t))) continue;
+    std::rotate(terms.terms.begin(), term, term + 1);
+    return false;
+  }
+  return true;
 }
 
 // Kept with the statement, parsed at its first row.
@@ -136,12 +165,14 @@ std::optional<std::string> letter_signature(const SearchKeys& keys) {
   hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
   if (hashes.empty()) return std::nullopt;
   const std::size_t bits = (hashes.size() * kTenthBitsPerPiece + 9) / 10;
-  const std::size_t bytes = std::max<std::size_t>(8, (bits + 63) / 64 * 8);
-  std::string signature(bytes, '\0');
+  const std::size_t slice_bytes = (bits + kSlices * kSliceUnit * 8 - 1) / (kSlices * kSliceUnit * 8) * kSliceUnit;
+  // The slices one after the other.
+  std::string signature(kSlices * slice_bytes, '\0');
   for (std::uint64_t h : hashes) {
     for (std::size_t p = 0; p < kProbes; ++p) {
-      const std::uint64_t bit = probe_bit(h, p, bytes * 8);
-      signature[bit / 8] = static_cast<char>(static_cast<unsigned char>(signature[bit / 8]) | (1u << (bit % 8)));
+      const std::uint64_t bit = probe_bit(h, p, slice_bytes * 8);
+      char& byte = signature[slice_of(h) * slice_bytes + bit / 8];
+      byte = static_cast<char>(static_cast<unsigned char>(byte) | (1u << (bit % 8)));
     }
   }
   return signature;
@@ -156,60 +187,82 @@ bool signature_narrows(const std::vector<std::string>& terms) {
 bool signature_admits(std::string_view signature, std::string_view terms) {
   if (signature.empty()) return true;
   const auto parsed = parse_terms(terms);
-  return admits_all(*parsed, signature.size(), [&](std::uint64_t at) -> std::optional<unsigned char> {
-    return static_cast<unsigned char>(signature[at]);
+  const std::size_t slice_bytes = signature.size() / kSlices;
+  return admits_all(*parsed, slice_bytes, [&](std::size_t slice, std::uint64_t at) -> std::optional<unsigned char> {
+    return static_cast<unsigned char>(signature[slice * slice_bytes + at]);
   });
 }
 
-struct StoredSignatures::Terms {
-  std::unique_ptr<SignatureTerms> parsed;
-  bool one_form = true;                // no term has a second form (T with a "ü")
-  std::vector<std::uint64_t> probes;  // a row's bits to look at, reused from row to row
-};
-
-StoredSignatures::StoredSignatures(sqlite3* db, std::string_view terms)
-    : db_(db), terms_(std::make_unique<Terms>(Terms{parse_terms(terms)})) {
-  const auto& parsed = terms_->parsed->terms;
-  terms_->one_form = std::all_of(parsed.begin(), parsed.end(), [](const SignatureTerms::Term& t) { return t.t.empty(); });
-}
+StoredSignatures::StoredSignatures(sqlite3* db, std::string_view terms) : db_(db), terms_(parse_terms(terms)) {}
 
 StoredSignatures::~StoredSignatures() { sqlite3_blob_close(blob_); }
 
-bool StoredSignatures::admits_row(std::int64_t id) {
-  // A handle on the signatures, moved from row to row: a row's probes read a few bytes of its
-  // signature where the whole of it (kilobytes, for a long text) would be copied as a value.
-  const int moved = blob_ ? sqlite3_blob_reopen(blob_, id)
-                          : sqlite3_blob_open(db_, "grams", "clipboard_grams_signature", "signature", id, 0, &blob_);
+// Moves the handle onto slice `slice` of row `id`'s signature; false when it cannot be read.
+bool StoredSignatures::open_slice(std::int64_t id, std::size_t slice) {
+  const std::int64_t key = static_cast<std::int64_t>(slice) << kSliceShift | id;
+  if (blob_ && key == blob_key_) return true;
+  const int moved = blob_ ? sqlite3_blob_reopen(blob_, key)
+                          : sqlite3_blob_open(db_, "grams", "clipboard_grams_signature_bits", "bits", key, 0, &blob_);
   if (moved != SQLITE_OK) {
-    // A handle that failed to move is of no further use; a signature that cannot be read tells nothing.
+    // A handle that failed to move is of no further use.
     sqlite3_blob_close(blob_);
     blob_ = nullptr;
-    return true;
+    return false;
   }
-  const auto size = static_cast<std::uint64_t>(sqlite3_blob_bytes(blob_));
-  auto byte_at = [&](std::uint64_t at) -> std::optional<unsigned char> {
+  blob_key_ = key;
+  return true;
+}
+
+bool StoredSignatures::admits_row(std::int64_t id) {
+  if (id < 0 || id > kMaxSignedId) return true;
+  const auto& terms = terms_->terms;
+  if (terms.empty()) return true;
+  // Every slice of a row is as long as the others: the slice of the first probe tells their size. A
+  // slice that cannot be read tells nothing.
+  if (!open_slice(id, slice_of(terms.front().v.front()))) return true;
+  const auto slice_bytes = static_cast<std::uint64_t>(sqlite3_blob_bytes(blob_));
+  auto byte_at = [&](std::size_t slice, std::uint64_t at) -> std::optional<unsigned char> {
     unsigned char byte = 0;
-    if (sqlite3_blob_read(blob_, &byte, 1, static_cast<int>(at)) != SQLITE_OK) return std::nullopt;
+    if (!open_slice(id, slice) || at >= static_cast<std::uint64_t>(sqlite3_blob_bytes(blob_)) ||
+        sqlite3_blob_read(blob_, &byte, 1, static_cast<int>(at)) != SQLITE_OK)
+      return std::nullopt;
     return byte;
   };
-  if (size == 0) return true;  // as signature_admits
-  if (!terms_->one_form) return admits_all(*terms_->parsed, size, byte_at);
-  // Then every probe must find its bit set, and they are looked at in the order of their bytes: a
-  // signature longer than a page goes on through a chain of pages read from its start, so a row that
-  // lacks a bit is told apart at the first page that shows it, without reading the pages after it.
-  std::vector<std::uint64_t>& probes = terms_->probes;
-  probes.clear();
-  for (const SignatureTerms::Term& term : terms_->parsed->terms) {
-    for (std::uint64_t hash : term.v) {
-      for (std::size_t p = 0; p < kProbes; ++p) probes.push_back(probe_bit(hash, p, size * 8));
+  return admits_all(*terms_, slice_bytes, byte_at);
+}
+
+DbResult<void> store_letter_signature(Database& db, std::int64_t id, const std::optional<std::string>& signature) {
+  if (id < 0 || id > kMaxSignedId) return {};
+  auto dropped = db.execute("DELETE FROM grams.clipboard_grams_signature WHERE id = ?1", id);
+  if (!dropped) return std::unexpected(dropped.error());
+  auto drop = db.prepare_cached("DELETE FROM grams.clipboard_grams_signature_bits WHERE key = ?1");
+  if (!drop) return std::unexpected(drop.error());
+  // Only a row that has a signature has its slices: a row without one has none to drop.
+  if (*dropped > 0 || signature) {
+    for (std::size_t slice = 0; slice < kSlices; ++slice) {
+      auto bound = drop->bind(1, static_cast<std::int64_t>(slice) << kSliceShift | id);
+      if (!bound) return std::unexpected(bound.error());
+      auto done = drop->run();
+      drop->reset();
+      if (!done) return std::unexpected(done.error());
     }
   }
-  std::sort(probes.begin(), probes.end());
-  for (std::uint64_t bit : probes) {
-    const std::optional<unsigned char> byte = byte_at(bit / 8);
-    if (byte && !(*byte >> (bit % 8) & 1)) return false;
+  if (!signature || signature->empty()) return {};
+  if (auto marked = db.execute("INSERT INTO grams.clipboard_grams_signature VALUES (?1)", id); !marked)
+    return std::unexpected(marked.error());
+  auto stored = db.prepare_cached("INSERT INTO grams.clipboard_grams_signature_bits VALUES (?1, ?2)");
+  if (!stored) return std::unexpected(stored.error());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(signature->data());
+  const std::size_t slice_bytes = signature->size() / kSlices;
+  for (std::size_t slice = 0; slice < kSlices; ++slice) {
+    auto bound = stored->bind(1, static_cast<std::int64_t>(slice) << kSliceShift | id);
+    if (bound) bound = stored->bind_blob(2, std::span(bytes + slice * slice_bytes, slice_bytes));
+    if (!bound) return std::unexpected(bound.error());
+    auto written = stored->run();
+    stored->reset();
+    if (!written) return std::unexpected(written.error());
   }
-  return true;
+  return {};
 }
 
 DbResult<void> register_search_signature(Database& db) {

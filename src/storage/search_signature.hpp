@@ -36,8 +36,20 @@ bool signature_narrows(const std::vector<std::string>& terms);
 // written "v"); true for an empty signature.
 bool signature_admits(std::string_view signature, std::string_view terms);
 
-// The signatures stored in grams.clipboard_grams_signature, tested row after row for the terms of one
-// search (as search_terms_argument writes them), reading only the bytes their probes fall on.
+// The index file's tables of signatures: the rows that have one; and their slices, each a record of
+// its own (key: the slice's number << 48 | the row's id), so that a probe reads a few bytes of one
+// small record, and the same slice of rows in the order of their ids lies together.
+constexpr std::string_view kSignatureTables =
+    "CREATE TABLE IF NOT EXISTS grams.clipboard_grams_signature (id INTEGER PRIMARY KEY);\n"
+    "CREATE TABLE IF NOT EXISTS grams.clipboard_grams_signature_bits (key INTEGER PRIMARY KEY, bits BLOB NOT NULL);\n";
+
+// Replaces row `id`'s stored signature by this one (none: the row has none).
+DbResult<void> store_letter_signature(Database& db, std::int64_t id, const std::optional<std::string>& signature);
+
+struct SignatureTerms;
+
+// The signatures stored in the index's file, tested row after row for the terms of one search (as
+// search_terms_argument writes them), reading only the bytes their probes fall on.
 class StoredSignatures {
  public:
   StoredSignatures(sqlite3* db, std::string_view terms);
@@ -48,10 +60,12 @@ class StoredSignatures {
   bool admits_row(std::int64_t id);
 
  private:
-  struct Terms;
+  bool open_slice(std::int64_t id, std::size_t slice);
+
   sqlite3* db_;
-  std::unique_ptr<Terms> terms_;
-  sqlite3_blob* blob_ = nullptr;  // moved from row to row
+  std::unique_ptr<SignatureTerms> terms_;
+  sqlite3_blob* blob_ = nullptr;  // moved from record to record
+  std::int64_t blob_key_ = 0;
 };
 
 // Registers search_signature_admits_row(id, terms): signature_admits for the signature stored for row

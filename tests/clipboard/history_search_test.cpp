@@ -352,7 +352,8 @@ TEST_F(HistorySearch, AnIndexFileThatIsMissingUnreadableOrAheadOfTheHistoryIsMad
        [&] {
          auto file = Database::open(path_to_utf8(grams_file()), SQLITE_OPEN_READWRITE);
          ASSERT_TRUE(file);
-         ASSERT_TRUE(file->execute_batch("PRAGMA user_version = 2; UPDATE clipboard_grams_signature SET signature = zeroblob(8);"));
+         ASSERT_TRUE(file->execute_batch(
+             "PRAGMA user_version = 3; UPDATE clipboard_grams_signature_bits SET bits = zeroblob(length(bits));"));
        }},
   };
   for (const Case& c : cases) {

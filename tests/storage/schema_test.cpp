@@ -82,7 +82,7 @@ TEST(OpenDatabase, NewFileHasExactlyTheSchema) {
   EXPECT_EQ(query_texts(db, "SELECT name FROM grams.sqlite_master WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"clipboard_grams", "clipboard_grams_config", "clipboard_grams_data",
                                       "clipboard_grams_idx", "clipboard_grams_merge", "clipboard_grams_signature",
-                                      "clipboard_grams_state"}));
+                                      "clipboard_grams_signature_bits", "clipboard_grams_state"}));
   EXPECT_TRUE(std::filesystem::exists(dir.path() / "clipboard.db-grams"));
   EXPECT_EQ(query_texts(db, "PRAGMA grams.journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(query_i64(db, "PRAGMA cache_size"), -8192);

@@ -38,19 +38,11 @@ class SearchSignature : public ::testing::Test {
     auto opened = Database::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     ASSERT_TRUE(opened);
     db_.emplace(std::move(*opened));
-    ASSERT_TRUE(db_->execute_batch(
-        "ATTACH ':memory:' AS grams;\n"
-        "CREATE TABLE grams.clipboard_grams_signature (id INTEGER PRIMARY KEY, signature BLOB NOT NULL);"));
+    ASSERT_TRUE(db_->execute_batch("ATTACH ':memory:' AS grams;\n" + std::string(kSignatureTables)));
   }
 
   void store(std::int64_t id, const std::optional<std::string>& signature) {
-    ASSERT_TRUE(db_->execute("DELETE FROM grams.clipboard_grams_signature WHERE id = ?1", id));
-    if (!signature) return;
-    auto stmt = db_->prepare("INSERT INTO grams.clipboard_grams_signature VALUES (?1, ?2)");
-    ASSERT_TRUE(stmt);
-    ASSERT_TRUE(stmt->bind(1, id));
-    ASSERT_TRUE(stmt->bind_blob(2, std::span(reinterpret_cast<const std::uint8_t*>(signature->data()), signature->size())));
-    ASSERT_TRUE(stmt->run());
+    ASSERT_TRUE(store_letter_signature(*db_, id, signature));
   }
 
   // What the search asks of a row's signature for the search's terms: given the signature, and read
@@ -158,6 +150,11 @@ TEST_F(SearchSignature, ReadsTheSignatureOfEachRowOfAStatement) {
           << terms << ", row " << id;
     }
     EXPECT_EQ(rows, 14);
+  }
+  // A signed row whose slices cannot be read is admitted: what is missing tells nothing.
+  ASSERT_TRUE(db_->execute_batch("DELETE FROM grams.clipboard_grams_signature_bits WHERE key & ((1 << 48) - 1) = 7"));
+  for (const char* terms : {"zhongwen", "yize", "chengdexingzhang"}) {
+    EXPECT_TRUE(StoredSignatures(db_->handle(), search_terms_argument({terms})).admits_row(7)) << terms;
   }
   // Nothing of the statements holds on to the index's file once they are done.
   EXPECT_TRUE(db_->execute_batch("DETACH DATABASE grams"));
