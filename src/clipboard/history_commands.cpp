@@ -244,9 +244,14 @@ std::expected<std::vector<std::int64_t>, PageFailure> read_ids(Database& db, std
   }
 }
 
-// Sorts the ids and drops the repeated ones.
+// Sorts the ids and drops the repeated ones. The index names its rows in the order of their ids, and
+// the few rows listed after them (queued changes, rows due for new keys) are sorted alone and merged in.
 void each_once(std::vector<std::int64_t>& ids) {
-  std::sort(ids.begin(), ids.end());
+  const auto sorted_until = std::is_sorted_until(ids.begin(), ids.end());
+  if (sorted_until != ids.end()) {
+    std::sort(sorted_until, ids.end());
+    std::inplace_merge(ids.begin(), sorted_until, ids.end());
+  }
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
