@@ -231,14 +231,29 @@ void search_rounds_until(const Program& program, httplib::Client& client, const 
 // A start on the full file, searched at once (as by a user who just logged in), round after round
 // for 25 s, and again as long from 30 s on, once the start's work is done: the same number of
 // searches in both, so that their percentiles compare. The kept-alive connection they went over.
+// The first search is the first query of the last class (the longest terms), timed alone, and again
+// once the start's work is done (the median of five).
 std::unique_ptr<httplib::Client> search_after_a_start(Program& program, const std::vector<QueryClass>& classes) {
   program.wait_ready();
   g_table.add("start to first page (warm file cache)", fmt::format("{:.0f} ms", ms_since(program.started())));
   auto client = program.client();
+  const std::string& first_query = classes.back().queries.front().text;
+  auto first_start = Clock::now();
+  bridge_search(*client)(first_query);
+  const double first = ms_since(first_start);
   search_rounds_until(program, *client, classes, 25'000, "first 25 s after a start");
   std::this_thread::sleep_for(
       std::chrono::milliseconds(std::max(0, 30'000 - static_cast<int>(ms_since(program.started())))));
   search_rounds_until(program, *client, classes, 55'000, "after the start's work, 30–55 s");
+  std::vector<double> warm;
+  for (int i = 0; i < 5; ++i) {
+    auto start = Clock::now();
+    bridge_search(*client)(first_query);
+    warm.push_back(ms_since(start));
+  }
+  std::sort(warm.begin(), warm.end());
+  g_table.add(fmt::format("first search after a start ({}) ÷ the same warm", classes.back().name),
+              fmt::format("{:.2f} ({:.1f} ms, warm {:.1f} ms)", first / std::max(warm[2], 1e-6), first, warm[2]));
   return client;
 }
 

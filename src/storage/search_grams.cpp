@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -895,6 +896,49 @@ DbResult<bool> search_grams_merge_step(Database& db) {
   if (sqlite3_total_changes64(db.handle()) - before >= 2) return true;
   // One segment: the oldest, from which a merge leaves out every removed row.
   if (auto done = db.execute_batch("DELETE FROM grams.clipboard_grams_merge;"); !done) return std::unexpected(done.error());
+  return false;
+}
+
+DbResult<bool> warm_search_grams_step(Database& db, SearchGramsWarmth& warmth) {
+  auto cache = pragma_value(db, "PRAGMA grams.cache_size");
+  if (!cache) return std::unexpected(cache.error());
+  auto page = pragma_value(db, "PRAGMA grams.page_size");
+  if (!page) return std::unexpected(page.error());
+  // Bytes the cache holds (a negative size is in KiB), less an eighth for the pages of the tables'
+  // structure.
+  const std::int64_t holds = (*cache < 0 ? -*cache * 1024 : *cache * *page) / 8 * 7;
+  constexpr std::int64_t kStepBytes = 512 * 1024;
+  // Each row's value is a result column: reading it reads its overflow pages too.
+  constexpr std::string_view kTables[] = {
+      "SELECT id, block FROM grams.clipboard_grams_data WHERE id > ?1 ORDER BY id",
+      "SELECT key, bits FROM grams.clipboard_grams_signature_bits WHERE key > ?1 ORDER BY key"};
+  const std::int64_t step_ends = warmth.bytes + kStepBytes;
+  while (warmth.table < static_cast<int>(std::size(kTables)) && warmth.bytes < holds) {
+    auto stmt = db.prepare_cached(kTables[warmth.table]);
+    if (!stmt) return std::unexpected(stmt.error());
+    if (auto bound = stmt->bind(1, warmth.after); !bound) return std::unexpected(bound.error());
+    bool table_done = true;
+    while (warmth.bytes < holds) {
+      if (warmth.bytes >= step_ends) {
+        table_done = false;
+        break;
+      }
+      auto more = stmt->step();
+      if (!more) {
+        stmt->reset();
+        return std::unexpected(more.error());
+      }
+      if (!*more) break;
+      warmth.after = sqlite3_column_int64(stmt->handle(), 0);
+      warmth.bytes += sqlite3_column_bytes(stmt->handle(), 1);
+    }
+    stmt->reset();
+    if (!table_done) return true;
+    if (warmth.bytes < holds) {
+      ++warmth.table;
+      warmth.after = std::numeric_limits<std::int64_t>::min();
+    }
+  }
   return false;
 }
 

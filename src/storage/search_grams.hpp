@@ -4,6 +4,7 @@
 // ASCII-lower-cased content and preview, the pinyin and initials keys). A term can only match a row that holds every gram of the
 // term, so the index names the few rows worth checking; the exact test stays in the history query.
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,6 +98,19 @@ DbResult<bool> search_grams_merge_due(Database& db);
 // One step of merging all the index's segments into one (an FTS5 'merge' of a few dozen pages):
 // true while more is left. Index writes between steps start the merge over.
 DbResult<bool> search_grams_merge_step(Database& db);
+
+// How far warm_search_grams_step has read the index's file.
+struct SearchGramsWarmth {
+  int table = 0;  // the grams, then the signatures' slices
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  std::int64_t bytes = 0;  // read so far
+};
+// Reads the next rows of the index's file (about half a megabyte) into the connection's page cache:
+// the grams first, which every search reads, then the signatures' slices, until the cache is nearly
+// full (what is read past it would only push out what was read first). False once done. For the
+// search connection at start: the first search then reads from memory what it would read from the
+// file page by page.
+DbResult<bool> warm_search_grams_step(Database& db, SearchGramsWarmth& warmth);
 
 // Deletes up to 64 queue entries the index has taken in: true when more may be left. A write of the
 // history's file: on the program's connection, under its lock.

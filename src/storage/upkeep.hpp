@@ -115,6 +115,7 @@ class DatabaseUpkeep {
   void take_over_log_size();
   void make_durable();
   void release_search_cache();
+  void warm_search_cache();
 
   const UpkeepContext& ctx_;
   std::shared_ptr<CommitWatch> watch_;
