@@ -23,6 +23,10 @@ constexpr std::size_t kProbes = 2;
 // A term's runs of each length asked for, at most: a few already reject nearly every row that lacks
 // the term.
 constexpr std::size_t kMaxPiecesPerTerm = 8;
+// Of those, the runs asked of one row: each is a read of its own, and a row that holds the first
+// ones (those that told the rows before it apart) seldom lacks the others. A row admitted wrongly
+// costs an exact test; a row that holds the term costs every run asked.
+constexpr std::size_t kMaxPiecesAsked = 8;
 constexpr std::size_t kMaxTerms = 16;
 
 // A signature is cut into 32 slices of equal size, and a run's probes all fall in one slice, picked by its
@@ -124,9 +128,10 @@ std::unique_ptr<SignatureTerms> parse_terms(std::string_view text) {
 template <class ByteAt>
 bool admits_all(SignatureTerms& terms, std::uint64_t slice_bytes, ByteAt&& byte_at) {
   auto admits = [&](std::vector<std::uint64_t>& pieces) {
+    const auto asked = pieces.begin() + static_cast<std::ptrdiff_t>(std::min(pieces.size(), kMaxPiecesAsked));
     const auto lacked =
-        std::find_if(pieces.begin(), pieces.end(), [&](std::uint64_t h) { return !holds(slice_bytes, h, byte_at); });
-    if (lacked == pieces.end()) return true;
+        std::find_if(pieces.begin(), asked, [&](std::uint64_t h) { return !holds(slice_bytes, h, byte_at); });
+    if (lacked == asked) return true;
     std::rotate(pieces.begin(), lacked, lacked + 1);
     return false;
   };
