@@ -613,6 +613,8 @@ test('a 1 MB note opens as plain text that says so, draws only the lines in view
   const page = await vexlo.openWindowPage('notes', {
     beforeLoad: async (p) => {
       await p.addInitScript((noteId) => localStorage.setItem('notes.lastNoteId', String(noteId)), id);
+      // The page as a Windows web view runs it: the text field's stock keys differ by system.
+      await p.addInitScript(() => Object.defineProperty(Navigator.prototype, 'platform', { get: () => 'Win32' }));
     },
   });
   const plain = page.getByTestId('note-plain-editor');
@@ -627,6 +629,13 @@ test('a 1 MB note opens as plain text that says so, draws only the lines in view
   await page.keyboard.type('之后');
   const stored = await until(() => storedContent(id), (c) => c?.endsWith('结尾之后') ?? false);
   assert.equal(stored, `${content}之后`);
+  // Ctrl+Shift+Z redoes, as in the rich editor (it undid once more here).
+  await page.keyboard.press('Control+z');
+  assert.equal(await until(() => storedContent(id), (c) => c === content), content);
+  await page.keyboard.press('Control+Shift+z');
+  assert.equal(await until(() => storedContent(id), (c) => c === `${content}之后`), `${content}之后`);
+  // The size it tells is the one the line is drawn at: characters, spaces and line ends included.
+  await page.getByRole('note').filter({ hasText: `约 ${Math.round(content.length / 10_000)} 万字` }).waitFor();
   await vexlo.screenshot(page, 'large-note-plain');
   await page.emulateMedia({ colorScheme: 'dark' });
   await page.setViewportSize({ width: 420, height: 640 });

@@ -1,9 +1,8 @@
 import { useEffect, useRef } from 'react';
-import { defaultKeymap, history, historyKeymap } from '@codemirror/commands';
+import { defaultKeymap, history, historyKeymap, redo } from '@codemirror/commands';
 import { EditorState, Transaction } from '@codemirror/state';
 import { EditorView, keymap } from '@codemirror/view';
 import { Text } from '@mantine/core';
-import { countNonSpaceChars } from '../MainPanel/cardUtils';
 
 // Notes longer than this open as plain Markdown text: the Markdown editor builds an element for every
 // mark of the text and re-reads the whole note after edits, which in notes of this size freezes the
@@ -14,9 +13,9 @@ export function needsPlainEditor(content: string): boolean {
   return content.length > PLAIN_EDITOR_CHARS;
 }
 
-// The note's size as the notes list counts it (characters other than white space).
+// The note's size in the measure the line above is drawn in, so a note just over it never reads as under.
 function sizeText(content: string): string {
-  const chars = countNonSpaceChars(content);
+  const chars = content.length;
   return chars >= 10_000 ? `约 ${Math.round(chars / 10_000)} 万字` : `${chars} 字`;
 }
 
@@ -48,7 +47,8 @@ export function PlainNoteEditor({ content, onEdit, bindReader, onComposing }: Pr
         doc: content,
         extensions: [
           history(),
-          keymap.of([...defaultKeymap, ...historyKeymap]),
+          // Ctrl+Shift+Z redoes on every system, as in the rich editor (the stock keys bind it on Linux only).
+          keymap.of([{ key: 'Mod-Shift-z', run: redo, preventDefault: true }, ...defaultKeymap, ...historyKeymap]),
           EditorView.lineWrapping,
           // Half of a surrogate pair goes in as U+FFFD, the form it is stored in.
           EditorView.clipboardInputFilter.of((text) => text.toWellFormed()),
