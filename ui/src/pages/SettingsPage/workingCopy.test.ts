@@ -46,13 +46,25 @@ describe('settings working copy', () => {
 
   it('stays edited with its baseline unchanged when the save fails', async () => {
     const { backend, copy } = setup(async () => {
-      throw new Error('BusinessError: 快捷键冲突');
+      throw new Error('更新源地址无效');
     });
-    copy.edit({ hotkey: 'Alt+Q' });
+    copy.edit({ hotkey: 'Alt+Q', theme: 'dark' });
     await expect(copy.save()).rejects.toThrow();
-    expect(copy.draft().hotkey).toBe('Alt+Q');
+    expect(copy.draft()).toMatchObject({ hotkey: 'Alt+Q', theme: 'dark' });
     backend.saveSettings.mockImplementation(async (patch) => ({ ...DEFAULT_SETTINGS, ...patch }));
     await copy.save();
-    expect(backend.saveSettings).toHaveBeenLastCalledWith({ hotkey: 'Alt+Q' });
+    expect(backend.saveSettings).toHaveBeenLastCalledWith({ hotkey: 'Alt+Q', theme: 'dark' });
+  });
+
+  it('shows again the shortcuts in effect when the program refuses a shortcut, keeping the other edits', async () => {
+    const { backend, copy } = setup(async () => {
+      throw new Error('BusinessError: 快捷键冲突：面板快捷键 与其他设置使用了 Alt+1');
+    });
+    copy.edit({ hotkey: 'Alt+1', quickPasteHotkeys: ['Ctrl+9'], theme: 'dark' });
+    await expect(copy.save()).rejects.toThrow();
+    expect(copy.draft()).toMatchObject({ hotkey: 'Alt+V', quickPasteHotkeys: DEFAULT_SETTINGS.quickPasteHotkeys, theme: 'dark' });
+    backend.saveSettings.mockImplementation(async (patch) => ({ ...DEFAULT_SETTINGS, ...patch }));
+    await copy.save();
+    expect(backend.saveSettings).toHaveBeenLastCalledWith({ theme: 'dark' });
   });
 });

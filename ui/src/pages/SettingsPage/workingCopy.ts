@@ -4,6 +4,18 @@ import { useEffect, useMemo, useState } from 'react';
 import { useSettingsStore, type AppSettings } from '../../shell/settingsStore';
 import { editableOf, settingsPatch, type EditableSettings } from './settingsRules';
 
+// The settings the core registers as system-wide shortcuts, all or none.
+const SHORTCUT_KEYS = [
+  'hotkey',
+  'clipboardHotkey',
+  'snippetsHotkey',
+  'favoritesHotkey',
+  'notesHotkey',
+  'passwordsHotkey',
+  'quickPasteHotkeys',
+  'pinnedPasteHotkeys',
+] as const satisfies readonly (keyof EditableSettings)[];
+
 export type Edit = (change: Partial<EditableSettings> | ((draft: EditableSettings) => EditableSettings)) => void;
 
 export interface SettingsSource {
@@ -47,7 +59,19 @@ export function createWorkingCopy(source: SettingsSource, onChange: (draft: Edit
     async save() {
       const sent = draft;
       const editsAtStart = edits;
-      await source.getState().saveSettings(settingsPatch(sent, baseline));
+      try {
+        await source.getState().saveSettings(settingsPatch(sent, baseline));
+      } catch (e) {
+        // A refused shortcut is not in effect: its fields show again the ones the program keeps (the
+        // message names the refused one); every other edit stays for the next save.
+        if (/快捷键/.test(e instanceof Error ? e.message : String(e))) {
+          const kept: Partial<EditableSettings> = {};
+          for (const key of SHORTCUT_KEYS) (kept as Record<string, unknown>)[key] = baseline[key];
+          draft = { ...draft, ...kept };
+          onChange(draft);
+        }
+        throw e;
+      }
       baseline = sent;
       if (edits === editsAtStart) replace(source.getState());
     },
