@@ -178,17 +178,42 @@ function contrastOnDark(color: string): number {
   return (luminance(r, g, b) + 0.05) / (luminance(32, 32, 32) + 0.05);
 }
 
-test('the notice after formatting leaves the title and its summary line in sight', async () => {
-  const page = await openPreview(await copyAndFind({ text: 'const  answer={a:1,b:[2,3]};\nexport default answer;' }, 'text'));
-  await page.setViewportSize({ width: 480, height: 360 });
-  await page.getByRole('button', { name: '格式化', exact: true }).click();
-  const notice = page.locator('.mantine-Notification-root', { hasText: '格式化完成' });
-  await notice.waitFor({ timeout: WAIT_MS });
-  const summary = page.locator('.tv-heading > *').last();
-  assert.equal(boxesOverlap(await notice.boundingBox(), await summary.boundingBox()), false);
-  assert.equal(boxesOverlap(await notice.boundingBox(), await page.locator('.tv-heading > *').first().boundingBox()), false);
-  await vexlo.screenshot(page, 'format-notice');
-  await page.close();
+test("the viewer's notices leave the title row and its buttons in sight", async () => {
+  const cases = [
+    {
+      name: 'format',
+      text: 'const  answer={a:1,b:[2,3]};\nexport default answer;',
+      act: (page: Page) => page.getByRole('button', { name: '格式化', exact: true }).click(),
+      notice: '格式化完成',
+    },
+    {
+      name: 'json-node-copy',
+      text: '{"name": "vexlo", "size": 3}',
+      act: async (page: Page) => {
+        const row = page.locator('.jv-row', { has: page.locator(':scope > .jv-key', { hasText: 'name:' }) });
+        await row.hover();
+        await row.getByRole('button', { name: '复制此值' }).click();
+      },
+      notice: '已复制节点值',
+    },
+    {
+      name: 'link-open',
+      text: 'https://example.com/a?b=1',
+      act: (page: Page) => page.getByRole('button', { name: '打开链接', exact: true }).click(),
+      notice: '已在浏览器打开链接',
+    },
+  ];
+  for (const c of cases) {
+    const page = await openPreview(await copyAndFind({ text: c.text }, 'text'));
+    await page.setViewportSize({ width: 480, height: 360 });
+    await c.act(page);
+    const notice = page.locator('.mantine-Notification-root', { hasText: c.notice });
+    await notice.waitFor({ timeout: WAIT_MS });
+    // The title row: the title, its summary line and the buttons beside them.
+    assert.equal(boxesOverlap(await notice.boundingBox(), await page.locator('.tv-header').boundingBox()), false, c.name);
+    await vexlo.screenshot(page, `notice-${c.name}`);
+    await page.close();
+  }
 });
 
 test('highlighted code keeps readable colours in the dark and night themes', async () => {

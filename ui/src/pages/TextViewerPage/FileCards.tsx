@@ -1,8 +1,8 @@
 import { useEffect, useState } from 'react';
 import { Button, Card, Group, Text } from '@mantine/core';
-import { notifications } from '@mantine/notifications';
 import { electronAPI, vexloFileUrl } from '../../shell/electronAPI';
 import { MarkdownPreview } from './MarkdownPreview';
+import { showViewerNotice } from './viewerNotice';
 
 export interface PreviewFile {
   name: string;
@@ -52,7 +52,7 @@ function FileCard({ file, index, recordId }: { file: PreviewFile; index: number;
   const [imageFailed, setImageFailed] = useState(false);
   const reveal = async () => {
     const shown = await electronAPI.revealInExplorer(recordId, [file.path]).catch(() => true);
-    if (shown === false) notifications.show({ message: '未能定位文件：它可能已被移动或删除', color: 'orange' });
+    if (shown === false) showViewerNotice({ message: '未能定位文件：它可能已被移动或删除', color: 'orange' });
   };
   const grows = file.kind === 'image' || file.kind === 'video' || file.kind === 'markdown';
   return (

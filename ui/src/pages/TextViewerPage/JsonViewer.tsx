@@ -1,6 +1,5 @@
 import { useEffect, useMemo, useState } from 'react';
 import { Button, Group, SegmentedControl, Select, Text, Textarea, TextInput } from '@mantine/core';
-import { notifications } from '@mantine/notifications';
 import { electronAPI } from '../../shell/electronAPI';
 import { copyTextToClipboard } from '../../textTools/copy';
 import { GraphView } from './GraphView';
@@ -21,6 +20,7 @@ import {
   type Indent,
 } from './jsonTools';
 import { MAX_CODE_LINES } from './viewerText';
+import { showViewerNotice } from './viewerNotice';
 
 type View = 'tree' | 'table' | 'graph' | 'text' | 'edit';
 const CHILD_STEP = 1000;
@@ -31,7 +31,7 @@ const EXPAND_ALL_CONTAINERS = 5000;
 const INVALID = '内容不是合法 JSON，请切到"编辑"视图修正';
 
 function copied(text: string, message: string) {
-  void copyTextToClipboard(text, () => notifications.show({ message, color: 'green', autoClose: 1600 }));
+  void copyTextToClipboard(text, () => showViewerNotice({ message, color: 'green', autoClose: 1600 }));
 }
 
 function parse(text: string): { ok: true; value: unknown } | { ok: false; error: string } {
@@ -299,7 +299,7 @@ export function JsonViewer({ text, header }: { text: string; header: (recent: Re
   const expandAll = () => {
     if (!stats) return;
     if (stats.nodes > EXPAND_ALL_NODES) {
-      notifications.show({
+      showViewerNotice({
         message: `JSON 节点过多（${stats.nodes}），全部展开会卡死窗口；请用搜索定位或逐层展开`,
         color: 'orange',
         autoClose: 4000,
@@ -308,7 +308,7 @@ export function JsonViewer({ text, header }: { text: string; header: (recent: Re
     }
     setExpanded(new Set(stats.containers.slice(0, EXPAND_ALL_CONTAINERS)));
     if (stats.containers.length > EXPAND_ALL_CONTAINERS) {
-      notifications.show({
+      showViewerNotice({
         message: `容器节点过多（${stats.containers.length}），仅展开前 ${EXPAND_ALL_CONTAINERS} 个`,
         color: 'orange',
         autoClose: 3000,
@@ -323,12 +323,12 @@ export function JsonViewer({ text, header }: { text: string; header: (recent: Re
   const save = async () => {
     try {
       await electronAPI.saveJsonFile(compact ?? doc, 'data.json');
-      if (compact === null) notifications.show({ message: '当前内容不是合法 JSON，已按原文保存', color: 'orange', autoClose: 4000 });
-      else notifications.show({ message: '已保存为 JSON 文件', color: 'green', autoClose: 2000 });
+      if (compact === null) showViewerNotice({ message: '当前内容不是合法 JSON，已按原文保存', color: 'orange', autoClose: 4000 });
+      else showViewerNotice({ message: '已保存为 JSON 文件', color: 'green', autoClose: 2000 });
     } catch (e) {
       const message = e instanceof Error ? e.message : String(e);
       console.error('保存失败:', message);
-      notifications.show({ title: '保存失败', message, color: 'red', autoClose: 4000 });
+      showViewerNotice({ title: '保存失败', message, color: 'red', autoClose: 4000 });
     }
   };
 

@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { ActionIcon, Button, Group, SegmentedControl, Select, Switch, Text } from '@mantine/core';
-import { notifications } from '@mantine/notifications';
 import { IconPin, IconPinnedOff, IconCopy, IconX } from '@tabler/icons-react';
 import { electronAPI } from '../../shell/electronAPI';
 import { useSettingsStore } from '../../shell/settingsStore';
@@ -18,6 +17,7 @@ import { IndentSelect } from './IndentSelect';
 import { UrlDetails } from './UrlDetails';
 import { escapeHtml, fontStack, gutterWidth, isJsonCandidate, MAX_CODE_LINES, singleLine, summaryOf } from './viewerText';
 import './textViewer.css';
+import { showViewerNotice } from './viewerNotice';
 
 interface PreviewRecord {
   id: number;
@@ -33,7 +33,7 @@ interface PreviewContent {
 
 // The viewer's notices show at the bottom: at the top they would cover the title and its summary line.
 function copied(text: string, message: string) {
-  void copyTextToClipboard(text, () => notifications.show({ position: 'bottom-center', message, color: 'green', autoClose: 1600 }));
+  void copyTextToClipboard(text, () => showViewerNotice({ message, color: 'green', autoClose: 1600 }));
 }
 
 function filePathsOf(content: string): string[] | null {
@@ -173,7 +173,7 @@ export default function TextViewerPage() {
     const result = await formatCode(shown, language, indent);
     setFormatting(false);
     if (result === null) {
-      notifications.show({ position: 'bottom-center',
+      showViewerNotice({
         message: language === 'txt' ? '纯文本无需格式化；可先选择语言' : '格式化失败：内容可能不是所选语言的合法代码',
         color: 'orange',
         autoClose: 3000,
@@ -181,7 +181,7 @@ export default function TextViewerPage() {
       return;
     }
     setFormatted(result);
-    notifications.show({ position: 'bottom-center', message: '格式化完成', color: 'green', autoClose: 1500 });
+    showViewerNotice({ message: '格式化完成', color: 'green', autoClose: 1500 });
   };
 
   const codeStyle = { fontFamily: fontStack(fontFamily), fontSize, lineHeight };

@@ -1,9 +1,9 @@
 import { ActionIcon, Button, Group, Text } from '@mantine/core';
-import { notifications } from '@mantine/notifications';
 import { IconCopy } from '@tabler/icons-react';
 import { electronAPI } from '../../shell/electronAPI';
 import { copyTextToClipboard } from '../../textTools/copy';
 import { MAX_QUERY_ROWS, urlParts } from './urlParts';
+import { showViewerNotice } from './viewerNotice';
 
 function copyButton(text: string, title: string, message: string) {
   return (
@@ -12,7 +12,7 @@ function copyButton(text: string, title: string, message: string) {
       variant="subtle"
       title={title}
       onClick={() =>
-        void copyTextToClipboard(text, () => notifications.show({ message, color: 'green', autoClose: 1600 }))
+        void copyTextToClipboard(text, () => showViewerNotice({ message, color: 'green', autoClose: 1600 }))
       }
     >
       <IconCopy size={14} />
@@ -24,10 +24,10 @@ export function OpenLinkBar({ link }: { link: string }) {
   const open = async () => {
     try {
       const opened = await electronAPI.openExternalLink(link);
-      if (opened) notifications.show({ message: '已在浏览器打开链接', color: 'green' });
-      else notifications.show({ message: '未打开链接：协议不受支持', color: 'orange' });
+      if (opened) showViewerNotice({ message: '已在浏览器打开链接', color: 'green' });
+      else showViewerNotice({ message: '未打开链接：协议不受支持', color: 'orange' });
     } catch {
-      notifications.show({ message: '打开链接失败', color: 'red' });
+      showViewerNotice({ message: '打开链接失败', color: 'red' });
     }
   };
   return (
