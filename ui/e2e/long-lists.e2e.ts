@@ -43,6 +43,17 @@ after(async () => {
 
 const cards = (tab: string) => page.locator(`[data-tab="${tab}"] .vx-card`);
 
+// The list is at its top and its first card shows `text`, whole, at the top of the view (after the
+// cards drawn first have been measured).
+async function atTop(tab: string, text: string) {
+  const scroller = page.locator(`[data-tab="${tab}"] [data-testid="history-scroll"]`);
+  await page.waitForTimeout(300);
+  const [offset, view, first] = [await scroller.evaluate((el) => el.scrollTop), (await scroller.boundingBox())!, cards(tab).filter({ hasText: text }).first()];
+  const box = (await first.boundingBox())!;
+  assert.equal(offset, 0, `${tab} opened ${offset} px down`);
+  assert.ok(box.y >= view.y - 1 && box.y < view.y + 40, `${tab}: the first card at ${box.y} px, the list at ${view.y} px`);
+}
+
 test('10,000 entries scroll to the last one with only the cards in view drawn; a search then answers', async () => {
   const counts = page.locator('[data-tab="clipboard"] [data-testid="history-counts"]');
   await page.waitForFunction((text) => document.querySelector('[data-tab="clipboard"] [data-testid="history-counts"]')?.textContent?.includes(text), `总条目 ${ENTRIES} 条`, { timeout: WAIT_MS }).catch(async (e) => {
@@ -68,6 +79,8 @@ test('10,000 entries scroll to the last one with only the cards in view drawn; a
   await page.locator('[data-tab="clipboard"] input[name="clipboard-search"]').fill('条目 9999');
   await cards('clipboard').filter({ hasText: '条目 9999' }).first().waitFor({ timeout: WAIT_MS });
   assert.ok((await cards('clipboard').count()) <= MAX_CARDS);
+  // A new search starts at its top, with its best match first, wherever the list was scrolled.
+  await atTop('clipboard', '条目 9999');
   await vexlo.screenshot(page, 'history-searched');
 });
 
@@ -75,6 +88,8 @@ test('100 favourite categories scroll inside their bar and leave the first favou
   await page.getByRole('tab', { name: '收藏' }).click();
   const first = cards('favorites').first();
   await first.waitFor({ timeout: WAIT_MS });
+  // The newest favourite first, at the top of the list.
+  await atTop('favorites', '条目 9950');
   const bar = page.getByTestId('favorite-category-bar');
   await bar.getByText(`分类${CATEGORIES}`).waitFor({ state: 'attached', timeout: WAIT_MS });
   const [card, barBox, viewport] = [await first.boundingBox(), await bar.boundingBox(), page.viewportSize()];
@@ -84,5 +99,45 @@ test('100 favourite categories scroll inside their bar and leave the first favou
   await bar.getByText(`分类${CATEGORIES}`).scrollIntoViewIfNeeded();
   await bar.getByText(`分类${CATEGORIES}`).click();
   await cards('favorites').first().waitFor({ timeout: WAIT_MS });
+  // Adding, renaming and deleting stay in sight wherever the categories are scrolled to.
+  for (const top of [0, 1e6]) {
+    await bar.locator('.vx-category-chips').evaluate((el, y) => (el.scrollTop = y), top);
+    const shown = (await bar.boundingBox())!;
+    for (const control of [bar.getByRole('button', { name: '新增' }), bar.getByTitle('重命名分类'), bar.getByTitle(/^删除分类/)]) {
+      const box = (await control.boundingBox())!;
+      assert.ok(box.y >= shown.y && box.y + box.height <= shown.y + shown.height, `${await control.textContent()} at ${box.y} px, bar ${shown.y}–${shown.y + shown.height} px`);
+    }
+  }
   await vexlo.screenshot(page, 'favorites-many-categories');
+
+  // Scrolled down the whole list, a pin or a delete leaves the view where it was: the card under the
+  // pointer goes (to the top, or away) and a neighbour takes its place, the others stay put.
+  await bar.getByText('全部', { exact: true }).click();
+  await atTop('favorites', '条目 9950');
+  const scroller = page.locator('[data-tab="favorites"] [data-testid="history-scroll"]');
+  await scroller.evaluate((el) => (el.scrollTop = 1500));
+  await page.waitForTimeout(300);
+  const view = (await scroller.boundingBox())!;
+  const pointer = { x: view.x + view.width / 2, y: view.y + view.height / 2 };
+  const cardAt = () =>
+    page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('.vx-card')?.querySelector('.vx-card-text')?.textContent?.trim() ?? '', pointer);
+  for (const action of ['置顶', '删除']) {
+    const before = await scroller.evaluate((el) => el.scrollTop);
+    const target = await cardAt();
+    const card = cards('favorites').filter({ has: page.locator('.vx-card-text', { hasText: new RegExp(`^${target}$`) }) });
+    await page.mouse.move(pointer.x, pointer.y);
+    await card.getByRole('button', { name: action, exact: true }).click();
+    if (action === '删除') await card.getByRole('button', { name: '再次点击确认删除' }).click();
+    // Done when the card has gone from under the pointer or shows itself pinned.
+    await page.waitForFunction(({ x, y, target }) => {
+      const under = document.elementFromPoint(x, y)?.closest('.vx-card');
+      return under?.querySelector('.vx-card-text')?.textContent?.trim() !== target || under?.classList.contains('is-pinned');
+    }, { ...pointer, target });
+    await page.waitForTimeout(300);
+    const after = await scroller.evaluate((el) => el.scrollTop);
+    assert.ok(Math.abs(after - before) < 200, `${action}: the view moved from ${before} to ${after} px`);
+  }
+  // Back on the history, its list is where it was left: at the top of the search's answers.
+  await page.getByRole('tab', { name: '剪贴板' }).click();
+  await atTop('clipboard', '条目 9999');
 });

@@ -138,62 +138,67 @@ export function FavoriteCategoryBar({ value, onChange }: FavoriteCategoryBarProp
   const chosenGroup = typeof value === 'number' ? groups.find((g) => g.id === value) : undefined;
 
   return (
-    <div className="vx-chip-row vx-category-bar" data-testid="favorite-category-bar">
-      <Button size="compact-xs" radius="xl" variant={chipVariant(value === 'all')} onClick={() => onChange('all')}>
-        全部
-      </Button>
-      <Button size="compact-xs" radius="xl" variant={chipVariant(value === 'none')} onClick={() => onChange(value === 'none' ? 'all' : 'none')}>
-        未分类
-      </Button>
-      {groups.map((group) =>
-        editing === group.id ? (
+    <div className="vx-category-bar" data-testid="favorite-category-bar">
+      {/* Many categories scroll in their own box; adding, renaming and deleting stay in sight beside it. */}
+      <div className="vx-chip-row vx-category-chips">
+        <Button size="compact-xs" radius="xl" variant={chipVariant(value === 'all')} onClick={() => onChange('all')}>
+          全部
+        </Button>
+        <Button size="compact-xs" radius="xl" variant={chipVariant(value === 'none')} onClick={() => onChange(value === 'none' ? 'all' : 'none')}>
+          未分类
+        </Button>
+        {groups.map((group) =>
+          editing === group.id ? (
+            editForm
+          ) : (
+            <Button
+              key={group.id}
+              className="vx-category-chip"
+              size="compact-xs"
+              radius="xl"
+              maw={120}
+              title={group.name}
+              variant={chipVariant(value === group.id)}
+              onClick={() => onChange(value === group.id ? 'all' : group.id)}
+            >
+              <span className="vx-category-chip-name">{group.name}</span>
+            </Button>
+          ),
+        )}
+      </div>
+      <div className="vx-chip-row vx-category-actions">
+        {editing === 'new' ? (
           editForm
         ) : (
           <Button
-            key={group.id}
-            className="vx-category-chip"
+            className="vx-category-new"
             size="compact-xs"
             radius="xl"
-            maw={120}
-            title={group.name}
-            variant={chipVariant(value === group.id)}
-            onClick={() => onChange(value === group.id ? 'all' : group.id)}
+            variant="outline"
+            title="新增分类"
+            leftSection={<IconPlus size={12} />}
+            onClick={() => startEdit('new', '')}
           >
-            <span className="vx-category-chip-name">{group.name}</span>
+            新增
           </Button>
-        ),
-      )}
-      {editing === 'new' ? (
-        editForm
-      ) : (
-        <Button
-          className="vx-category-new"
-          size="compact-xs"
-          radius="xl"
-          variant="outline"
-          title="新增分类"
-          leftSection={<IconPlus size={12} />}
-          onClick={() => startEdit('new', '')}
-        >
-          新增
-        </Button>
-      )}
-      {chosenGroup && editing === null && (
-        <>
-          <ActionIcon size="sm" variant="subtle" color="gray" title="重命名分类" onClick={() => startEdit(chosenGroup.id, chosenGroup.name)}>
-            <IconPencil size={14} />
-          </ActionIcon>
-          <ActionIcon
-            size="sm"
-            variant={armedDelete === chosenGroup.id ? 'filled' : 'subtle'}
-            color={armedDelete === chosenGroup.id ? 'red' : 'gray'}
-            title={armedDelete === chosenGroup.id ? '再次点击确认删除' : '删除分类（收藏移入未分类）'}
-            onClick={() => void clickDelete(chosenGroup.id)}
-          >
-            <IconTrash size={14} />
-          </ActionIcon>
-        </>
-      )}
+        )}
+        {chosenGroup && editing === null && (
+          <>
+            <ActionIcon size="sm" variant="subtle" color="gray" title="重命名分类" onClick={() => startEdit(chosenGroup.id, chosenGroup.name)}>
+              <IconPencil size={14} />
+            </ActionIcon>
+            <ActionIcon
+              size="sm"
+              variant={armedDelete === chosenGroup.id ? 'filled' : 'subtle'}
+              color={armedDelete === chosenGroup.id ? 'red' : 'gray'}
+              title={armedDelete === chosenGroup.id ? '再次点击确认删除' : '删除分类（收藏移入未分类）'}
+              onClick={() => void clickDelete(chosenGroup.id)}
+            >
+              <IconTrash size={14} />
+            </ActionIcon>
+          </>
+        )}
+      </div>
     </div>
   );
 }

@@ -99,6 +99,8 @@ export interface HistoryListViewProps {
   renderItem: (index: number) => ReactNode;
   // Changes whenever the list's content does, so the scroll buttons are re-evaluated.
   contentKey: unknown;
+  // Names the list shown (its filter and search): another one starts at its top.
+  listKey: string;
   hasMore: boolean;
   loadingMore: boolean;
   loadMoreLabel: string;
@@ -123,14 +125,68 @@ export function HistoryListView(props: HistoryListViewProps) {
     // While another page (settings) hides the list it keeps the cards it shows, as when all were drawn.
     observeElementRect: (instance, report) => observeElementRect(instance, (rect) => rect.height > 0 && report(rect)),
   });
+  // A card measured at another height than first drawn moves the view only when it lies wholly above
+  // it; a list at its top stays there (the list's own offset could be stale while its tab was hidden).
+  virtualizer.shouldAdjustScrollPositionOnItemSizeChange = (item, _delta, instance) => {
+    const top = instance.scrollElement?.scrollTop ?? 0;
+    return top > 0 && item.end <= top;
+  };
+
+  // The cards in view and where each starts against the view's top, as last scrolled or drawn.
+  const inView = useRef<{ key: Key; index: number; offset: number }[]>([]);
+  const noteInView = useCallback(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const top = el.scrollTop;
+    inView.current =
+      top <= 0
+        ? []
+        : virtualizer
+            .getVirtualItems()
+            .filter((item) => item.end > top && item.start < top + el.clientHeight)
+            .map((item) => ({ key: item.key, index: item.index, offset: item.start - top }));
+  }, [virtualizer]);
+
+  // Another list (a filter, a search) starts at its top, not at the offset the last one was scrolled to.
+  const shownList = useRef(props.listKey);
+  useLayoutEffect(() => {
+    if (shownList.current === props.listKey) return;
+    shownList.current = props.listKey;
+    inView.current = [];
+    scroller.current?.scrollTo({ top: 0 });
+  }, [props.listKey]);
+
+  // A change of the same list (a pin, a delete, a new copy) keeps the cards in view where they were: the
+  // first one still listed that kept its place among the others (not the one pinned away) is put back
+  // at its offset. A list at its top stays at its top.
+  const { itemKey, count } = props;
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    const seen = inView.current;
+    if (!el || seen.length === 0) return;
+    const indexOf = new Map<Key, number>();
+    for (let i = 0; i < count; i++) indexOf.set(itemKey(i), i);
+    let best: { index: number; offset: number; moved: number } | null = null;
+    for (const card of seen) {
+      const index = indexOf.get(card.key);
+      if (index === undefined) continue;
+      const moved = Math.abs(index - card.index);
+      if (!best || moved < best.moved) best = { index, offset: card.offset, moved };
+    }
+    if (!best) return;
+    const start = virtualizer.getOffsetForIndex(best.index, 'start')?.[0];
+    if (start === undefined || Math.abs(el.scrollTop - (start - best.offset)) < 1) return;
+    virtualizer.scrollToOffset(Math.max(0, start - best.offset));
+  }, [props.contentKey]);
 
   const measure = useCallback(() => {
     const el = scroller.current;
     if (!el) return;
+    noteInView();
     const fromBottom = el.scrollHeight - el.clientHeight - el.scrollTop;
     setEdges({ top: el.scrollTop > EDGE_PX, bottom: fromBottom > EDGE_PX });
     if (hasMore && fromBottom <= LOAD_MORE_EDGE_PX && el.scrollHeight > el.clientHeight) onLoadMore();
-  }, [hasMore, onLoadMore]);
+  }, [hasMore, onLoadMore, noteInView]);
 
   useLayoutEffect(() => {
     const el = scroller.current;

@@ -165,6 +165,7 @@ function ClipboardTab({ overview }: { overview: Overview | null }) {
       showSpinner={isLoading}
       emptyText={items.length === 0 ? (filtered ? '未找到匹配的记录' : '复制一些内容开始使用吧') : null}
       contentKey={items}
+      listKey={`${typeFilter}|${search}`}
       hasMore={hasMore}
       loadingMore={isLoadingMore}
       loadMoreLabel="加载更多记录"
@@ -225,6 +226,7 @@ function FavoritesTab({ overview }: { overview: Overview | null }) {
         showSpinner={isLoading && favorites.length === 0}
         emptyText={emptyText}
         contentKey={favorites}
+        listKey={`${category}|${favTypeFilter}|${favSearch}`}
         hasMore={hasMore}
         loadingMore={isLoadingMore}
         loadMoreLabel="加载更多收藏"
