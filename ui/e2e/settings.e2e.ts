@@ -176,6 +176,8 @@ test('a shortcut another program holds shows the registration error and the old 
   const error = page.locator('.vx-settings-error');
   await error.waitFor({ timeout: WAIT_MS });
   assert.match((await error.textContent()) ?? '', /^面板快捷键注册失败：Alt\+Q，可能已被其他程序占用/);
+  // The field shows the shortcut that is in effect, not the refused one.
+  assert.equal(await field('面板快捷键').inputValue(), 'Alt+V');
   // As wide as the page, not squeezed beside the tabs.
   const [box, pageBox] = [await error.boundingBox(), await page.locator('[data-page="settings-page"]').boundingBox()];
   assert.ok(box!.width >= pageBox!.width - 32, `error ${box!.width} px wide in a ${pageBox!.width} px page`);
