@@ -115,7 +115,16 @@ test('100 favourite categories scroll inside their bar and leave the first favou
   await bar.getByText('全部', { exact: true }).click();
   await atTop('favorites', '条目 9950');
   const scroller = page.locator('[data-tab="favorites"] [data-testid="history-scroll"]');
-  await scroller.evaluate((el) => (el.scrollTop = 1500));
+  const favCounts = page.locator('[data-tab="favorites"] [data-testid="history-counts"]');
+  // Every favourite loaded (past the first page), then the view well into the second page.
+  const favorites = ENTRIES / 50;
+  const deadline = Date.now() + WAIT_MS;
+  while (!(await favCounts.textContent())?.startsWith(`已加载 ${favorites} 条`) && Date.now() < deadline) {
+    await scroller.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+    await page.waitForTimeout(50);
+  }
+  assert.match((await favCounts.textContent()) ?? '', new RegExp(`^已加载 ${favorites} 条`));
+  await scroller.evaluate((el) => (el.scrollTop = el.scrollHeight - 3 * el.clientHeight));
   await page.waitForTimeout(300);
   const view = (await scroller.boundingBox())!;
   const pointer = { x: view.x + view.width / 2, y: view.y + view.height / 2 };

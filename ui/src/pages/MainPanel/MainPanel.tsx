@@ -10,7 +10,7 @@ import { PANEL_TABS, usePanelStore, type PanelTab } from '../../shell/panelStore
 import { useSettingsStore } from '../../shell/settingsStore';
 import { notesPrefetch } from '../NotesPanel/notesPrefetch';
 import { ClipboardItemCard } from './ClipboardItemCard';
-import { useClipboardStore } from './clipboardStore';
+import { PAGE_SIZE, useClipboardStore } from './clipboardStore';
 import { FavoriteCategoryBar } from './FavoriteCategoryBar';
 import { FavoriteCategoryDialog } from './FavoriteCategoryDialog';
 import { HistoryListView } from './HistoryListView';
@@ -76,9 +76,10 @@ function useItemHandlers() {
             }
             if (!result.item) return;
             updateItem(result.item);
+            // Reloaded as far as the user has scrolled: a first page alone would cut the list under the view.
             const store = useClipboardStore.getState();
-            void store.loadItems();
-            if (usePanelStore.getState().activeTab === 'favorites') void store.loadFavorites();
+            void store.loadItems(undefined, Math.max(PAGE_SIZE, store.items.length));
+            if (usePanelStore.getState().activeTab === 'favorites') void store.loadFavorites(Math.max(PAGE_SIZE, store.favorites.length));
           },
           (e: unknown) => {
             console.error('置顶操作失败:', e);

@@ -30,7 +30,7 @@ export interface ClipboardState {
 
   loadItems(search?: string, limit?: number, offset?: number): Promise<void>;
   loadMoreItems(): Promise<void>;
-  loadFavorites(): Promise<void>;
+  loadFavorites(limit?: number): Promise<void>;
   loadMoreFavorites(): Promise<void>;
   setSearch(text: string): void;
   setFavSearch(text: string): void;
@@ -147,14 +147,14 @@ export function createClipboardStore(api: ClipboardBackend) {
       }
     };
 
-    const loadFavorites = async () => {
+    const loadFavorites = async (limit = PAGE_SIZE) => {
       const gen = ++favGen;
       favRunning = true;
       set({ isLoadingFavorites: true, isLoadingMoreFavorites: false });
       try {
-        const rows = recordsOf(await api.getClipboardHistory(favoriteOptions(PAGE_SIZE, 0)));
+        const rows = recordsOf(await api.getClipboardHistory(favoriteOptions(limit, 0)));
         if (gen !== favGen) return;
-        set({ favorites: rows, isLoadingFavorites: false, favHasMore: rows.length === PAGE_SIZE });
+        set({ favorites: rows, isLoadingFavorites: false, favHasMore: rows.length === limit });
       } catch (e) {
         if (gen !== favGen) return;
         console.error('加载收藏失败:', e);
