@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -76,8 +76,29 @@ class MaskedSecret {
 // last 16 characters, which every whole copy holds too.
 constexpr std::size_t kSearchedEnd = 16;
 
-// The places in this process's writable memory (heap, anonymous mappings, thread stacks) that hold
-// the secret's end, read through /proc/self/mem into a buffer of its own that the search skips.
+// The stack pointers of this process's threads that wait in a system call, with their names: a mapping
+// that holds one of them is that thread's stack.
+std::vector<std::pair<std::uintptr_t, std::string>> thread_stack_pointers() {
+  std::vector<std::pair<std::uintptr_t, std::string>> out;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream syscall(task.path() / "syscall");
+    std::string line;
+    std::getline(syscall, line);
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string w; fields >> w;) words.push_back(w);
+    if (words.size() < 3) continue;  // running, not in a system call
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    out.emplace_back(std::stoull(words[words.size() - 2], nullptr, 16), name);
+  }
+  return out;
+}
+
+// The places in this process's writable memory (heap, anonymous mappings, thread stacks, each named by
+// its thread where one waits on it) that hold the secret's end, read through /proc/self/mem into a buffer
+// of its own that the search skips.
 std::vector<std::string> places_holding(const MaskedSecret& whole) {
   const MaskedSecret secret = whole.last(kSearchedEnd);
   constexpr std::size_t kChunk = 1 << 20;
@@ -86,6 +107,7 @@ std::vector<std::string> places_holding(const MaskedSecret& whole) {
   if (buffer == MAP_FAILED) return {"no buffer"};
   const auto own = reinterpret_cast<std::uintptr_t>(buffer);
   std::vector<std::string> found;
+  const auto stacks = thread_stack_pointers();
   int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
   std::ifstream maps("/proc/self/maps");
   std::string line;
@@ -98,6 +120,8 @@ std::vector<std::string> places_holding(const MaskedSecret& whole) {
     std::uintptr_t begin = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
     std::uintptr_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
     if (begin == own) continue;
+    for (const auto& [sp, thread] : stacks)
+      if (sp >= begin && sp < end) name = "stack of " + thread;
     for (std::uintptr_t at = begin; at < end; at += kChunk) {
       const std::size_t want = std::min<std::uintptr_t>(kChunk + secret.size() - 1, end - at);
       ssize_t got = ::pread(mem, buffer, want, static_cast<off_t>(at));
@@ -212,7 +236,8 @@ class HostSecretMemory : public SecretMemory {
 // Calls sent to the loopback bridge by a client in a process of its own, so that the only copies of the
 // secret in this process are the server's. The bridge's workers are waited for before the search: what
 // the workers' stacks held stays in memory (the thread library keeps the stacks of ended threads for
-// reuse).
+// reuse). The first request of the process counts as any other: the program binds its library calls at
+// start, so no binding at run time saves registers that just held a request on a thread's stack.
 class BridgeSecretMemory : public HostSecretMemory {
  protected:
   void TearDown() override {
@@ -227,10 +252,6 @@ class BridgeSecretMemory : public HostSecretMemory {
     auto started = fw::start_bridge(*app().inner(), config);
     ASSERT_TRUE(started) << started.error();
     bridge_ = std::move(*started);
-    // A page has loaded before anything is saved. Its first request is also where the dynamic linker
-    // binds the calls the bridge makes, saving registers (which may hold what was just read) on the
-    // stack as it does: past that, a secret never meets it on the hub's thread.
-    EXPECT_TRUE(httplib::Client("127.0.0.1", bridge_->port()).Get("/index.html"));
   }
 
   // Sends a call of `command` from a child process, its body `before`, the secret (when given) and
@@ -310,11 +331,13 @@ TEST_F(BridgeSecretMemory, NoCopyOfAPasswordOutlivesItsRequest) {
     bool chunked;
     bool split;
   };
-  // Bodies around the size where their buffer takes a 128-byte block, one sent apart from its head,
-  // one chunked, and a password short enough to be kept inside a string object.
-  const Case cases[] = {{32, 0, false, false},   {32, 116, false, false}, {32, 117, false, true},
-                        {32, 118, false, false}, {32, 300, false, true},  {32, 200, true, false},
-                        {12, 0, false, false}};
+  // Bodies of 100 to 400 bytes: every size around those whose buffers take blocks of 112 to 128 bytes,
+  // then steps through the rest; some sent apart from their head, some chunked, and a password short
+  // enough to be kept inside a string object.
+  std::vector<Case> cases{{32, 0, false, false}, {12, 0, false, false}, {32, 200, true, false},
+                          {32, 117, false, true}, {32, 300, false, true}};
+  for (std::size_t size = 100; size <= 130; size += 3) cases.push_back({size < 124 ? 16u : 32u, size, false, false});
+  for (std::size_t size = 150; size <= 400; size += 25) cases.push_back({32, size, false, size % 50 == 0});
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.length << " in " << c.body_size << (c.chunked ? " chunked" : "")
                                     << (c.split ? " split" : ""));
@@ -341,6 +364,24 @@ TEST_F(BridgeSecretMemory, NoCopyOfAPasswordOutlivesItsRequest) {
     EXPECT_TRUE(running_->wait_none());
     bridge_->stop();
     EXPECT_EQ(places_holding(secret), std::vector<std::string>{}) << "after reading";
+  }
+}
+
+// What a save leaves must not wait for later calls to be overwritten: after a hundred calls without a
+// secret the memory holds no more of it than right after the save (none).
+TEST_F(BridgeSecretMemory, NoCopyOfAPasswordWaitsForLaterCalls) {
+  MaskedSecret secret(32);
+  open_bridge();
+  EXPECT_EQ(call_from_child("save_password_entry", R"({"input":{"title":"mail","username":"me","password":")",
+                            &secret, R"(","website":"","notes":""}})"),
+            200);
+  EXPECT_TRUE(running_->wait_none());
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_EQ(call_from_child("get_password_entries", "{}", nullptr, ""), 200);
+    EXPECT_TRUE(running_->wait_none());
+    if (i == 0 || i == 99) {
+      EXPECT_EQ(places_holding(secret), std::vector<std::string>{}) << "after " << i + 1;
+    }
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "framework/threads.hpp"
 #include "util/wipe.hpp"
+#include "util/wipe_registers.hpp"
 
 namespace vexlo::fw::bridge {
 namespace {
@@ -280,10 +281,13 @@ void ConnectionHub::read_waiting(SocketHandle fd) {
   if (it == waiting_.end()) return;
   Connection& conn = it->second.conn;
   std::array<char, kReadChunk> buffer{};
-  // The head holds the token.
+  // The head holds the token, and what came with it maybe a vault call's body.
   struct Zero {
     std::array<char, kReadChunk>& b;
-    ~Zero() { sodium_memzero(b.data(), b.size()); }
+    ~Zero() {
+      sodium_memzero(b.data(), b.size());
+      wipe_vector_registers();
+    }
   } zero{buffer};
   while (!has_request_head(conn.buffered)) {
     if (conn.buffered.size() >= limits_.max_head_bytes) return close_waiting(fd);

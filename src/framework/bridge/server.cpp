@@ -25,6 +25,7 @@
 #include "framework/threads.hpp"
 #include "util/json_parse.hpp"
 #include "util/wipe.hpp"
+#include "util/wipe_registers.hpp"
 
 namespace vexlo::fw {
 namespace {
@@ -319,7 +320,10 @@ void Bridge::serve_connection(Connection conn) {
   t_request = nullptr;
   // Its frames are gone, but what they held is not: the body passed through the library's buffers on
   // this stack.
-  if (context.secrets) sodium_stackzero(kRequestStackBytes);
+  if (context.secrets) {
+    sodium_stackzero(kRequestStackBytes);
+    wipe_vector_registers();
+  }
   if (context.channel) {
     hub_.add_stream(std::move(conn),
                     "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
