@@ -95,32 +95,47 @@ TEST_F(BridgeTest, PageWithTokenSetsTheCookieThatAuthenticatesLaterRequests) {
 
 // The address handed to the user's browser carries a one-time code: it opens the page (and gives the
 // token's cookie) once; the same code again, another program's guess, or the code where no page is asked
-// for opens nothing.
-TEST_F(BridgeTest, AOneTimeCodeOpensThePageOnce) {
+// for opens nothing. A tab that holds the cookie the code bought reloads at the same address (F5, a tab
+// the browser restores, the page's own reload): the cookie lets it in whatever spent code it carries.
+TEST_F(BridgeTest, AOneTimeCodeOpensThePageOnceAndItsCookieReloadsIt) {
   const std::string code = bridge->one_time_code();
   EXPECT_NE(code, bridge->one_time_code()) << "a new code each time";
   EXPECT_EQ(code.size(), 64u);
   EXPECT_EQ(code.find(kToken), std::string::npos);
-  auto page = send("GET", "/index.html?label=main&code=" + code, {{"Accept-Encoding", "identity"}});
-  ASSERT_TRUE(page);
-  EXPECT_EQ(page->status, 200);
   const std::string pair = "vexlo_token_" + std::to_string(bridge->port()) + "=" + kToken;
-  EXPECT_TRUE(page->get_header_value("Set-Cookie").starts_with(pair + ";")) << page->get_header_value("Set-Cookie");
+  const std::string page = "/index.html?label=main&code=";
 
   struct Case {
     const char* what;
     std::string target;
+    httplib::Headers headers;
+    int status;
+    bool sets_cookie;
   } cases[] = {
-      {"the used code again", "/index.html?label=main&code=" + code},
-      {"a code never issued", "/index.html?label=main&code=" + std::string(64, 'a')},
-      {"an empty code", "/index.html?label=main&code="},
-      {"a code on a call", "/ipc/get_settings?code=" + bridge->one_time_code()},
+      {"a valid code, no cookie", page + code, {}, 200, true},
+      {"the spent code, no cookie", page + code, {}, 403, false},
+      {"the spent code with its cookie (a reload)", page + code, {{"Cookie", pair}, {"Sec-Fetch-Site", "none"}}, 200,
+       true},
+      {"the spent code with its cookie from the page itself", page + code,
+       {{"Cookie", pair}, {"Sec-Fetch-Site", "same-origin"}}, 200, true},
+      {"the spent code with its cookie from another site", page + code,
+       {{"Cookie", pair}, {"Sec-Fetch-Site", "cross-site"}}, 403, false},
+      {"the spent code with a wrong cookie", page + code,
+       {{"Cookie", "vexlo_token_" + std::to_string(bridge->port()) + "=nope"}, {"Sec-Fetch-Site", "none"}}, 403, false},
+      {"no code, the cookie", "/index.html?label=main", {{"Cookie", pair}, {"Sec-Fetch-Site", "none"}}, 200, false},
+      {"a code never issued", page + std::string(64, 'a'), {}, 403, false},
+      {"an empty code", page, {}, 403, false},
+      {"a code on a call", "/ipc/get_settings?code=" + bridge->one_time_code(), {}, 403, false},
   };
-  for (const Case& c : cases) {
-    auto refused = send(c.target.starts_with("/ipc/") ? "POST" : "GET", c.target, {});
-    ASSERT_TRUE(refused) << c.what;
-    EXPECT_EQ(refused->status, 403) << c.what;
-    EXPECT_FALSE(refused->has_header("Set-Cookie")) << c.what;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.headers.emplace("Accept-Encoding", "identity");
+    auto res = send(c.target.starts_with("/ipc/") ? "POST" : "GET", c.target, c.headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->has_header("Set-Cookie"), c.sets_cookie);
+    if (c.sets_cookie) EXPECT_TRUE(res->get_header_value("Set-Cookie").starts_with(pair + ";"));
+    if (c.status == 200) EXPECT_EQ(res->body, kIndex);
   }
   EXPECT_TRUE(host.saw_nothing());
 }

@@ -112,9 +112,14 @@ grep -qF "$VEXLO_BRIDGE_TOKEN" "$work/browser" && fail "the browser was handed t
 grep -q "窗口 main 已在浏览器中打开 http://127.0.0.1:$port/index.html?label=main\$" "$work/out" ||
   fail "the log does not name the page's address (without its code)"
 address=$(grep -F "$page" "$work/browser" | head -n 1)
-first=$(curl -s -o /dev/null -w '%{http_code}' "$address")
+# The tab that holds the cookie the code bought reloads at the same address (the browser sends no Origin
+# on a reload, but says the user asked: Sec-Fetch-Site none).
+jar="$work/cookies"
+first=$(curl -s -c "$jar" -o /dev/null -w '%{http_code}' "$address")
 again=$(curl -s -o /dev/null -w '%{http_code}' "$address")
-[ "$first" = 200 ] && [ "$again" = 403 ] || fail "the page's code opened it $first, then $again (want 200, then 403)"
+reload=$(curl -s -b "$jar" -H 'Sec-Fetch-Site: none' -o /dev/null -w '%{http_code}' "$address")
+[ "$first" = 200 ] && [ "$again" = 403 ] && [ "$reload" = 200 ] ||
+  fail "the page's code opened it $first, then $again, then with its cookie $reload (want 200, 403, 200)"
 facts=$("$run" "$bin/window_facts.exe" window Vexlo) || fail "no panel window"
 printf %s "$facts" | grep -q "visible=0" || fail "the panel's native window shows beside its page in the browser: $facts"
 

@@ -8,16 +8,18 @@ import { ensureServiceWorkerControl } from './shell/serviceWorker';
 import { installGlobalHandlers, startShell } from './shell/startup';
 import { detectWindow } from './shell/windowKind';
 
-// The bridge has turned the token into a cookie by now; keep it out of the address bar.
-function dropTokenFromUrl(): void {
+// The bridge has turned the token or the one-time code into a cookie by now; keep both out of the
+// address bar. A spent code left there would also be what a reload or a restored tab asks with.
+function dropCredentialsFromUrl(): void {
   const url = new URL(window.location.href);
-  if (!url.searchParams.has('token')) return;
+  if (!url.searchParams.has('token') && !url.searchParams.has('code')) return;
   url.searchParams.delete('token');
+  url.searchParams.delete('code');
   window.history.replaceState(window.history.state, '', url.toString());
 }
 
 async function main(): Promise<void> {
-  dropTokenFromUrl();
+  dropCredentialsFromUrl();
   installGlobalHandlers();
   installElectronAPI();
   await ensureServiceWorkerControl();

@@ -376,10 +376,12 @@ std::optional<std::pair<int, std::string>> Bridge::refusal(const httplib::Reques
   const bool page = req.path == "/" || req.path == "/index.html";
   if (page && req.has_param("token")) {
     if (!bridge::tokens_equal(req.get_param_value("token"), config_.token)) return forbidden;
-  } else if (page && req.has_param("code")) {
-    if (!codes_.redeem(req.get_param_value("code"))) return forbidden;
+  } else if (page && req.has_param("code") && codes_.redeem(req.get_param_value("code"))) {
+    // A live code opens the page and buys the cookie.
   } else if (!bearer_authorized(req)) {
-    // The browser attaches the cookie to requests that other sites' pages start as well.
+    // The browser attaches the cookie to requests that other sites' pages start as well. A page
+    // reloaded, or restored by the browser, at the address its code once opened comes back with the
+    // spent code and the cookie it bought: the cookie lets it in as it lets in any request.
     if (!cookie_authorized(req)) return forbidden;
     if (!bridge::same_origin_request(req.get_header_value("Sec-Fetch-Site"), req.get_header_value("Origin"),
                                      port_))
