@@ -157,6 +157,30 @@ std::expected<std::string, std::string> prepare_entry_content(const fw::AppHandl
   return resolved;
 }
 
+namespace {
+
+bool is_shift(std::uint16_t vk) { return vk == platform::kVkLShift || vk == platform::kVkRShift; }
+
+// The keys the user still holds go down again after the paste, Shift last: first Alt and Win, each
+// followed by the extra Control that keeps the user's own release of it from being a lone one (a menu,
+// the Start menu); then Control goes up (unless the user holds it); then Shift. A Shift pressed while the
+// program's Control is down and then let go beside it would be a bare Ctrl+Shift, which on many machines
+// switches the keyboard layout or the input method.
+void press_again(std::vector<platform::KeyInput>& events, const std::vector<std::uint16_t>& let_go, bool ctrl_held) {
+  bool lone_breaker = false;
+  for (auto vk : let_go) {
+    if (is_shift(vk)) continue;
+    events.push_back({vk, false});
+    lone_breaker = true;
+  }
+  if (lone_breaker) events.push_back({platform::kVkControl, false});
+  if (!ctrl_held) events.push_back({platform::kVkControl, true});
+  for (auto vk : let_go)
+    if (is_shift(vk)) events.push_back({vk, false});
+}
+
+}  // namespace
+
 bool send_ctrl_v() {
   // A Control the user holds (a quick-paste hotkey such as Ctrl+2) stays down, so the next digit pressed
   // with it is a hotkey again rather than a typed digit.
@@ -173,17 +197,12 @@ bool send_ctrl_v() {
   events.push_back({platform::kVkV, true});
   // The user still holds them, but SendInput leaves them logically up: the next key pressed with them
   // (the 2 of Ctrl+Alt held over 1 then 2) would reach the system without them and mean something else.
-  // They go down again while Control is still down, and Control goes down once more after them, so the
-  // user's own release of Alt or Win is not a lone one either.
-  for (auto vk : let_go) events.push_back({vk, false});
-  if (!let_go.empty()) events.push_back({platform::kVkControl, false});
-  if (!ctrl_held) events.push_back({platform::kVkControl, true});
+  press_again(events, let_go, ctrl_held);
   const auto accepted = platform::send_input(events);
   if (accepted == events.size()) return true;
   // Never leave a key pressed behind that the user does not hold, nor up one the user does.
   std::vector<platform::KeyInput> restore{{platform::kVkV, true}};
-  for (auto vk : let_go) restore.push_back({vk, false});
-  if (!ctrl_held) restore.push_back({platform::kVkControl, true});
+  press_again(restore, let_go, ctrl_held);
   platform::send_input(restore);
   return false;
 }

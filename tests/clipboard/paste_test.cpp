@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -134,10 +135,12 @@ TEST_F(Paste, WithoutATargetTheEntryStaysOnTheClipboard) {
 // Control goes down first, so a held Alt or Win let go for the paste is not a lone release (a menu, the
 // Start menu); a Control the user holds stays down for the next quick-paste digit, and every other key the
 // user still holds is logically down again after the paste, so the next digit pressed with it is the same
-// hotkey.
+// hotkey. The tail never forms a chord the user did not hold: the extra Control comes only after Alt or
+// Win, and Shift goes down again only once the program's Control is up (a bare Ctrl+Shift switches the
+// keyboard layout or the input method on many machines).
 TEST_F(Paste, CtrlVIsTypedAroundTheModifiersTheUserHolds) {
   using platform::kVkControl, platform::kVkLControl, platform::kVkLMenu, platform::kVkLShift, platform::kVkLWin,
-      platform::kVkRMenu, platform::kVkV;
+      platform::kVkRMenu, platform::kVkRShift, platform::kVkV;
   struct Case {
     const char* held_by_user;
     std::vector<std::uint16_t> held;
@@ -147,15 +150,21 @@ TEST_F(Paste, CtrlVIsTypedAroundTheModifiersTheUserHolds) {
       {"Ctrl (Ctrl+2)", {kVkLControl}, {{kVkControl, false}, {kVkV, false}, {kVkV, true}}},
       {"Ctrl+Alt (Ctrl+Alt+2)", {kVkLControl, kVkLMenu},
        {{kVkControl, false}, {kVkLMenu, true}, {kVkV, false}, {kVkV, true}, {kVkLMenu, false}, {kVkControl, false}}},
-      {"Shift", {kVkLShift},
-       {{kVkControl, false}, {kVkLShift, true}, {kVkV, false}, {kVkV, true}, {kVkLShift, false}, {kVkControl, false},
-        {kVkControl, true}}},
+      {"Ctrl+Shift (Ctrl+Shift+2)", {kVkLControl, kVkLShift},
+       {{kVkControl, false}, {kVkLShift, true}, {kVkV, false}, {kVkV, true}, {kVkLShift, false}}},
+      {"Shift, Ctrl not", {kVkLShift},
+       {{kVkControl, false}, {kVkLShift, true}, {kVkV, false}, {kVkV, true}, {kVkControl, true}, {kVkLShift, false}}},
+      {"right Shift", {kVkRShift},
+       {{kVkControl, false}, {kVkRShift, true}, {kVkV, false}, {kVkV, true}, {kVkControl, true}, {kVkRShift, false}}},
       {"AltGr", {kVkRMenu},
        {{kVkControl, false}, {kVkRMenu, true}, {kVkV, false}, {kVkV, true}, {kVkRMenu, false}, {kVkControl, false},
         {kVkControl, true}}},
+      {"Alt+Shift", {kVkLMenu, kVkLShift},
+       {{kVkControl, false}, {kVkLShift, true}, {kVkLMenu, true}, {kVkV, false}, {kVkV, true}, {kVkLMenu, false},
+        {kVkControl, false}, {kVkControl, true}, {kVkLShift, false}}},
       {"Win+Shift", {kVkLWin, kVkLShift},
-       {{kVkControl, false}, {kVkLShift, true}, {kVkLWin, true}, {kVkV, false}, {kVkV, true}, {kVkLShift, false},
-        {kVkLWin, false}, {kVkControl, false}, {kVkControl, true}}},
+       {{kVkControl, false}, {kVkLShift, true}, {kVkLWin, true}, {kVkV, false}, {kVkV, true}, {kVkLWin, false},
+        {kVkControl, false}, {kVkControl, true}, {kVkLShift, false}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.held_by_user);
@@ -166,7 +175,15 @@ TEST_F(Paste, CtrlVIsTypedAroundTheModifiersTheUserHolds) {
     std::vector<std::pair<std::uint16_t, bool>> sent;
     for (const auto& e : sim::input_state()) sent.emplace_back(e["vk"].get<std::uint16_t>(), e["up"].get<bool>());
     EXPECT_EQ(sent, c.sent);
-    for (std::uint16_t vk : {kVkLControl, kVkLMenu, kVkRMenu, kVkLShift, kVkLWin, kVkV})
+    if (!sim::user_holds(kVkLControl)) {
+      // Whatever the table says: once Shift is down again, Control is neither pressed nor let go.
+      auto shift_down = std::find_if(sent.rbegin(), sent.rend(), [](const auto& e) {
+        return (e.first == kVkLShift || e.first == kVkRShift) && !e.second;
+      });
+      if (shift_down != sent.rend())
+        for (auto it = sent.rbegin(); it != shift_down; ++it) EXPECT_NE(it->first, kVkControl) << "Ctrl beside Shift";
+    }
+    for (std::uint16_t vk : {kVkLControl, kVkLMenu, kVkRMenu, kVkLShift, kVkRShift, kVkLWin, kVkV})
       EXPECT_EQ(platform::is_key_down(vk), sim::user_holds(vk)) << "key " << vk << " is logically as the user holds it";
     EXPECT_EQ(platform::is_key_down(kVkControl), sim::user_holds(kVkLControl));
   }
