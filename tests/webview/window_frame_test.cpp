@@ -60,6 +60,35 @@ TEST(WindowFrame, APointResizesFromTheBandItLiesInAndIsThePageElsewhere) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(frame_hit(kWindow, c.point, c.state), c.hit) << c.point.x << "," << c.point.y;
+
+  // A maximized window that overhangs its work area: the overhang is no band and no part of the window
+  // (clicks there reach what lies below, the taskbar).
+  const Rect overhanging{-8, -8, 1928, 1048};
+  EXPECT_EQ(frame_hit(overhanging, {-4, 300}, kMaximized), FrameHit::Outside);
+  EXPECT_EQ(frame_hit(overhanging, {960, 1044}, kMaximized), FrameHit::Outside);
+  EXPECT_EQ(frame_hit(overhanging, {960, 1039}, kMaximized), FrameHit::Client);
+}
+
+// Maximized by snapping or Win+Up, a window without a caption fills the work area of its monitor, not the
+// monitor: the taskbar stays in view.
+TEST(WindowFrame, AMaximizedUndecoratedWindowLiesInsideTheWorkArea) {
+  struct Case {
+    const char* name;
+    Rect monitor;
+    Rect work;
+  };
+  const Case cases[] = {
+      {"taskbar at the bottom", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}},
+      {"taskbar on the left of a second monitor", {1920, -200, 4480, 1240}, {1980, -200, 4480, 1240}},
+      {"taskbar at the top of a monitor left of the primary", {-1280, 0, 0, 1024}, {-1280, 40, 0, 1024}},
+  };
+  for (const auto& c : cases) {
+    const auto placed = maximized_placement(c.monitor, c.work);
+    const Rect window{c.monitor.left + placed.position.x, c.monitor.top + placed.position.y,
+                      c.monitor.left + placed.position.x + placed.size.x, c.monitor.top + placed.position.y + placed.size.y};
+    EXPECT_EQ(window, c.work) << c.name;
+    EXPECT_EQ(client_rect(window, FrameState{true, true, {8, 8}, c.work}), c.work) << c.name;
+  }
 }
 
 TEST(WindowFrame, TheWindowForAClientSizeAddsTheBands) {

@@ -33,7 +33,8 @@ platform::Rect client_rect(const platform::Rect& window, const FrameState& state
 
 FrameHit frame_hit(const platform::Rect& window, platform::Point point, const FrameState& state) {
   if (!contains(window, point)) return FrameHit::Outside;
-  if (!has_band(state) || contains(client_rect(window, state), point)) return FrameHit::Client;
+  if (contains(client_rect(window, state), point)) return FrameHit::Client;
+  if (!has_band(state)) return FrameHit::Outside;
   const bool left = point.x < window.left + state.band.x;
   const bool right = !left && point.x >= window.right - state.band.x;
   const bool bottom = point.y >= window.bottom - state.band.y;
@@ -41,6 +42,10 @@ FrameHit frame_hit(const platform::Rect& window, platform::Point point, const Fr
   if (bottom) return left ? FrameHit::BottomLeft : right ? FrameHit::BottomRight : FrameHit::Bottom;
   if (top) return left ? FrameHit::TopLeft : FrameHit::TopRight;
   return left ? FrameHit::Left : FrameHit::Right;
+}
+
+MaximizedPlacement maximized_placement(const platform::Rect& monitor, const platform::Rect& work) {
+  return {{work.left - monitor.left, work.top - monitor.top}, {work.width(), work.height()}};
 }
 
 platform::Point window_size_for_client(platform::Point client, const FrameState& state) {

@@ -22,8 +22,17 @@ platform::Rect client_rect(const platform::Rect& window, const FrameState& state
 enum class FrameHit { Outside, Client, Left, Right, Bottom, TopLeft, TopRight, BottomLeft, BottomRight };
 
 // What a point (screen coordinates) of the window is: the client, or the edge or corner it resizes. The
-// upper end of each side band, one band high, resizes from the top corner.
+// upper end of each side band, one band high, resizes from the top corner. A point outside the client
+// that is no resize band (the overhang of a maximized window) is no part of the window.
 FrameHit frame_hit(const platform::Rect& window, platform::Point point, const FrameState& state);
+
+// Where a maximized window goes (WM_GETMINMAXINFO): the work area of its monitor, the position relative
+// to the monitor's corner. Without it a window with no caption covers the taskbar.
+struct MaximizedPlacement {
+  platform::Point position;
+  platform::Point size;
+};
+MaximizedPlacement maximized_placement(const platform::Rect& monitor, const platform::Rect& work);
 
 // The outer size that gives the client area this size (a non-maximized window).
 platform::Point window_size_for_client(platform::Point client, const FrameState& state);

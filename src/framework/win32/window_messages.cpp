@@ -135,13 +135,36 @@ std::optional<LRESULT> handle_view_window_message(const ViewWindow& window, HWND
       if (window.in_browser) reinterpret_cast<WINDOWPOS*>(lparam)->flags &= ~static_cast<UINT>(SWP_SHOWWINDOW);
       return std::nullopt;
     case WM_GETMINMAXINFO: {
-      if (!window.min_size) return std::nullopt;
-      auto size = minimum_track_size(window, hwnd, *window.min_size);
-      if (!size) return std::nullopt;
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-      info->ptMinTrackSize = *size;
+      bool changed = false;
+      // Maximized (snapped, Win+Up), a window without a caption would cover its monitor, the taskbar too.
+      if (window.frameless) {
+        MONITORINFO monitor{};
+        monitor.cbSize = sizeof monitor;
+        if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
+          const auto placed = webview::maximized_placement(as_rect(monitor.rcMonitor), as_rect(monitor.rcWork));
+          info->ptMaxPosition = POINT{placed.position.x, placed.position.y};
+          info->ptMaxSize = POINT{placed.size.x, placed.size.y};
+          changed = true;
+        }
+      }
+      if (window.min_size) {
+        if (auto size = minimum_track_size(window, hwnd, *window.min_size)) {
+          info->ptMinTrackSize = *size;
+          changed = true;
+        }
+      }
+      if (!changed) return std::nullopt;
       return 0;
     }
+    // Without a shadow the desktop draws no frame (apply_window_options), and nothing is painted in the
+    // resize bands either: the system's classic frame would show there.
+    case WM_NCPAINT:
+      if (!window.frameless || window.shadow) return std::nullopt;
+      return 0;
+    case WM_NCACTIVATE:
+      if (!window.frameless || window.shadow) return std::nullopt;
+      return DefWindowProcW(hwnd, message, wparam, -1);  // -1: the state changes, nothing is repainted
     // Moved to a monitor of another scale: the system's suggested rectangle keeps the window's
     // logical size there.
     case WM_DPICHANGED: {
@@ -179,13 +202,30 @@ void set_see_through(HWND hwnd, bool see_through) {
 
 void apply_window_options(HWND hwnd, const WindowConfig& config) {
   if (config.decorations) return;
-  // Built before its handling knew it: the frame is computed again, now without the system's.
+  // Built before its handling knew it: the frame is computed again, now without the system's. The
+  // rectangle it was built with is its client's (the page's size, where it was placed): the invisible
+  // resize bands go around it.
+  RECT built{};
+  const bool placed = GetWindowRect(hwnd, &built) != FALSE;
   SetWindowPos(hwnd, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  if (placed)
+    platform::update_window(reinterpret_cast<platform::Hwnd>(hwnd),
+                            [&](platform::WindowInfo& info) { info.rect = as_rect(built); });
   // The desktop keeps drawing the non-client parts; its shadow comes through a frame extended by one pixel.
   if (config.shadow) {
     const MARGINS margins{1, 1, 1, 1};
     DwmExtendFrameIntoClientArea(hwnd, &margins);
+    return;
   }
+  // No shadow: the desktop draws no frame around the window at all (on Windows 10 a line on three
+  // sides, on Windows 11 a shadow and rounded corners), which WM_NCCALCSIZE makes harmless for the top.
+  const DWMNCRENDERINGPOLICY policy = DWMNCRP_DISABLED;
+  DwmSetWindowAttribute(hwnd, DWMWA_NCRENDERING_POLICY, &policy, sizeof policy);
+  // Windows 11 rounds the corners of windows by their own preference: square (the attribute and its
+  // value as documented; Windows 10 refuses the attribute, which changes nothing there).
+  constexpr DWORD kCornerPreference = 33;
+  constexpr DWORD kDoNotRound = 1;
+  DwmSetWindowAttribute(hwnd, kCornerPreference, &kDoNotRound, sizeof kDoNotRound);
 }
 
 }  // namespace vexlo::fw::detail

@@ -26,6 +26,7 @@ struct ViewWindow {
   std::function<void()> shown;  // the window is being shown
   bool in_browser = false;       // its page is served to the user's browser: the window stays hidden
   bool view_ready = false;       // its view is built and shows the page
+  bool shadow = true;            // undecorated: the desktop draws a shadow (else no frame at all)
 };
 
 // The answer for a message this handling takes over; none lets the platform's handling go on.
@@ -33,7 +34,8 @@ std::optional<LRESULT> handle_view_window_message(const ViewWindow& window, HWND
                                                   LPARAM lparam);
 
 // Applies the window options the system draws to a newly built window: an undecorated one has its frame
-// recomputed by its own handling (built before it) and gets its shadow.
+// recomputed by its own handling (built before it) and gets its shadow, or, without one, no frame of the
+// desktop's at all.
 void apply_window_options(HWND hwnd, const WindowConfig& config);
 // Makes a transparent window see-through once its web view paints it, and opaque again when it no longer
 // does (a see-through window that nothing paints would be an invisible box catching clicks).

@@ -53,6 +53,44 @@ Desktop& desktop() {
   return d;
 }
 
+bool is_own(HWND hwnd) {
+  auto& d = desktop();
+  std::lock_guard lock(d.mutex);
+  auto it = d.own.find(as_handle(hwnd));
+  return it != d.own.end() && it->second.alive;
+}
+
+// One of our windows without a caption owns its frame: around its client there are only the invisible
+// resize bands of the framework. What the program places, sizes and tests clicks against is what the user
+// sees, its client; any other window (another program's, a decorated one, a minimized one) is its outer
+// rectangle.
+bool placed_by_client(HWND hwnd) {
+  return (GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CAPTION) == 0 && !IsIconic(hwnd) && is_own(hwnd);
+}
+
+bool client_on_screen(HWND hwnd, RECT& rect) {
+  if (!GetClientRect(hwnd, &rect)) return false;
+  SetLastError(0);
+  return MapWindowPoints(hwnd, nullptr, reinterpret_cast<POINT*>(&rect), 2) != 0 || GetLastError() == 0;
+}
+
+bool placed_rect(HWND hwnd, RECT& rect) {
+  if (placed_by_client(hwnd) && client_on_screen(hwnd, rect)) return true;
+  return GetWindowRect(hwnd, &rect) != FALSE;
+}
+
+// The outer rectangle that puts the window's placed rectangle at `wanted`: its frame as it is now around it.
+RECT outer_for(HWND hwnd, const Rect& wanted) {
+  RECT out{wanted.left, wanted.top, wanted.right, wanted.bottom};
+  RECT outer{}, client{};
+  if (!placed_by_client(hwnd) || !GetWindowRect(hwnd, &outer) || !client_on_screen(hwnd, client)) return out;
+  out.left -= client.left - outer.left;
+  out.top -= client.top - outer.top;
+  out.right += outer.right - client.right;
+  out.bottom += outer.bottom - client.bottom;
+  return out;
+}
+
 std::uint32_t ex_style_of(const WindowInfo& info) {
   return (info.always_on_top ? WS_EX_TOPMOST : 0) | (info.focusable ? 0 : WS_EX_NOACTIVATE) |
          (info.skip_taskbar ? WS_EX_TOOLWINDOW : 0);
@@ -71,7 +109,7 @@ std::optional<WindowInfo> read_window(HWND hwnd) {
   int length = InternalGetWindowText(hwnd, title, static_cast<int>(std::size(title)));
   info.title = win32::from_wide(std::wstring_view(title, static_cast<std::size_t>(std::max(length, 0))));
   RECT rect{};
-  GetWindowRect(hwnd, &rect);
+  placed_rect(hwnd, rect);
   info.rect = as_rect(rect);
   info.style = static_cast<std::uint32_t>(GetWindowLongPtrW(hwnd, GWL_STYLE));
   auto ex_style = static_cast<std::uint32_t>(GetWindowLongPtrW(hwnd, GWL_EXSTYLE));
@@ -90,49 +128,41 @@ std::optional<WindowInfo> read_window(HWND hwnd) {
   return info;
 }
 
-// Reports the hook thread hears (WinEvents) reach the listeners from the dispatch thread: the hook thread
-// also answers the low-level hooks and must never wait on what a listener does.
+// Every report reaches the listeners from the dispatch thread, whichever thread heard it (the hook thread
+// its WinEvents, the UI thread its own windows' activation): the hook thread must never wait on what a
+// listener does, and from one thread the reports arrive in the order they were made, so a stale focus
+// report cannot overtake a newer one. The caller posts while it holds the desktop's lock, which orders the
+// reports as it orders the changes.
 template <typename Listener, typename... Args>
 void tell(const std::vector<Listener>& listeners, const Args&... args) {
-  if (win32::hook_thread().on_thread()) {
-    win32::dispatch_thread().post([listeners, args...] {
-      for (auto& listener : listeners) listener(args...);
-    });
-    return;
-  }
-  for (auto& listener : listeners) listener(args...);
+  if (listeners.empty()) return;
+  win32::dispatch_thread().post([listeners, args...] {
+    for (auto& listener : listeners) listener(args...);
+  });
 }
 
 // A change is heard twice for our own windows (WinEvent and their window procedure): the last known
 // foreground and rectangles let each change through once.
 void report_foreground(HWND hwnd) {
   auto& d = desktop();
-  std::vector<std::function<void(Hwnd, Hwnd)>> listeners;
-  Hwnd previous = 0, current = as_handle(hwnd);
-  {
-    std::lock_guard lock(d.mutex);
-    previous = d.foreground;
-    d.foreground = current;
-    listeners = d.foreground_listeners;
-  }
-  if (previous != current) tell(listeners, previous, current);
+  Hwnd current = as_handle(hwnd);
+  std::lock_guard lock(d.mutex);
+  const Hwnd previous = d.foreground;
+  d.foreground = current;
+  if (previous != current) tell(d.foreground_listeners, previous, current);
 }
 
 void report_rect(HWND hwnd) {
   RECT now{};
-  if (!GetWindowRect(hwnd, &now)) return;
+  if (!placed_rect(hwnd, now)) return;
   auto& d = desktop();
-  Rect after = as_rect(now), before;
-  std::vector<std::function<void(Hwnd, const Rect&, const Rect&)>> listeners;
-  {
-    std::lock_guard lock(d.mutex);
-    auto [it, first] = d.rects.try_emplace(as_handle(hwnd), after);
-    before = it->second;
-    it->second = after;
-    if (first || before == after) return;
-    listeners = d.geometry_listeners;
-  }
-  tell(listeners, as_handle(hwnd), before, after);
+  Rect after = as_rect(now);
+  std::lock_guard lock(d.mutex);
+  auto [it, first] = d.rects.try_emplace(as_handle(hwnd), after);
+  const Rect before = it->second;
+  it->second = after;
+  if (first || before == after) return;
+  tell(d.geometry_listeners, as_handle(hwnd), before, after);
 }
 
 void CALLBACK win_event(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG child, DWORD, DWORD) {
@@ -213,7 +243,7 @@ void install_event_hooks() {
 // Remembers the rectangle of one of our windows, so its first move is reported with where it was.
 void note_rect(HWND hwnd) {
   RECT rect{};
-  if (!GetWindowRect(hwnd, &rect)) return;
+  if (!placed_rect(hwnd, rect)) return;
   auto& d = desktop();
   std::lock_guard lock(d.mutex);
   d.rects[as_handle(hwnd)] = as_rect(rect);
@@ -290,9 +320,11 @@ bool update_window(Hwnd hwnd, const std::function<void(WindowInfo&)>& change) {
   }
   if (after.always_on_top != before->always_on_top)
     SetWindowPos(h, after.always_on_top ? HWND_TOPMOST : HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-  if (!(after.rect == before->rect) || frame)
-    SetWindowPos(h, nullptr, after.rect.left, after.rect.top, after.rect.width(), after.rect.height(),
+  if (!(after.rect == before->rect) || frame) {
+    const RECT outer = outer_for(h, after.rect);
+    SetWindowPos(h, nullptr, outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top,
                  SWP_NOZORDER | SWP_NOACTIVATE | frame);
+  }
   if (after.visible != before->visible || after.minimized != before->minimized)
     ShowWindow(h, show_command(*before, after));
   return true;
