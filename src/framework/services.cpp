@@ -172,9 +172,18 @@ SaveDialogAnswer only_absolute(SaveDialogAnswer answer) {
 
 SaveDialogAnswer DialogService::save_file(const SaveDialogOptions& options) {
   std::unique_lock lock(mutex_);
+  if (open_) return std::unexpected(std::string(kSaveDialogBusy));
   last_asked_ = options;
   if (auto shell = shell_) {
+    open_ = true;
     lock.unlock();
+    struct Closed {
+      DialogService& service;
+      ~Closed() {
+        std::lock_guard lock(service.mutex_);
+        service.open_ = false;
+      }
+    } closed{*this};
     return only_absolute(shell->save_file(options));
   }
   if (answers_.empty()) return std::optional<std::string>();

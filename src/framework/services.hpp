@@ -117,10 +117,15 @@ struct SaveDialogOptions {
   // from input while open. 0: no owner.
   std::uintptr_t owner = 0;
 };
+// A save dialog asked for while another is open (from another window or command) is refused: the first
+// one's owner and its answer stay as they are.
+inline constexpr const char* kSaveDialogBusy = "已有一个保存对话框打开，请先完成或关闭它";
+// Nor is one opened while the user's session ends (log-off, shutdown).
+inline constexpr const char* kSaveDialogSessionEnding = "系统正在注销或关机，未打开保存对话框";
 class DialogService {
  public:
   // Blocks until answered; the simulated user answers with the queued answer (none queued: cancel; an
-  // empty text: an answer that is no local path).
+  // empty text: an answer that is no local path). One dialog at a time.
   SaveDialogAnswer save_file(const SaveDialogOptions& options);
   void message(const std::string& title, const std::string& text);
   void queue_answer(std::optional<std::string> path);
@@ -133,6 +138,7 @@ class DialogService {
   DesktopShellPtr shell_;
   std::vector<std::optional<std::string>> answers_;
   std::optional<SaveDialogOptions> last_asked_;
+  bool open_ = false;  // a save dialog is being shown
 };
 
 // ---- Global shortcuts: "Alt+V", "CommandOrControl+Shift+1", "Ctrl+Alt+Space" … ----

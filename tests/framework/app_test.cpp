@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "framework/app.hpp"
@@ -401,6 +403,58 @@ TEST(FrameworkServices, DesktopShellShowsTheServicesAndCanRefuseAHotkey) {
   EXPECT_EQ(shell->calls, (std::vector<std::string>{"tray Vexlo shown", "tray Vexlo hidden", "tray removed",
                                                     "notify 更新完成", "save a.md", "save broken.md", "register alt+KeyV",
                                                     "register ctrl+KeyQ", "unregister alt+KeyV"}));
+}
+
+// One save dialog at a time: a second asked for while one is open (another window's export, a command
+// queued into the dialog's own loop) is refused with a text, and the first goes on to its answer.
+TEST(FrameworkServices, ASecondSaveDialogWhileOneIsOpenIsRefused) {
+  struct SlowShell : DesktopShell {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool shown = false, answer = false;
+    int dialogs = 0;
+    void show_tray(const TrayConfig&, bool) override {}
+    void remove_tray() override {}
+    std::expected<void, std::string> notify(const std::string&, const std::string&) override { return {}; }
+    SaveDialogAnswer save_file(const SaveDialogOptions&) override {
+      std::unique_lock lock(mutex);
+      ++dialogs;
+      shown = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return answer; });
+      answer = false;
+      return std::optional<std::string>();
+    }
+    void message(const std::string&, const std::string&) override {}
+    std::expected<void, std::string> register_hotkey(const Shortcut&) override { return {}; }
+    void unregister_hotkey(const Shortcut&) override {}
+  };
+  auto shell = std::make_shared<SlowShell>();
+  DialogService dialogs;
+  dialogs.set_shell(shell);
+  std::thread first([&] { EXPECT_EQ(dialogs.save_file({.default_name = "a.md"}), SaveDialogAnswer(std::nullopt)); });
+  {
+    std::unique_lock lock(shell->mutex);
+    shell->cv.wait(lock, [&] { return shell->shown; });
+  }
+  auto second = dialogs.save_file({.default_name = "b.json"});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), kSaveDialogBusy);
+  EXPECT_EQ(dialogs.last_asked()->default_name, "a.md");
+  {
+    std::lock_guard lock(shell->mutex);
+    shell->answer = true;
+    shell->cv.notify_all();
+  }
+  first.join();
+  std::thread answer([&] {
+    std::unique_lock lock(shell->mutex);
+    shell->cv.wait(lock, [&] { return shell->dialogs == 2; });
+    shell->answer = true;
+    shell->cv.notify_all();
+  });
+  EXPECT_TRUE(dialogs.save_file({.default_name = "c.md"})) << "once answered, the next one opens";
+  answer.join();
 }
 
 // The desktop delivers hotkeys on a thread of its own while the program may be registering another:

@@ -3,6 +3,7 @@
 // a dead renderer reloads its page, a hung one only when the hang lasts, at most once a minute.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "framework/webview/view_recovery.hpp"
@@ -108,30 +109,92 @@ TEST(ViewRecovery, BrowserExitsRebuildEveryViewOnceAfterGrowingWaitsThenGiveUp) 
 TEST(ViewRecovery, AHungPageIsAskedToSaveAndReloadedOnlyWhenTheHangLasts) {
   struct Case {
     const char* what;
-    std::vector<int> report_at_s;  // seconds of the runtime's reports
+    std::vector<int> report_at_s;   // seconds of the runtime's reports
+    std::vector<int> message_at_s;  // seconds at which the page sends a message
     Done done;
   } cases[] = {
-      {"one report (a busy moment)", {0}, {"save notes"}},
-      {"two reports", {0, 5}, {"save notes"}},
-      {"reports for 15 s", {0, 5, 10, 15}, {"save notes", "reload notes"}},
-      {"reports for 40 s", {0, 5, 10, 15, 20, 25, 30, 35, 40}, {"save notes", "reload notes"}},
-      {"another hang a minute after the reload", {0, 5, 10, 70, 75, 80},
+      {"one report (a busy moment)", {0}, {}, {"save notes"}},
+      {"two reports", {0, 5}, {}, {"save notes"}},
+      {"reports for 15 s", {0, 5, 10, 15}, {}, {"save notes", "reload notes"}},
+      {"reports for 40 s", {0, 5, 10, 15, 20, 25, 30, 35, 40}, {}, {"save notes", "reload notes"}},
+      {"another hang a minute after the reload", {0, 5, 10, 70, 75, 80}, {},
        {"save notes", "reload notes", "save notes", "reload notes"}},
-      {"single reports far apart", {0, 30, 60, 90}, {"save notes", "save notes", "save notes", "save notes"}},
+      {"single reports far apart", {0, 30, 60, 90}, {}, {"save notes", "save notes", "save notes", "save notes"}},
+      {"report, page message, report, page message, report", {0, 5, 10}, {2, 7},
+       {"save notes", "save notes", "save notes"}},
+      {"a message before the hang counts for nothing", {5, 10, 15}, {2}, {"save notes", "reload notes"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Recorder r;
+    std::vector<std::pair<int, bool>> events;  // second, a report (else a page message)
+    for (int s : c.report_at_s) events.emplace_back(s, true);
+    for (int s : c.message_at_s) events.emplace_back(s, false);
+    std::sort(events.begin(), events.end());
     int at = 0;
     testing::internal::CaptureStderr();
-    for (int s : c.report_at_s) {
+    for (auto [s, report] : events) {
       r.pass(std::chrono::seconds(s - at));
       at = s;
-      r.recovery.process_failed("notes", kRenderProcessUnresponsive, std::nullopt);
+      if (report) r.recovery.process_failed("notes", kRenderProcessUnresponsive, std::nullopt);
+      else r.recovery.page_message("notes");
     }
     r.pass(0ms);
     (void)testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.take(), c.done);
+  }
+}
+
+// The runtime may end its own processes when the session is asked whether it may end: a browser exit
+// between the question and its outcome is no crash. A log-off cancelled gets the views back, rebuilt once;
+// one that goes ahead rebuilds nothing. Neither counts against the rebuilds a crashing runtime is allowed.
+TEST(ViewRecovery, ABrowserExitWhileTheSessionMayEndIsNotCountedAndRebuiltOnceIfItGoesOn) {
+  struct Case {
+    const char* what;
+    int cancelled_log_offs;  // each with a browser exit between the question and END(FALSE)
+    bool exit_then_end;      // then a question, a browser exit and END(TRUE)
+    Done done;
+  } cases[] = {
+      {"a cancel without an exit", 0, false, {}},
+      {"exit between a query and END(FALSE)", 1, false, {"recreate"}},
+      {"two cancels and two exits", 2, false, {"recreate", "recreate"}},
+      {"exit between a query and END(TRUE)", 0, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Recorder r;
+    testing::internal::CaptureStderr();
+    if (c.cancelled_log_offs == 0 && !c.exit_then_end) {
+      r.recovery.session_query();
+      r.pass(1s);
+      r.recovery.session_ended(false);
+    }
+    for (int i = 0; i < c.cancelled_log_offs; ++i) {
+      r.recovery.session_query();
+      for (auto label : {"main", "notes"}) r.recovery.process_failed(label, kBrowserProcessExited, 0);
+      r.pass(30s);
+      EXPECT_EQ(r.done, Done(i, "recreate")) << "nothing rebuilt before the outcome";
+      r.recovery.session_ended(false);
+      r.pass(0ms);
+    }
+    if (c.exit_then_end) {
+      r.recovery.session_query();
+      r.recovery.process_failed("main", kBrowserProcessExited, 0);
+      r.recovery.session_ended(true);
+      r.pass(1min);
+    }
+    EXPECT_EQ(r.take(), c.done);
+
+    // The runtime's budget is whole: three crashes are rebuilt, the fourth gives up.
+    for (int i = 0; i < 3; ++i) {
+      r.recovery.process_failed("main", kBrowserProcessExited, std::nullopt);
+      r.pass(1min);
+    }
+    EXPECT_EQ(r.take(), Done(3, "recreate"));
+    r.recovery.process_failed("main", kBrowserProcessExited, std::nullopt);
+    r.pass(1min);
+    EXPECT_EQ(r.take(), Done{"give up"});
+    (void)testing::internal::GetCapturedStderr();
   }
 }
 

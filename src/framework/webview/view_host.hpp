@@ -53,6 +53,10 @@ class ViewHost {
   virtual void moved(const std::string& label) = 0;
   // Closes the view; its page leaves (a notes flush still owed is answered as for a window without a page).
   virtual void destroy(const std::string& label) = 0;
+  // The session may end (WM_QUERYENDSESSION), and its outcome (WM_ENDSESSION): the runtime may end its
+  // processes in between, which is no crash.
+  virtual void session_query() {}
+  virtual void session_ended(bool /*ending*/) {}
 };
 
 // What the program says once when its windows open in the browser: no web view runtime exists, the web

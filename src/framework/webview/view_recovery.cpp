@@ -57,10 +57,37 @@ void ViewRecovery::process_failed(const std::string& label, int kind, std::optio
                        code + ")" + outcome);
 }
 
+void ViewRecovery::page_message(const std::string& label) {
+  // The spacing of reloads stays: only the count of reports starts over.
+  if (auto it = state_->hangs.find(label); it != state_->hangs.end()) it->second.reports = 0;
+}
+
+void ViewRecovery::session_query() { state_->session_query = true; }
+
+void ViewRecovery::session_ended(bool ending) {
+  auto& state = *state_;
+  const bool rebuild = !ending && state.exited_in_query && !state.given_up && !state.recreate_pending;
+  state.session_query = false;
+  state.exited_in_query = false;
+  if (!rebuild) return;
+  write_log(LogLevel::Info, "webview: 会话继续，重建网页视图");
+  state.recreate_pending = true;
+  state.ops.post([weak = std::weak_ptr<State>(state_)] {
+    auto state = weak.lock();
+    if (!state) return;
+    state->recreate_pending = false;
+    if (!state->given_up) state->ops.recreate_all();
+  });
+}
+
 std::string ViewRecovery::browser_exited() {
   auto& state = *state_;
   // Every view of the dead browser reports it; one rebuild serves them all.
   if (state.given_up) return "";
+  if (state.session_query) {
+    state.exited_in_query = true;
+    return "，会话可能结束，等待其结果";
+  }
   if (state.recreate_pending) return "，重建网页视图";
   const auto now = state.ops.now();
   while (!state.rebuilds.empty() && now - state.rebuilds.front() >= kRebuildWindow) state.rebuilds.pop_front();

@@ -54,8 +54,9 @@ std::string process_failure_name(int kind);
 using Clock = std::chrono::steady_clock;
 
 // A hung page is reloaded only once the runtime's report (repeated every few seconds while the page does
-// not answer) came this many times with no longer gap than kUnresponsiveGap: a busy system makes single
-// reports; and a window's page is reloaded at most once per kReloadSpacing.
+// not answer) came this many times with no longer gap than kUnresponsiveGap and no message from the page
+// in between: a busy system makes single reports; and a window's page is reloaded at most once per
+// kReloadSpacing.
 inline constexpr int kUnresponsiveReportsBeforeReload = 3;
 inline constexpr std::chrono::seconds kUnresponsiveGap{20};
 inline constexpr std::chrono::seconds kReloadSpacing{60};
@@ -86,6 +87,15 @@ class ViewRecovery {
  public:
   explicit ViewRecovery(ViewRecoveryOps ops);
   void process_failed(const std::string& label, int kind, std::optional<int> exit_code);
+  // The page of a window sent a message: it is alive, whatever hang was reported before.
+  void page_message(const std::string& label);
+  // The session may be ending (WM_QUERYENDSESSION): the runtime may end its own processes now, so a
+  // browser exit from here to the outcome is expected, not counted against the rebuilds and not rebuilt
+  // at once.
+  void session_query();
+  // The outcome (WM_ENDSESSION): a session that goes on gets back the views its browser took with it,
+  // rebuilt once.
+  void session_ended(bool ending);
 
  private:
   struct Hang {
@@ -97,6 +107,9 @@ class ViewRecovery {
     ViewRecoveryOps ops;
     bool recreate_pending = false;
     bool given_up = false;
+    bool session_query = false;        // between WM_QUERYENDSESSION and WM_ENDSESSION
+    bool exited_in_query = false;      // the browser exited meanwhile
+
     std::deque<Clock::time_point> rebuilds;  // within the last kRebuildWindow
     std::map<std::string, Hang> hangs;
   };

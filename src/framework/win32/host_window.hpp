@@ -51,6 +51,8 @@ struct HostWindow {
   std::map<HWND, WindowConfig> view_windows;
   // Labels of the windows whose view is ready to paint them (only those may be see-through). UI thread only.
   std::set<std::string> ready_views;
+  // From WM_QUERYENDSESSION to a WM_ENDSESSION that says the session goes on. UI thread only.
+  bool session_ending = false;
 };
 
 HostWindow& host_window(AppInner& app);

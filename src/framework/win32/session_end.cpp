@@ -12,8 +12,13 @@
 namespace vexlo::fw::detail {
 namespace {
 
-// Inside the time Windows gives a program before it offers to end it anyway.
-constexpr DWORD kQuitBoundMs = 4000;
+// Windows offers to end a program that has not answered WM_ENDSESSION within 5 s. When the quit has not
+// ended by the bound, the exit's own clean-up still runs (the database log written back, the tray icon
+// removed), and that must fit in what is left: the log the upkeep leaves is written back in well under a
+// second, so two seconds are kept for it, slow disks included.
+constexpr DWORD kSessionEndGraceMs = 5000;
+constexpr DWORD kWriteBackAllowanceMs = 2000;
+constexpr DWORD kQuitBoundMs = kSessionEndGraceMs - kWriteBackAllowanceMs;
 
 // What the system shows beside the program while it holds the log-off up.
 constexpr wchar_t kSavingNotesReason[] = L"正在保存便签";
@@ -50,12 +55,16 @@ void pump_until_exit(AppInner& app) {
 LRESULT handle_session_end(HostWindow& host, UINT message, WPARAM wparam) {
   auto app = host.app.lock();
   if (message == WM_QUERYENDSESSION) {
+    host.session_ending = true;
+    if (host.views) host.views->session_query();
     if (app && !loop_ended(*app)) {
       app->session_event(RunEventKind::SessionQuery);
       ShutdownBlockReasonCreate(host.hwnd, kSavingNotesReason);
     }
     return TRUE;
   }
+  host.session_ending = wparam != 0;
+  if (host.views) host.views->session_ended(wparam != 0);
   if (!wparam || !app) {  // the session goes on after all: so does the program
     ShutdownBlockReasonDestroy(host.hwnd);
     return 0;

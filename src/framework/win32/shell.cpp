@@ -108,8 +108,11 @@ class Win32Shell : public DesktopShell {
     auto answer = std::make_shared<Answer>();
     auto app = host_->app.lock();
     if (!app) return {};
-    app->handle().run_on_ui_and_wait([answer, options] {
-      answer->chosen = show_save_dialog(options);
+    // Asked for while the session ends (its pump runs queued tasks too): a dialog there would hold the
+    // log-off up, and the user is leaving.
+    app->handle().run_on_ui_and_wait([answer, options, host = host_] {
+      answer->chosen = host->session_ending ? SaveDialogAnswer(std::unexpected(std::string(kSaveDialogSessionEnding)))
+                                            : show_save_dialog(options);
       answer->done.store(true);
     });
     if (!answer->done.load()) return {};

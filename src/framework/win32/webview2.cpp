@@ -14,6 +14,7 @@
 #include <map>
 
 #include "core/log.hpp"
+#include "framework/threads.hpp"
 #include "framework/win32/com_objects.hpp"
 #include "framework/webview/page_session.hpp"
 #include "framework/webview/view_recovery.hpp"
@@ -161,7 +162,8 @@ void CALLBACK run_timer_task(HWND, UINT, UINT_PTR id, DWORD) {
   if (it == timer_tasks().end()) return;
   auto fn = std::move(it->second);
   timer_tasks().erase(it);
-  fn();
+  // As any queued task: what it throws is logged and goes no further than the message loop.
+  run_guarded(fn);
 }
 
 void run_after(std::chrono::milliseconds wait, std::function<void()> fn,
@@ -220,6 +222,8 @@ class WebView2Host final : public webview::ViewHost {
     close_view(*it->second);
     views_.erase(it);
   }
+  void session_query() override { recovery_.session_query(); }
+  void session_ended(bool ending) override { recovery_.session_ended(ending); }
 
  private:
   std::shared_ptr<View> find(const std::string& label) {
@@ -388,9 +392,10 @@ void WebView2Host::wire(const std::shared_ptr<View>& view) {
 
   auto on_message = make_handler<ICoreWebView2WebMessageReceivedEventHandler, kIidWebMessageReceived, ICoreWebView2*,
                                  ICoreWebView2WebMessageReceivedEventArgs*>(
-      [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+      [this, weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
         auto view = weak.lock();
         if (!view || !view->session) return S_OK;
+        recovery_.page_message(view->label);
         LPWSTR source = nullptr;
         LPWSTR json = nullptr;
         args->get_Source(&source);

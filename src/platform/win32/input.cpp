@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/problems.hpp"
 #include "platform/win32/message_thread.hpp"
 #include "platform/win32/system_error.hpp"
 #include "platform/win32/wide.hpp"
@@ -86,8 +87,10 @@ LRESULT CALLBACK keyboard_proc(int code, WPARAM wparam, LPARAM lparam) {
     for (auto& proc : procs)
       if (guarded([&] { return proc(event); })) return 1;
     // The modifiers go with the message: by the time it is handled they may be up too.
-    if (event.up && hotkey_key(event.vk))
-      PostMessageW(hook_thread().window(), kHotkeyReleased, event.vk, static_cast<LPARAM>(held_modifiers()));
+    // A release refused by a full queue would leave its hotkey taken for held: said in the log.
+    if (event.up && hotkey_key(event.vk) &&
+        !PostMessageW(hook_thread().window(), kHotkeyReleased, event.vk, static_cast<LPARAM>(held_modifiers())))
+      report_problem("[hotkey] 热键松开的消息被拒收 (vk " + std::to_string(event.vk) + ")，热键可能被视为仍按住");
   }
   return CallNextHookEx(nullptr, code, wparam, lparam);
 }

@@ -1,7 +1,10 @@
 #include "platform/win32/message_thread.hpp"
 
 #include <memory>
+#include <string>
 #include <thread>
+
+#include "platform/problems.hpp"
 
 namespace vexlo::platform::win32 {
 
@@ -82,7 +85,13 @@ void MessageThread::run(const std::function<void()>& fn) const {
 
 void MessageThread::post(std::function<void()> fn) const {
   auto task = std::make_unique<std::function<void()>>(std::move(fn));
-  if (PostMessageW(window_, kPostedMessage, 0, reinterpret_cast<LPARAM>(task.get()))) task.release();
+  if (PostMessageW(window_, kPostedMessage, 0, reinterpret_cast<LPARAM>(task.get()))) {
+    task.release();
+    return;
+  }
+  // A queue that is full (10,000 messages) or gone: what the message carried (a hotkey's release, a
+  // change of the foreground) never arrives, and whoever waits for it should be told why.
+  report_problem("[platform] 线程消息队列拒收了一条消息 (" + std::to_string(GetLastError()) + ")，该事件已丢失");
 }
 
 MessageThread& dispatch_thread() {
