@@ -28,7 +28,7 @@
 #include "legacy/cleanup.hpp"
 #include "legacy/startup_migration.hpp"
 #include "notes/media_maintenance.hpp"
-#include "platform/problems.hpp"
+#include "util/problem_report.hpp"
 #include "platform/process.hpp"
 #include "storage/preview_cache.hpp"
 #include "storage/retention.hpp"
@@ -155,7 +155,7 @@ std::expected<void, std::string> setup_app_with_args(const fw::AppHandle& app, c
   if (fs::is_directory(data_dir / "logs", ec)) set_log_dir(data_dir / "logs");
   prune_log_files();
   write_log(LogLevel::Info, "应用启动，日志系统就绪");
-  platform::set_problem_reporter([](const std::string& text) { write_log(LogLevel::Warn, text); });
+  set_problem_reporter([](const std::string& text) { write_log(LogLevel::Warn, text); });
   static std::once_flag fatal_hook_once;
   std::call_once(fatal_hook_once, install_fatal_error_hook);
 

@@ -134,8 +134,12 @@ TEST_F(BridgeTest, AOneTimeCodeOpensThePageOnceAndItsCookieReloadsIt) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status);
     EXPECT_EQ(res->has_header("Set-Cookie"), c.sets_cookie);
-    if (c.sets_cookie) EXPECT_TRUE(res->get_header_value("Set-Cookie").starts_with(pair + ";"));
-    if (c.status == 200) EXPECT_EQ(res->body, kIndex);
+    if (c.sets_cookie) {
+      EXPECT_TRUE(res->get_header_value("Set-Cookie").starts_with(pair + ";"));
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(res->body, kIndex);
+    }
   }
   EXPECT_TRUE(host.saw_nothing());
 }

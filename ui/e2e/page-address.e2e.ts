@@ -8,9 +8,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 import { chromium, type Browser } from 'playwright-core';
-import { isWindowsProgram, startVexlo, windowPageUrl, type Vexlo } from './harness.ts';
+import { isWindowsProgram, startVexlo, WAIT_MS, windowPageUrl, type Vexlo } from './harness.ts';
 
-const WAIT_MS = 60_000;
 const browserLog = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'vexlo-browser-')), 'opened');
 
 let vexlo: Vexlo;
@@ -50,6 +49,7 @@ test('the address keeps no token or code after load, and the tab reloads with it
     ? await addressFromProgram()
     : `${windowPageUrl(vexlo.baseUrl, vexlo.token, 'main')}`.replace('#/', `&code=${'c'.repeat(64)}#/`);
   const context = await browser.newContext();
+  context.setDefaultTimeout(WAIT_MS);
   const page = await context.newPage();
   const first = await page.goto(address);
   assert.equal(first?.status(), 200);

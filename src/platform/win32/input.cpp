@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/problems.hpp"
+#include "util/problem_report.hpp"
 #include "platform/win32/message_thread.hpp"
 #include "platform/win32/system_error.hpp"
 #include "platform/win32/wide.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/problems.hpp"
+#include "util/problem_report.hpp"
 
 namespace vexlo::platform::win32 {
 

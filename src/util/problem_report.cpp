@@ -1,8 +1,8 @@
-#include "platform/problems.hpp"
+#include "util/problem_report.hpp"
 
 #include <mutex>
 
-namespace vexlo::platform {
+namespace vexlo {
 namespace {
 
 std::mutex g_mutex;
@@ -27,4 +27,4 @@ void report_problem(const std::string& text) {
   if (reporter) reporter(text);
 }
 
-}  // namespace vexlo::platform
+}  // namespace vexlo
