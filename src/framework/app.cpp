@@ -1,5 +1,6 @@
 #include "framework/app.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -179,7 +180,36 @@ void AppInner::answer_flush_for_pageless(const std::string& label, const std::st
          std::make_shared<InvokeResponder>(InvokeResponder::Sink()));
 }
 
+bool AppInner::flush_answer_completes_window(const InvokeRequest& request) {
+  if (request.page_id.empty() || !request.payload || !request.payload->is_object()) return true;
+  if (request.command != "notes_flushed" && request.command != "notes_flushed_for_close") return true;
+  const Json& args = *request.payload;
+  auto id = args.find("requestId");
+  auto success = args.find("success");
+  if (id == args.end() || success == args.end()) return true;
+  const auto asked = [&](const PageChannel* page) {
+    auto it = page_flushes.find(page);
+    return it != page_flushes.end() &&
+           std::any_of(it->second.begin(), it->second.end(), [&](const auto& flush) { return flush.second == *id; });
+  };
+  std::lock_guard lock(pages_mutex);
+  auto self = std::find_if(pages.begin(), pages.end(), [&](const auto& page) {
+    return page->label() == request.window_label && page->page_id() == request.page_id;
+  });
+  if (self == pages.end() || !asked(self->get())) return true;
+  std::erase_if(page_flushes[self->get()], [&](const auto& flush) { return flush.second == *id; });
+  if (*success != Json(true)) return true;
+  return std::none_of(pages.begin(), pages.end(), [&](const auto& page) {
+    return page->label() == request.window_label && asked(page.get());
+  });
+}
+
 void AppInner::invoke(InvokeRequest request, InvokeResponderPtr responder) {
+  // Another page of the window still saves: this answer waits for its.
+  if (!flush_answer_completes_window(request)) {
+    responder->resolve(nullptr);
+    return;
+  }
   auto self = shared_from_this();
   post([self, request = std::move(request), responder]() mutable {
     std::string name = request.command;
@@ -216,7 +246,6 @@ std::shared_ptr<PageChannel> AppInner::attach_page(const std::string& label) {
 
 void AppInner::detach_page(const std::shared_ptr<PageChannel>& channel) {
   std::vector<std::pair<std::string, Json>> flushes;
-  bool last_of_label = true;
   {
     std::lock_guard lock(pages_mutex);
     std::erase(pages, channel);
@@ -224,12 +253,19 @@ void AppInner::detach_page(const std::shared_ptr<PageChannel>& channel) {
       flushes = std::move(it->second);
       page_flushes.erase(it);
     }
-    for (auto& page : pages)
-      if (page->label() == channel->label()) last_of_label = false;
+    // A request another page of the window was sent and has not answered is its to answer.
+    std::erase_if(flushes, [&](const auto& flush) {
+      return std::any_of(pages.begin(), pages.end(), [&](const auto& page) {
+        if (page->label() != channel->label()) return false;
+        auto it = page_flushes.find(page.get());
+        return it != page_flushes.end() && std::any_of(it->second.begin(), it->second.end(),
+                                                       [&](const auto& other) { return other.second == flush.second; });
+      });
+    });
   }
   // The answer rule ignores a second answer from one window, so requests the page did answer stay as
   // they were; only those it left unanswered now count as saved.
-  if (!last_of_label) return;
+  if (flushes.empty()) return;
   bool window_exists = false;
   {
     std::lock_guard lock(windows_mutex);

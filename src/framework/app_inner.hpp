@@ -96,6 +96,9 @@ struct AppInner : Host, std::enable_shared_from_this<AppInner> {
                     std::shared_ptr<const std::string> data);
   void window_destroyed(const std::shared_ptr<WindowInner>& window);
   void answer_flush_for_pageless(const std::string& label, const std::string& event, const Json& payload);
+  // Whether a page's flush answer goes on to the command: a window shown by several pages has saved
+  // once every one of them answered (or left); a failure goes on at once.
+  bool flush_answer_completes_window(const InvokeRequest& request);
   std::shared_ptr<WindowInner> window_by_hwnd(platform::Hwnd hwnd);
 };
 

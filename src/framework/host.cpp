@@ -12,6 +12,16 @@ SchemeResponder::~SchemeResponder() {
   if (!answered_.load()) respond(SchemeResponse{500, {}, {}});
 }
 
+void PageChannel::set_page_id(std::string id) {
+  std::lock_guard lock(mutex_);
+  page_id_ = std::move(id);
+}
+
+std::string PageChannel::page_id() const {
+  std::lock_guard lock(mutex_);
+  return page_id_;
+}
+
 void PageChannel::push(PageEvent event) {
   {
     std::lock_guard lock(mutex_);

@@ -47,6 +47,10 @@ class PageChannel {
  public:
   explicit PageChannel(std::string label) : label_(std::move(label)) {}
   const std::string& label() const { return label_; }
+  // The page's own name for itself (a browser page names itself in its event stream and its calls),
+  // which tells apart several pages of one window; empty when it gives none.
+  void set_page_id(std::string id);
+  std::string page_id() const;
   void push(PageEvent event);
   // Waits up to `timeout` for the next event; empty on time-out or once closed.
   std::optional<PageEvent> pop(std::chrono::milliseconds timeout);
@@ -59,6 +63,7 @@ class PageChannel {
   void notify_listener();
 
   std::string label_;
+  std::string page_id_;
   std::function<void()> listener_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;

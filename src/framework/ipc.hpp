@@ -27,6 +27,7 @@ struct InvokeRequest {
   std::string window_label;  // the calling window
   // What the JSON value alone cannot tell: the payload keeps only the last of repeated members.
   std::vector<RepeatedMember> repeated_members;
+  std::string page_id;  // the calling page's name for itself (PageChannel::page_id), if it gave one
 };
 
 struct ParsedPayload {

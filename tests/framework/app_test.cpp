@@ -180,6 +180,53 @@ TEST(FrameworkEvents, PageThatLeavesWithoutAnsweringCountsAsSaved) {
   EXPECT_EQ(flush_answers.taken(), std::vector<Json>{(Json{{"requestId", 3}, {"success", true}})});
 }
 
+// Two pages of one window (two browser tabs): the window has saved once both did; a failure counts at
+// once, and a page that leaves counts as saved.
+TEST(FrameworkEvents, WindowOfSeveralPagesAnswersOnceEveryPageDid) {
+  FlushAnswers flush_answers;
+  RunningApp app(flush_answers.builder());
+  ASSERT_TRUE(app.handle().build_window({.label = "notes", .visible = false}).has_value());
+  auto& host = *app.handle().inner();
+  auto empty = host.attach_page("notes");
+  empty->set_page_id("a");
+  auto editing = host.attach_page("notes");
+  editing->set_page_id("b");
+  const auto answer = [&](const std::string& page, int id, bool success) {
+    host.invoke(InvokeRequest{"notes_flushed", Json{{"requestId", id}, {"success", success}}, "notes", {}, page},
+                std::make_shared<InvokeResponder>(InvokeResponder::Sink()));
+    app.drain();
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, bool>> answers;  // page, success, in order
+    bool leaves;                                        // the editing page then leaves without answering
+    std::vector<Json> forwarded;
+  };
+  const Case cases[] = {
+      {"both save", {{"a", true}, {"b", true}}, false, {Json{{"requestId", 1}, {"success", true}}}},
+      {"one fails", {{"b", false}, {"a", true}}, false,
+       {Json{{"requestId", 2}, {"success", false}}, Json{{"requestId", 2}, {"success", true}}}},
+      {"the one still saving leaves", {{"a", true}}, true, {Json{{"requestId", 3}, {"success", true}}}},
+  };
+  int id = 0;
+  std::size_t before = 0;
+  for (const auto& c : cases) {
+    ++id;
+    ASSERT_TRUE(app.handle().emit_to("notes", "flush-notes-before-quit", id).has_value());
+    app.drain();
+    EXPECT_EQ(flush_answers.taken().size(), before) << c.name << ": both pages are asked";
+    for (const auto& [page, success] : c.answers) answer(page, id, success);
+    if (c.leaves) {
+      host.detach_page(editing);
+      app.drain();
+    }
+    auto taken = flush_answers.taken();
+    EXPECT_EQ(std::vector<Json>(taken.begin() + static_cast<std::ptrdiff_t>(before), taken.end()), c.forwarded) << c.name;
+    before = taken.size();
+  }
+  host.detach_page(empty);
+}
+
 TEST(FrameworkEvents, PageThatCameBeforeItsWindowCountsOnceTheWindowExists) {
   FlushAnswers flush_answers;
   std::vector<WindowEventKind> seen;

@@ -525,7 +525,8 @@ void Bridge::serve_ipc(const httplib::Request& req, httplib::Response& res, cons
       answer);
   // Handing over the only reference lets a host that drops the call answer it at once (the responder's
   // destructor rejects it).
-  host_.invoke(InvokeRequest{command, std::move(parsed.payload), std::move(label), std::move(parsed.repeated_members)},
+  host_.invoke(InvokeRequest{command, std::move(parsed.payload), std::move(label), std::move(parsed.repeated_members),
+                             req.get_header_value("X-Vexlo-Page")},
                std::move(responder));
 
   std::unique_lock lock(shared->mutex);
@@ -568,6 +569,7 @@ void Bridge::serve_events(const httplib::Request& req, httplib::Response& res) {
 
   auto channel = host_.attach_page(label);
   if (!channel) return send_error(res, 503, "unavailable");
+  channel->set_page_id(req.get_param_value("page"));
   auto shared = shared_;
   bool registered = false;
   {

@@ -61,6 +61,8 @@ function byteLength(text: string): number {
 }
 
 export function createHostTransport(label: string): Transport {
+  // This page's name for itself: several pages of one window (browser tabs) each answer for themselves.
+  const page = crypto.randomUUID();
   let source: EventSource | null = null;
   let opened: Promise<void> | null = null;
   let everOpen = false;
@@ -73,7 +75,7 @@ export function createHostTransport(label: string): Transport {
 
   const connect = (): Promise<void> => {
     if (opened) return opened;
-    source = new EventSource(`/events?window=${encodeURIComponent(label)}`);
+    source = new EventSource(`/events?window=${encodeURIComponent(label)}&page=${page}`);
     markState('connecting');
     const es = source;
     opened = new Promise<void>((resolve) => {
@@ -101,7 +103,7 @@ export function createHostTransport(label: string): Transport {
       const send = (keepalive: boolean) =>
         fetch(`/ipc/${encodeURIComponent(command)}`, {
           method: 'POST',
-          headers: { 'Content-Type': 'application/json', 'X-Vexlo-Window': label },
+          headers: { 'Content-Type': 'application/json', 'X-Vexlo-Window': label, 'X-Vexlo-Page': page },
           body,
           credentials: 'same-origin',
           keepalive,
