@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -75,6 +76,40 @@ bool path_within(const fs::path& inner, const fs::path& outer) {
 bool holds_running_program(const fs::path& folder) {
   auto dir = current_exe_dir();
   return dir && path_within(*dir, folder);
+}
+
+// Folders every Windows user has, of the user and of the system. A folder that is one of them or holds
+// one is never an installation's own.
+std::vector<fs::path> known_folders() {
+  std::vector<fs::path> folders;
+  for (const char* name : {"USERPROFILE", "LOCALAPPDATA", "APPDATA", "TEMP", "TMP", "PUBLIC", "ProgramData", "SystemRoot",
+                           "windir", "ProgramFiles", "ProgramFiles(x86)", "ProgramW6432", "CommonProgramFiles", "OneDrive"})
+    if (auto folder = env_path(name)) folders.push_back(*folder);
+  if (auto profile = env_path("USERPROFILE"))
+    for (const char* name : {"Desktop", "Documents", "Downloads", "Music", "Pictures", "Videos", "Favorites"})
+      folders.push_back(*profile / name);
+  if (auto local = env_path("LOCALAPPDATA")) folders.push_back(*local / "Programs");
+  if (auto roaming = env_path("APPDATA")) folders.push_back(*roaming / "Microsoft" / "Windows" / "Start Menu" / "Programs");
+  if (auto windows = env_path("SystemRoot")) folders.push_back(*windows / "System32");
+  return folders;
+}
+
+// The root of a drive, the system's among them (on the simulated machine, the machine's root).
+bool is_drive_root(const fs::path& folder) {
+  const fs::path key(canonical_path_key(path_to_utf8(folder)));
+  return (!key.empty() && key.has_root_path() && key.relative_path().empty()) ||
+         same_canonical_path(folder, platform::machine_root());
+}
+
+// Why a folder an uninstall entry names is never removed nor uninstalled: it holds the data folder, is
+// a drive root, or is or holds a known folder. None for an ordinary folder.
+std::optional<std::string> folder_never_removed(const fs::path& folder, const fs::path& data_dir) {
+  if (folder.empty()) return std::nullopt;
+  if (!data_dir.empty() && path_within(data_dir, folder)) return "包含数据目录";
+  if (is_drive_root(folder)) return "是磁盘根目录";
+  for (const auto& known : known_folders())
+    if (path_within(known, folder)) return fmt::format("是或包含系统或用户的文件夹 {}", path_to_utf8(known));
+  return std::nullopt;
 }
 
 bool remove_all_logged_error(const fs::path& path, std::error_code& ec) {
@@ -179,14 +214,22 @@ std::optional<std::string> current_dir_key() {
   return canonical_path_key(dir->string());
 }
 
+// A folder that holds a program of this edition (a file of the running program's name): another copy
+// is installed there, and its registration is not stale.
+bool holds_this_editions_program(const fs::path& folder) {
+  const fs::path name = platform::current_exe_path().filename();
+  return !folder.empty() && !name.empty() && path_is_file(folder / name);
+}
+
 // S4
 void sweep_install_path_value(const std::optional<std::string>& dir) {
   auto value = reg_read_string(Hive::CurrentUser, kVexloKey, "");
   if (!value) return;
-  if (!dir || canonical_path_key(strip_install_path(*value)) != *dir) {
-    (void)reg_write_string(Hive::CurrentUser, kVexloKey, "", std::nullopt);
-    write_log(LogLevel::Info, "[legacy] 已删除失效的旧版安装路径注册表值");
-  }
+  const std::string folder = strip_install_path(*value);
+  if (dir && canonical_path_key(folder) == *dir) return;
+  if (holds_this_editions_program(path_from_utf8(folder))) return;
+  (void)reg_write_string(Hive::CurrentUser, kVexloKey, "", std::nullopt);
+  write_log(LogLevel::Info, "[legacy] 已删除失效的旧版安装路径注册表值");
 }
 
 // S5
@@ -197,15 +240,15 @@ void sweep_uninstall_keys(const std::optional<std::string>& dir) {
     std::string key = std::string(root) + "\\Vexlo";
     // The running program's entry when either its install location or its uninstaller's folder is the
     // running folder: an entry naming another location may still carry this program's uninstaller.
-    bool ours = false;
-    if (auto location = reg_read_string(hive, key, "InstallLocation"); location && dir)
-      ours = canonical_path_key(strip_install_path(*location)) == *dir;
-    if (auto uninstall = reg_read_string(hive, key, "UninstallString"); uninstall && dir && !ours) {
-      if (auto split = split_command_line(*uninstall)) {
-        fs::path parent = path_from_utf8(split->first).parent_path();
-        ours = !parent.empty() && canonical_path_key(path_to_utf8(parent)) == *dir;
-      }
+    // Another copy's entry when a folder it names holds this edition's program.
+    std::vector<fs::path> folders;
+    if (auto location = reg_read_string(hive, key, "InstallLocation")) folders.push_back(path_from_utf8(strip_install_path(*location)));
+    if (auto uninstall = reg_read_string(hive, key, "UninstallString")) {
+      if (auto split = split_command_line(*uninstall)) folders.push_back(path_from_utf8(split->first).parent_path());
     }
+    const bool ours = std::ranges::any_of(folders, [&](const fs::path& folder) {
+      return !folder.empty() && ((dir && canonical_path_key(path_to_utf8(folder)) == *dir) || holds_this_editions_program(folder));
+    });
     if (ours) continue;
     if (platform::reg_open_for_read(hive, key) != platform::kErrorSuccess) continue;
     if (delete_registry_tree(hive, key)) {
@@ -263,7 +306,7 @@ void sweep_compat_entries() {
 
 }  // namespace
 
-void clean_legacy_install(const LegacyInstall& install, const std::optional<fs::path>& exe_dir) {
+void clean_legacy_install(const LegacyInstall& install, const std::optional<fs::path>& exe_dir, const fs::path& data_dir) {
   bool own_folder = false;
   if (auto local = env_path("LOCALAPPDATA")) {
     fs::path reference = *local / "Vexlo";
@@ -279,7 +322,18 @@ void clean_legacy_install(const LegacyInstall& install, const std::optional<fs::
   bool is_running_dir = exe_dir && (path_within(*exe_dir, install.install_location) ||
                                     (install.uninstaller.has_parent_path() &&
                                      path_within(*exe_dir, install.uninstaller.parent_path())));
-  if (!own_folder && is_running_dir) {
+  // A location that holds the user's data or a folder of the system (an entry can name any folder)
+  // is left as it is, files, uninstaller and entry alike.
+  std::optional<std::string> kept_because;
+  if (!own_folder && !location_is_running_dir) {
+    kept_because = folder_never_removed(install.install_location, data_dir);
+    if (!kept_because && install.uninstaller.has_parent_path())
+      kept_because = folder_never_removed(install.uninstaller.parent_path(), data_dir);
+  }
+  if (kept_because) {
+    write_log(LogLevel::Warn, fmt::format("[legacy] 旧版卸载登记（安装于 {}）{}，未运行卸载程序，未删除任何文件，已保留该登记",
+                                          path_to_utf8(install.install_location), *kept_because));
+  } else if (!own_folder && is_running_dir) {
     std::error_code ec;
     fs::remove(install.install_location / "Morlind.exe", ec);
     fs::remove(install.install_location / "Uninstall Morlind.exe", ec);
@@ -455,7 +509,7 @@ void run_legacy_cleanup(const fs::path& data_dir) {
   }
   remove_legacy_run_values();
   auto exe_dir = current_exe_dir();
-  for (const auto& install : installs) clean_legacy_install(install, exe_dir);
+  for (const auto& install : installs) clean_legacy_install(install, exe_dir, data_dir);
   run_legacy_sweeps();
   if (!path_exists(data_dir / "clipboard-data.json")) remove_legacy_leftovers(data_dir, true);
   if (find_legacy_installs().empty()) {

@@ -23,8 +23,10 @@ std::vector<std::string> current_program_paths();
 bool points_to_current_program(std::string_view command, const std::vector<std::string>& paths);
 bool points_to_legacy_program(std::string_view command, const std::vector<std::string>& paths);
 
-// The clean-up of one installation of the earlier edition; `exe_dir` is the running program's folder.
-void clean_legacy_install(const LegacyInstall& install, const std::optional<std::filesystem::path>& exe_dir);
+// The clean-up of one installation of the earlier edition; `exe_dir` is the running program's folder,
+// `data_dir` the data folder (a location that holds either is never removed).
+void clean_legacy_install(const LegacyInstall& install, const std::optional<std::filesystem::path>& exe_dir,
+                          const std::filesystem::path& data_dir);
 
 void remove_legacy_run_values();
 void remove_legacy_task(const std::string& name);

@@ -336,7 +336,7 @@ TEST_F(LegacyCleanupTest, OtherSpellingsOfTheRunningProgramsFolderAreStillItsFol
                           .install_location = spelling,
                           .uninstaller = fs::path(spelling) / "Uninstall Morlind.exe",
                           .key_path = std::string(kUninstall) + "\\morlind"};
-    clean_legacy_install(install, app);
+    clean_legacy_install(install, app, root_.path() / "data");
     EXPECT_TRUE(started_command_lines().empty());  // no uninstaller run
     EXPECT_EQ(read_file_text(app / "Vexlo.exe"), "ours");
     EXPECT_EQ(read_file_text(app / "my notes.txt"), "the user's");
@@ -346,7 +346,7 @@ TEST_F(LegacyCleanupTest, OtherSpellingsOfTheRunningProgramsFolderAreStillItsFol
 
   // Another folder is still cleaned up.
   const fs::path old = plant_install(Hive::CurrentUser, "morlind", root_.path() / "Apps" / "Morlind");
-  clean_legacy_install(find_legacy_installs().at(0), app);
+  clean_legacy_install(find_legacy_installs().at(0), app, root_.path() / "data");
   EXPECT_FALSE(fs::exists(old));
 }
 
@@ -376,7 +376,7 @@ TEST_F(LegacyCleanupTest, UninstallEntriesPointingIntoTheRunningFolderAreNeverRu
     LegacyInstall install{.install_location = c.location, .uninstaller = uninstaller,
                           .key_path = std::string(kUninstall) + "\\morlind"};
     const auto before = started_command_lines().size();
-    clean_legacy_install(install, app);
+    clean_legacy_install(install, app, root_.path() / "data");
     const auto started = started_command_lines();
     EXPECT_EQ(started.size() > before, c.runs);
     if (c.runs) {
@@ -398,7 +398,7 @@ TEST_F(LegacyCleanupTest, UninstallEntriesPointingIntoTheRunningFolderAreNeverRu
 // A program installed inside an earlier edition's install folder: neither that edition's uninstaller nor
 // the clean-up's own removal of the folder may run, or the program and the user's files go with it.
 TEST_F(LegacyCleanupTest, AProgramNestedInAnOldInstallFolderSurvivesWithTheUsersFiles) {
-  const fs::path old = root_.path() / "Morlind", app = old / "Vexlo";
+  const fs::path old = root_.path() / "Apps" / "Morlind", app = old / "Vexlo";
   struct Case {
     const char* name;
     fs::path uninstaller;
@@ -406,7 +406,7 @@ TEST_F(LegacyCleanupTest, AProgramNestedInAnOldInstallFolderSurvivesWithTheUsers
   } cases[] = {
       {"the old uninstaller still there", old / "Uninstall Morlind.exe", true},
       {"the old uninstaller already gone", old / "Uninstall Morlind.exe", false},
-      {"an uninstaller in a folder that holds the program", root_.path() / "Uninstall Morlind.exe", true},
+      {"an uninstaller in a folder that holds the program", root_.path() / "Apps" / "Uninstall Morlind.exe", true},
   };
   set_desktop_clock({.sleep_ms = [](std::int64_t) {}});
   for (const auto& c : cases) {
@@ -420,7 +420,7 @@ TEST_F(LegacyCleanupTest, AProgramNestedInAnOldInstallFolderSurvivesWithTheUsers
     const auto log_before = log_text().size();
     clean_legacy_install({.install_location = old, .uninstaller = c.uninstaller,
                           .key_path = std::string(kUninstall) + "\\morlind"},
-                         app);
+                         app, root_.path() / "data");
     EXPECT_EQ(started_command_lines().size(), before) << "no uninstaller is run";
     EXPECT_EQ(read_file_text(app / "Vexlo.exe"), "ours");
     EXPECT_EQ(read_file_text(app / "data" / "clipboard.db"), "the user's");
@@ -431,6 +431,86 @@ TEST_F(LegacyCleanupTest, AProgramNestedInAnOldInstallFolderSurvivesWithTheUsers
     EXPECT_EQ(logged.find("指向当前安装目录"), std::string::npos) << "that line is for the running folder itself";
   }
   set_desktop_clock({});
+}
+
+// An uninstall entry may name any folder. One that holds the data folder, the profile or a drive root
+// is neither uninstalled nor removed: every file stays, and the log says what was left and why. An
+// old install folder of the edition's own files alone is removed as before.
+TEST_F(LegacyCleanupTest, FoldersHoldingTheUsersDataOrTheSystemsAreNeverRemoved) {
+  set_desktop_clock({.sleep_ms = [](std::int64_t) {}});
+  const fs::path shared = root_.path() / "Shared";
+  struct Case {
+    const char* name;
+    fs::path location, data;
+    const char* why;  // none: removed
+  };
+  const Case cases[] = {
+      {"holds the data folder, with the old program in it", shared, shared / "Vexlo", "包含数据目录"},
+      {"the profile", env_folder("USERPROFILE"), root_.path() / "data", "是或包含系统或用户的文件夹"},
+      {"a drive root", platform::machine_root(), root_.path() / "data", "是磁盘根目录"},
+      {"the old edition's own folder", local() / "Programs" / "Morlind", root_.path() / "data", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plant_install(Hive::CurrentUser, "morlind", c.location);
+    write_file_text(c.data / "clipboard.db", "the user's history");
+    write_file_text(c.data / "settings.json", R"({"maxItems": 300})");
+    if (c.why) write_file_text(c.location / "my notes.txt", "the user's");
+    const std::string uninstaller = (c.location / "Uninstall Morlind.exe").string();
+    const auto log_before = log_text().size();
+    run_legacy_cleanup(c.data);
+    const bool ran = std::ranges::any_of(started_command_lines(),
+                                         [&](const std::string& line) { return line.find(uninstaller) != std::string::npos; });
+    const std::string logged = log_text().substr(log_before);
+    EXPECT_EQ(read_file_text(c.data / "clipboard.db"), "the user's history");
+    EXPECT_TRUE(fs::exists(c.data / "settings.json"));
+    if (c.why) {
+      EXPECT_FALSE(ran);
+      for (const char* name : {"Morlind.exe", "Uninstall Morlind.exe", "my notes.txt"})
+        EXPECT_TRUE(fs::exists(c.location / name)) << name;
+      EXPECT_NE(logged.find("[legacy] 旧版卸载登记（安装于 " + c.location.string() + "）" + c.why), std::string::npos) << logged;
+      EXPECT_NE(logged.find("未运行卸载程序，未删除任何文件，已保留该登记"), std::string::npos) << logged;
+      EXPECT_FALSE(fs::exists(c.data / ".legacy-cleanup-v2.done")) << "the entry stays, so the marker is not written";
+      ASSERT_TRUE(delete_registry_tree(Hive::CurrentUser, std::string(kUninstall) + "\\morlind"));
+    } else {
+      EXPECT_TRUE(ran);
+      EXPECT_FALSE(fs::exists(c.location));
+      EXPECT_EQ(platform::reg_open_for_read(Hive::CurrentUser, std::string(kUninstall) + "\\morlind"),
+                platform::kErrorFileNotFound);
+    }
+  }
+  set_desktop_clock({});
+}
+
+// A second copy of this edition, started from another folder, keeps the installed copy's uninstall
+// entry and install-path value while that folder holds this edition's program; stale ones still go.
+TEST_F(LegacyCleanupTest, AnotherCopysRegistrationStaysWhileItsFolderHoldsTheProgram) {
+  const fs::path installed = local() / "Programs" / "Vexlo";
+  const std::string entry = std::string(kUninstall) + "\\Vexlo";
+  struct Case {
+    const char* name;
+    bool program_there, by_location;
+  };
+  const Case cases[] = {
+      {"the installed copy's folder holds the program, named by its location", true, true},
+      {"the installed copy's folder holds the program, named by its uninstaller", true, false},
+      {"the folder without the program", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(installed);
+    ASSERT_TRUE(delete_registry_tree(Hive::CurrentUser, entry));
+    write_file_text(installed / "uninstall.exe", "");
+    if (c.program_there) write_file_text(installed / platform::current_exe_path().filename(), "the installed copy");
+    if (c.by_location) {
+      ASSERT_TRUE(reg_write_string(Hive::CurrentUser, entry, "InstallLocation", installed.string()));
+    }
+    ASSERT_TRUE(reg_write_string(Hive::CurrentUser, entry, "UninstallString", "\"" + (installed / "uninstall.exe").string() + "\""));
+    ASSERT_TRUE(reg_write_string(Hive::CurrentUser, kVexloKey, "", installed.string()));
+    run_legacy_sweeps();
+    EXPECT_EQ(reg_read_string(Hive::CurrentUser, kVexloKey, "").has_value(), c.program_there);
+    EXPECT_EQ(platform::reg_open_for_read(Hive::CurrentUser, entry) == platform::kErrorSuccess, c.program_there);
+  }
 }
 
 TEST(CanonicalPathKey, SpellingsOfOnePlaceCompareEqual) {
