@@ -1,5 +1,6 @@
 // Start-up preparation of clipboard.db and the search-key computation rate, over a history of
-// 10,000 entries of mixed content (Chinese and English prose, links, code, file lists, images).
+// 10,000 entries of mixed content (Chinese and English prose, links, code, file lists, images); and
+// the look at a write-ahead log before it is copied back, over the longest log the upkeep lets grow.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "storage/database.hpp"
 #include "storage/schema.hpp"
 #include "storage/search_index.hpp"
+#include "storage/wal_check.hpp"
 
 namespace fs = std::filesystem;
 using namespace vexlo;
@@ -171,6 +173,30 @@ void BM_ComputeSearchKeys(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 BENCHMARK(BM_ComputeSearchKeys)->Unit(benchmark::kMillisecond);
+
+// Every frame not yet copied back of a log of 64,000 frames (256 MB, where the upkeep copies back even
+// while captures go on), salts and checksums; and the look at its header and length alone (each round).
+void BM_CheckLog(benchmark::State& state, LogCheckDepth depth) {
+  const fs::path work = bench_root() / "work-log";
+  fs::remove_all(work);
+  fs::create_directories(work);
+  auto db = open_database(work);
+  if (!db) return state.SkipWithError(db.error().c_str());
+  (void)db->execute_batch("PRAGMA cache_size = -1024; CREATE TABLE IF NOT EXISTS filler (x BLOB);");
+  for (int frames = 0; frames < 64'000;) {
+    (void)db->execute_batch("INSERT INTO filler VALUES (zeroblob(4000000));");
+    frames = static_cast<int>(check_write_ahead_log(*db, "main", LogCheckDepth::Header).frames);
+  }
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    const LogCheck check = check_write_ahead_log(*db, "main", depth);
+    if (check.health != LogHealth::Sound) state.SkipWithError(check.problem.c_str());
+    bytes += depth == LogCheckDepth::Header ? 32 : static_cast<std::int64_t>(check.frames - check.copied) * 4120;
+  }
+  state.SetBytesProcessed(bytes);
+}
+BENCHMARK_CAPTURE(BM_CheckLog, Uncopied, LogCheckDepth::Uncopied)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CheckLog, Header, LogCheckDepth::Header)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

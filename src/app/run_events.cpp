@@ -3,6 +3,7 @@
 #include "app/quit.hpp"
 #include "core/state.hpp"
 #include "clipboard/writer.hpp"
+#include "storage/wal_check.hpp"
 
 namespace vexlo {
 
@@ -11,8 +12,9 @@ namespace {
 void checkpoint_database(AppState& state) {
   auto db = state.db.lock();
   if (!db->is_open()) return;
-  // Leaves no write-ahead log behind; a failure changes nothing for the exit.
-  (void)db->execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+  // Leaves no write-ahead log behind; a failure changes nothing for the exit. A log another program cut
+  // short is left as it is: the next start keeps what is still valid of it.
+  (void)checkpoint_checked(*db, "TRUNCATE");
 }
 
 void run_exit_cleanup(AppState& state) {

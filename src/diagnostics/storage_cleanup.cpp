@@ -9,6 +9,7 @@
 #include "platform/process.hpp"
 #include "storage/preview_cache.hpp"
 #include "storage/search_grams.hpp"
+#include "storage/wal_check.hpp"
 #include "util/path_text.hpp"
 
 namespace vexlo {
@@ -29,7 +30,8 @@ PreviewCacheAccess preview_cache_of(AppState& state) {
 }
 
 std::expected<void, std::string> checkpoint_and_vacuum(Database& db) {
-  if (auto done = db.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"); !done) return done;
+  // A log another program cut short is not copied back, nor compacted: the upkeep opens the file again.
+  if (auto done = checkpoint_checked(db, "TRUNCATE"); !done) return done;
   auto pages = query_single_i64(db, "PRAGMA page_count");
   if (!pages) return std::unexpected(pages.error());
   auto free_pages = query_single_i64(db, "PRAGMA freelist_count");
@@ -37,7 +39,7 @@ std::expected<void, std::string> checkpoint_and_vacuum(Database& db) {
   if (!should_vacuum(*pages, *free_pages)) return {};
   if (auto done = db.execute_batch("VACUUM"); !done) return done;
   // In WAL mode VACUUM writes the compacted pages to the log; only a checkpoint shrinks the file.
-  return db.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+  return checkpoint_checked(db, "TRUNCATE");
 }
 
 }  // namespace

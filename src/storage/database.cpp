@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <unordered_map>
 #include <utility>
+
+#include "storage/wal_check.hpp"
 
 namespace vexlo {
 
@@ -19,6 +22,24 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
     if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
     if (x != y) return false;
+  }
+  return true;
+}
+
+std::atomic<std::uint64_t> g_failed_reads{0};
+
+// A result that may come from a file or a log that is not what it should be.
+int note_result(int rc) {
+  const int primary = rc & 0xff;
+  if (primary == SQLITE_IOERR || primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) ++g_failed_reads;
+  return rc;
+}
+
+// A connection that closes last copies its files' logs back first (and removes them): only those
+// found sound. A damaged one is left as it is, for SQLite's recovery at the next open.
+bool logs_sound(sqlite3* db) {
+  for (int i = 0; const char* schema = sqlite3_db_name(db, i); ++i) {
+    if (i != 1 && check_write_ahead_log(db, schema, LogCheckDepth::Uncopied).health != LogHealth::Sound) return false;
   }
   return true;
 }
@@ -157,7 +178,7 @@ DbResult<void> Statement::bind_blob(int pos, std::span<const std::uint8_t> bytes
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
 
 DbResult<bool> Statement::step() {
-  int rc = sqlite3_step(stmt_);
+  int rc = note_result(sqlite3_step(stmt_));
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   std::string message = connection_message(sqlite3_db_handle(stmt_));
@@ -225,6 +246,7 @@ void Database::close() {
     cache_.reset();
   }
   if (db_) {
+    if (!logs_sound(db_)) sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     // close_v2 waits for statements still held elsewhere before it lets the connection go.
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -244,7 +266,7 @@ std::expected<Database, DbError> Database::open(const std::string& path, int fla
 
 DbResult<Statement> Database::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  int rc = note_result(sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr));
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return std::unexpected(format_db_error(connection_message(db_)));
@@ -267,14 +289,14 @@ std::expected<void, DbError> Database::execute_batch_raw(std::string_view sql) {
   const char* tail = text.c_str();
   while (tail && *tail) {
     sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db_, tail, -1, &stmt, &tail);
+    int rc = note_result(sqlite3_prepare_v2(db_, tail, -1, &stmt, &tail));
     if (rc != SQLITE_OK) {
       sqlite3_finalize(stmt);
       return std::unexpected(last_error());
     }
     if (!stmt) continue;  // white space or a comment
     do {
-      rc = sqlite3_step(stmt);
+      rc = note_result(sqlite3_step(stmt));
     } while (rc == SQLITE_ROW);
     if (rc != SQLITE_DONE) {
       DbError error = last_error();
@@ -308,12 +330,16 @@ int count_commit(void* watch, sqlite3*, const char* file, int log_pages) {
 }  // namespace
 
 std::shared_ptr<CommitWatch> Database::watch_commits() {
-  if (!commit_watch_) {
-    commit_watch_ = std::make_shared<CommitWatch>();
-    sqlite3_wal_hook(db_, count_commit, commit_watch_.get());
-  }
+  if (!commit_watch_) watch_commits(std::make_shared<CommitWatch>());
   return commit_watch_;
 }
+
+void Database::watch_commits(std::shared_ptr<CommitWatch> watch) {
+  commit_watch_ = std::move(watch);
+  sqlite3_wal_hook(db_, count_commit, commit_watch_.get());
+}
+
+std::uint64_t failed_read_count() { return g_failed_reads.load(); }
 
 std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 std::int64_t Database::changes() const { return sqlite3_changes64(db_); }

@@ -176,6 +176,8 @@ class Database {
   // Counts this connection's commits from now on. SQLite then no longer checkpoints the log after a
   // commit: whoever watches does it.
   std::shared_ptr<CommitWatch> watch_commits();
+  // Counts into a watch of an earlier connection of the same file (one opened again).
+  void watch_commits(std::shared_ptr<CommitWatch> watch);
 
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
@@ -188,6 +190,9 @@ class Database {
   std::shared_ptr<StatementCache> cache_;
   std::shared_ptr<CommitWatch> commit_watch_;
 };
+
+// Statements of any connection that failed as a damaged file or log, or a failed read, fail: so far.
+std::uint64_t failed_read_count();
 
 // Binds one value of any SQL kind (the parameter position counts from 1).
 DbResult<void> bind_sql_value(Statement& stmt, int pos, const SqlValue& value);

@@ -137,6 +137,7 @@ DbResult<void> backfill_content_hashes(Database& db) {
 
 DbResult<void> prepare_database(Database& db) {
   if (sqlite3_busy_timeout(db.handle(), 5000) != SQLITE_OK) return std::unexpected(format_db_error(db.last_error()));
+  if (auto done = no_copy_back_after_commits(db); !done) return done;
   if (auto done = db.execute_batch(kTuning); !done) return done;
   if (auto done = register_search_functions(db); !done) return done;
   if (auto done = register_search_grams(db); !done) return done;
@@ -152,6 +153,11 @@ DbResult<void> prepare_database(Database& db) {
 
 }  // namespace
 
+DbResult<void> no_copy_back_after_commits(Database& db) {
+  if (sqlite3_wal_autocheckpoint(db.handle(), 0) != SQLITE_OK) return std::unexpected(format_db_error(db.last_error()));
+  return {};
+}
+
 bool is_duplicate_column_error(std::string_view message) {
   std::string lower(message);
   for (char& c : lower) {
@@ -164,6 +170,7 @@ std::expected<Database, std::string> open_search_connection(const std::string& f
   auto db = Database::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (!db) return std::unexpected(format_db_error(db.error()));
   if (sqlite3_busy_timeout(db->handle(), 5000) != SQLITE_OK) return std::unexpected(format_db_error(db->last_error()));
+  if (auto done = no_copy_back_after_commits(*db); !done) return std::unexpected(done.error());
   if (auto done = register_search_functions(*db); !done) return std::unexpected(done.error());
   if (auto done = register_search_grams(*db); !done) return std::unexpected(done.error());
   if (auto done = db->execute_batch(kSearchTuning); !done) return std::unexpected(done.error());
@@ -174,7 +181,10 @@ std::expected<Database, std::string> open_search_connection(const std::string& f
 }
 
 std::expected<Database, std::string> open_database(const std::filesystem::path& data_dir) {
-  std::filesystem::path file = data_dir / kDatabaseFileName;
+  return open_database_file(data_dir / kDatabaseFileName);
+}
+
+std::expected<Database, std::string> open_database_file(std::filesystem::path file) {
   // An absolute name never starts with "file:", so URI parsing cannot reinterpret the path.
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(file, ec);

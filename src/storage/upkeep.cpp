@@ -10,8 +10,10 @@
 #include "core/log.hpp"
 #include "platform/process.hpp"
 #include "storage/rows.hpp"
+#include "storage/schema.hpp"
 #include "storage/search_grams.hpp"
 #include "storage/search_rekey.hpp"
+#include "storage/wal_check.hpp"
 #include "util/path_text.hpp"
 #include "util/sha256.hpp"
 #include "util/json_parse.hpp"
@@ -290,6 +292,7 @@ namespace {
 // page cache of its own serves them.
 DbResult<void> prepare_upkeep_connection(Database& db) {
   if (sqlite3_busy_timeout(db.handle(), 5000) != SQLITE_OK) return std::unexpected(format_db_error(db.last_error()));
+  if (auto done = no_copy_back_after_commits(db); !done) return done;
   if (auto done = register_search_grams(db); !done) return done;
   if (auto done = db.execute_batch("PRAGMA main.cache_size = -1024;"); !done) return done;
   // Without the index's file the connection still copies the log back; the index work makes it anew.
@@ -303,6 +306,11 @@ DbResult<void> prepare_upkeep_connection(Database& db) {
 // Index work after a failure waits this long, doubling up to the longest.
 constexpr std::chrono::seconds kFirstRetry(1);
 constexpr std::chrono::seconds kLongestRetry(60);
+
+std::chrono::steady_clock::time_point next_try(std::chrono::steady_clock::time_point now, int failures) {
+  const auto wait = kFirstRetry * (1 << std::min(failures - 1, 6));
+  return now + std::min<std::chrono::steady_clock::duration>(wait, kLongestRetry);
+}
 
 // Log frames past which a checkpoint that cannot catch up without the lock takes it: captures faster
 // than the copy would otherwise keep the log growing.
@@ -323,6 +331,8 @@ constexpr int kCopyBackFrames = 64000;
 // on a busy disk), and a capture that comes meanwhile waits for one cut only.
 constexpr std::uintmax_t kLogKeptBytes = 16u << 20;
 constexpr std::uintmax_t kLogCutBytes = 8u << 20;
+// The index's log is copied back once it holds this many frames not yet copied (SQLite's own measure).
+constexpr std::uint32_t kIndexLogFrames = 1000;
 // Unlocked checkpoint passes tried before a busy log counts as not caught up: each pass after the
 // first only copies what came during the one before, so it soon catches up.
 constexpr int kCheckpointPasses = 3;
@@ -330,15 +340,22 @@ constexpr int kCheckpointPasses = 3;
 }  // namespace
 
 DatabaseUpkeep::DatabaseUpkeep(const UpkeepContext& ctx) : ctx_(ctx) {
-  std::string file;
   {
     std::lock_guard lock(*ctx.db_mutex);
     watch_ = ctx.db->watch_commits();
-    if (const char* name = sqlite3_db_filename(ctx.db->handle(), "main")) file = name;
+    if (const char* name = sqlite3_db_filename(ctx.db->handle(), "main")) file_ = name;
   }
-  // A connection of its own copies the log back without the lock: captures go on meanwhile.
-  auto checkpointer = Database::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-  file_ = file;
+  search_was_open_ = ctx_.search_mutex && ctx_.search_db && [&] {
+    std::lock_guard lock(*ctx_.search_mutex);
+    return ctx_.search_db->is_open();
+  }();
+  failed_reads_seen_ = failed_read_count();
+  open_own_connection();
+}
+
+// A connection of its own copies the log back without the lock: captures go on meanwhile.
+void DatabaseUpkeep::open_own_connection() {
+  auto checkpointer = Database::open(file_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (checkpointer) {
     // It also writes the search index's file, which captures never wait for.
     auto attached = prepare_upkeep_connection(*checkpointer);
@@ -431,8 +448,7 @@ bool DatabaseUpkeep::damage_reported() {
 
 void DatabaseUpkeep::back_off() {
   ++failures_;
-  auto wait = kFirstRetry * (1 << std::min(failures_ - 1, 6));
-  retry_at_ = steady_now(ctx_) + std::min<std::chrono::steady_clock::duration>(wait, kLongestRetry);
+  retry_at_ = next_try(steady_now(ctx_), failures_);
 }
 
 bool DatabaseUpkeep::remake_index() {
@@ -538,6 +554,7 @@ void DatabaseUpkeep::index_work() {
 // One PASSIVE checkpoint: whether it caught up with the log. It syncs the log before it copies it
 // back and syncs the file after, so every commit counted before it is then on disk.
 bool DatabaseUpkeep::checkpoint(Database& by) {
+  if (reopen_due_ || !log_sound(by, "main", LogCheckDepth::Uncopied)) return false;
   // Its row: busy, frames in the log, frames copied back (the pragma, unlike the C call, also reads
   // the schema first, so a connection that has read nothing yet knows the file is in WAL mode).
   auto stmt = by.prepare_cached("PRAGMA main.wal_checkpoint(PASSIVE)");
@@ -606,6 +623,8 @@ bool DatabaseUpkeep::copy_back(bool long_log, bool paused) {
 void DatabaseUpkeep::start_log_over() {
   if (!checkpointer_) return;
   Database& db = *checkpointer_;
+  // The write reads the file's header page: from the file, once the log is copied back, or from the log.
+  if (reopen_due_ || !log_sound(db, "main", LogCheckDepth::Uncopied)) return;
   RelaxedSync relaxed(db);
   auto done = db.execute_batch_raw("BEGIN IMMEDIATE");
   if (done) {
@@ -708,7 +727,109 @@ void DatabaseUpkeep::make_durable() {
   watch_->durable_commits = std::max(watch_->durable_commits, commits);
 }
 
+bool DatabaseUpkeep::log_sound(Database& db, const char* schema, LogCheckDepth depth) {
+  const LogCheck check = check_write_ahead_log(db, schema, depth);
+  if (check.health == LogHealth::Damaged) {
+    if (!reopen_due_) log_damaged_log(db.handle(), schema, check);
+    if (check.foreign) foreign_logs_.insert(write_ahead_log_path(db.handle(), schema));
+    reopen_due_ = true;
+  } else if (check.removed) {
+    if (!reopen_due_)
+      write_log(LogLevel::Warn, fmt::format("[database] 预写日志文件已被删除，复制回数据库后重新打开连接: {}",
+                                            write_ahead_log_path(db.handle(), schema)));
+    reopen_due_ = true;
+  }
+  return check.health == LogHealth::Sound;
+}
+
+void DatabaseUpkeep::look_at_logs(LogCheckDepth depth) {
+  const auto look = [&](Database& db) {
+    if (!db.is_open()) return;
+    (void)log_sound(db, "main", depth);
+    if (search_grams_attached(db)) (void)log_sound(db, "grams", depth);
+  };
+  if (checkpointer_) return look(*checkpointer_);
+  std::lock_guard lock(*ctx_.db_mutex);
+  look(*ctx_.db);
+}
+
+// The index's log is copied back on the connection that writes it, once it has grown, and only when
+// every frame the copy reads is sound.
+void DatabaseUpkeep::copy_back_index_log() {
+  std::unique_lock<std::mutex> lock;
+  if (!checkpointer_) lock = std::unique_lock(*ctx_.db_mutex);
+  Database& db = checkpointer_ ? *checkpointer_ : *ctx_.db;
+  if (reopen_due_ || !db.is_open() || !search_grams_attached(db)) return;
+  const LogCheck look = check_write_ahead_log(db, "grams", LogCheckDepth::Header);
+  if (look.health != LogHealth::Sound || look.frames - look.copied < kIndexLogFrames) return;
+  if (!log_sound(db, "grams", LogCheckDepth::Uncopied)) return;
+  auto done = db.execute_batch_raw("PRAGMA grams.wal_checkpoint(PASSIVE)");
+  if (!done) write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", done.error().message));
+}
+
+// Every connection of the file closes without copying a damaged log back and opens again: SQLite's
+// recovery, run by the first that opens, keeps the frames of each log that are still valid and drops
+// the rest, and the pages connections held from before are gone with them. What is sound is copied
+// back first (a removed log is still read through the handles that have it open); a log that is not
+// the one the index named (another's header, or none) is emptied, so that recovery applies none of
+// its frames. Commands wait for the locks meanwhile; they meet a closed connection only when opening
+// fails. Reopening again soon after waits a little longer each time.
+bool DatabaseUpkeep::reopen_connections() {
+  if (reopen_retry_at_ && steady_now(ctx_) < *reopen_retry_at_) return false;
+  reopen_retry_at_ = next_try(steady_now(ctx_), ++reopens_in_a_row_);
+  std::unique_lock db_lock(*ctx_.db_mutex, std::defer_lock);
+  std::unique_lock<std::mutex> search_lock;
+  if (ctx_.search_mutex && ctx_.search_db) {
+    search_lock = std::unique_lock(*ctx_.search_mutex, std::defer_lock);
+    std::lock(db_lock, search_lock);
+  } else {
+    db_lock.lock();
+  }
+  if (ctx_.db->is_open()) (void)checkpoint_checked(*ctx_.db, "PASSIVE", false);
+  if (ctx_.search_db) ctx_.search_db->close();
+  checkpointer_.reset();
+  ctx_.db->close();
+  for (const std::string& log : foreign_logs_) {
+    std::error_code ec;
+    std::filesystem::resize_file(path_from_utf8(log), 0, ec);
+  }
+  foreign_logs_.clear();
+  auto reopened = open_database_file(path_from_utf8(file_));
+  if (!reopened) {
+    write_log(LogLevel::Warn, fmt::format("[database] 数据库重新打开失败，稍后重试: {}", reopened.error()));
+    return false;
+  }
+  *ctx_.db = std::move(*reopened);
+  ctx_.db->watch_commits(watch_);
+  if (search_was_open_) {
+    auto search = open_search_connection(file_);
+    if (search) {
+      *ctx_.search_db = std::move(*search);
+    } else {
+      write_log(LogLevel::Warn, fmt::format("[database] 搜索连接重新打开失败: {}", search.error()));
+    }
+  }
+  search_lock = {};
+  db_lock.unlock();
+  open_own_connection();
+  reopen_due_ = false;
+  write_log(LogLevel::Info, "[database] 数据库连接已重新打开，预写日志中仍有效的部分已保留");
+  return true;
+}
+
 void DatabaseUpkeep::round() {
+  // A read that failed since the last round may have met a frame cut out of a log: all of each log
+  // is looked at then; otherwise its header and length, which a cut changes.
+  const std::uint64_t failed = failed_read_count();
+  const LogCheckDepth depth = failed != failed_reads_seen_ ? LogCheckDepth::Whole : LogCheckDepth::Header;
+  failed_reads_seen_ = failed;
+  if (take_log_damage_report()) reopen_due_ = true;
+  if (!reopen_due_) look_at_logs(depth);
+  if (!reopen_due_) {
+    reopens_in_a_row_ = 0;
+    reopen_retry_at_.reset();
+  }
+  if (reopen_due_ && !reopen_connections()) return;
   std::uint64_t commits = 0;
   {
     std::lock_guard lock(watch_->mutex);
@@ -724,6 +845,14 @@ void DatabaseUpkeep::round() {
   // Commits since (the index work's own among them) bring another round: it finds what came meanwhile.
   seen_ = commits;
   make_durable();
+  copy_back_index_log();
+  // The round's own reads (the index work's) may have met a frame cut out of a log; and a log found
+  // damaged loses every commit made until the connections open again.
+  if (failed_read_count() != failed_reads_seen_) {
+    failed_reads_seen_ = failed_read_count();
+    if (!reopen_due_) look_at_logs(LogCheckDepth::Whole);
+  }
+  if (reopen_due_ && !reopen_connections()) return;
   release_search_cache();
 }
 

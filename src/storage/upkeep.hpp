@@ -12,12 +12,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
 #include "storage/database.hpp"
 #include "storage/preview_cache.hpp"
 #include "storage/retention.hpp"
+#include "storage/wal_check.hpp"
 
 namespace vexlo {
 
@@ -72,7 +74,8 @@ void run_thumb_backfill(const UpkeepContext& ctx);
 // the queue of changes it took in pruned once captures pause, commits that did not wait for the
 // disk made durable by a sync of the write-ahead log within half a second, and the log copied back
 // into the file (a checkpoint) and started over once commits pause or it has grown long, its file
-// cut back once they pause.
+// cut back once they pause. A log another program cut short is never copied back: every connection
+// of the file opens again, and SQLite keeps what is still valid of it.
 void run_database_upkeep(const UpkeepContext& ctx);
 
 // The "database-upkeep" thread between its rounds.
@@ -86,6 +89,8 @@ class DatabaseUpkeep {
   // commits have paused for a second or it has grown long; a copy that did not catch up (behind a
   // reader) is tried again at the next turn.
   void round();
+  // Each round first looks at both files' logs (header and length; all frames after a failed read):
+  // a damaged one is never copied back, and every connection of the file is opened again.
   // Then, once searches have paused for 10 s, the search connection's page cache is given back.
   // Until a new commit, or until the next sync or deferred pruning is due; 500 ms at most.
   void wait();
@@ -116,6 +121,13 @@ class DatabaseUpkeep {
   void make_durable();
   void release_search_cache();
   void warm_search_cache();
+  void open_own_connection();
+  // Whether the log may be copied back; a damaged one is logged and the connections are to open again.
+  bool log_sound(Database& db, const char* schema, LogCheckDepth depth);
+  void look_at_logs(LogCheckDepth depth);
+  void copy_back_index_log();
+  // false when opening failed (tried again after a growing wait) or is not due yet.
+  bool reopen_connections();
 
   const UpkeepContext& ctx_;
   std::shared_ptr<CommitWatch> watch_;
@@ -139,6 +151,14 @@ class DatabaseUpkeep {
   // The searches ended when last looked, and since when no more have: the cache is still held then.
   std::uint64_t searches_seen_ = 0;
   std::optional<std::chrono::steady_clock::time_point> searches_paused_since_;
+  // A damaged log was found: the connections open again before any other work.
+  bool reopen_due_ = false;
+  bool search_was_open_ = false;
+  // Logs that are not the ones their index names, emptied before the connections open again.
+  std::set<std::string> foreign_logs_;
+  int reopens_in_a_row_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> reopen_retry_at_;
+  std::uint64_t failed_reads_seen_ = 0;
 };
 
 // One pass of each loop.

@@ -1,0 +1,201 @@
+// Another program cuts a write-ahead log short while the program runs: nothing copied back before is
+// lost, the file stays whole, and the program answers again without a restart.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "core/log.hpp"
+#include "storage/search_grams.hpp"
+#include "storage/storage_fixture.hpp"
+#include "storage/upkeep.hpp"
+#include "storage/wal_check.hpp"
+
+namespace vexlo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::exec;
+using test::query_i64;
+
+// The program's connections on a real file of their own, with the database upkeep driven round by
+// round on an injected clock, and the log written into the folder.
+struct Program {
+  test::TempDir data;
+  Database db = test::open_or_fail(data.path());
+  Database search;
+  std::mutex db_mutex, search_mutex;
+  UpkeepContext ctx;
+  std::chrono::steady_clock::time_point now{};
+
+  Program() {
+    fs::create_directories(data.path() / "logs");
+    reset_log_dir_for_tests();
+    set_log_dir(data.path() / "logs");
+    auto opened = open_search_connection(file());
+    EXPECT_TRUE(opened) << opened.error();
+    if (opened) search = std::move(*opened);
+    ctx.db_mutex = &db_mutex;
+    ctx.db = &db;
+    ctx.search_mutex = &search_mutex;
+    ctx.search_db = &search;
+    ctx.sleep = [](std::chrono::milliseconds) {};
+    ctx.steady_now = [this] { return now; };
+  }
+  ~Program() { reset_log_dir_for_tests(); }
+
+  std::string file() const { return path_to_utf8(data.path() / "clipboard.db"); }
+  static fs::path log_of(const std::string& file) { return path_from_utf8(file + "-wal"); }
+  // The bytes of the log that hold the frames its index names.
+  std::uintmax_t log_in_use() {
+    std::lock_guard lock(db_mutex);
+    const LogCheck look = check_write_ahead_log(db, "main", LogCheckDepth::Header);
+    return 32 + std::uintmax_t{look.frames} * (24 + static_cast<std::uintmax_t>(query_i64(db, "PRAGMA page_size")));
+  }
+  std::string log_text() const {
+    std::ifstream in(data.path() / "logs" / ("app-" + today_date_string() + ".log"));
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  // A capture: a history row and, so that the log holds pages of several tables, a note.
+  DbResult<std::int64_t> capture(const std::string& text) {
+    std::lock_guard lock(db_mutex);
+    RelaxedSync relaxed(db);
+    auto done = db.execute("INSERT INTO clipboard_history (content, content_type, created_at) VALUES (?1, 'text', 1)",
+                           text + " " + std::string(1500, 'x'));
+    if (done) done = db.execute("INSERT INTO notes (content, created_at, updated_at) VALUES (?1, 1, 1)", text);
+    return done;
+  }
+  // Rounds a second apart: commits have paused, so the log is copied back.
+  void pause(DatabaseUpkeep& upkeep) {
+    for (int i = 0; i < 3; ++i) {
+      now += 1100ms;
+      upkeep.round();
+    }
+  }
+  // What the history page reads, as the program's connection answers it.
+  DbResult<std::int64_t> history_rows() {
+    std::lock_guard lock(db_mutex);
+    auto stmt = db.prepare("SELECT COUNT(*) FROM clipboard_history WHERE content LIKE '%x'");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    return sqlite3_column_int64(stmt->handle(), 0);
+  }
+};
+
+void cut_file(const fs::path& file, std::uintmax_t size) { fs::resize_file(file, size); }
+
+TEST(LogCut, NothingCopiedBackIsLostAndTheProgramAnswersWithoutARestart) {
+  enum class Cut { ToZero, ToHalf, ToZeroCold, Removed, IndexLogToZero };
+  struct Case {
+    const char* name;
+    Cut cut;
+    bool damaged;  // the upkeep finds the log damaged and says so (a removed one is only gone)
+  };
+  const Case cases[] = {
+      {"the log cut to nothing, the cache warm, then a write", Cut::ToZero, true},
+      {"the log cut to half, then a write", Cut::ToHalf, true},
+      {"the log cut to nothing, the cache cold", Cut::ToZeroCold, true},
+      {"the log removed, then a write", Cut::Removed, false},
+      {"the index's log cut to nothing, then index work", Cut::IndexLogToZero, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Program program;
+    DatabaseUpkeep upkeep(program.ctx);
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(program.capture("copied back " + std::to_string(i)));
+    program.pause(upkeep);
+    // Captures since, only in the log; the index takes them in, in its own log.
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(program.capture("in the log " + std::to_string(i)));
+    upkeep.round();
+    const fs::path log = program.log_of(program.file());
+    const fs::path index_log = program.log_of(search_grams_file(program.file()));
+    ASSERT_GT(program.log_in_use(), 100'000u);
+    ASSERT_GT(fs::file_size(index_log), 0u);
+
+    bool removed = false;
+    switch (c.cut) {
+      case Cut::ToZero:
+        cut_file(log, 0);
+        (void)program.capture("after the cut");
+        break;
+      case Cut::ToHalf:
+        cut_file(log, program.log_in_use() / 2);
+        (void)program.capture("after the cut");
+        break;
+      case Cut::ToZeroCold: {
+        cut_file(log, 0);
+        {
+          std::lock_guard lock(program.db_mutex);
+          sqlite3_db_release_memory(program.db.handle());
+        }
+        EXPECT_FALSE(program.history_rows()) << "the pages are read from the log that is gone";
+        break;
+      }
+      case Cut::Removed: {
+        // Windows refuses: SQLite opens the log without delete sharing.
+        std::error_code ec;
+        removed = fs::remove(log, ec);
+        (void)program.capture("after the removal");
+        break;
+      }
+      case Cut::IndexLogToZero:
+        cut_file(index_log, 0);
+        ASSERT_TRUE(program.capture("after the index's cut"));
+        break;
+    }
+    program.pause(upkeep);  // the next copy-back
+    auto rows = program.history_rows();
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_GE(*rows, 20);
+    ASSERT_TRUE(program.capture("a new copy"));
+    program.pause(upkeep);
+
+    auto after = program.history_rows();
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_EQ(*after, *rows + 1) << "the new copy is in the history";
+    Database fresh = test::open_raw(program.data.path() / "clipboard.db");
+    EXPECT_EQ(test::query_texts(fresh, "PRAGMA integrity_check").at(0), "ok");
+    for (int i = 0; i < 20; ++i)
+      EXPECT_EQ(query_i64(fresh, "SELECT COUNT(*) FROM clipboard_history WHERE content LIKE 'copied back " +
+                                     std::to_string(i) + " %'"),
+                1)
+          << i;
+    EXPECT_EQ(query_i64(fresh, "SELECT COUNT(*) FROM clipboard_history WHERE content LIKE 'a new copy %'"), 1);
+    EXPECT_EQ(query_i64(fresh, "SELECT COUNT(*) FROM notes WHERE content LIKE 'copied back %'"), 20);
+    exec(fresh, "ATTACH DATABASE '" + search_grams_file(program.file()) + "' AS grams");
+    EXPECT_EQ(test::query_texts(fresh, "PRAGMA grams.integrity_check").at(0), "ok");
+    const std::string said = program.log_text();
+    EXPECT_EQ(said.find("[database] 预写日志已被截断或损坏，未复制回数据库文件") != std::string::npos, c.damaged) << said;
+    EXPECT_EQ(said.find("[database] 数据库连接已重新打开") != std::string::npos, c.damaged || removed) << said;
+  }
+}
+
+// The exit's and the clean-up's copy-back, and a connection that closes last, copy nothing of a log
+// that was cut short.
+TEST(LogCut, ACheckedCopyBackAndTheLastCloseLeaveACutLogAlone) {
+  test::TempDir data;
+  {
+    Database db = test::open_or_fail(data.path());
+    for (int i = 0; i < 10; ++i) test::insert_history(db, "kept " + std::to_string(i), "text", 1);
+    ASSERT_TRUE(checkpoint_checked(db, "TRUNCATE"));
+    exec(db, "CREATE TABLE later (x); INSERT INTO later VALUES (randomblob(20000));");
+    for (int i = 0; i < 10; ++i) test::insert_history(db, "in the log " + std::to_string(i), "text", 1);
+    fs::resize_file(data.path() / "clipboard.db-wal", 0);
+    test::insert_history(db, "after the cut", "text", 1);
+    auto copied = checkpoint_checked(db, "TRUNCATE");
+    ASSERT_FALSE(copied);
+    EXPECT_TRUE(take_log_damage_report());
+    EXPECT_FALSE(take_log_damage_report());
+  }
+  Database fresh = test::open_raw(data.path() / "clipboard.db");
+  EXPECT_EQ(test::query_texts(fresh, "PRAGMA integrity_check").at(0), "ok");
+  EXPECT_EQ(query_i64(fresh, "SELECT COUNT(*) FROM clipboard_history WHERE content LIKE 'kept %'"), 10);
+}
+
+}  // namespace
+}  // namespace vexlo
