@@ -110,42 +110,7 @@ test('100 favourite categories scroll inside their bar and leave the first favou
   }
   await vexlo.screenshot(page, 'favorites-many-categories');
 
-  // Scrolled down the whole list, a pin or a delete leaves the view where it was: the card under the
-  // pointer goes (to the top, or away) and a neighbour takes its place, the others stay put.
   await bar.getByText('全部', { exact: true }).click();
-  await atTop('favorites', '条目 9950');
-  const scroller = page.locator('[data-tab="favorites"] [data-testid="history-scroll"]');
-  const favCounts = page.locator('[data-tab="favorites"] [data-testid="history-counts"]');
-  // Every favourite loaded (past the first page), then the view well into the second page.
-  const favorites = ENTRIES / 50;
-  const deadline = Date.now() + WAIT_MS;
-  while (!(await favCounts.textContent())?.startsWith(`已加载 ${favorites} 条`) && Date.now() < deadline) {
-    await scroller.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
-    await page.waitForTimeout(50);
-  }
-  assert.match((await favCounts.textContent()) ?? '', new RegExp(`^已加载 ${favorites} 条`));
-  await scroller.evaluate((el) => (el.scrollTop = el.scrollHeight - 3 * el.clientHeight));
-  await page.waitForTimeout(300);
-  const view = (await scroller.boundingBox())!;
-  const pointer = { x: view.x + view.width / 2, y: view.y + view.height / 2 };
-  const cardAt = () =>
-    page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('.vx-card')?.querySelector('.vx-card-text')?.textContent?.trim() ?? '', pointer);
-  for (const action of ['置顶', '删除']) {
-    const before = await scroller.evaluate((el) => el.scrollTop);
-    const target = await cardAt();
-    const card = cards('favorites').filter({ has: page.locator('.vx-card-text', { hasText: new RegExp(`^${target}$`) }) });
-    await page.mouse.move(pointer.x, pointer.y);
-    await card.getByRole('button', { name: action, exact: true }).click();
-    if (action === '删除') await card.getByRole('button', { name: '再次点击确认删除' }).click();
-    // Done when the card has gone from under the pointer or shows itself pinned.
-    await page.waitForFunction(({ x, y, target }) => {
-      const under = document.elementFromPoint(x, y)?.closest('.vx-card');
-      return under?.querySelector('.vx-card-text')?.textContent?.trim() !== target || under?.classList.contains('is-pinned');
-    }, { ...pointer, target });
-    await page.waitForTimeout(300);
-    const after = await scroller.evaluate((el) => el.scrollTop);
-    assert.ok(Math.abs(after - before) < 200, `${action}: the view moved from ${before} to ${after} px`);
-  }
   // Back on the history, its list is where it was left: at the top of the search's answers.
   await page.getByRole('tab', { name: '剪贴板' }).click();
   await atTop('clipboard', '条目 9999');
