@@ -9,7 +9,10 @@
 //   - a restart on the full file: the time to the first page, the searches during the first 25 s
 //     (the start's background work: file clean-up, index catch-up, log copy-back) and as many again
 //     from 30 s on; then three rounds through the bridge, each followed by one of the memmem floor
-//     below, and their ratios (p95 through the bridge ÷ the floor's, per class);
+//     below, and their ratios (p95 through the bridge ÷ the floor's, per class, and each query's median
+//     ÷ its floor's: the slowest and how many are above 3×); the first search against the same search
+//     warm; and another start searched a second after its first page (a user who opens the panel, then
+//     types);
 //   - the same file opened in this process: the search queries through the command (a first pass
 //     right after opening, then three more), and the floor of a plain memmem scan over the same
 //     lower-cased bytes and keys, held in memory (three passes, in turn with the command's).
@@ -115,14 +118,24 @@ std::size_t plain_scan_search(Database& db, const std::string& search) {
 
 using Timings = std::vector<std::vector<double>>;  // per class and outcome: class * 2 + (no match)
 
+// Each query's times, in the classes' order of queries.
+using QueryTimings = std::vector<std::vector<double>>;
+
 template <class Run>
-void time_queries_into(const std::vector<QueryClass>& classes, Run run, Timings& into) {
+void time_queries_into(const std::vector<QueryClass>& classes, Run run, Timings& into, QueryTimings* each = nullptr) {
   into.resize(classes.size() * 2);
+  std::size_t k = 0;
   for (std::size_t c = 0; c < classes.size(); ++c) {
     for (const auto& q : classes[c].queries) {
       auto start = Clock::now();
       run(q.text);
-      into[c * 2 + (q.matching ? 0 : 1)].push_back(ms_since(start));
+      const double took = ms_since(start);
+      into[c * 2 + (q.matching ? 0 : 1)].push_back(took);
+      if (each) {
+        each->resize(std::max(each->size(), k + 1));
+        (*each)[k].push_back(took);
+      }
+      ++k;
     }
   }
 }
@@ -194,6 +207,33 @@ void report_ratios(const std::string& what, const std::vector<QueryClass>& class
   }
 }
 
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Each query on its own: the median of its rounds through the bridge ÷ the median of its floor's, the
+// slowest of them (with its class and text) and how many are above three times their floor.
+void report_each_query(const std::vector<QueryClass>& classes, const QueryTimings& bridge, const QueryTimings& floor,
+                       int rounds) {
+  double worst = 0;
+  std::string worst_query;
+  std::size_t above = 0, k = 0;
+  for (const auto& c : classes) {
+    for (const auto& q : c.queries) {
+      const double ratio = median_of(bridge[k]) / std::max(median_of(floor[k]), 1e-6);
+      ++k;
+      above += ratio > 3.0 ? 1 : 0;
+      if (ratio > worst) {
+        worst = ratio;
+        worst_query = fmt::format("{}, {}: {}", c.name, q.matching ? "matching" : "no match", q.text);
+      }
+    }
+  }
+  g_table.add(fmt::format("via bridge / floor, each query (median of {} rounds): slowest; above 3×", rounds),
+              fmt::format("{:.2f} ({}); {} of {}", worst, worst_query, above, k));
+}
+
 auto bridge_search(httplib::Client& client) {
   return [&client](const std::string& q) {
     auto answer = client.Post("/ipc/get_clipboard_history", search_args(q).dump(), "application/json");
@@ -206,14 +246,16 @@ auto bridge_search(httplib::Client& client) {
 void bridge_against_floor(httplib::Client& client, const std::vector<QueryClass>& classes,
                           const std::vector<std::string>& haystacks, int rounds, const std::string& where) {
   Timings bridge, floor_timings;
+  QueryTimings bridge_each, floor_each;
   for (int i = 0; i < rounds; ++i) {
-    time_queries_into(classes, bridge_search(client), bridge);
-    time_queries_into(classes, floor_search(haystacks), floor_timings);
+    time_queries_into(classes, bridge_search(client), bridge, &bridge_each);
+    time_queries_into(classes, floor_search(haystacks), floor_timings, &floor_each);
   }
   auto searches = report_queries(fmt::format("via bridge, {} ({} rounds),", where, rounds), classes, bridge);
   auto floor = report_queries(fmt::format("memmem floor, in turn with the bridge ({} rounds),", rounds), classes,
                               floor_timings);
   report_ratios("via bridge", classes, searches, floor);
+  report_each_query(classes, bridge_each, floor_each, rounds);
 }
 
 // Rounds over every query until `until_ms` after the program's start.
@@ -233,28 +275,49 @@ void search_rounds_until(const Program& program, httplib::Client& client, const 
 // searches in both, so that their percentiles compare. The kept-alive connection they went over.
 // The first search is the first query of the last class (the longest terms), timed alone, and again
 // once the start's work is done (the median of five).
+double time_search(httplib::Client& client, const std::string& query) {
+  auto start = Clock::now();
+  bridge_search(client)(query);
+  return ms_since(start);
+}
+
+// The first search against the same search warm (the median of five).
+void add_first_against_warm(const std::string& what, httplib::Client& client, const std::string& query, double first) {
+  std::vector<double> warm;
+  for (int i = 0; i < 5; ++i) warm.push_back(time_search(client, query));
+  const double warm_median = median_of(warm);
+  g_table.add(what, fmt::format("{:.2f} ({:.1f} ms, warm {:.1f} ms)", first / std::max(warm_median, 1e-6), first,
+                                warm_median));
+}
+
 std::unique_ptr<httplib::Client> search_after_a_start(Program& program, const std::vector<QueryClass>& classes) {
   program.wait_ready();
   g_table.add("start to first page (warm file cache)", fmt::format("{:.0f} ms", ms_since(program.started())));
   auto client = program.client();
   const std::string& first_query = classes.back().queries.front().text;
-  auto first_start = Clock::now();
-  bridge_search(*client)(first_query);
-  const double first = ms_since(first_start);
+  const double first = time_search(*client, first_query);
   search_rounds_until(program, *client, classes, 25'000, "first 25 s after a start");
   std::this_thread::sleep_for(
       std::chrono::milliseconds(std::max(0, 30'000 - static_cast<int>(ms_since(program.started())))));
   search_rounds_until(program, *client, classes, 55'000, "after the start's work, 30–55 s");
-  std::vector<double> warm;
-  for (int i = 0; i < 5; ++i) {
-    auto start = Clock::now();
-    bridge_search(*client)(first_query);
-    warm.push_back(ms_since(start));
-  }
-  std::sort(warm.begin(), warm.end());
-  g_table.add(fmt::format("first search after a start ({}) ÷ the same warm", classes.back().name),
-              fmt::format("{:.2f} ({:.1f} ms, warm {:.1f} ms)", first / std::max(warm[2], 1e-6), first, warm[2]));
+  add_first_against_warm(fmt::format("first search after a start ({}) ÷ the same warm", classes.back().name), *client,
+                         first_query, first);
   return client;
+}
+
+// Another start on the full file, searched a second after its first page shows (a user who opens the
+// panel, then types): the start's warm-up of the search connection has had that second.
+void search_a_second_after_a_start(const fs::path& exe, const fs::path& root, const std::vector<QueryClass>& classes) {
+  Program program(exe, root);
+  program.wait_ready();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto client = program.client();
+  const std::string& first_query = classes.back().queries.front().text;
+  const double first = time_search(*client, first_query);
+  add_first_against_warm(fmt::format("first search 1 s after the first page ({}) ÷ the same warm", classes.back().name),
+                         *client, first_query, first);
+  client.reset();
+  (void)program.quit();
 }
 
 constexpr std::string_view kRunFolderPrefix = "vexlo-limit-bench-";
@@ -395,6 +458,7 @@ void measure_program(const fs::path& exe, const fs::path& root, const std::vecto
   g_table.add("RSS 30 s later (restarted)", rss_text(restarted.pid()));
   client.reset();
   (void)restarted.quit();
+  search_a_second_after_a_start(exe, root, classes);
 }
 
 // Until the start's work is done, 30 s after the start (its pid told, for a profiler).
@@ -563,9 +627,12 @@ int main(int argc, char** argv) {
     return run_on_kept_folder(
         [&] {
           copy_kept_folder(root, argv[2]);
-          Program program(exe, root);
-          (void)search_after_a_start(program, classes);
-          (void)program.quit();
+          {
+            Program program(exe, root);
+            (void)search_after_a_start(program, classes);
+            (void)program.quit();
+          }
+          search_a_second_after_a_start(exe, root, classes);
         },
         root, files, "a start only", load_at_start);
   }

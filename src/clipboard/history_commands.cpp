@@ -415,10 +415,8 @@ std::expected<void, std::string> read_history_page(const CommandContext& context
   const auto options = args.opt_record<HistoryOptions>("options");
   auto query = build_history_query(options);
   if (!query) return std::unexpected(query.error());
-  // Searches read on a connection of their own, when there is one: captures do not hold them up.
-  Guarded<Database>* connection = &state->db;
-  if (query->uses_grams && state->search_db.lock()->is_open()) connection = &state->search_db;
-  // The index's background work waits while a search runs.
+  // The index's background work waits while a search runs, and the start's warm-up of the search
+  // connection stops as soon as one waits: a search is counted before it first locks the connection.
   struct Running {
     AppState& s;
     explicit Running(AppState& state) : s(state) { ++s.searches_running; }
@@ -429,6 +427,9 @@ std::expected<void, std::string> read_history_page(const CommandContext& context
   };
   std::optional<Running> running;
   if (query->uses_grams) running.emplace(*state);
+  // Searches read on a connection of their own, when there is one: captures do not hold them up.
+  Guarded<Database>* connection = &state->db;
+  if (query->uses_grams && state->search_db.lock()->is_open()) connection = &state->search_db;
   auto db = connection->lock();
   // Keys are made again only after a start on a file of another version, never made stale later: a
   // search that finds them all current may leave out the rows due for new keys, and the keys for

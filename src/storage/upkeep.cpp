@@ -835,7 +835,8 @@ void DatabaseUpkeep::round() {
     std::lock_guard lock(watch_->mutex);
     commits = watch_->commits;
   }
-  if (first_round_) warm_search_cache();
+  // The cache the start's warm-up filled is given back as after searches, once none came for a while.
+  if (first_round_) searches_paused_since_ = steady_now(ctx_);
   // At the first round rows may be pending from the last run, or the index stale.
   const bool damage_told = lacks_index(ctx_.search_mutex, ctx_.search_db) || lacks_index(ctx_.db_mutex, ctx_.db) ||
                            (ctx_.search_index_damaged && ctx_.search_index_damaged->load());
@@ -856,22 +857,16 @@ void DatabaseUpkeep::round() {
   release_search_cache();
 }
 
-// At start the search connection's page cache is filled from the index's file, a step at a time, so
-// that the first search reads from memory what every search reads: without it, it read each page from
-// the file, several times as long as the next search. A search that comes meanwhile goes first after
-// the step under way, and reads what is left itself. The cache is given back as after searches, once
-// none came for a while.
-void DatabaseUpkeep::warm_search_cache() {
-  if (!ctx_.search_mutex || !ctx_.search_db) return;
+void warm_search_connection(std::mutex& mutex, Database& db, const std::atomic<int>& searches_running,
+                            const std::function<bool()>& quitting) {
   SearchGramsWarmth warmth;
-  while (!quitting(ctx_) && !(ctx_.searches_running && ctx_.searches_running->load() > 0)) {
-    std::lock_guard lock(*ctx_.search_mutex);
-    if (!ctx_.search_db->is_open() || !search_grams_attached(*ctx_.search_db)) break;
-    auto more = warm_search_grams_step(*ctx_.search_db, warmth);
+  while (!quitting() && searches_running.load() == 0) {
+    std::lock_guard lock(mutex);
+    if (!db.is_open() || !search_grams_attached(db)) break;
+    auto more = warm_search_grams_step(db, warmth);
     if (!more) write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索缓存预热失败: {}", more.error()));
     if (!more || !*more) break;
   }
-  searches_paused_since_ = steady_now(ctx_);
 }
 
 void DatabaseUpkeep::release_search_cache() {

@@ -762,6 +762,30 @@ TEST_F(HistorySearch, QueueEntriesThatASearchBetweenItsTwoReadsStillNeedsAreNotP
   expect_agreement("after the pruning");
 }
 
+// The start's warm-up of the search connection gives way to a search as soon as one waits for the
+// connection: a search waiting for its lock is counted already (it was counted only once it had the
+// lock, and the warm-up went on step after step while the first search after a start waited).
+TEST_F(HistorySearch, ASearchWaitingForTheSearchConnectionStopsTheWarmUp) {
+  fill();
+  catch_up();
+  std::unique_lock held(state().search_db.raw_mutex());
+  std::vector<std::int64_t> found;
+  std::thread search([&] { found = indexed("zhangcheng"); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (state().searches_running.load() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(state().searches_running.load(), 1);
+  // The warm-up, under way or starting now, does not take the connection again (this thread holds its
+  // lock: it would wait here forever).
+  if (state().searches_running.load() == 1)
+    warm_search_connection(state().search_db.raw_mutex(), state().search_db.unsafe_value(), state().searches_running,
+                           [] { return false; });
+  held.unlock();
+  search.join();
+  EXPECT_EQ(found, scanned("zhangcheng"));
+  EXPECT_FALSE(found.empty());
+}
+
 TEST_F(HistorySearch, RemovedRowsLeftInTheIndexAreMergedAwayWhileAnswersStayExact) {
   fill();
   // Rows of varied words, enough for a merge of several steps of what is left.
