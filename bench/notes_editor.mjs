@@ -1,14 +1,25 @@
 // The notes editor in a real browser (Debian's chromium) against the running program:
 // - key to paint: the time from a key press to the end of the next drawn frame, typing into a note of
-//   200 characters and into one of 50,000 characters (90th percentile of a round of keys, median of the
-//   rounds);
+//   200 characters and one of 2,000 (in the Markdown editor) and one of 10,000 (above the size from which
+//   notes open as plain text: typed into the plain text field) (90th percentile of a round of keys,
+//   median of the rounds);
 // - the first key after a pause in typing (after the editor has handled the keys before it);
 // - the pause after typing: the longest task in the pause that follows a round of keys, where the editor
 //   reads its text and records its history and the autosave runs (median of the rounds);
 // - the notes tab of the panel over 500 notes: the time from the tab's click to its first rows drawn;
 // - large notes (1 MB and 5 MB of Markdown): the time from opening the notes window to the whole text
 //   shown, and for 1 MB how the page answers afterwards (the longest task in the 3 s after the text
-//   showed, and the slowest of ten trivial scripts run in that time).
+//   showed, and the slowest of ten trivial scripts run in that time);
+// - notes around the size from which notes open as plain text (1,000, 2,000, 2,001, 50,000, 99,000 and
+//   101,000 characters), each in whichever editor holds it: the longest task (a) opening it as the first
+//   note of a notes window (from the page's start until 2 s after its text showed: for a note in the
+//   Markdown editor this includes the editor engine's start), (b) opening it by a click in the list of a
+//   notes window that already shows a small note (the engine started; until 2 s after its text showed),
+//   and (c) pasting 30,000 characters at its end (until 3 s after the paste; a note in the Markdown
+//   editor then goes on as plain text, which this includes); median of three runs each;
+// - the editor engine's start alone: the longest task of a notes window opening a note of 200 characters
+//   (evaluating the engine's script, then the code highlighter's: one task whatever the note's size, paid
+//   once by every page that opens a note in the Markdown editor).
 // The typing is steady: warm-up keys first (the first keys of a page pay for code and styles met for the
 // first time), then keys at about ten a second, never pausing long enough for the editor's own report or
 // the autosave to run between them, with gaps that fall at every point of the display's frame. The page
@@ -16,6 +27,8 @@
 // software-only compositor of --disable-gpu redraws the window's backdrop blur on the CPU for ~80 ms per
 // frame, which then paces every key and makes the small note's figure swing between runs.
 // Usage: node bench/notes_editor.mjs <vexlo>
+// NOTES_SIZES=1000,3000 measures only opening and pasting into notes of those sizes, and the engine's
+// start (to look for the size above which notes open as plain text).
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -43,6 +56,13 @@ const keyGap = (i) => 92 + ((i * 7) % 17);
 const TAB_RUNS = 7;
 const LIST_NOTES = 500;
 const LARGE_NOTES = [1_000_000, 5_000_000];
+const ONLY_SIZES = process.env.NOTES_SIZES?.split(',').map(Number);
+const EDGE_NOTES = ONLY_SIZES ?? [1_000, 2_000, 2_001, 50_000, 99_000, 101_000];
+const TYPED_NOTES = [200, 2_000, 10_000];
+// The note a notes window shows before another is opened from its list.
+const SMALL_NOTE = 200;
+const EDGE_RUNS = 3;
+const PASTE_CHARS = 30_000;
 
 // A note of `chars` characters of everyday Markdown: headings, paragraphs, lists, tasks, code.
 function markdownOf(chars) {
@@ -166,6 +186,90 @@ async function typeSteadily(page, count) {
   }
 }
 
+// In the page: the tasks of 50 ms and more.
+const longTaskProbe = () => {
+  window.__longTasks = [];
+  new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) window.__longTasks.push({ start: entry.startTime, duration: entry.duration });
+  }).observe({ type: 'longtask' });
+};
+const longestSince = (page, from) =>
+  page.evaluate((t) => Math.max(0, ...window.__longTasks.filter((task) => task.start + task.duration > t).map((task) => task.duration)), from);
+
+// Whether the page shows the whole of a note of `chars` characters, in whichever editor holds it.
+const shownProbe = (chars) => {
+  // The plain text field draws the lines in view.
+  const plain = document.querySelector('[data-testid="note-plain-editor"]');
+  if (plain) return plain.querySelector('.cm-line') !== null;
+  return (document.querySelector('[data-testid="note-editor"] .vditor-ir .vditor-reset')?.textContent?.length ?? 0) > chars / 2;
+};
+
+// The editing surface of whichever editor holds the open note, and whether it is the plain text field.
+async function noteField(page) {
+  const plain = (await page.locator('[data-testid="note-plain-editor"]').count()) > 0;
+  const field = plain ? page.locator('[data-testid="note-plain-editor"] .cm-content') : page.locator('[data-testid="note-editor"] .vditor-ir .vditor-reset');
+  return { plain, field };
+}
+
+// A note of `chars` characters and a page of its own that will open it, watching for long tasks.
+async function notePage(browser, chars) {
+  const content = markdownOf(chars);
+  const { id } = await ipc('save_note', { input: { title: `${chars} 字`, content } });
+  const context = await browser.newContext({ viewport: { width: 760, height: 600 } });
+  const page = await context.newPage();
+  await page.addInitScript((noteId) => localStorage.setItem('notes.lastNoteId', String(noteId)), id);
+  await page.addInitScript(longTaskProbe);
+  return { id, content, context, page };
+}
+
+// A note of `chars` characters opened in a notes window of its own, and a paste at its end: the longest
+// task of each.
+async function openAndPaste(browser, chars) {
+  const { id, content, context, page } = await notePage(browser, chars);
+  await page.goto(pageUrl('notes', '#/notes-window'));
+  await page.waitForFunction(shownProbe, content.length, { timeout: 10 * 60_000, polling: 100 });
+  await page.waitForTimeout(2000);
+  const open = await longestSince(page, 0);
+  const { plain, field } = await noteField(page);
+  await field.click();
+  await page.keyboard.press('Control+End');
+  await page.waitForTimeout(1000);
+  const pastedAt = await field.evaluate((el, text) => {
+    const data = new DataTransfer();
+    data.setData('text/plain', text);
+    const at = performance.now();
+    el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+    return at;
+  }, markdownOf(PASTE_CHARS));
+  await page.waitForTimeout(3000);
+  const paste = await longestSince(page, pastedAt);
+  await context.close();
+  await ipc('delete_note', { id });
+  return { open, paste, plain };
+}
+
+// A notes window showing a note of SMALL_NOTE characters (the engine started), then a note of `chars`
+// characters opened by a click in its list: the longest task of the first note's page and of the click.
+async function openFromList(browser, chars) {
+  const small = await notePage(browser, SMALL_NOTE);
+  const content = markdownOf(chars);
+  const { id } = await ipc('save_note', { input: { title: `${chars} 字（列表中打开）`, content } });
+  const { page, context } = small;
+  await page.goto(pageUrl('notes', '#/notes-window'));
+  await page.waitForFunction(shownProbe, small.content.length, { timeout: 10 * 60_000, polling: 100 });
+  await page.waitForTimeout(3000);
+  const engine = await longestSince(page, 0);
+  const clickedAt = await page.evaluate(() => performance.now());
+  await page.locator(`.vx-notes-note[data-note-id="${id}"]`).click();
+  await page.waitForFunction(shownProbe, content.length, { timeout: 10 * 60_000, polling: 100 });
+  await page.waitForTimeout(2000);
+  const open = await longestSince(page, clickedAt);
+  await context.close();
+  await ipc('delete_note', { id });
+  await ipc('delete_note', { id: small.id });
+  return { engine, open };
+}
+
 const percentile = (values, p) => values.slice().sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
 const median = (values) => percentile(values, 0.5);
 
@@ -178,16 +282,16 @@ const lines = [];
 try {
   // Typing: each note in the notes window, the caret at the end of the text.
   const typing = {};
-  for (const chars of [200, 50_000]) {
+  for (const chars of ONLY_SIZES ? [] : TYPED_NOTES) {
     const { id } = await ipc('save_note', { input: { title: `${chars} 字`, content: markdownOf(chars) } });
     const context = await browser.newContext({ viewport: { width: 760, height: 600 } });
     const page = await context.newPage();
     await page.addInitScript((noteId) => localStorage.setItem('notes.lastNoteId', String(noteId)), id);
     await page.addInitScript(keyProbe);
     await page.goto(pageUrl('notes', '#/notes-window'));
-    const surface = page.locator('[data-testid="note-editor"] .vditor-ir .vditor-reset');
-    await surface.waitFor({ timeout: 60_000 });
-    await surface.click();
+    await page.waitForFunction(shownProbe, chars, { timeout: 60_000, polling: 100 });
+    const { plain, field } = await noteField(page);
+    await field.click();
     await page.keyboard.press('Control+End');
     await page.waitForTimeout(1500);
     await typeSteadily(page, WARM_UP_KEYS);
@@ -206,66 +310,68 @@ try {
       // Tasks that start well after the last key (keys come every ~100 ms) belong to the pause.
       pauses.push(await page.evaluate(() => Math.max(0, ...window.__longTasks.filter((t) => t.start > window.__lastKey + 200).map((t) => t.duration))));
     }
-    typing[chars] = { median: median(rounds), low: Math.min(...rounds), high: Math.max(...rounds), first: median(firsts), firsts, pause: median(pauses), pauses };
+    typing[chars] = { kind: plain ? 'plain text' : 'editor', median: median(rounds), low: Math.min(...rounds), high: Math.max(...rounds), first: median(firsts), firsts, pause: median(pauses), pauses };
     await context.close();
   }
-  const keyRow = (what, { median: p90, low, high }) =>
-    `| notes: key to paint, ${what} (p90 of ${KEYS} keys, median of ${ROUNDS} rounds; lowest–highest) | ${p90.toFixed(1)} ms; ${low.toFixed(1)}–${high.toFixed(1)} ms`;
-  lines.push(`${keyRow('200-character note', typing[200])} |`);
-  lines.push(`${keyRow('50,000-character note', typing[50_000])}; ${(typing[50_000].median / typing[200].median).toFixed(2)}× |`);
-  for (const chars of [200, 50_000]) {
-    const { first, firsts } = typing[chars];
-    lines.push(`| notes: key to paint, first key after a pause in typing, ${chars.toLocaleString('en')}-character note (median of ${ROUNDS} rounds; each) | ${first.toFixed(1)} ms; ${firsts.map((f) => f.toFixed(1)).join(', ')} ms |`);
-  }
-  for (const chars of [200, 50_000]) {
-    const { pause, pauses } = typing[chars];
-    lines.push(`| notes: longest task in the pause after typing, ${chars.toLocaleString('en')}-character note (median of ${ROUNDS} rounds; each; 0 = none of 50 ms) | ${pause.toFixed(0)} ms; ${pauses.map((p) => p.toFixed(0)).join(', ')} ms |`);
+  if (!ONLY_SIZES) {
+    const noteName = (chars) => `${chars.toLocaleString('en')}-character note (${typing[chars].kind})`;
+    for (const chars of TYPED_NOTES) {
+      const { median: p90, low, high } = typing[chars];
+      lines.push(`| notes: key to paint, ${noteName(chars)} (p90 of ${KEYS} keys, median of ${ROUNDS} rounds; lowest–highest) | ${p90.toFixed(1)} ms; ${low.toFixed(1)}–${high.toFixed(1)} ms |`);
+    }
+    for (const chars of TYPED_NOTES) {
+      const { first, firsts } = typing[chars];
+      lines.push(`| notes: key to paint, first key after a pause in typing, ${noteName(chars)} (median of ${ROUNDS} rounds; each) | ${first.toFixed(1)} ms; ${firsts.map((f) => f.toFixed(1)).join(', ')} ms |`);
+    }
+    for (const chars of TYPED_NOTES) {
+      const { pause, pauses } = typing[chars];
+      lines.push(`| notes: longest task in the pause after typing, ${noteName(chars)} (median of ${ROUNDS} rounds; each; 0 = none of 50 ms) | ${pause.toFixed(0)} ms; ${pauses.map((p) => p.toFixed(0)).join(', ')} ms |`);
+    }
+
+    // The notes tab over 500 notes.
+    for (let i = 0; i < LIST_NOTES; i++) await ipc('save_note', { input: { title: `列表 ${i}`, content: markdownOf(200 + (i % 10) * 300) } });
+    const tab = [];
+    const context = await browser.newContext({ viewport: { width: 420, height: 700 } });
+    const page = await context.newPage();
+    await page.addInitScript(tabProbe);
+    for (let run = 0; run < TAB_RUNS; run++) {
+      await page.goto(pageUrl('main', '#/'));
+      await page.waitForSelector('html[data-vexlo-events="open"]', { state: 'attached', timeout: 60_000 });
+      await page.getByRole('tab', { name: '便签' }).click();
+      // Polled by a timer, not in every frame: the check would otherwise run inside the frames it measures.
+      await page.waitForFunction(() => window.__tabMarks?.rows != null, null, { timeout: 60_000, polling: 100 });
+      const marks = await page.evaluate(() => window.__tabMarks);
+      tab.push(marks.rows - marks.click);
+    }
+    await context.close();
+    lines.push(`| notes: tab click → first rows drawn, ${LIST_NOTES} notes (first run / median of ${TAB_RUNS}) | ${tab[0].toFixed(0)} ms / ${median(tab).toFixed(0)} ms |`);
   }
 
-  // The notes tab over 500 notes.
-  for (let i = 0; i < LIST_NOTES; i++) await ipc('save_note', { input: { title: `列表 ${i}`, content: markdownOf(200 + (i % 10) * 300) } });
-  const tab = [];
-  const context = await browser.newContext({ viewport: { width: 420, height: 700 } });
-  const page = await context.newPage();
-  await page.addInitScript(tabProbe);
-  for (let run = 0; run < TAB_RUNS; run++) {
-    await page.goto(pageUrl('main', '#/'));
-    await page.waitForSelector('html[data-vexlo-events="open"]', { state: 'attached', timeout: 60_000 });
-    await page.getByRole('tab', { name: '便签' }).click();
-    // Polled by a timer, not in every frame: the check would otherwise run inside the frames it measures.
-    await page.waitForFunction(() => window.__tabMarks?.rows != null, null, { timeout: 60_000, polling: 100 });
-    const marks = await page.evaluate(() => window.__tabMarks);
-    tab.push(marks.rows - marks.click);
+  // Notes around the plain-text size.
+  const figures = (values) => `${median(values).toFixed(0)} ms; ${values.map((v) => v.toFixed(0)).join(', ')} ms`;
+  const engineStarts = [];
+  for (const chars of EDGE_NOTES) {
+    const runs = [];
+    const fromList = [];
+    for (let run = 0; run < EDGE_RUNS; run++) {
+      runs.push(await openAndPaste(browser, chars));
+      fromList.push(await openFromList(browser, chars));
+    }
+    engineStarts.push(...fromList.map((r) => r.engine));
+    const note = `a ${chars.toLocaleString('en')}-character note (${runs[0].plain ? 'plain text' : 'editor'})`;
+    const each = `(median of ${EDGE_RUNS}; each)`;
+    lines.push(`| notes: ${note}, longest task opening it as a notes window's first note ${each} | ${figures(runs.map((r) => r.open))} |`);
+    lines.push(`| notes: ${note}, longest task opening it from the list of a notes window that shows a ${SMALL_NOTE}-character note ${each} | ${figures(fromList.map((r) => r.open))} |`);
+    lines.push(`| notes: ${note}, longest task pasting ${PASTE_CHARS.toLocaleString('en')} characters at its end ${each} | ${figures(runs.map((r) => r.paste))} |`);
   }
-  await context.close();
-  lines.push(`| notes: tab click → first rows drawn, ${LIST_NOTES} notes (first run / median of ${TAB_RUNS}) | ${tab[0].toFixed(0)} ms / ${median(tab).toFixed(0)} ms |`);
+  lines.push(`| notes: the editor engine's start, longest task of a notes window opening a ${SMALL_NOTE}-character note (once per page; median of ${engineStarts.length}; lowest–highest) | ${median(engineStarts).toFixed(0)} ms; ${Math.min(...engineStarts).toFixed(0)}–${Math.max(...engineStarts).toFixed(0)} ms |`);
 
   // Large notes, each in a notes window of its own.
-  for (const chars of LARGE_NOTES) {
-    const content = markdownOf(chars);
-    const { id } = await ipc('save_note', { input: { title: `${chars} 字`, content } });
-    const context = await browser.newContext({ viewport: { width: 760, height: 600 } });
-    const page = await context.newPage();
-    await page.addInitScript((noteId) => localStorage.setItem('notes.lastNoteId', String(noteId)), id);
-    await page.addInitScript(() => {
-      window.__longTasks = [];
-      new PerformanceObserver((list) => {
-        for (const entry of list.getEntries()) window.__longTasks.push({ start: entry.startTime, duration: entry.duration });
-      }).observe({ type: 'longtask' });
-    });
+  for (const chars of ONLY_SIZES ? [] : LARGE_NOTES) {
+    const { content, context, page } = await notePage(browser, chars);
     const start = performance.now();
     await page.goto(pageUrl('notes', '#/notes-window'));
-    // The whole text, in whichever editor holds it.
-    await page.waitForFunction(
-      (n) => {
-        // The plain text field draws the lines in view.
-        const plain = document.querySelector('[data-testid="note-plain-editor"]');
-        if (plain) return plain.querySelector('.cm-line') !== null;
-        return (document.querySelector('[data-testid="note-editor"] .vditor-ir .vditor-reset')?.textContent?.length ?? 0) > n / 2;
-      },
-      content.length,
-      { timeout: 30 * 60_000, polling: 100 },
-    );
+    await page.waitForFunction(shownProbe, content.length, { timeout: 30 * 60_000, polling: 100 });
     const shown = performance.now() - start;
     let answers = [];
     let longest = 0;
@@ -277,7 +383,7 @@ try {
         answers.push(performance.now() - asked);
         await new Promise((resolve) => setTimeout(resolve, 300));
       }
-      longest = await page.evaluate((from) => Math.max(0, ...window.__longTasks.filter((t) => t.start + t.duration > from).map((t) => t.duration)), shownAt);
+      longest = await longestSince(page, shownAt);
     }
     await context.close();
     const size = `${(chars / 1_000_000).toFixed(0)} MB`;

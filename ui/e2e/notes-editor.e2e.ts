@@ -344,6 +344,29 @@ test('half of a surrogate pair pasted into the editor or the plain field is save
   }
 });
 
+test('a paste that would make the note too large for the editor goes in at the caret and the note goes on as plain text, the caret after the paste, which one undo takes out', async () => {
+  const original = '# 粘贴\n\n第一段。\n\n第二段。\n';
+  const id = await newNote(original);
+  const { page } = await openNote(id);
+  await caretAtEndOf(page, '第一段。');
+  const pasted = '很长的粘贴文字。'.repeat(3_000);
+  await surface(page).evaluate((el, text) => {
+    const data = new DataTransfer();
+    data.setData('text/plain', text);
+    el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+  }, pasted);
+  await page.getByTestId('note-plain-editor').waitFor({ timeout: WAIT_MS });
+  const stored = await until(() => storedContent(id), (c) => c !== original);
+  assert.equal(stored, original.replace('第一段。', `第一段。${pasted}`));
+  await page.keyboard.type('续');
+  const typed = original.replace('第一段。', `第一段。${pasted}续`);
+  assert.equal(await until(() => storedContent(id), (c) => c === typed), typed);
+  await page.keyboard.press('Control+z');
+  await page.keyboard.press('Control+z');
+  assert.equal(await until(() => storedContent(id), (c) => c === original), original);
+  await page.close();
+});
+
 test('autosave runs 500 ms after the last key, on the page clock', async () => {
   const id = await newNote('计时');
   const { page, seen } = await openNote(id, { beforeLoad: (p) => p.clock.install() });
@@ -500,7 +523,8 @@ test('the editor shows that it is loading until its engine is there', async () =
 
 test('in a long note scrolled to its middle, keys typed after Ctrl+End are saved at its end', async () => {
   const section = '## 小节\n\n段落文字，撑起一条长便签。\n\n- 列表项\n- [ ] 任务\n\n> 引用\n\n```js\nlet x = 1;\n```\n\n';
-  const id = await newNote(`${section.repeat(400)}结尾`);
+  // Many screens long, yet under the size above which a note opens as plain text.
+  const id = await newNote(`${section.repeat(25)}结尾`);
   const { page } = await openNote(id);
   await surface(page).evaluate((el) => (el.scrollTop = (el.scrollHeight - el.clientHeight) / 2));
   await surface(page).click();
@@ -527,7 +551,8 @@ const caretState = (page: Page) =>
   });
 
 test('letters typed into a paragraph land at the caret, which follows them and stays in view; keys, Markdown and an input method right after them work; a click elsewhere keeps them', async () => {
-  const id = await newNote(`${'段落文字，撑起一条长便签。\n\n'.repeat(300)}开头中间结尾`);
+  // Many screens long, yet under the size above which a note opens as plain text.
+  const id = await newNote(`${'段落文字，撑起一条长便签。\n\n'.repeat(120)}开头中间结尾`);
   const { page } = await openNote(id);
   await surface(page).click();
   await page.keyboard.press('Control+End');
@@ -584,25 +609,25 @@ test('letters typed into a paragraph land at the caret, which follows them and s
 test('in a long note, typing, a new paragraph and deletions in its middle are saved exactly there, the rest unchanged', async () => {
   // Distinct sections, in the form the editor writes Markdown, so that each save is the text with the edit.
   const section = (n: number) => `## 第 ${n} 节\n\n段落 ${n} 的文字。\n\n- 列表 ${n}\n- 第二项\n\n> 引用 ${n}\n\n\`\`\`js\nlet x = ${n};\n\`\`\`\n\n`;
-  const original = `${Array.from({ length: 300 }, (_, n) => section(n)).join('')}结尾\n`;
+  const original = `${Array.from({ length: 24 }, (_, n) => section(n)).join('')}结尾\n`;
   const id = await newNote(original);
   const { page } = await openNote(id);
   await surface(page).click();
   // The caret at the end of a paragraph in the middle of the note.
   await surface(page).evaluate((el) => {
-    const paragraph = Array.from(el.querySelectorAll(':scope > p')).find((p) => p.textContent === '段落 150 的文字。')!;
+    const paragraph = Array.from(el.querySelectorAll(':scope > p')).find((p) => p.textContent === '段落 12 的文字。')!;
     paragraph.scrollIntoView();
     getSelection()!.collapse(paragraph.lastChild, paragraph.lastChild!.textContent!.length);
   });
   const saved = async (text: string) => assert.equal(await until(() => storedContent(id), (c) => c === text), text);
   // Letters (which the page puts in itself), then text inserted whole, as an input method does.
   await page.keyboard.type('ab甲乙');
-  await saved(original.replace('段落 150 的文字。', '段落 150 的文字。ab甲乙'));
+  await saved(original.replace('段落 12 的文字。', '段落 12 的文字。ab甲乙'));
   await page.keyboard.press('Enter');
   await page.keyboard.type('新的一段');
-  await saved(original.replace('段落 150 的文字。', '段落 150 的文字。ab甲乙\n\n新的一段'));
+  await saved(original.replace('段落 12 的文字。', '段落 12 的文字。ab甲乙\n\n新的一段'));
   for (let i = 0; i < 6; i++) await page.keyboard.press('Backspace');
-  await saved(original.replace('段落 150 的文字。', '段落 150 的文字。ab甲'));
+  await saved(original.replace('段落 12 的文字。', '段落 12 的文字。ab甲'));
   await page.close();
 });
 

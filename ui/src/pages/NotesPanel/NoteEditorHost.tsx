@@ -14,6 +14,7 @@ import { EditorLoading } from './EditorLoading';
 import { installUndo } from './editorUndo';
 import { ImageLightbox } from './ImageLightbox';
 import { installPlainTyping, isReplayedInput, type PlainTyping } from './plainTyping';
+import { PLAIN_EDITOR_CHARS, type PastedRange } from './PlainNoteEditor';
 import { ToolbarOverflow } from './ToolbarOverflow';
 import { encodeBase64, imageAltFromFileName } from './noteText';
 
@@ -111,9 +112,12 @@ interface Props {
   onOpened?(shown: string, read: () => string): void;
   // Changes whenever the page sets `content` to a note's text anew, even to the text the editor shows.
   opening?: number;
+  // A paste that would take the note past what the editor takes in one short task: the editor's
+  // Markdown with the pasted text at the caret (where it lies in it), for the page to go on as plain text.
+  onLargePaste?(markdown: string, pasted: PastedRange): void;
 }
 
-export function NoteEditorHost({ content, onChange, onEdit, bindReader, onComposing, onOpened, opening }: Props) {
+export function NoteEditorHost({ content, onChange, onEdit, bindReader, onComposing, onOpened, opening, onLargePaste }: Props) {
   const hostRef = useRef<HTMLDivElement>(null);
   const fileRef = useRef<HTMLInputElement>(null);
   const editorRef = useRef<Vditor | null>(null);
@@ -133,6 +137,9 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
   const onEditRef = useRef(onEdit);
   const onComposingRef = useRef(onComposing);
   const onOpenedRef = useRef(onOpened);
+  const onLargePasteRef = useRef(onLargePaste);
+  const handedOverRef = useRef(false);
+  onLargePasteRef.current = onLargePaste;
   const markdownRef = useRef<SurfaceMarkdown | null>(null);
   // The page's opening of the text the editor last started over from, and its latest.
   const openingRef = useRef(opening);
@@ -144,6 +151,8 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
   onEditRef.current = onEdit;
   onComposingRef.current = onComposing;
   const report = (value: string) => {
+    // Its text went on as plain text with a large paste: what it reports later (the mark) is not it.
+    if (handedOverRef.current) return;
     // A report during a composition carries its raw letters: it waits for the finished word.
     if (composingRef.current) {
       unreportedRef.current = true;
@@ -342,7 +351,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
     // the previous note's during a switch).
     bindReader((pageText) => {
       const editor = editorRef.current;
-      if (!editor || !readyRef.current || !unreportedRef.current || syncedRef.current !== pageText) return null;
+      if (!editor || !readyRef.current || handedOverRef.current || !unreportedRef.current || syncedRef.current !== pageText) return null;
       if (composingRef.current) {
         const before = beforeCompositionRef.current;
         // The page takes it as the text it holds, so the editor is not set back to it.
@@ -397,6 +406,24 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
         return;
       }
       const target = e.target instanceof Node ? e.target : null;
+      const editor = editorRef.current;
+      if (editor && readyRef.current && onLargePasteRef.current && syncedRef.current.length + text.length > PLAIN_EDITOR_CHARS) {
+        // A mark typed at the caret (a small edit) shows where the text goes in the editor's Markdown.
+        e.preventDefault();
+        e.stopPropagation();
+        const mark = `VEXLOPASTE${Date.now()}${Math.random().toString(36).slice(2)}`;
+        document.execCommand('insertText', false, mark);
+        typingRef.current?.flush();
+        const markdown = editor.getValue();
+        // (Were the mark lost, the text goes at the end rather than nowhere.)
+        const pasted = text.toWellFormed();
+        const at = markdown.indexOf(mark);
+        const from = at < 0 ? markdown.length : at;
+        const before = at < 0 ? markdown : markdown.slice(0, at) + markdown.slice(at + mark.length);
+        handedOverRef.current = true;
+        onLargePasteRef.current(before.slice(0, from) + pasted + before.slice(from), { from, to: from + pasted.length });
+        return;
+      }
       const inCode = (target instanceof Element ? target : target?.parentElement)?.closest('code');
       if (inCode) {
         // Into code, text goes in as typed text; the editor then renders the block as after typing.

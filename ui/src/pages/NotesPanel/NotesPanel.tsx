@@ -445,7 +445,9 @@ function EditorColumn({ state, editorAllowed, sidebarCollapsed, onToggleSidebar,
   const hasNotes = useView(state, (v) => v.notes.length > 0);
   const folderSelected = useView(state, (v) => v.selectedFolder !== null);
   // Chosen when a note opens, from the text it opens with, and kept while it stays open.
-  const plain = useMemo(() => needsPlainEditor(editorText), [editingId]);
+  const plainNoteId = useView(state, (v) => v.plainNoteId);
+  const plainPaste = useView(state, (v) => v.plainPaste);
+  const plain = useMemo(() => needsPlainEditor(editorText) || plainNoteId === editingId, [editingId, plainNoteId]);
 
   if (editingId == null) {
     return (
@@ -490,6 +492,7 @@ function EditorColumn({ state, editorAllowed, sidebarCollapsed, onToggleSidebar,
         <PlainNoteEditor
           key={editingId}
           content={editorText}
+          pasted={plainNoteId === editingId ? plainPaste : null}
           onEdit={state.onEditorEdit}
           bindReader={state.setEditorReader}
           onComposing={state.setComposing}
@@ -504,6 +507,7 @@ function EditorColumn({ state, editorAllowed, sidebarCollapsed, onToggleSidebar,
             onComposing={state.setComposing}
             onOpened={state.onEditorOpened}
             opening={openings}
+            onLargePaste={state.openAsPlainText}
           />
         </Suspense>
       ) : (

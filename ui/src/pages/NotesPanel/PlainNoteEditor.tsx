@@ -5,22 +5,34 @@ import { EditorView, keymap } from '@codemirror/view';
 import { Text } from '@mantine/core';
 
 // Notes longer than this open as plain Markdown text: the Markdown editor builds an element for every
-// mark of the text and re-reads the whole note after edits, which in notes of this size freezes the
-// page for seconds at a time. A text field holds notes of any size the program stores.
-export const PLAIN_EDITOR_CHARS = 100_000;
+// mark of the text in one task, and takes a paste in one task, both growing with the text (measured in
+// the notes bench on a quiet machine: opening a note takes about 120-190 ms at 1,000 characters, 200 ms
+// at 3,000, 300 ms at 10,000 and 1.3 s at 100,000; a paste of 30,000 characters about a second). A text
+// field holds notes of any size the program stores.
+export const PLAIN_EDITOR_CHARS = 2_000;
 
 export function needsPlainEditor(content: string): boolean {
   return content.length > PLAIN_EDITOR_CHARS;
 }
 
-// The note's size in the measure the line above is drawn in, so a note just over it never reads as under.
+// The note's size in the measure the line above is drawn in, so a note just over it never reads as under
+// (the footer's count leaves white space out: the notice says it counts it).
 function sizeText(content: string): string {
   const chars = content.length;
   return chars >= 10_000 ? `约 ${Math.round(chars / 10_000)} 万字` : `${chars} 字`;
 }
 
+// Where a paste lies in the text, in UTF-16 units.
+export interface PastedRange {
+  from: number;
+  to: number;
+}
+
 interface Props {
   content: string;
+  // The note came over from the Markdown editor with a paste too large for it: the paste is the
+  // field's first edit, one undo step, with the caret after it.
+  pasted?: PastedRange | null;
   onEdit(): void;
   bindReader(read: ((pageText: string) => string | null) | null): void;
   onComposing(active: boolean): void;
@@ -29,7 +41,7 @@ interface Props {
 // The Markdown of a large note as plain text, edited like the editor's text: every edit tells the page,
 // which reads the text when it saves; a word still being chosen in an input method is not part of it.
 // The text field draws only the lines in view, so a note of megabytes opens and types at once.
-export function PlainNoteEditor({ content, onEdit, bindReader, onComposing }: Props) {
+export function PlainNoteEditor({ content, pasted, onEdit, bindReader, onComposing }: Props) {
   const host = useRef<HTMLDivElement>(null);
   const view = useRef<EditorView | null>(null);
   // The text the page and the field last agreed on, whether the user typed since, and the text from
@@ -44,7 +56,7 @@ export function PlainNoteEditor({ content, onEdit, bindReader, onComposing }: Pr
     const editor = new EditorView({
       parent: host.current!,
       state: EditorState.create({
-        doc: content,
+        doc: pasted ? content.slice(0, pasted.from) + content.slice(pasted.to) : content,
         extensions: [
           history(),
           // Ctrl+Shift+Z redoes on every system, as in the rich editor (the stock keys bind it on Linux only).
@@ -74,6 +86,14 @@ export function PlainNoteEditor({ content, onEdit, bindReader, onComposing }: Pr
       }),
     });
     view.current = editor;
+    if (pasted) {
+      editor.dispatch({
+        changes: { from: pasted.from, insert: content.slice(pasted.from, pasted.to) },
+        selection: { anchor: pasted.to },
+        scrollIntoView: true,
+        userEvent: 'input.paste',
+      });
+    }
     editor.focus();
     return () => {
       view.current = null;
@@ -109,7 +129,7 @@ export function PlainNoteEditor({ content, onEdit, bindReader, onComposing }: Pr
   return (
     <div className="vx-notes-plain">
       <Text size="xs" c="dimmed" className="vx-notes-plain-notice" role="note">
-        {`便签较大（${sizeText(content)}），已按纯文本打开：可照常编辑保存，不做实时预览。`}
+        {`便签较长（${sizeText(content)}，含空格与换行），已按纯文本打开：可照常编辑保存，不做实时预览。`}
       </Text>
       <div ref={host} className="vx-notes-plain-text selectable" data-testid="note-plain-editor" />
     </div>

@@ -319,6 +319,24 @@ describe('saves change only what was edited', () => {
     await second;
   });
 
+  it('a paste too large for the editor goes on as plain text: the stored text gets the paste alone, and the left editor has no say', async () => {
+    const t = setup([note(1, stored, 100), note(2, 'other', 90)]);
+    await t.state.loadNotes();
+    t.state.onEditorOpened(t.view().editorText, () => engine);
+    const pasted = '粘贴'.repeat(2_000);
+    const at = engine.indexOf('next') + 2;
+    t.state.openAsPlainText(engine.replace('next', `ne${pasted}xt`), { from: at, to: at + pasted.length });
+    expect(t.view().plainNoteId).toBe(1);
+    // The editor on its way out reports its own text once more (with the mark it typed at the caret).
+    t.state.onEditorChange(engine.replace('next', 'neMARKxt'));
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(t.saves[0].input).toEqual({ id: 1, content: stored.replace('next', `ne${pasted}xt`), expectedUpdatedAt: 100 });
+    t.saves[0].resolve({ id: 1, updatedAt: 101 });
+    await settle();
+    await t.state.openNote(2);
+    expect(t.view()).toMatchObject({ editingNoteId: 2, plainNoteId: null, plainPaste: null });
+  });
+
   it('the plain field (no engine) keeps the line endings of a CRLF note', async () => {
     const t = setup([note(1, 'a\r\nb\r\nc', 100)]);
     await t.state.loadNotes();

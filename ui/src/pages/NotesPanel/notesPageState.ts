@@ -76,6 +76,10 @@ export interface NotesView {
   // Raised whenever the editor text is set to a note's stored text (an editor then starts over from it,
   // even when the text is the one it shows).
   openings: number;
+  // The note shown as plain text while it stays open, whatever its size (a paste made it large), and
+  // where that paste lies in the editor text.
+  plainNoteId: number | null;
+  plainPaste: { from: number; to: number } | null;
 }
 
 export interface NotesPageState {
@@ -94,6 +98,9 @@ export interface NotesPageState {
   onEditorOpened(shown: string, read: () => string): void;
   // What saving the editor text would store: the stored text with only the user's edits applied.
   storedForm(editorText: string): string;
+  // The editor's text after an edit too large for it (a long paste, lying at `pasted` in it): the note
+  // goes on as plain text.
+  openAsPlainText(text: string, pasted: { from: number; to: number }): void;
   scheduleAutosave(): void;
   flushEditingNote(): Promise<void>;
   // The page goes away: what the editor holds unsaved is kept in the browser's storage at once (a save
@@ -160,6 +167,8 @@ function readCollapsed(storage: NotesDeps['storage']): string[] {
 
 // Everything but the tree's collapsed nodes, as at the start and after all data was cleared.
 const EMPTY_VIEW: Omit<NotesView, 'collapsed' | 'openings'> = {
+  plainNoteId: null,
+  plainPaste: null,
   folders: [],
   notes: [],
   selectedNoteId: null,
@@ -245,8 +254,16 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
     origin.read = read;
   }
 
+  function openAsPlainText(text: string, pasted: { from: number; to: number }): void {
+    const id = get().editingNoteId;
+    if (id == null) return;
+    set({ editorText: text, plainNoteId: id, plainPaste: pasted });
+    scheduleAutosave();
+  }
+
   function selectNote(id: number, keepText = false): void {
     failed.delete(id);
+    if (get().plainNoteId !== id) set({ plainNoteId: null, plainPaste: null });
     const note = findNote(id);
     if (!keepText) {
       const shown = note ? displayForm(note.content) : '';
@@ -290,6 +307,8 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
   // starts the wait only when none is running: edits the editor makes by itself (toolbar formatting,
   // inserted images) come with no edit of their own.
   function onEditorChange(text: string): void {
+    // The editor a large paste left has no say in the text any more.
+    if (get().plainNoteId != null && get().plainNoteId === get().editingNoteId) return;
     set({ editorText: text });
     if (timer === null) scheduleAutosave();
   }
@@ -745,6 +764,7 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
     setComposing,
     onEditorOpened,
     storedForm,
+    openAsPlainText,
     setEditorReader: (read) => {
       readEditor = read;
     },
