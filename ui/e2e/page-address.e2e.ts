@@ -67,11 +67,13 @@ test('the address keeps no token or code after load, and the tab reloads with it
   assert.equal(new URL(page.url()).searchParams.has('code'), false);
 
   // Without the cookie the spent code opens nothing (only the program's own code does, and only once).
+  // The page with the cookie is closed first: its reload's burst of connections is over, and under
+  // Wine a burst beyond the listener's backlog is refused outright.
+  await context.close();
   if (isWindowsProgram()) {
     const stranger = await browser.newContext();
     const refused = await (await stranger.newPage()).goto(address);
     assert.equal(refused?.status(), 403);
     await stranger.close();
   }
-  await context.close();
 });
