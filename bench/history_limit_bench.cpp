@@ -207,11 +207,6 @@ void report_ratios(const std::string& what, const std::vector<QueryClass>& class
   }
 }
 
-double median_of(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 // Each query on its own: the median of its rounds through the bridge ÷ the median of its floor's, the
 // slowest of them (with its class and text) and how many are above three times their floor.
 void report_each_query(const std::vector<QueryClass>& classes, const QueryTimings& bridge, const QueryTimings& floor,
@@ -221,7 +216,7 @@ void report_each_query(const std::vector<QueryClass>& classes, const QueryTiming
   std::size_t above = 0, k = 0;
   for (const auto& c : classes) {
     for (const auto& q : c.queries) {
-      const double ratio = median_of(bridge[k]) / std::max(median_of(floor[k]), 1e-6);
+      const double ratio = percentiles(bridge[k]).p50 / std::max(percentiles(floor[k]).p50, 1e-6);
       ++k;
       above += ratio > 3.0 ? 1 : 0;
       if (ratio > worst) {
@@ -285,7 +280,7 @@ double time_search(httplib::Client& client, const std::string& query) {
 void add_first_against_warm(const std::string& what, httplib::Client& client, const std::string& query, double first) {
   std::vector<double> warm;
   for (int i = 0; i < 5; ++i) warm.push_back(time_search(client, query));
-  const double warm_median = median_of(warm);
+  const double warm_median = percentiles(warm).p50;
   g_table.add(what, fmt::format("{:.2f} ({:.1f} ms, warm {:.1f} ms)", first / std::max(warm_median, 1e-6), first,
                                 warm_median));
 }

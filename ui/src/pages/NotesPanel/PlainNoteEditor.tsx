@@ -7,7 +7,7 @@ import { Text } from '@mantine/core';
 // Notes longer than this open as plain Markdown text: the Markdown editor builds an element for every
 // mark of the text in one task, and takes a paste in one task, both growing with the text (measured in
 // the notes bench on a quiet machine: opening a note takes about 120-190 ms at 1,000 characters, 200 ms
-// at 3,000, 300 ms at 10,000 and 1.3 s at 100,000; a paste of 30,000 characters about a second). A text
+// at 3,000, 300 ms at 10,000 and 650 ms at 25,000; a paste of 30,000 characters about a second). A text
 // field holds notes of any size the program stores.
 export const PLAIN_EDITOR_CHARS = 2_000;
 
