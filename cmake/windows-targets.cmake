@@ -7,6 +7,10 @@ endif()
 add_compile_options(-Werror)
 add_compile_definitions(FMT_HEADER_ONLY SODIUM_STATIC U_STATIC_IMPLEMENTATION UNICODE _UNICODE WIN32_LEAN_AND_MEAN
                         NOMINMAX _WIN32_WINNT=0x0A00)
+# The HTTP library is header-only here and listens with a backlog of five: a burst of the page's
+# connections beyond it is refused outright on Windows, and a second listen() there keeps the first
+# backlog. Every file that includes it must see the same value.
+add_compile_definitions(CPPHTTPLIB_LISTEN_BACKLOG=SOMAXCONN)
 
 add_library(vexlo_win_deps INTERFACE)
 target_include_directories(vexlo_win_deps INTERFACE ${VEXLO_WIN_DEPS}/include)

@@ -69,9 +69,14 @@ class HttpServer final : public httplib::Server {
   bool serve(httplib::Stream& stream, bool& connection_closed) {
     return process_request(stream, false, connection_closed, nullptr);
   }
-  // The library listens with a backlog of a handful of connections; a burst of connects beyond it would
-  // wait for the client's SYN retries (seconds). Linux takes a second listen() as a new backlog.
-  void widen_backlog() { ::listen(svr_sock_, SOMAXCONN); }
+  // Debian's build of the library listens with a backlog of a handful of connections; a burst of
+  // connects beyond it would wait for the client's SYN retries (seconds). Linux takes a second listen()
+  // as a new backlog. Windows keeps the first one: its build sets the library's backlog instead.
+  void widen_backlog() {
+#ifndef _WIN32
+    ::listen(svr_sock_, SOMAXCONN);
+#endif
+  }
 
  private:
   bool process_and_close_socket(socket_t sock) override {
