@@ -423,6 +423,7 @@ void DatabaseUpkeep::merge_index(std::chrono::steady_clock::time_point started) 
   if (!due) write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", due.error()));
   for (bool more = due && *due; more && !quitting(ctx_);) {
     yield_to_searches();
+    release_search_cache();
     auto merged = on_index_connection([](Database& db) { return search_grams_merge_step(db); });
     if (!merged) {
       write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", merged.error()));
@@ -525,6 +526,8 @@ void DatabaseUpkeep::index_work() {
   for (bool more = true; more && !quitting(ctx_);) {
     note_others();
     yield_to_searches();
+    // A catch-up on many copies can take longer than the cache is kept after searches.
+    release_search_cache();
     auto step = index_step();
     if (!step) {
       write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", step.error()));

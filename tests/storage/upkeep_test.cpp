@@ -628,6 +628,15 @@ TEST_F(DatabaseUpkeepRounds, TheSearchConnectionsPageCacheIsGivenBackOnceSearche
   running = 0;
   upkeep.round();
   EXPECT_LT(cache_used(), held / 10);
+
+  // Searches made while the index catches up on many copies: the pause is counted during that round.
+  a_search();
+  ASSERT_GT(cache_used(), held / 2);
+  for (int i = 0; i < 300; ++i) test::insert_history(db, "more " + std::to_string(i) + std::string(3000, 'b'), "text", 1);
+  ctx.steady_now = [this] { return now += 200ms; };
+  DatabaseUpkeep catching_up(ctx);
+  catching_up.round();
+  EXPECT_LT(cache_used(), held / 10);
 }
 
 }  // namespace
