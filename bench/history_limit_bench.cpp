@@ -15,7 +15,8 @@
 //     types);
 //   - the same file opened in this process: the search queries through the command (a first pass
 //     right after opening, then three more), and the floor of a plain memmem scan over the same
-//     lower-cased bytes and keys, held in memory (three passes, in turn with the command's).
+//     lower-cased bytes and keys, held in memory (three passes, in turn with the command's); and what
+//     a page outside a search's cache costs here: its read, and a cache slot of fresh memory.
 // Every figure is printed with the machine's load at the start and at the end.
 // Usage: history_limit_bench [path to vexlo [folder to keep the full data folder in]]
 //   (default: the vexlo next to this program's folder; the data folder is removed)
@@ -34,11 +35,16 @@
 //   history_limit_bench --real-words <any of the above>: the Chinese entries 2–8 KB of real words, most
 //   holding a character of several readings, with function characters between them; one more class of
 //   queries, 2–3 of those words run together in full pinyin, that match nothing.
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <span>
 
@@ -497,8 +503,51 @@ void measure_limit_only(const fs::path& exe, const fs::path& root, const fs::pat
 
 // The same file opened in this process: the search through the command, the scan it replaces and
 // the memmem floor.
+// What a page that a search finds outside its connection's cache costs on this machine: the read
+// of the file's page from the system's file cache, and the cache slot it goes in (about 4.4 KB) when
+// that memory is fresh (after the cache was given back to the system, as 10 s after searches) or
+// was freed and kept. A first search after a start fills a slot for every page it reads.
+void measure_page_costs(const fs::path& index_file) {
+  constexpr int kPages = 8000;
+  constexpr std::size_t kSlot = 4400;
+  std::ifstream(index_file, std::ios::binary).ignore(std::numeric_limits<std::streamsize>::max());
+  const int fd = ::open(index_file.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  const auto pages = std::max<off_t>(1, ::lseek(fd, 0, SEEK_END) / 4096);
+  std::vector<char> page(4096);
+  auto start = Clock::now();
+  for (int i = 0; i < kPages; ++i) (void)!::pread(fd, page.data(), page.size(), (i * 7 % pages) * 4096);
+  const double read_us = ms_since(start) * 1000 / kPages;
+  ::close(fd);
+  double fresh_us = 0, kept_us = 0;
+  std::thread([&] {
+    std::vector<void*> slots(kPages);
+    const auto fill = [&] {
+      auto at = Clock::now();
+      for (void*& slot : slots) std::memset(slot = std::malloc(kSlot), 1, kSlot);
+      return ms_since(at) * 1000 / kPages;
+    };
+    const auto empty = [&] {
+      for (void* slot : slots) std::free(slot);
+    };
+    malloc_trim(0);
+    fresh_us = fill();
+    // The allocator gives a thread's freed memory back on its own past 128 KB: kept here.
+    mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+    empty();
+    kept_us = fill();
+    empty();
+    mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+    malloc_trim(0);
+  }).join();
+  g_table.add("a 4 KB read of the index file from the system's file cache", fmt::format("{:.1f} µs", read_us));
+  g_table.add("a page-cache slot of fresh memory, allocated and written", fmt::format("{:.1f} µs", fresh_us));
+  g_table.add("the same slot in memory freed and kept", fmt::format("{:.1f} µs", kept_us));
+}
+
 void measure_in_process(const fs::path& data, const std::vector<QueryClass>& classes,
                         const std::vector<std::string>& haystacks) {
+  measure_page_costs(data / "clipboard.db-grams");
   auto opening = Clock::now();
   BenchApp app(data);
   g_table.add("opening the file in process", fmt::format("{:.0f} ms", ms_since(opening)));
