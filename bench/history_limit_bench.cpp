@@ -271,11 +271,7 @@ void search_rounds_until(const Program& program, httplib::Client& client, const 
   report_queries(fmt::format("via bridge, {} ({} rounds),", where, rounds), classes, timings);
 }
 
-// A start on the full file, searched at once (as by a user who just logged in), round after round
-// for 25 s, and again as long from 30 s on, once the start's work is done: the same number of
-// searches in both, so that their percentiles compare. The kept-alive connection they went over.
-// The first search is the first query of the last class (the longest terms), timed alone, and again
-// once the start's work is done (the median of five).
+// One search through the bridge, timed.
 double time_search(httplib::Client& client, const std::string& query) {
   auto start = Clock::now();
   bridge_search(client)(query);
@@ -291,6 +287,11 @@ void add_first_against_warm(const std::string& what, httplib::Client& client, co
                                 warm_median));
 }
 
+// A start on the full file, searched at once (as by a user who just logged in), round after round
+// for 25 s, and again as long from 30 s on, once the start's work is done: the same number of
+// searches in both, so that their percentiles compare. The kept-alive connection they went over.
+// The first search is the first query of the last class (the longest terms), timed alone, and again
+// once the start's work is done (the median of five).
 std::unique_ptr<httplib::Client> search_after_a_start(Program& program, const std::vector<QueryClass>& classes) {
   program.wait_ready();
   g_table.add("start to first page (warm file cache)", fmt::format("{:.0f} ms", ms_since(program.started())));
@@ -501,8 +502,6 @@ void measure_limit_only(const fs::path& exe, const fs::path& root, const fs::pat
   (void)program.quit();
 }
 
-// The same file opened in this process: the search through the command, the scan it replaces and
-// the memmem floor.
 // What a page that a search finds outside its connection's cache costs on this machine: the read
 // of the file's page from the system's file cache, and the cache slot it goes in (about 4.4 KB) when
 // that memory is fresh (after the cache was given back to the system, as 10 s after searches) or
@@ -545,6 +544,8 @@ void measure_page_costs(const fs::path& index_file) {
   g_table.add("the same slot in memory freed and kept", fmt::format("{:.1f} µs", kept_us));
 }
 
+// The same file opened in this process: the search through the command, the scan it replaces and
+// the memmem floor.
 void measure_in_process(const fs::path& data, const std::vector<QueryClass>& classes,
                         const std::vector<std::string>& haystacks) {
   measure_page_costs(data / "clipboard.db-grams");

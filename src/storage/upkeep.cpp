@@ -403,11 +403,14 @@ void DatabaseUpkeep::prune_queue(bool others_busy) {
 }
 
 // A step of index work takes a core and the disk for a few milliseconds: it waits while a search
-// runs (bounded, so a stream of searches cannot hold the index back for long).
-void DatabaseUpkeep::yield_to_searches() {
-  if (!ctx_.searches_running) return;
-  for (int i = 0; i < 200 && ctx_.searches_running->load(std::memory_order_relaxed) > 0; ++i)
-    std::this_thread::sleep_for(milliseconds(1));
+// runs (bounded, so a stream of searches cannot hold the index back for long). A long catch-up or
+// merge can outlast the time the search cache is kept after searches: it is given back between steps.
+void DatabaseUpkeep::between_index_steps() {
+  if (ctx_.searches_running) {
+    for (int i = 0; i < 200 && ctx_.searches_running->load(std::memory_order_relaxed) > 0; ++i)
+      std::this_thread::sleep_for(milliseconds(1));
+  }
+  release_search_cache();
 }
 
 // The merge runs to its end, a step at a time, with no index write in between: a new segment would
@@ -422,8 +425,7 @@ void DatabaseUpkeep::merge_index(std::chrono::steady_clock::time_point started) 
   auto due = on_index_connection([](Database& db) { return search_grams_merge_due(db); });
   if (!due) write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", due.error()));
   for (bool more = due && *due; more && !quitting(ctx_);) {
-    yield_to_searches();
-    release_search_cache();
+    between_index_steps();
     auto merged = on_index_connection([](Database& db) { return search_grams_merge_step(db); });
     if (!merged) {
       write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", merged.error()));
@@ -525,9 +527,7 @@ void DatabaseUpkeep::index_work() {
   bool wrote = false;
   for (bool more = true; more && !quitting(ctx_);) {
     note_others();
-    yield_to_searches();
-    // A catch-up on many copies can take longer than the cache is kept after searches.
-    release_search_cache();
+    between_index_steps();
     auto step = index_step();
     if (!step) {
       write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", step.error()));

@@ -117,7 +117,7 @@ class DatabaseUpkeep {
   void index_work();
   // started: when the round's index work began.
   void merge_index(std::chrono::steady_clock::time_point started);
-  void yield_to_searches();
+  void between_index_steps();
   void rekey_work();
   bool checkpoint(Database& by);
   bool sync_log();

@@ -5,6 +5,7 @@ import { createStore, type StoreApi } from 'zustand/vanilla';
 import { isCoreGone } from '../../shell/transport';
 import { applyEdit } from './noteMerge';
 import { displayForm, saveForm } from './noteText';
+import type { PastedRange } from './PlainNoteEditor';
 
 export interface NoteRecord {
   id: number;
@@ -79,7 +80,7 @@ export interface NotesView {
   // The note shown as plain text while it stays open, whatever its size (a paste made it large), and
   // where that paste lies in the editor text.
   plainNoteId: number | null;
-  plainPaste: { from: number; to: number } | null;
+  plainPaste: PastedRange | null;
 }
 
 export interface NotesPageState {
@@ -100,7 +101,7 @@ export interface NotesPageState {
   storedForm(editorText: string): string;
   // The editor's text after an edit too large for it (a long paste, lying at `pasted` in it): the note
   // goes on as plain text.
-  openAsPlainText(text: string, pasted: { from: number; to: number }): void;
+  openAsPlainText(text: string, pasted: PastedRange): void;
   scheduleAutosave(): void;
   flushEditingNote(): Promise<void>;
   // The page goes away: what the editor holds unsaved is kept in the browser's storage at once (a save
@@ -254,7 +255,7 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
     origin.read = read;
   }
 
-  function openAsPlainText(text: string, pasted: { from: number; to: number }): void {
+  function openAsPlainText(text: string, pasted: PastedRange): void {
     const id = get().editingNoteId;
     if (id == null) return;
     set({ editorText: text, plainNoteId: id, plainPaste: pasted });
