@@ -421,9 +421,7 @@ class WritableForAMoment {
 DbResult<void> prepare_grams_file(Database& db) {
   // The index's pages are read as often as the history's: a search reads the grams and signatures of
   // hundreds of rows, more than SQLite's default cache of an attached file holds.
-  auto cache_size = pragma_value(db, "PRAGMA main.cache_size");
-  if (!cache_size) return std::unexpected(cache_size.error());
-  if (auto done = db.execute_batch(fmt::format("PRAGMA grams.cache_size = {};", *cache_size)); !done) return done;
+  if (auto done = usual_grams_cache_size(db); !done) return done;
   WritableForAMoment writable(db);
   // A new file is empty: it gets its tables and the form of its index.
   auto pages = pragma_value(db, "PRAGMA grams.page_count");
@@ -897,6 +895,27 @@ DbResult<bool> search_grams_merge_step(Database& db) {
   // One segment: the oldest, from which a merge leaves out every removed row.
   if (auto done = db.execute_batch("DELETE FROM grams.clipboard_grams_merge;"); !done) return std::unexpected(done.error());
   return false;
+}
+
+DbResult<void> usual_grams_cache_size(Database& db) {
+  auto cache_size = pragma_value(db, "PRAGMA main.cache_size");
+  if (!cache_size) return std::unexpected(cache_size.error());
+  return db.execute_batch(fmt::format("PRAGMA grams.cache_size = {};", *cache_size));
+}
+
+DbResult<void> widen_grams_cache_to_file(Database& db) {
+  auto pages = pragma_value(db, "PRAGMA grams.page_count");
+  if (!pages) return std::unexpected(pages.error());
+  auto page = pragma_value(db, "PRAGMA grams.page_size");
+  if (!page) return std::unexpected(page.error());
+  auto usual = pragma_value(db, "PRAGMA grams.cache_size");
+  if (!usual) return std::unexpected(usual.error());
+  // In pages: the file's, and an eighth more, which the warm-up leaves for the tables' structure.
+  const std::int64_t most = kWarmGramsCacheMostBytes / std::max<std::int64_t>(*page, 512);
+  const std::int64_t wanted = std::min(most, *pages + *pages / 7 + 64);
+  const std::int64_t usual_pages = *usual < 0 ? -*usual * 1024 / std::max<std::int64_t>(*page, 512) : *usual;
+  if (wanted <= usual_pages) return {};
+  return db.execute_batch(fmt::format("PRAGMA grams.cache_size = {};", wanted));
 }
 
 DbResult<bool> warm_search_grams_step(Database& db, SearchGramsWarmth& warmth) {

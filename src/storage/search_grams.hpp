@@ -99,6 +99,14 @@ DbResult<bool> search_grams_merge_due(Database& db);
 // true while more is left. Index writes between steps start the merge over.
 DbResult<bool> search_grams_merge_step(Database& db);
 
+// The start's warm-up makes the search connection's cache of the index's file hold all of it, up to
+// this much, so that the first searches find every page of it in memory; the cache goes back to the
+// connection's usual size when it is given back after searches (usual_grams_cache_size).
+constexpr std::int64_t kWarmGramsCacheMostBytes = 96LL << 20;
+DbResult<void> widen_grams_cache_to_file(Database& db);
+// The index's file cached as much as the history's file, as every connection attaches it.
+DbResult<void> usual_grams_cache_size(Database& db);
+
 // How far warm_search_grams_step has read the index's file.
 struct SearchGramsWarmth {
   int table = 0;  // the grams, then the signatures' slices

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <random>
 #include <set>
 #include <thread>
 
+#include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
 #include "util/text_case.hpp"
 #include "storage/upkeep.hpp"
@@ -637,6 +639,44 @@ TEST_F(DatabaseUpkeepRounds, TheSearchConnectionsPageCacheIsGivenBackOnceSearche
   DatabaseUpkeep catching_up(ctx);
   catching_up.round();
   EXPECT_LT(cache_used(), held / 10);
+}
+
+// The start's warm-up reads the whole index file into the search connection's cache, though it is
+// larger than the connection's usual cache; the cache is back to that size once given back.
+TEST_F(DatabaseUpkeepRounds, TheStartsWarmUpHoldsTheWholeIndexFileUntilTheCacheIsGivenBack) {
+  std::mt19937 random(5);
+  const std::string words[] = {"报告", "银行", "长城", "重要", "quarter"};
+  for (int i = 0; i < 200; ++i) {
+    std::string text = "row " + std::to_string(i);
+    for (int w = 0; w < 400; ++w) text += " " + std::to_string(random() % 100000) + words[random() % 5];
+    test::insert_history(db, text, "text", 1);
+  }
+  auto search = open_search_connection(path_to_utf8(data.path() / "clipboard.db"));
+  ASSERT_TRUE(search) << search.error();
+  std::mutex search_mutex;
+  std::atomic<int> running = 0;
+  std::atomic<std::uint64_t> done = 0;
+  ctx.search_mutex = &search_mutex;
+  ctx.search_db = &*search;
+  ctx.searches_running = &running;
+  ctx.searches_done = &done;
+  DatabaseUpkeep upkeep(ctx);
+  upkeep.round();  // indexes the rows
+  const auto index_bytes = static_cast<int>(fs::file_size(data.path() / "clipboard.db-grams"));
+  ASSERT_GT(index_bytes, 600'000);  // over twice the usual cache below
+  exec(*search, "PRAGMA cache_size = -256");
+  ASSERT_TRUE(usual_grams_cache_size(*search));
+  const auto cache_used = [&] {
+    int used = 0, most = 0;
+    sqlite3_db_status(search->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &most, 0);
+    return used;
+  };
+  warm_search_connection(search_mutex, *search, running, [] { return false; });
+  EXPECT_GT(cache_used(), index_bytes * 3 / 4) << "the usual cache holds less than a third of the file";
+  now += 11s;
+  upkeep.round();
+  EXPECT_LT(cache_used(), 100'000);
+  EXPECT_EQ(query_i64(*search, "PRAGMA grams.cache_size"), -256);
 }
 
 }  // namespace
