@@ -278,6 +278,16 @@ double time_search(httplib::Client& client, const std::string& query) {
   return ms_since(start);
 }
 
+// The panel's connection to the program: its page's first entries came over it before the user types,
+// so that a first search through it times the search, not the opening of a connection as well (a
+// millisecond or more here, as much as a search on the default corpus).
+std::unique_ptr<httplib::Client> panel_client(const Program& program) {
+  auto client = program.client();
+  auto page = client->Post("/ipc/get_clipboard_history", "{}", "application/json");
+  if (!page || page->status != 200) throw std::runtime_error("the first page through the bridge failed");
+  return client;
+}
+
 // The first search against the same search warm (the median of five).
 void add_first_against_warm(const std::string& what, httplib::Client& client, const std::string& query, double first) {
   std::vector<double> warm;
@@ -295,7 +305,7 @@ void add_first_against_warm(const std::string& what, httplib::Client& client, co
 std::unique_ptr<httplib::Client> search_after_a_start(Program& program, const std::vector<QueryClass>& classes) {
   program.wait_ready();
   g_table.add("start to first page (warm file cache)", fmt::format("{:.0f} ms", ms_since(program.started())));
-  auto client = program.client();
+  auto client = panel_client(program);
   const std::string& first_query = classes.back().queries.front().text;
   const double first = time_search(*client, first_query);
   search_rounds_until(program, *client, classes, 25'000, "first 25 s after a start");
@@ -313,7 +323,7 @@ void search_a_second_after_a_start(const fs::path& exe, const fs::path& root, co
   Program program(exe, root);
   program.wait_ready();
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  auto client = program.client();
+  auto client = panel_client(program);
   const std::string& first_query = classes.back().queries.front().text;
   const double first = time_search(*client, first_query);
   add_first_against_warm(fmt::format("first search 1 s after the first page ({}) ÷ the same warm", classes.back().name),
