@@ -897,6 +897,15 @@ DbResult<bool> search_grams_merge_step(Database& db) {
   return false;
 }
 
+namespace {
+
+// The bytes a cache_size pragma's value stands for (a negative size is in KiB).
+std::int64_t cache_bytes(std::int64_t cache_size, std::int64_t page_size) {
+  return cache_size < 0 ? -cache_size * 1024 : cache_size * page_size;
+}
+
+}  // namespace
+
 DbResult<void> usual_grams_cache_size(Database& db) {
   auto cache_size = pragma_value(db, "PRAGMA main.cache_size");
   if (!cache_size) return std::unexpected(cache_size.error());
@@ -911,10 +920,8 @@ DbResult<void> widen_grams_cache_to_file(Database& db) {
   auto usual = pragma_value(db, "PRAGMA grams.cache_size");
   if (!usual) return std::unexpected(usual.error());
   // In pages: the file's, and an eighth more, which the warm-up leaves for the tables' structure.
-  const std::int64_t most = kWarmGramsCacheMostBytes / std::max<std::int64_t>(*page, 512);
-  const std::int64_t wanted = std::min(most, *pages + *pages / 7 + 64);
-  const std::int64_t usual_pages = *usual < 0 ? -*usual * 1024 / std::max<std::int64_t>(*page, 512) : *usual;
-  if (wanted <= usual_pages) return {};
+  const std::int64_t wanted = std::min(kWarmGramsCacheMostBytes / *page, *pages + *pages / 7 + 64);
+  if (wanted * *page <= cache_bytes(*usual, *page)) return {};
   return db.execute_batch(fmt::format("PRAGMA grams.cache_size = {};", wanted));
 }
 
@@ -923,9 +930,8 @@ DbResult<bool> warm_search_grams_step(Database& db, SearchGramsWarmth& warmth) {
   if (!cache) return std::unexpected(cache.error());
   auto page = pragma_value(db, "PRAGMA grams.page_size");
   if (!page) return std::unexpected(page.error());
-  // Bytes the cache holds (a negative size is in KiB), less an eighth for the pages of the tables'
-  // structure.
-  const std::int64_t holds = (*cache < 0 ? -*cache * 1024 : *cache * *page) / 8 * 7;
+  // Bytes the cache holds, less an eighth for the pages of the tables' structure.
+  const std::int64_t holds = cache_bytes(*cache, *page) / 8 * 7;
   constexpr std::int64_t kStepBytes = 512 * 1024;
   // Each row's value is a result column: reading it reads its overflow pages too.
   constexpr std::string_view kTables[] = {

@@ -433,6 +433,30 @@ class DatabaseUpkeepRounds : public Upkeep {
     auto [commits, durable] = commits_and_durable();
     return commits > 0 && durable == commits;
   }
+
+  // A search connection as the program opens it, handed to the upkeep with its lock and counts.
+  struct SearchConnection {
+    Database db;
+    std::mutex mutex;
+    std::atomic<int> running = 0;
+    std::atomic<std::uint64_t> done = 0;
+    int cache_used() {
+      int used = 0, most = 0;
+      sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &most, 0);
+      return used;
+    }
+  };
+  std::unique_ptr<SearchConnection> attach_search_connection() {
+    auto opened = open_search_connection(path_to_utf8(data.path() / "clipboard.db"));
+    EXPECT_TRUE(opened) << opened.error();
+    if (!opened) return nullptr;
+    auto search = std::unique_ptr<SearchConnection>(new SearchConnection{std::move(*opened)});
+    ctx.search_mutex = &search->mutex;
+    ctx.search_db = &search->db;
+    ctx.searches_running = &search->running;
+    ctx.searches_done = &search->done;
+    return search;
+  }
 };
 
 TEST_F(DatabaseUpkeepRounds, RelaxedCommitsBecomeDurableWithinHalfASecond) {
@@ -594,27 +618,15 @@ TEST_F(DatabaseUpkeepRounds, IndexesWhileTheLockIsHeldAndPrunesTheQueueOncePause
 
 TEST_F(DatabaseUpkeepRounds, TheSearchConnectionsPageCacheIsGivenBackOnceSearchesPause) {
   for (int i = 0; i < 300; ++i) test::insert_history(db, "row " + std::to_string(i) + " " + std::string(3000, 'a' + i % 26), "text", 1);
-  auto search = open_search_connection(path_to_utf8(data.path() / "clipboard.db"));
-  ASSERT_TRUE(search) << search.error();
-  std::mutex search_mutex;
-  std::atomic<int> running = 0;
-  std::atomic<std::uint64_t> done = 0;
-  ctx.search_mutex = &search_mutex;
-  ctx.search_db = &*search;
-  ctx.searches_running = &running;
-  ctx.searches_done = &done;
-  const auto cache_used = [&] {
-    int used = 0, most = 0;
-    sqlite3_db_status(search->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &most, 0);
-    return used;
-  };
+  auto search = attach_search_connection();
+  ASSERT_TRUE(search);
   const auto a_search = [&] {
-    EXPECT_EQ(query_i64(*search, "SELECT COUNT(*) FROM clipboard_search WHERE instr(pinyin, '#') = 0"), 300);
-    ++done;
+    EXPECT_EQ(query_i64(search->db, "SELECT COUNT(*) FROM clipboard_search WHERE instr(pinyin, '#') = 0"), 300);
+    ++search->done;
   };
   DatabaseUpkeep upkeep(ctx);
   a_search();
-  const int held = cache_used();
+  const int held = search->cache_used();
   EXPECT_GT(held, 1'000'000) << "the searches' pages stay cached between them";
   upkeep.round();
   now += 9s;
@@ -622,23 +634,23 @@ TEST_F(DatabaseUpkeepRounds, TheSearchConnectionsPageCacheIsGivenBackOnceSearche
   upkeep.round();
   now += 9s;
   upkeep.round();
-  EXPECT_GE(cache_used(), held) << "kept while a user searches";
+  EXPECT_GE(search->cache_used(), held) << "kept while a user searches";
   now += 2s;
-  running = 1;  // a search under way keeps it
+  search->running = 1;  // a search under way keeps it
   upkeep.round();
-  EXPECT_GE(cache_used(), held);
-  running = 0;
+  EXPECT_GE(search->cache_used(), held);
+  search->running = 0;
   upkeep.round();
-  EXPECT_LT(cache_used(), held / 10);
+  EXPECT_LT(search->cache_used(), held / 10);
 
   // Searches made while the index catches up on many copies: the pause is counted during that round.
   a_search();
-  ASSERT_GT(cache_used(), held / 2);
+  ASSERT_GT(search->cache_used(), held / 2);
   for (int i = 0; i < 300; ++i) test::insert_history(db, "more " + std::to_string(i) + std::string(3000, 'b'), "text", 1);
   ctx.steady_now = [this] { return now += 200ms; };
   DatabaseUpkeep catching_up(ctx);
   catching_up.round();
-  EXPECT_LT(cache_used(), held / 10);
+  EXPECT_LT(search->cache_used(), held / 10);
 }
 
 // The start's warm-up reads the whole index file into the search connection's cache, though it is
@@ -651,32 +663,20 @@ TEST_F(DatabaseUpkeepRounds, TheStartsWarmUpHoldsTheWholeIndexFileUntilTheCacheI
     for (int w = 0; w < 400; ++w) text += " " + std::to_string(random() % 100000) + words[random() % 5];
     test::insert_history(db, text, "text", 1);
   }
-  auto search = open_search_connection(path_to_utf8(data.path() / "clipboard.db"));
-  ASSERT_TRUE(search) << search.error();
-  std::mutex search_mutex;
-  std::atomic<int> running = 0;
-  std::atomic<std::uint64_t> done = 0;
-  ctx.search_mutex = &search_mutex;
-  ctx.search_db = &*search;
-  ctx.searches_running = &running;
-  ctx.searches_done = &done;
+  auto search = attach_search_connection();
+  ASSERT_TRUE(search);
   DatabaseUpkeep upkeep(ctx);
   upkeep.round();  // indexes the rows
   const auto index_bytes = static_cast<int>(fs::file_size(data.path() / "clipboard.db-grams"));
   ASSERT_GT(index_bytes, 600'000);  // over twice the usual cache below
-  exec(*search, "PRAGMA cache_size = -256");
-  ASSERT_TRUE(usual_grams_cache_size(*search));
-  const auto cache_used = [&] {
-    int used = 0, most = 0;
-    sqlite3_db_status(search->handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &most, 0);
-    return used;
-  };
-  warm_search_connection(search_mutex, *search, running, [] { return false; });
-  EXPECT_GT(cache_used(), index_bytes * 3 / 4) << "the usual cache holds less than a third of the file";
+  exec(search->db, "PRAGMA cache_size = -256");
+  ASSERT_TRUE(usual_grams_cache_size(search->db));
+  warm_search_connection(search->mutex, search->db, search->running, [] { return false; });
+  EXPECT_GT(search->cache_used(), index_bytes * 3 / 4) << "the usual cache holds less than a third of the file";
   now += 11s;
   upkeep.round();
-  EXPECT_LT(cache_used(), 100'000);
-  EXPECT_EQ(query_i64(*search, "PRAGMA grams.cache_size"), -256);
+  EXPECT_LT(search->cache_used(), 100'000);
+  EXPECT_EQ(query_i64(search->db, "PRAGMA grams.cache_size"), -256);
 }
 
 }  // namespace
