@@ -34,6 +34,7 @@
 #include "storage/retention.hpp"
 #include "storage/schema.hpp"
 #include "util/path_text.hpp"
+#include "storage/search_warmup.hpp"
 #include "storage/upkeep.hpp"
 #include "updater/startup.hpp"
 #include "util/json_parse.hpp"

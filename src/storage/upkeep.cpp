@@ -14,6 +14,7 @@
 #include "storage/schema.hpp"
 #include "storage/search_grams.hpp"
 #include "storage/search_rekey.hpp"
+#include "storage/search_warmup.hpp"
 #include "storage/wal_check.hpp"
 #include "util/path_text.hpp"
 #include "util/sha256.hpp"
@@ -861,23 +862,6 @@ void DatabaseUpkeep::round() {
   release_search_cache();
 }
 
-void warm_search_connection(std::mutex& mutex, Database& db, const std::atomic<int>& searches_running,
-                            const std::function<bool()>& quitting) {
-  SearchGramsWarmth warmth;
-  bool widened = false;
-  while (!quitting() && searches_running.load() == 0) {
-    std::lock_guard lock(mutex);
-    if (!db.is_open() || !search_grams_attached(db)) break;
-    if (!std::exchange(widened, true)) {
-      if (auto wide = widen_grams_cache_to_file(db); !wide)
-        write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索缓存预热失败: {}", wide.error()));
-    }
-    auto more = warm_search_grams_step(db, warmth);
-    if (!more) write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索缓存预热失败: {}", more.error()));
-    if (!more || !*more) break;
-  }
-}
-
 void DatabaseUpkeep::release_search_cache() {
   if (!ctx_.searches_done || !ctx_.search_mutex || !ctx_.search_db) return;
   const std::uint64_t done = ctx_.searches_done->load(std::memory_order_relaxed);
@@ -891,11 +875,7 @@ void DatabaseUpkeep::release_search_cache() {
   if (ctx_.searches_running && ctx_.searches_running->load(std::memory_order_relaxed) > 0) return;
   std::unique_lock lock(*ctx_.search_mutex, std::try_to_lock);
   if (!lock.owns_lock()) return;
-  if (ctx_.search_db->is_open()) {
-    // The start's warm-up widened the index's cache to its whole file: it goes back to its usual size.
-    if (search_grams_attached(*ctx_.search_db)) (void)usual_grams_cache_size(*ctx_.search_db);
-    (void)ctx_.search_db->execute_batch_raw("PRAGMA shrink_memory;");
-  }
+  give_back_search_cache(*ctx_.search_db);
   lock.unlock();
   platform::release_free_heap();
   searches_paused_since_.reset();

@@ -78,15 +78,6 @@ void run_thumb_backfill(const UpkeepContext& ctx);
 // of the file opens again, and SQLite keeps what is still valid of it.
 void run_database_upkeep(const UpkeepContext& ctx);
 
-// Fills the search connection's page cache from the index's file, half a megabyte at a time under the
-// connection's lock (the grams, which every search reads, then the signatures' slices until the cache
-// is nearly full), and stops as soon as a search waits or the program quits. Run on a thread of its own
-// as soon as the connection opens: the first search after a start otherwise read each page from the
-// file, several times as long as the next search. A search that comes meanwhile goes first after the
-// step under way, and reads what is left itself.
-void warm_search_connection(std::mutex& mutex, Database& db, const std::atomic<int>& searches_running,
-                            const std::function<bool()>& quitting);
-
 // The "database-upkeep" thread between its rounds.
 class DatabaseUpkeep {
  public:

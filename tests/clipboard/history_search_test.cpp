@@ -23,6 +23,7 @@
 #include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
 #include "storage/search_rekey.hpp"
+#include "storage/search_warmup.hpp"
 #include "storage/upkeep.hpp"
 
 namespace vexlo {

@@ -9,6 +9,7 @@
 #include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
 #include "util/text_case.hpp"
+#include "storage/search_warmup.hpp"
 #include "storage/upkeep.hpp"
 #include "storage_fixture.hpp"
 #include "util/path_text.hpp"
