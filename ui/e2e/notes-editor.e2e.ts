@@ -11,6 +11,7 @@ import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
 import { startVexlo, type Vexlo, WAIT_MS } from './harness.ts';
 import { FORBIDDEN_ELEMENTS, HOSTILE_CONSTRUCTS, HOSTILE_MARKDOWN, HOSTILE_NOTE, RAW_TEXT_ELEMENTS, rawTextNote } from './hostileMarkdown.ts';
+import { REPEATED_LINE_NOTES, typedNote } from './repeatedLineNotes.ts';
 
 // Generous: the editor engine takes seconds to load on a busy machine.
 const PNG_BASE64 =
@@ -165,18 +166,18 @@ test('titles, alt texts, heading ids, footnote labels and HTML in link text of a
   await page.close();
 });
 
-// Puts the caret at the end of the surface's block whose text is `text`.
-async function caretAtEndOf(page: Page, text: string): Promise<void> {
+// Puts the caret after `text` in the `occurrence`-th block of the surface that holds it (0: the first).
+async function caretAtEndOf(page: Page, text: string, occurrence = 0): Promise<void> {
   await surface(page).click();
-  await surface(page).evaluate((el, wanted) => {
-    const block = Array.from(el.querySelectorAll<HTMLElement>(':scope > [data-block="0"]')).find((b) => b.textContent?.includes(wanted));
-    if (!block) throw new Error(`no block with ${wanted}`);
+  await surface(page).evaluate((el, [wanted, nth]) => {
+    const block = Array.from(el.querySelectorAll<HTMLElement>(':scope > [data-block="0"]')).filter((b) => b.textContent?.includes(wanted))[nth];
+    if (!block) throw new Error(`no block ${nth} with ${wanted}`);
     const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
     let last: Text | null = null;
     for (let node = walker.nextNode(); node; node = walker.nextNode()) if (node.textContent!.includes(wanted)) last = node as Text;
     block.scrollIntoView();
     getSelection()!.collapse(last, last!.textContent!.indexOf(wanted) + wanted.length);
-  }, text);
+  }, [text, occurrence] as const);
 }
 
 test('raw-text elements in link and image titles, footnote labels and fence info strings become no element; one letter typed saves only that letter', async () => {
@@ -604,6 +605,18 @@ test('letters typed into a paragraph land at the caret, which follows them and s
   const end = `开头abc甲乙xy中间结尾${'w'.repeat(400)} 前 **粗体** 与 \`代码\` 完xy中文uv末尾`;
   assert.equal(stored?.slice(-end.length - 1), `\n${end}`);
   await page.close();
+});
+
+test('a letter typed after one of repeated lines, next to blocks the engine rewrites, is saved on that line alone', async () => {
+  for (const note of REPEATED_LINE_NOTES) {
+    const id = await newNote(note.stored);
+    const { page } = await openNote(id);
+    await surface(page).getByText(note.after).first().waitFor({ timeout: WAIT_MS });
+    await caretAtEndOf(page, note.after, note.occurrence);
+    await page.keyboard.type('X');
+    assert.equal(await until(() => storedContent(id), (s) => s !== note.stored), typedNote(note), note.name);
+    await page.close();
+  }
 });
 
 test('in a long note, typing, a new paragraph and deletions in its middle are saved exactly there, the rest unchanged', async () => {

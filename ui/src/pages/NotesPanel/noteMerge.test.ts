@@ -76,6 +76,20 @@ const cases: Case[] = [
     want: 'p!\n\n[ref]: https://r.test "t"\n- item\n',
   },
   {
+    name: 'a paragraph added after a block the engine rewrote leaves that block as it was',
+    stored: '第一行  \n第二行\n   \n',
+    before: '第一行第二行\n',
+    after: '第一行第二行\n\n新段落\n',
+    want: '第一行  \n第二行\n   \n\n新段落\n',
+  },
+  {
+    name: 'text from the plain field: lone CRs stay where the field gave line feeds',
+    stored: 'a\rb\r\nc\r',
+    before: 'a\rb\nc\r',
+    after: 'a\nbX\nc\n',
+    want: 'a\rbX\r\nc\r',
+  },
+  {
     name: 'everything deleted',
     stored: 'a\r\n\r\nb',
     before: 'a\n\nb\n',
@@ -102,6 +116,6 @@ describe('applyEdit', () => {
     const stored = Array.from({ length: 1500 }, (_, n) => section(n)).join('').replace(/\n/g, '\r\n');
     const before = Array.from({ length: 1500 }, (_, n) => engine(n)).join('');
     const after = before.replace('para 200\n', 'para 200 edited\n');
-    expect(applyEdit(stored, before, after)).toBe(stored.replace('para 200  \r\n', 'para 200 edited\r\n'));
+    expect(applyEdit(stored, before, after)).toBe(stored.replace('para 200  \r\n', 'para 200 edited  \r\n'));
   });
 });

@@ -1,22 +1,16 @@
 // A save changes only what the user edited. The editor's engine writes a whole note in its own way: it
-// reindents code, drops link titles, hard breaks, leading tabs and whitespace-only lines, rewrites
-// autolinks, tables and headings. Its Markdown of the note as opened (`before`) and after the edit
-// (`after`) differ only where the user edited; those lines replace the matching lines of the stored text,
-// and every other line keeps the note's own bytes, line endings included.
+// unindents code, drops link titles, hard breaks, leading tabs and whitespace-only lines, rewrites
+// autolinks, tables, task boxes and headings, and ends every line with a line feed. Its Markdown of the
+// note as opened (`before`) and after the edit (`after`) differ only where the user edited. Each edited
+// line goes into the stored line it came from, keeping that line's own indentation, spacing and ending;
+// every other line keeps the note's own bytes. Which stored line an engine line came from is taken only
+// where it is certain: where it is not (a block the engine rewrote, lines it repeats in other forms), the
+// edit takes the stretch between the nearest certain lines around it, written as the engine writes it.
 import DiffMatchPatch from 'diff-match-patch';
 
 const dmp = new DiffMatchPatch();
 // A coarser answer past this (still exact, only with larger changed stretches) rather than a stall.
 dmp.Diff_Timeout = 0.1;
-
-// Lines with their line feed (the last one may have none).
-function lines(text: string): string[] {
-  const out = text.split('\n');
-  const last = out.pop()!;
-  const joined = out.map((line) => `${line}\n`);
-  if (last !== '') joined.push(last);
-  return joined;
-}
 
 // A stretch of `a` that differs from a stretch of `b`: a[aFrom, aTo) stands where b[bFrom, bTo) does.
 interface Change {
@@ -97,15 +91,20 @@ function uniqueAnchors(a: string[], b: string[], aFrom: number, aTo: number, bFr
   const pairs: [number, number][] = [];
   for (const entry of seen.values()) if (entry.inA === 1 && entry.inB === 1) pairs.push([entry.at, entry.bAt]);
   pairs.sort((x, y) => x[0] - y[0]);
-  // Longest increasing run of b's places (patience sorting).
+  return increasingRun(pairs);
+}
+
+// The longest run of `pairs` (in order of their first place) whose second places increase too (patience
+// sorting).
+function increasingRun(pairs: [number, number][]): [number, number][] {
   const tops: number[] = [];
   const back: number[] = new Array(pairs.length);
-  pairs.forEach(([, bAt], k) => {
+  pairs.forEach(([, at], k) => {
     let lo = 0;
     let hi = tops.length;
     while (lo < hi) {
       const mid = (lo + hi) >> 1;
-      if (pairs[tops[mid]][1] < bAt) lo = mid + 1;
+      if (pairs[tops[mid]][1] < at) lo = mid + 1;
       else hi = mid;
     }
     back[k] = lo > 0 ? tops[lo - 1] : -1;
@@ -134,6 +133,7 @@ function lineChanges(a: string[], b: string[]): Change[] {
   return changes;
 }
 
+
 // Where the place between lines `at` of `a` lies in `b`. A place where `b` has lines that `a` lacks
 // lies after them (`afterInserted`) or before them; a place inside a changed stretch lies at its start
 // or end by the same rule.
@@ -158,7 +158,7 @@ const DEFINITION = /^ {0,3}\[[^\]]+\]:/;
 // in at another, the same but for blank lines. Neither is an edit of the user's (where a definition
 // stands does not change the note).
 function withoutMoves(edits: Change[], a: string[], b: string[]): Change[] {
-  const text = (lines: string[]) => lines.filter((line) => line.trim() !== '').join('');
+  const text = (lines: string[]) => lines.filter((line) => line.trim() !== '').join('\n');
   const moved = new Set<Change>();
   for (const out of edits) {
     if (out.bFrom !== out.bTo || moved.has(out)) continue;
@@ -172,27 +172,193 @@ function withoutMoves(edits: Change[], a: string[], b: string[]): Change[] {
   return edits.filter((e) => !moved.has(e));
 }
 
-// The stretches of `a` that `edits` change, grown until no end lies inside a stretch that `engine`
-// changes, and joined where they meet.
-function grownEdits(edits: Change[], engine: Change[]): { from: number; to: number }[] {
-  const out: { from: number; to: number }[] = [];
-  for (const edit of edits) {
-    let from = edit.aFrom;
-    let to = edit.aTo;
-    for (const r of engine) {
-      if (r.aFrom < from && from < r.aTo) from = r.aFrom;
-      if (r.aFrom < to && to < r.aTo) to = r.aTo;
-    }
-    // Grown back over earlier ones: join them all.
-    while (out.length > 0 && out[out.length - 1].to >= from) {
-      const last = out.pop()!;
-      from = Math.min(from, last.from);
-      to = Math.max(to, last.to);
-      for (const r of engine) if (r.aFrom < to && to < r.aTo) to = r.aTo;
-    }
-    out.push({ from, to });
+// A line of the stored note and its own line ending ('' for a last line without one). The engine reads
+// CR LF, a lone CR and a lone LF all as line ends, and so does the merge.
+interface OwnLine {
+  text: string;
+  end: string;
+}
+
+function ownLines(stored: string): OwnLine[] {
+  const out: OwnLine[] = [];
+  const ends = /\r\n|\r|\n/g;
+  let from = 0;
+  for (let m = ends.exec(stored); m; m = ends.exec(stored)) {
+    out.push({ text: stored.slice(from, m.index), end: m[0] });
+    from = m.index + m[0].length;
   }
+  if (from < stored.length) out.push({ text: stored.slice(from), end: '' });
   return out;
+}
+
+// The lines of the engine's text (or of the plain field's, which keeps the note's own line ends),
+// without their line ends.
+function engineLines(text: string): string[] {
+  if (text === '') return [];
+  const out = text.split(/\r\n|\r|\n/);
+  if (out[out.length - 1] === '') out.pop();
+  return out;
+}
+
+// The ending most of the note's lines have, for the lines an edit adds.
+function commonEnding(own: OwnLine[]): string {
+  const counts = new Map<string, number>([['\n', 0], ['\r\n', 0], ['\r', 0]]);
+  for (const line of own) if (line.end !== '') counts.set(line.end, counts.get(line.end)! + 1);
+  let best = '\n';
+  for (const ending of ['\r\n', '\r']) if (counts.get(ending)! > counts.get(best)!) best = ending;
+  return best;
+}
+
+const isBlank = (line: string) => line.trim() === '';
+// A line as compared between the note and the engine's text: the engine changes spacing (indentation,
+// trailing spaces, the gap after a task box), writes a ticked box with a capital X, drops a backslash
+// that breaks the line, marks each line of a quote, and writes underlines and table rules at a length of
+// its own.
+const RULE_ROW = /^\|?(?:\s*:?-+:?\s*\|)*\s*:?-+:?\s*\|?$/;
+const UNDERLINE = /^(?:=+|-+)$/;
+function lineKey(line: string): string {
+  const key = line
+    .replace(/\s+/g, ' ')
+    .trim()
+    .replace(/^(?:> ?)+/, '')
+    .replace(/^((?:[-*+]|\d+[.)]) \[)X\]/, '$1x]')
+    .replace(/(?<!\\)\\$/, '');
+  if (UNDERLINE.test(key)) return key[0];
+  return RULE_ROW.test(key) ? key.replace(/[\s-]+/g, '-') : key;
+}
+
+// For each line of `a` (the engine's text of the note), the note's line it certainly came from, or -1.
+// Two lines match when their keys do, in the same order, and only where that is forced: the note and the
+// engine's text start and end alike, or a key stands as many times on both sides between lines matched
+// already (the k-th with the k-th). Where a stretch has neither, its lines stay unmatched.
+function certainSources(a: string[], own: OwnLine[]): Int32Array {
+  const source = new Int32Array(a.length).fill(-1);
+  const aKeys = a.map(lineKey);
+  const ownKeys = own.map((line) => lineKey(line.text));
+  const aAt = aKeys.flatMap((key, i) => (key === '' ? [] : [i]));
+  const ownAt = ownKeys.flatMap((key, i) => (key === '' ? [] : [i]));
+  const match = (i: number, j: number) => {
+    source[aAt[i]] = ownAt[j];
+  };
+  const stretches: [number, number, number, number][] = [[0, aAt.length, 0, ownAt.length]];
+  for (let next = stretches.pop(); next; next = stretches.pop()) {
+    let [aFrom, aTo, ownFrom, ownTo] = next;
+    while (aFrom < aTo && ownFrom < ownTo && aKeys[aAt[aFrom]] === ownKeys[ownAt[ownFrom]]) match(aFrom++, ownFrom++);
+    while (aFrom < aTo && ownFrom < ownTo && aKeys[aAt[aTo - 1]] === ownKeys[ownAt[ownTo - 1]]) match(--aTo, --ownTo);
+    if (aFrom === aTo || ownFrom === ownTo) continue;
+    const places = new Map<string, { a: number[]; own: number[] }>();
+    for (let i = aFrom; i < aTo; i++) {
+      const key = aKeys[aAt[i]];
+      const entry = places.get(key);
+      if (entry) entry.a.push(i);
+      else places.set(key, { a: [i], own: [] });
+    }
+    for (let j = ownFrom; j < ownTo; j++) places.get(ownKeys[ownAt[j]])?.own.push(j);
+    const pairs: [number, number][] = [];
+    for (const { a: inA, own: inOwn } of places.values()) {
+      if (inA.length === inOwn.length) inA.forEach((i, k) => pairs.push([i, inOwn[k]]));
+    }
+    pairs.sort((x, y) => x[0] - y[0]);
+    let i = aFrom;
+    let j = ownFrom;
+    for (const [ai, oj] of increasingRun(pairs)) {
+      match(ai, oj);
+      stretches.push([i, ai, j, oj]);
+      i = ai + 1;
+      j = oj + 1;
+    }
+    if (i !== aFrom) stretches.push([i, aTo, j, ownTo]);
+  }
+  return source;
+}
+
+const isSpace = (c: string | undefined) => c !== undefined && /\s/.test(c);
+const letters = (text: string) => text.replace(/\s+/g, '').toLowerCase();
+
+// The note's line `own` with the edit that turned the engine's `was` into `now`, or null where the edit
+// cannot be placed in it for certain. The two differ only in spacing and a task box's letter case.
+function editLine(own: string, was: string, now: string): string | null {
+  if (own === was) return now;
+  let head = 0;
+  while (head < was.length && head < now.length && was[head] === now[head]) head++;
+  let tail = 0;
+  while (tail < was.length - head && tail < now.length - head && was[was.length - 1 - tail] === now[now.length - 1 - tail]) tail++;
+  // Where each character of `was` stands in `own` (-1: nowhere).
+  const at = new Int32Array(was.length).fill(-1);
+  let i = 0;
+  let j = 0;
+  for (const [op, text] of dmp.diff_main(was, own, false)) {
+    if (op === 0) for (let k = 0; k < text.length; k++) at[i++] = j++;
+    else if (op === -1) i += text.length;
+    else j += text.length;
+  }
+  // The place in `own` of the place before was[k]: next to the character beside it that is not a
+  // space, so that typing keeps to the words and the note's own spacing stays around them.
+  const placeOf = (k: number): number => {
+    const left = k > 0 && at[k - 1] >= 0 ? at[k - 1] + 1 : -1;
+    const right = k < was.length && at[k] >= 0 ? at[k] : -1;
+    if (left >= 0 && k > 0 && !isSpace(was[k - 1])) return left;
+    if (right >= 0 && !isSpace(was[k])) return right;
+    return left >= 0 ? left : right;
+  };
+  const from = placeOf(head);
+  const to = head === was.length - tail ? from : placeOf(was.length - tail);
+  if (from < 0 || to < from || letters(own.slice(from, to)) !== letters(was.slice(head, was.length - tail))) return null;
+  return own.slice(0, from) + now.slice(head, now.length - tail) + own.slice(to);
+}
+
+// A stretch of the note's lines [ownFrom, ownTo) replaced by lines [bFrom, bTo) of the edited text.
+interface Rewrite {
+  ownFrom: number;
+  ownTo: number;
+  bFrom: number;
+  bTo: number;
+}
+
+// The note's stretch an edit of a[aFrom, aTo) takes: everything between the nearest lines around it whose
+// place in the note is certain, but for the blank lines next to those, which stay the note's own where
+// the engine's text has blank lines there too, or where the edit replaces lines of text next to them.
+// Lines only added go in at a certain place when there is one: next to a certain line, or on the side of
+// the blank lines that has no other line between them and a certain one.
+function rewriteOf(edit: Change, edits: Change[], a: string[], sources: Int32Array, ownCount: number, ownBlank: (j: number) => boolean): Rewrite {
+  let before = edit.aFrom - 1;
+  while (before >= 0 && sources[before] < 0) before--;
+  let after = edit.aTo;
+  while (after < a.length && sources[after] < 0) after++;
+  const ownBefore = before >= 0 ? sources[before] : -1;
+  const ownAfter = after < a.length ? sources[after] : ownCount;
+  // The engine's blank lines after `before` and before `after` that the edit leaves alone, and the note's.
+  let head = before + 1;
+  while (head < edit.aFrom && isBlank(a[head])) head++;
+  let tail = after;
+  while (tail > edit.aTo && isBlank(a[tail - 1])) tail--;
+  let ownHead = ownBefore + 1;
+  while (ownHead < ownAfter && ownBlank(ownHead)) ownHead++;
+  let ownTail = ownAfter;
+  while (ownTail > ownBefore + 1 && ownBlank(ownTail - 1)) ownTail--;
+  if (edit.aFrom === edit.aTo) {
+    const blanksBefore = edit.aFrom - before - 1;
+    const blanksAfter = after - edit.aTo;
+    let at = -1;
+    if (head === edit.aFrom && blanksBefore === 0) at = ownBefore + 1;
+    else if (tail === edit.aTo && blanksAfter === 0) at = ownAfter;
+    else if (head === edit.aFrom && tail === edit.aTo) at = Math.min(ownBefore + 1 + blanksBefore, ownHead);
+    else if (head === edit.aFrom) at = ownHead;
+    else if (tail === edit.aTo) at = ownTail;
+    if (at >= 0) return { ownFrom: at, ownTo: at, bFrom: place(edits, edit.aFrom, false), bTo: place(edits, edit.aTo, true) };
+  }
+  const keptHead = head > before + 1 || (edit.aTo > edit.aFrom && !isBlank(a[edit.aFrom]));
+  const keptTail = tail < after || (edit.aTo > edit.aFrom && !isBlank(a[edit.aTo - 1]));
+  let ownFrom = keptHead ? ownHead : ownBefore + 1;
+  let ownTo = keptTail ? ownTail : ownAfter;
+  // Both ends kept the same blank lines: the edit goes in among them.
+  if (ownTo < ownFrom) ownFrom = ownTo = Math.min(ownBefore + 1 + (edit.aFrom - before - 1), ownAfter);
+  return {
+    ownFrom,
+    ownTo,
+    bFrom: place(edits, keptHead ? head : before + 1, false),
+    bTo: place(edits, keptTail ? tail : after, true),
+  };
 }
 
 // The stored text with the user's edit applied: `stored` as kept in the database (any line endings),
@@ -202,39 +368,59 @@ export function applyEdit(stored: string, before: string, after: string): string
   // The engine wrote the note as it is stored (a note it wrote, the plain field's text): the edit is all.
   // (An empty note has no ending of its own to keep.)
   if (before === stored && stored !== '') return after;
-  // The note's own lines with their endings, and as compared (with line feeds).
-  const raw = lines(stored);
-  const own = raw.map((line) => (line.endsWith('\r\n') ? `${line.slice(0, -2)}\n` : line));
-  const crlfLines = raw.filter((line) => line.endsWith('\r\n')).length;
-  const ending = crlfLines > 0 && crlfLines >= raw.filter((line) => line.endsWith('\n')).length - crlfLines ? '\r\n' : '\n';
-  const a = lines(before);
-  const b = lines(after);
-  // Where the engine's text of the note differs from the note's own, and where the user edited. An edit
-  // inside a stretch the engine rewrote takes that whole stretch, which is then written as edited; lines
-  // only the note has (which the engine dropped) stay next to an edit.
-  const engine = lineChanges(a, own);
+  const own = ownLines(stored);
+  const a = engineLines(before);
+  const b = engineLines(after);
+  const sources = certainSources(a, own);
   const edits = lineChanges(a, b);
-  const out: string[] = [];
-  let kept = 0;
-  const grown = grownEdits(withoutMoves(edits, a, b), engine);
-  for (const { from, to } of grown) {
-    const ownFrom = Math.max(kept, place(engine, from, true));
-    const ownTo = Math.max(ownFrom, place(engine, to, false));
-    // One line at a time: a note of megabytes has more lines than a call takes arguments.
-    for (let i = kept; i < ownFrom; i++) out.push(raw[i]);
-    for (let i = place(edits, from, false), end = place(edits, to, true); i < end; i++) {
-      const line = b[i];
-      out.push(ending === '\n' || !line.endsWith('\n') ? line : `${line.slice(0, -1)}\r\n`);
+  const edited = new Map<number, string>();
+  const rewrites: Rewrite[] = [];
+  for (const edit of withoutMoves(edits, a, b)) {
+    const count = edit.aTo - edit.aFrom;
+    // Lines edited in place, each on the note's line it certainly came from.
+    if (count > 0 && count === edit.bTo - edit.bFrom) {
+      const lines: [number, string][] = [];
+      for (let k = 0; k < count; k++) {
+        const source = sources[edit.aFrom + k];
+        const line = source < 0 || isBlank(b[edit.bFrom + k]) ? null : editLine(own[source].text, a[edit.aFrom + k], b[edit.bFrom + k]);
+        if (line === null) break;
+        lines.push([source, line]);
+      }
+      if (lines.length === count) {
+        for (const [source, line] of lines) edited.set(source, line);
+        continue;
+      }
     }
-    kept = ownTo;
+    const next = rewriteOf(edit, edits, a, sources, own.length, (j) => isBlank(own[j].text));
+    const last = rewrites[rewrites.length - 1];
+    // Stretches that meet are one.
+    if (last && next.ownFrom <= last.ownTo && next.bFrom <= last.bTo) {
+      last.ownFrom = Math.min(last.ownFrom, next.ownFrom);
+      last.bFrom = Math.min(last.bFrom, next.bFrom);
+      last.ownTo = Math.max(last.ownTo, next.ownTo);
+      last.bTo = Math.max(last.bTo, next.bTo);
+    } else rewrites.push(next);
   }
-  for (let i = kept; i < raw.length; i++) out.push(raw[i]);
-  let text = out.join('');
-  // An edit that reached the end keeps the note's own ending there: a final line feed or none.
-  if (grown.length > 0 && kept === raw.length) {
-    const hadEnd = stored.endsWith('\n');
-    if (!hadEnd && text.endsWith('\n')) text = text.replace(/\r?\n$/, '');
-    else if (hadEnd && text !== '' && !text.endsWith('\n')) text += ending;
+  const out: { text: string; end: string | null }[] = [];
+  let kept = 0;
+  const keep = (to: number) => {
+    for (; kept < to; kept++) out.push({ text: edited.get(kept) ?? own[kept].text, end: own[kept].end });
+  };
+  for (const r of rewrites) {
+    keep(r.ownFrom);
+    for (let k = r.bFrom; k < r.bTo; k++) out.push({ text: b[k], end: null });
+    kept = Math.max(kept, r.ownTo);
   }
+  keep(own.length);
+  // Added lines take the note's usual ending; the last line keeps the note's final line break or its lack.
+  const ending = commonEnding(own);
+  const endsWithBreak = own.length > 0 && own[own.length - 1].end !== '';
+  let text = '';
+  out.forEach((line, k) => {
+    let end = line.end ?? ending;
+    if (k === out.length - 1) end = endsWithBreak ? end || ending : '';
+    else if (end === '') end = ending;
+    text += line.text + end;
+  });
   return text;
 }

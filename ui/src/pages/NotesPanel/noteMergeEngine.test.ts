@@ -1,0 +1,178 @@
+import { createRequire } from 'node:module';
+import { beforeAll, describe, expect, it } from 'vitest';
+import { REPEATED_LINE_NOTES, typedNote, type TypedNote } from '../../../e2e/repeatedLineNotes';
+import { applyEdit } from './noteMerge';
+import { displayForm, saveForm } from './noteText';
+
+// The editor's own Markdown engine, with the editor's Markdown settings.
+interface Lute {
+  Md2VditorIRDOM(markdown: string): string;
+  VditorIRDOM2Md(html: string): string;
+}
+let lute: Lute;
+
+beforeAll(() => {
+  const global = globalThis as { window?: unknown; Lute?: { New(): Record<string, (...args: unknown[]) => unknown> } };
+  global.window ??= globalThis;
+  createRequire(import.meta.url)('vditor/dist/js/lute/lute.min.js');
+  const engine = global.Lute!.New();
+  const settings: [string, unknown][] = [
+    ['SetHeadingAnchor', false], ['SetInlineMathAllowDigitAfterOpenMarker', false], ['SetAutoSpace', false],
+    ['SetCallout', true], ['SetToC', false], ['SetFootnotes', true], ['SetFixTermTypo', false],
+    ['SetVditorCodeBlockPreview', true], ['SetVditorMathBlockPreview', true], ['SetSanitize', true],
+    ['SetChineseParagraphBeginningSpace', false], ['SetRenderListStyle', false], ['SetLinkBase', ''],
+    ['SetLinkPrefix', ''], ['SetMark', false], ['SetGFMAutoLink', true], ['SetSup', false], ['SetSub', false],
+    ['SetHeadingID', false],
+  ];
+  for (const [name, value] of settings) engine[name](value);
+  lute = engine as unknown as Lute;
+});
+
+// What the editor's text is for a stored note: the surface built from its display form, read back.
+const engineText = (stored: string) => saveForm(lute.VditorIRDOM2Md(lute.Md2VditorIRDOM(displayForm(stored))).replace(/\u00a0/g, ' '));
+// The kinds of the note's top-level blocks, as the editor builds them.
+const blockKinds = (stored: string) =>
+  Array.from(lute.Md2VditorIRDOM(displayForm(stored)).matchAll(/<(\w+) data-block="0"(?: data-type="([\w-]+)")?/g), (m) => `${m[1]}:${m[2] ?? ''}`).join(' ');
+
+function random(seed: number): () => number {
+  return () => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
+
+// Blocks of notes, few enough that they repeat within a note.
+const BLOCKS: string[][] = [
+  ['## 待办'], ['## 小节'], ['# 标题'],
+  ['会议记录：讨论预算。'], ['普通段落', '第二行接着写'], ['Plain text line.'],
+  ['第一行  ', '第二行'], ['行尾反斜杠\\', '下一行'],
+  ['- [ ] 买牛奶', '- [ ] 交电费'], ['- [x] 已完成', '- [ ] 未完成'], ['- 甲', '- 乙'], ['1. 一', '2. 二'],
+  ['    npm install', '    npm test'], ['    code();'], ['\tlet x = 1;', '\tx++;'], ['    first();', '', '    second();'],
+  ['```', 'const a = 1;', '```'], ['~~~js', 'run();', '~~~'],
+  ['| a | b |', '|---|---|', '| 1 | 2 |'],
+  ['> 注意：备份'], ['---'], ['标题二', '==='],
+];
+// What goes between two blocks: a blank line, a whitespace-only line and a blank line, or nothing.
+const GAPS: string[][] = [[''], [''], ['   ', ''], ['\t'], []];
+const ENDINGS = ['\n', '\r\n', '\r'];
+
+interface Note {
+  text: string;
+  // Each line's place in `text` and the lines of the block it belongs to.
+  lines: { from: number; to: number; end: number; block: number }[];
+  blocks: { from: number; to: number }[];
+}
+
+function generateNote(next: () => number): Note {
+  const pick = <T>(list: T[]) => list[Math.floor(next() * list.length)];
+  const mode = pick(['\n', '\r\n', '\n', '\r\n', 'mixed', '\r']);
+  const finalBreak = next() < 0.6;
+  const raw: { text: string; block: number }[] = [];
+  const count = 2 + Math.floor(next() * 9);
+  let block = 0;
+  for (let n = 0; n < count; n++) {
+    if (n > 0) {
+      const gap = pick(GAPS);
+      if (gap.length > 0) block++;
+      for (const line of gap) raw.push({ text: line, block: -1 });
+    } else if (next() < 0.2) raw.push({ text: '', block: -1 });
+    for (const line of pick(BLOCKS)) raw.push({ text: line, block });
+  }
+  let text = '';
+  const lines: Note['lines'] = [];
+  raw.forEach((line, k) => {
+    const from = text.length;
+    text += line.text;
+    const to = text.length;
+    if (k < raw.length - 1 || finalBreak) text += mode === 'mixed' ? pick(ENDINGS) : mode;
+    lines.push({ from, to, end: text.length, block: line.block });
+  });
+  const blocks: Note['blocks'] = [];
+  for (const line of lines) {
+    if (line.block < 0) continue;
+    const b = (blocks[line.block] ??= { from: line.from, to: line.end });
+    b.to = line.end;
+  }
+  return { text, lines, blocks };
+}
+
+// The note with `X` typed at the end of one line's text (before a hard break's spaces or backslash).
+function typedAt(note: Note, k: number): string {
+  const { from, to } = note.lines[k];
+  const at = from + note.text.slice(from, to).replace(/(?:[ \t]+|\\)$/, '').length;
+  return `${note.text.slice(0, at)}X${note.text.slice(at)}`;
+}
+
+// The one line of `after` that is a line of `before` with an X typed into it, or -1.
+function editedLine(before: string, after: string): number {
+  const a = before.split('\n');
+  const b = after.split('\n');
+  if (a.length !== b.length) return -1;
+  let found = -1;
+  for (let i = 0; i < a.length; i++) {
+    if (a[i] === b[i]) continue;
+    let x = 0;
+    while (a[i][x] === b[i][x]) x++;
+    if (found !== -1 || b[i][x] !== 'X' || b[i].slice(x + 1) !== a[i].slice(x)) return -1;
+    found = i;
+  }
+  return found;
+}
+
+// Whether `saved` is the note with the edit typed at line k: every byte equal, or (where the place in a
+// block the engine rewrites is not certain) every byte outside the edited block equal, with the block
+// as the editor shows it and of the same kind.
+function placedRight(note: Note, k: number, saved: string, after: string): boolean {
+  const want = typedAt(note, k);
+  if (saved === want) return true;
+  const { from, to } = note.blocks[note.lines[k].block];
+  const head = want.slice(0, from);
+  const tail = want.slice(to + 1);
+  const fits = saved.startsWith(head) && saved.endsWith(tail) && saved.length >= head.length + tail.length;
+  return fits && engineText(saved) === after && blockKinds(saved) === blockKinds(want);
+}
+
+// More notes of that kind: a code line that also stands as a paragraph, a lazy quote line, a checked task
+// between its copies.
+const NOTES: TypedNote[] = [
+  ...REPEATED_LINE_NOTES,
+  { name: 'a tab-indented code line that also stands as a paragraph', stored: 'let x = 1;\n\n\tlet x = 1;\n\tx++;\n', after: 'let x = 1;', occurrence: 1 },
+  { name: 'a lazy line of a quote', stored: '> 注意：备份\r普通段落\r\r普通段落\r', after: '普通段落', occurrence: 0 },
+  { name: 'a checked task between its copies', stored: '- [x] 已完成\n\n- [x] 已完成\n- [ ] 未完成\n\n- [x] 已完成\n', after: '已完成', occurrence: 1 },
+];
+
+describe('a save against the editor engine', () => {
+  it.each(NOTES)('$name: the letter lands where it was typed', (note) => {
+    const want = typedNote(note);
+    const before = engineText(note.stored);
+    const after = engineText(want);
+    expect(editedLine(before, after), 'one letter typed on one line of the editor').toBeGreaterThanOrEqual(0);
+    expect(applyEdit(note.stored, before, after)).toBe(want);
+  });
+
+  // Each generated note: a few blocks (repeated ones among them), gaps of blank, whitespace-only or no
+  // lines, LF, CRLF, lone CR or mixed line endings, a final line break or none. An X is typed at the end
+  // of each line in turn that shows in the editor as one line with one more letter.
+  it('puts a letter typed on any line of generated notes on that line, keeping every other byte', () => {
+    const next = random(56);
+    let cases = 0;
+    const misplaced: string[] = [];
+    for (let n = 0; n < 400; n++) {
+      const note = generateNote(next);
+      const before = engineText(note.text);
+      note.lines.forEach((line, k) => {
+        if (line.block < 0 || note.text.slice(line.from, line.to).trim() === '') return;
+        const after = engineText(typedAt(note, k));
+        if (editedLine(before, after) < 0) return;
+        cases++;
+        const saved = applyEdit(note.text, before, after);
+        if (!placedRight(note, k, saved, after)) misplaced.push(JSON.stringify({ stored: note.text, line: k, saved }));
+      });
+    }
+    expect(misplaced.slice(0, 5)).toEqual([]);
+    // The generator and the engine still give the cases this is about.
+    expect(cases).toBeGreaterThan(3000);
+  }, 300_000);
+});
