@@ -1,7 +1,7 @@
 # `make run` builds and starts Vexlo on the simulated desktop; `make test` builds and runs every test;
 # `make bench` builds and prints the measurements of the history at its 10,000-entry limit, of large
-# entries, image captures and quitting, of the panel's first paint, of the notes editor, and of the look
-# at a long write-ahead log before it is copied back.
+# entries, image captures and quitting, of the panel's first paint, of the notes editor and its save's
+# merge, and of the look at a long write-ahead log before it is copied back.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 # A release build names its update source and the key its packages are signed with, together:
@@ -57,6 +57,7 @@ bench: build
 	./$(BUILD)/bench/large_entries_bench ./$(BUILD)/vexlo
 	node bench/panel_first_paint.mjs ./$(BUILD)/vexlo $(BUILD)/bench/limit-data
 	node bench/notes_editor.mjs ./$(BUILD)/vexlo
+	cd ui && node --import tsx ../bench/note_merge.mjs
 	./$(BUILD)/bench/storage_bench --benchmark_filter=CheckLog
 
 # The Windows cross-build: the WebView2 SDK from NuGet (needs the .NET SDK; checked first, it is quick) and
