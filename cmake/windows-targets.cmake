@@ -87,8 +87,10 @@ set(VEXLO_WIN_TEST_FILES_media image_codec_test.cpp)
 set(VEXLO_WIN_TEST_FILES_framework asset_files_test.cpp bridge_test.cpp bridge_limits_test.cpp instance_claim_test.cpp
     single_instance_test.cpp)
 set(VEXLO_WIN_TEST_FILES_updater manifest_test.cpp)
+# cleanup_test plays the simulated machine (its registry, processes and short names).
+set(VEXLO_WIN_TEST_FILES_legacy install_guard_test.cpp json_import_test.cpp db_merge_test.cpp)
 enable_testing()
-foreach(name util storage clipboard desktop updater webview conformance vault media framework)
+foreach(name util storage clipboard desktop updater webview conformance vault media framework legacy)
   if(DEFINED VEXLO_WIN_TEST_FILES_${name})
     list(TRANSFORM VEXLO_WIN_TEST_FILES_${name} PREPEND ${CMAKE_SOURCE_DIR}/tests/${name}/ OUTPUT_VARIABLE sources)
   else()

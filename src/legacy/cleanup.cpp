@@ -32,6 +32,8 @@ constexpr const char* kUninstallRoot = "Software\\Microsoft\\Windows\\CurrentVer
 constexpr const char* kUninstallRootWow = "Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr int kUninstallerPolls = 40;
 constexpr std::int64_t kUninstallerPollMs = 250;
+// The file name an installation of this edition gives its program.
+constexpr const char* kInstalledProgramName = "Vexlo.exe";
 
 bool path_exists(const fs::path& path) {
   std::error_code ec;
@@ -211,14 +213,18 @@ void sweep_old_folders() {
 std::optional<std::string> current_dir_key() {
   auto dir = current_exe_dir();
   if (!dir) return std::nullopt;
-  return canonical_path_key(dir->string());
+  return canonical_path_key(path_to_utf8(*dir));
 }
 
-// A folder that holds a program of this edition (a file of the running program's name): another copy
-// is installed there, and its registration is not stale.
+// A folder that holds a program of this edition: another copy is installed there, and its registration
+// is not stale. This edition's program is the installed one's file, whatever the running copy is called
+// (a portable or renamed copy, or the simulated machine's program); a file of the running program's own
+// name counts as well.
 bool holds_this_editions_program(const fs::path& folder) {
-  const fs::path name = platform::current_exe_path().filename();
-  return !folder.empty() && !name.empty() && path_is_file(folder / name);
+  if (folder.empty()) return false;
+  if (path_is_file(folder / kInstalledProgramName)) return true;
+  const fs::path running = platform::current_exe_path().filename();
+  return !running.empty() && path_is_file(folder / running);
 }
 
 // S4
@@ -324,15 +330,18 @@ void clean_legacy_install(const LegacyInstall& install, const std::optional<fs::
                                      path_within(*exe_dir, install.uninstaller.parent_path())));
   // A location that holds the user's data or a folder of the system (an entry can name any folder)
   // is left as it is, files, uninstaller and entry alike.
+  // The line names the folder that decided it: the install location, or else the uninstaller's folder.
   std::optional<std::string> kept_because;
   if (!own_folder && !location_is_running_dir) {
-    kept_because = folder_never_removed(install.install_location, data_dir);
-    if (!kept_because && install.uninstaller.has_parent_path())
-      kept_because = folder_never_removed(install.uninstaller.parent_path(), data_dir);
+    if (auto why = folder_never_removed(install.install_location, data_dir)) {
+      kept_because = fmt::format("安装于 {}）{}", path_to_utf8(install.install_location), *why);
+    } else if (install.uninstaller.has_parent_path()) {
+      if (auto why = folder_never_removed(install.uninstaller.parent_path(), data_dir))
+        kept_because = fmt::format("卸载程序位于 {}）{}", path_to_utf8(install.uninstaller.parent_path()), *why);
+    }
   }
   if (kept_because) {
-    write_log(LogLevel::Warn, fmt::format("[legacy] 旧版卸载登记（安装于 {}）{}，未运行卸载程序，未删除任何文件，已保留该登记",
-                                          path_to_utf8(install.install_location), *kept_because));
+    write_log(LogLevel::Warn, fmt::format("[legacy] 旧版卸载登记（{}，未运行卸载程序，未删除任何文件，已保留该登记", *kept_because));
   } else if (!own_folder && is_running_dir) {
     std::error_code ec;
     fs::remove(install.install_location / "Morlind.exe", ec);
@@ -386,7 +395,11 @@ std::string canonical_path_key(std::string_view text) {
   fs::path path = platform::long_path_name(fs::path(slashed));
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(path, ec);
+  // Both turn the separators into the system's own ("\" on Windows): the key is spelled with "/" again,
+  // so that a folder's key followed by "/" begins the key of everything inside it on every system.
   std::string key = path_to_utf8(ec ? path.lexically_normal() : resolved.lexically_normal());
+  for (char& c : key)
+    if (c == '\\') c = '/';
   while (key.size() > 1 && key.back() == '/' && key[key.size() - 2] != ':') key.pop_back();
   return ascii_lower(key);
 }

@@ -6,8 +6,16 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/env.hpp"
+#include "util/path_text.hpp"
+#endif
 
 namespace vexlo::testing_support {
 
@@ -25,8 +33,13 @@ inline void write_file_text(const std::filesystem::path& path, const std::string
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vexlo-test-XXXXXX").string();
-    if (char* made = ::mkdtemp(pattern.data())) path_ = made;
+    // A name nobody else holds: a folder is made only where none was (create_directory says so).
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      auto candidate = std::filesystem::temp_directory_path() / ("vexlo-test-" + std::to_string(random()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+    }
   }
   ~TempFolder() {
     std::error_code ec;
@@ -40,37 +53,48 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-// Sets or removes environment variables for the lifetime of the object.
+// Sets or removes environment variables for the lifetime of the object. On Windows the process
+// environment itself (what the program reads), in UTF-16.
 class ScopedEnv {
  public:
   ScopedEnv() = default;
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
   ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) put(it->first, it->second);
   }
   ScopedEnv& set(const std::string& name, const std::string& value) {
     remember(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
+    put(name, value);
     return *this;
   }
   ScopedEnv& unset(const std::string& name) {
     remember(name);
-    ::unsetenv(name.c_str());
+    put(name, std::nullopt);
     return *this;
   }
 
  private:
-  void remember(const std::string& name) {
-    const char* old = ::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+#ifdef _WIN32
+  static std::wstring wide(const std::string& text) { return path_from_utf8(text).wstring(); }
+  static std::optional<std::string> current(const std::string& name) { return platform::get_env(name); }
+  static void put(const std::string& name, const std::optional<std::string>& value) {
+    SetEnvironmentVariableW(wide(name).c_str(), value ? wide(*value).c_str() : nullptr);
   }
+#else
+  static std::optional<std::string> current(const std::string& name) {
+    const char* old = ::getenv(name.c_str());
+    return old ? std::optional<std::string>(old) : std::nullopt;
+  }
+  static void put(const std::string& name, const std::optional<std::string>& value) {
+    if (value) {
+      ::setenv(name.c_str(), value->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  }
+#endif
+  void remember(const std::string& name) { saved_.emplace_back(name, current(name)); }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

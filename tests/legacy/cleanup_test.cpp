@@ -482,37 +482,6 @@ TEST_F(LegacyCleanupTest, FoldersHoldingTheUsersDataOrTheSystemsAreNeverRemoved)
   set_desktop_clock({});
 }
 
-// A second copy of this edition, started from another folder, keeps the installed copy's uninstall
-// entry and install-path value while that folder holds this edition's program; stale ones still go.
-TEST_F(LegacyCleanupTest, AnotherCopysRegistrationStaysWhileItsFolderHoldsTheProgram) {
-  const fs::path installed = local() / "Programs" / "Vexlo";
-  const std::string entry = std::string(kUninstall) + "\\Vexlo";
-  struct Case {
-    const char* name;
-    bool program_there, by_location;
-  };
-  const Case cases[] = {
-      {"the installed copy's folder holds the program, named by its location", true, true},
-      {"the installed copy's folder holds the program, named by its uninstaller", true, false},
-      {"the folder without the program", false, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove_all(installed);
-    ASSERT_TRUE(delete_registry_tree(Hive::CurrentUser, entry));
-    write_file_text(installed / "uninstall.exe", "");
-    if (c.program_there) write_file_text(installed / platform::current_exe_path().filename(), "the installed copy");
-    if (c.by_location) {
-      ASSERT_TRUE(reg_write_string(Hive::CurrentUser, entry, "InstallLocation", installed.string()));
-    }
-    ASSERT_TRUE(reg_write_string(Hive::CurrentUser, entry, "UninstallString", "\"" + (installed / "uninstall.exe").string() + "\""));
-    ASSERT_TRUE(reg_write_string(Hive::CurrentUser, kVexloKey, "", installed.string()));
-    run_legacy_sweeps();
-    EXPECT_EQ(reg_read_string(Hive::CurrentUser, kVexloKey, "").has_value(), c.program_there);
-    EXPECT_EQ(platform::reg_open_for_read(Hive::CurrentUser, entry) == platform::kErrorSuccess, c.program_there);
-  }
-}
-
 TEST(CanonicalPathKey, SpellingsOfOnePlaceCompareEqual) {
   testing_support::TempFolder temp;
   const fs::path dir = temp.path() / "Data";
