@@ -159,24 +159,30 @@ std::expected<std::string, std::string> prepare_entry_content(const fw::AppHandl
 
 namespace {
 
+// A key no layout and no program gives a meaning (unassigned): tapped while modifiers are down, it keeps
+// them from being a chord of their own. Two modifiers pressed and let go with nothing between are one on
+// many machines (Alt+Shift and Ctrl+Shift switch the input language or the input method), a lone Alt
+// opens the target's menu bar, a lone Win the Start menu, a lone Shift switches many Chinese input
+// methods between Chinese and English.
+constexpr std::uint16_t kVkNoMeaning = 0xE8;
+
+void tap_no_meaning(std::vector<platform::KeyInput>& events) {
+  events.push_back({kVkNoMeaning, false});
+  events.push_back({kVkNoMeaning, true});
+}
+
 bool is_shift(std::uint16_t vk) { return vk == platform::kVkLShift || vk == platform::kVkRShift; }
 
-// The keys the user still holds go down again after the paste, Shift last: first Alt and Win, each
-// followed by the extra Control that keeps the user's own release of it from being a lone one (a menu,
-// the Start menu); then Control goes up (unless the user holds it); then Shift. A Shift pressed while the
-// program's Control is down and then let go beside it would be a bare Ctrl+Shift, which on many machines
-// switches the keyboard layout or the input method.
+// The keys the user still holds go down again after the paste while the program's Control is still down
+// (Shift last), then the tap, then Control goes up unless the user holds it: neither that release nor the
+// user's own release of the keys later is a chord of modifiers alone.
 void press_again(std::vector<platform::KeyInput>& events, const std::vector<std::uint16_t>& let_go, bool ctrl_held) {
-  bool lone_breaker = false;
-  for (auto vk : let_go) {
-    if (is_shift(vk)) continue;
-    events.push_back({vk, false});
-    lone_breaker = true;
-  }
-  if (lone_breaker) events.push_back({platform::kVkControl, false});
-  if (!ctrl_held) events.push_back({platform::kVkControl, true});
+  for (auto vk : let_go)
+    if (!is_shift(vk)) events.push_back({vk, false});
   for (auto vk : let_go)
     if (is_shift(vk)) events.push_back({vk, false});
+  if (!let_go.empty()) tap_no_meaning(events);
+  if (!ctrl_held) events.push_back({platform::kVkControl, true});
 }
 
 }  // namespace
@@ -185,13 +191,14 @@ bool send_ctrl_v() {
   // A Control the user holds (a quick-paste hotkey such as Ctrl+2) stays down, so the next digit pressed
   // with it is a hotkey again rather than a typed digit.
   const bool ctrl_held = platform::is_key_down(platform::kVkControl);
-  // Control goes down before the held Shift, Alt and Win are let go: released on their own, an Alt opens
-  // the target's menu bar and a Win the Start menu.
+  // Control goes down and the tap follows before the held Shift, Alt and Win are let go, so that no
+  // release of theirs is a lone one or a chord with Control.
   std::vector<platform::KeyInput> events{{platform::kVkControl, false}};
   std::vector<std::uint16_t> let_go;
   for (std::uint16_t vk : {platform::kVkLShift, platform::kVkRShift, platform::kVkLMenu, platform::kVkRMenu,
                            platform::kVkLWin, platform::kVkRWin})
     if (platform::is_key_down(vk)) let_go.push_back(vk);
+  if (!let_go.empty()) tap_no_meaning(events);
   for (auto vk : let_go) events.push_back({vk, true});
   events.push_back({platform::kVkV, false});
   events.push_back({platform::kVkV, true});
@@ -201,7 +208,7 @@ bool send_ctrl_v() {
   const auto accepted = platform::send_input(events);
   if (accepted == events.size()) return true;
   // Never leave a key pressed behind that the user does not hold, nor up one the user does.
-  std::vector<platform::KeyInput> restore{{platform::kVkV, true}};
+  std::vector<platform::KeyInput> restore{{platform::kVkV, true}, {kVkNoMeaning, true}};
   press_again(restore, let_go, ctrl_held);
   platform::send_input(restore);
   return false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "app/dispatch.hpp"
@@ -132,15 +133,48 @@ TEST_F(Paste, WithoutATargetTheEntryStaysOnTheClipboard) {
             "BusinessError: 无法定位粘贴目标：目标应用可能已关闭或拒绝切换焦点");
 }
 
-// Control goes down first, so a held Alt or Win let go for the paste is not a lone release (a menu, the
-// Start menu); a Control the user holds stays down for the next quick-paste digit, and every other key the
-// user still holds is logically down again after the paste, so the next digit pressed with it is the same
-// hotkey. The tail never forms a chord the user did not hold: the extra Control comes only after Alt or
-// Win, and Shift goes down again only once the program's Control is up (a bare Ctrl+Shift switches the
-// keyboard layout or the input method on many machines).
+// Which modifier a key is (0: none); the generic codes count as the left key.
+int modifier_of(std::uint16_t vk) {
+  using namespace platform;
+  if (vk == kVkControl || vk == kVkLControl || vk == kVkRControl) return 1;
+  if (vk == kVkShift || vk == kVkLShift || vk == kVkRShift) return 2;
+  if (vk == kVkMenu || vk == kVkLMenu || vk == kVkRMenu) return 3;
+  if (vk == kVkLWin || vk == kVkRWin) return 4;
+  return 0;
+}
+
+// The first release in `events` that ends a chord of modifiers alone (two or more modifiers down and no
+// other key pressed since the last of them went down) or a lone Shift, Alt or Win; empty when none does.
+std::string chord_alone(const std::vector<std::uint16_t>& held, const std::vector<std::pair<std::uint16_t, bool>>& events) {
+  std::set<int> down;
+  for (auto vk : held) down.insert(modifier_of(vk));
+  bool alone = false;  // the user's hotkey key came after their modifiers
+  for (const auto& [vk, up] : events) {
+    const int modifier = modifier_of(vk);
+    if (!up) {
+      alone = modifier != 0;
+      if (modifier) down.insert(modifier);
+      continue;
+    }
+    if (!modifier) continue;
+    if (alone && (down.size() >= 2 || modifier >= 2)) return "release of " + std::to_string(vk);
+    down.erase(modifier);
+  }
+  return {};
+}
+
+// Control goes down and an unassigned key is tapped before the held keys are let go, so that no release
+// is a lone Alt or Win (a menu, the Start menu) or a chord with Control; a Control the user holds stays
+// down for the next quick-paste digit, and every other key the user still holds is logically down again
+// after the paste, so the next digit pressed with it is the same hotkey. Those keys go down again while
+// the program's Control is down and the tap follows: neither Control's release nor the user's own
+// release of the keys later is a chord of two modifiers alone (Alt+Shift and Ctrl+Shift switch the input
+// language) or a lone Shift (many Chinese input methods switch between Chinese and English).
 TEST_F(Paste, CtrlVIsTypedAroundTheModifiersTheUserHolds) {
   using platform::kVkControl, platform::kVkLControl, platform::kVkLMenu, platform::kVkLShift, platform::kVkLWin,
       platform::kVkRMenu, platform::kVkRShift, platform::kVkV;
+  constexpr std::uint16_t kTap = 0xE8;
+  const std::pair<std::uint16_t, bool> tap_down{kTap, false}, tap_up{kTap, true};
   struct Case {
     const char* held_by_user;
     std::vector<std::uint16_t> held;
@@ -149,22 +183,26 @@ TEST_F(Paste, CtrlVIsTypedAroundTheModifiersTheUserHolds) {
       {"nothing", {}, {{kVkControl, false}, {kVkV, false}, {kVkV, true}, {kVkControl, true}}},
       {"Ctrl (Ctrl+2)", {kVkLControl}, {{kVkControl, false}, {kVkV, false}, {kVkV, true}}},
       {"Ctrl+Alt (Ctrl+Alt+2)", {kVkLControl, kVkLMenu},
-       {{kVkControl, false}, {kVkLMenu, true}, {kVkV, false}, {kVkV, true}, {kVkLMenu, false}, {kVkControl, false}}},
+       {{kVkControl, false}, tap_down, tap_up, {kVkLMenu, true}, {kVkV, false}, {kVkV, true}, {kVkLMenu, false},
+        tap_down, tap_up}},
       {"Ctrl+Shift (Ctrl+Shift+2)", {kVkLControl, kVkLShift},
-       {{kVkControl, false}, {kVkLShift, true}, {kVkV, false}, {kVkV, true}, {kVkLShift, false}}},
+       {{kVkControl, false}, tap_down, tap_up, {kVkLShift, true}, {kVkV, false}, {kVkV, true}, {kVkLShift, false},
+        tap_down, tap_up}},
       {"Shift, Ctrl not", {kVkLShift},
-       {{kVkControl, false}, {kVkLShift, true}, {kVkV, false}, {kVkV, true}, {kVkControl, true}, {kVkLShift, false}}},
+       {{kVkControl, false}, tap_down, tap_up, {kVkLShift, true}, {kVkV, false}, {kVkV, true}, {kVkLShift, false},
+        tap_down, tap_up, {kVkControl, true}}},
       {"right Shift", {kVkRShift},
-       {{kVkControl, false}, {kVkRShift, true}, {kVkV, false}, {kVkV, true}, {kVkControl, true}, {kVkRShift, false}}},
+       {{kVkControl, false}, tap_down, tap_up, {kVkRShift, true}, {kVkV, false}, {kVkV, true}, {kVkRShift, false},
+        tap_down, tap_up, {kVkControl, true}}},
       {"AltGr", {kVkRMenu},
-       {{kVkControl, false}, {kVkRMenu, true}, {kVkV, false}, {kVkV, true}, {kVkRMenu, false}, {kVkControl, false},
-        {kVkControl, true}}},
+       {{kVkControl, false}, tap_down, tap_up, {kVkRMenu, true}, {kVkV, false}, {kVkV, true}, {kVkRMenu, false},
+        tap_down, tap_up, {kVkControl, true}}},
       {"Alt+Shift", {kVkLMenu, kVkLShift},
-       {{kVkControl, false}, {kVkLShift, true}, {kVkLMenu, true}, {kVkV, false}, {kVkV, true}, {kVkLMenu, false},
-        {kVkControl, false}, {kVkControl, true}, {kVkLShift, false}}},
+       {{kVkControl, false}, tap_down, tap_up, {kVkLShift, true}, {kVkLMenu, true}, {kVkV, false}, {kVkV, true},
+        {kVkLMenu, false}, {kVkLShift, false}, tap_down, tap_up, {kVkControl, true}}},
       {"Win+Shift", {kVkLWin, kVkLShift},
-       {{kVkControl, false}, {kVkLShift, true}, {kVkLWin, true}, {kVkV, false}, {kVkV, true}, {kVkLWin, false},
-        {kVkControl, false}, {kVkControl, true}, {kVkLShift, false}}},
+       {{kVkControl, false}, tap_down, tap_up, {kVkLShift, true}, {kVkLWin, true}, {kVkV, false}, {kVkV, true},
+        {kVkLWin, false}, {kVkLShift, false}, tap_down, tap_up, {kVkControl, true}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.held_by_user);
@@ -175,18 +213,20 @@ TEST_F(Paste, CtrlVIsTypedAroundTheModifiersTheUserHolds) {
     std::vector<std::pair<std::uint16_t, bool>> sent;
     for (const auto& e : sim::input_state()) sent.emplace_back(e["vk"].get<std::uint16_t>(), e["up"].get<bool>());
     EXPECT_EQ(sent, c.sent);
-    if (!sim::user_holds(kVkLControl)) {
-      // Whatever the table says: once Shift is down again, Control is neither pressed nor let go.
-      auto shift_down = std::find_if(sent.rbegin(), sent.rend(), [](const auto& e) {
-        return (e.first == kVkLShift || e.first == kVkRShift) && !e.second;
-      });
-      if (shift_down != sent.rend())
-        for (auto it = sent.rbegin(); it != shift_down; ++it) EXPECT_NE(it->first, kVkControl) << "Ctrl beside Shift";
-    }
-    for (std::uint16_t vk : {kVkLControl, kVkLMenu, kVkRMenu, kVkLShift, kVkRShift, kVkLWin, kVkV})
+    // Whatever the table says: no release of the paste, nor the user's own release of what they hold
+    // afterwards, ends a chord of modifiers alone.
+    auto with_user_release = sent;
+    for (auto vk : c.held) with_user_release.emplace_back(vk, true);
+    EXPECT_EQ(chord_alone(c.held, with_user_release), "");
+    for (std::uint16_t vk : {kVkLControl, kVkLMenu, kVkRMenu, kVkLShift, kVkRShift, kVkLWin, kVkV, kTap})
       EXPECT_EQ(platform::is_key_down(vk), sim::user_holds(vk)) << "key " << vk << " is logically as the user holds it";
     EXPECT_EQ(platform::is_key_down(kVkControl), sim::user_holds(kVkLControl));
   }
+  // The check itself: the sequences the paste used to send are caught.
+  EXPECT_NE(chord_alone({kVkLShift}, {{kVkControl, false}, {kVkLShift, true}}), "");  // head: Ctrl+Shift
+  EXPECT_NE(chord_alone({kVkLMenu, kVkLShift}, {{kVkLMenu, false}, {kVkControl, false}, {kVkControl, true},
+                                                {kVkLShift, false}, {kVkLMenu, true}, {kVkLShift, true}}),
+            "");  // tail: Alt+Shift
 }
 
 TEST_F(Paste, RefusedKeysAreLetGo) {
