@@ -146,19 +146,24 @@ TEST(ViewRecovery, AHungPageIsAskedToSaveAndReloadedOnlyWhenTheHangLasts) {
 }
 
 // The runtime may end its own processes when the session is asked whether it may end: a browser exit
-// between the question and its outcome is no crash. A log-off cancelled gets the views back, rebuilt once;
-// one that goes ahead rebuilds nothing. Neither counts against the rebuilds a crashing runtime is allowed.
+// between the question and its outcome, or reported within a few seconds after a cancel, is no crash. A
+// log-off cancelled gets the views back, rebuilt once; one that goes ahead rebuilds nothing. Neither
+// counts against the rebuilds a crashing runtime is allowed; an exit long after the cancel does.
 TEST(ViewRecovery, ABrowserExitWhileTheSessionMayEndIsNotCountedAndRebuiltOnceIfItGoesOn) {
   struct Case {
     const char* what;
     int cancelled_log_offs;  // each with a browser exit between the question and END(FALSE)
     bool exit_then_end;      // then a question, a browser exit and END(TRUE)
+    std::optional<std::chrono::milliseconds> exit_after_cancel;  // a cancel, then the exit reported this late
     Done done;
+    int counted = 0;  // rebuilds counted against the runtime's budget
   } cases[] = {
-      {"a cancel without an exit", 0, false, {}},
-      {"exit between a query and END(FALSE)", 1, false, {"recreate"}},
-      {"two cancels and two exits", 2, false, {"recreate", "recreate"}},
-      {"exit between a query and END(TRUE)", 0, true, {}},
+      {"a cancel without an exit", 0, false, std::nullopt, {}},
+      {"exit between a query and END(FALSE)", 1, false, std::nullopt, {"recreate"}},
+      {"two cancels and two exits", 2, false, std::nullopt, {"recreate", "recreate"}},
+      {"exit between a query and END(TRUE)", 0, true, std::nullopt, {}},
+      {"exit reported 2 s after END(FALSE)", 0, false, 2s, {"recreate"}},
+      {"exit reported a minute after END(FALSE)", 0, false, 1min, {"recreate"}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -168,6 +173,11 @@ TEST(ViewRecovery, ABrowserExitWhileTheSessionMayEndIsNotCountedAndRebuiltOnceIf
       r.recovery.session_query();
       r.pass(1s);
       r.recovery.session_ended(false);
+    }
+    if (c.exit_after_cancel) {
+      r.pass(*c.exit_after_cancel);
+      for (auto label : {"main", "notes"}) r.recovery.process_failed(label, kBrowserProcessExited, 0);
+      r.pass(1min);
     }
     for (int i = 0; i < c.cancelled_log_offs; ++i) {
       r.recovery.session_query();
@@ -185,12 +195,14 @@ TEST(ViewRecovery, ABrowserExitWhileTheSessionMayEndIsNotCountedAndRebuiltOnceIf
     }
     EXPECT_EQ(r.take(), c.done);
 
-    // The runtime's budget is whole: three crashes are rebuilt, the fourth gives up.
-    for (int i = 0; i < 3; ++i) {
+    // The runtime's budget is whole but for what counted: three crashes are rebuilt, the next gives up
+    // (once a cancel's few seconds of expected exits are over).
+    r.pass(kSessionExitGrace);
+    for (int i = c.counted; i < 3; ++i) {
       r.recovery.process_failed("main", kBrowserProcessExited, std::nullopt);
       r.pass(1min);
     }
-    EXPECT_EQ(r.take(), Done(3, "recreate"));
+    EXPECT_EQ(r.take(), Done(3 - c.counted, "recreate"));
     r.recovery.process_failed("main", kBrowserProcessExited, std::nullopt);
     r.pass(1min);
     EXPECT_EQ(r.take(), Done{"give up"});

@@ -62,6 +62,15 @@ void ViewRecovery::page_message(const std::string& label) {
   if (auto it = state_->hangs.find(label); it != state_->hangs.end()) it->second.reports = 0;
 }
 
+std::function<void()> ViewRecovery::rebuild_task() const {
+  return [weak = std::weak_ptr<State>(state_)] {
+    auto state = weak.lock();
+    if (!state) return;
+    state->recreate_pending = false;
+    if (!state->given_up) state->ops.recreate_all();
+  };
+}
+
 void ViewRecovery::session_query() { state_->session_query = true; }
 
 void ViewRecovery::session_ended(bool ending) {
@@ -69,15 +78,12 @@ void ViewRecovery::session_ended(bool ending) {
   const bool rebuild = !ending && state.exited_in_query && !state.given_up && !state.recreate_pending;
   state.session_query = false;
   state.exited_in_query = false;
+  state.expected_exit_until.reset();
+  if (!ending) state.expected_exit_until = state.ops.now() + kSessionExitGrace;
   if (!rebuild) return;
   write_log(LogLevel::Info, "webview: 会话继续，重建网页视图");
   state.recreate_pending = true;
-  state.ops.post([weak = std::weak_ptr<State>(state_)] {
-    auto state = weak.lock();
-    if (!state) return;
-    state->recreate_pending = false;
-    if (!state->given_up) state->ops.recreate_all();
-  });
+  state.ops.post(rebuild_task());
 }
 
 std::string ViewRecovery::browser_exited() {
@@ -90,6 +96,14 @@ std::string ViewRecovery::browser_exited() {
   }
   if (state.recreate_pending) return "，重建网页视图";
   const auto now = state.ops.now();
+  // Ended during the log-off that was cancelled: rebuilt once, like an exit before the outcome, and not
+  // counted.
+  if (state.expected_exit_until && now < *state.expected_exit_until) {
+    state.expected_exit_until.reset();
+    state.recreate_pending = true;
+    state.ops.post(rebuild_task());
+    return "，会话继续，重建网页视图";
+  }
   while (!state.rebuilds.empty() && now - state.rebuilds.front() >= kRebuildWindow) state.rebuilds.pop_front();
   if (state.rebuilds.size() >= std::size(kRebuildDelays)) {
     // A runtime that crashes soon after every start (a graphics driver, an injected library, a damaged
@@ -103,12 +117,7 @@ std::string ViewRecovery::browser_exited() {
   const auto delay = kRebuildDelays[state.rebuilds.size()];
   state.rebuilds.push_back(now);
   state.recreate_pending = true;
-  state.ops.post_after(delay, [weak = std::weak_ptr<State>(state_)] {
-    auto state = weak.lock();
-    if (!state) return;
-    state->recreate_pending = false;
-    if (!state->given_up) state->ops.recreate_all();
-  });
+  state.ops.post_after(delay, rebuild_task());
   return "，重建网页视图";
 }
 

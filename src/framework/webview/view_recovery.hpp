@@ -65,6 +65,9 @@ inline constexpr std::chrono::seconds kReloadSpacing{60};
 inline constexpr std::chrono::seconds kRebuildDelays[] = {std::chrono::seconds(0), std::chrono::seconds(5),
                                                           std::chrono::seconds(30)};
 inline constexpr std::chrono::minutes kRebuildWindow{10};
+// The runtime may report an exit it began while the session was asked to end a moment after the outcome
+// (END(FALSE)): one that comes this soon after a session that goes on is still expected.
+inline constexpr std::chrono::seconds kSessionExitGrace{5};
 
 struct ViewRecoveryOps {
   std::function<void(std::function<void()>)> post;  // runs later on the UI thread, in order
@@ -94,7 +97,7 @@ class ViewRecovery {
   // at once.
   void session_query();
   // The outcome (WM_ENDSESSION): a session that goes on gets back the views its browser took with it,
-  // rebuilt once.
+  // rebuilt once; a browser exit reported within kSessionExitGrace after it is expected as well.
   void session_ended(bool ending);
 
  private:
@@ -109,10 +112,13 @@ class ViewRecovery {
     bool given_up = false;
     bool session_query = false;        // between WM_QUERYENDSESSION and WM_ENDSESSION
     bool exited_in_query = false;      // the browser exited meanwhile
+    std::optional<Clock::time_point> expected_exit_until;  // after a session that goes on
 
     std::deque<Clock::time_point> rebuilds;  // within the last kRebuildWindow
     std::map<std::string, Hang> hangs;
   };
+  // Rebuilds every view when it runs (posted once recreate_pending is set), unless given up meanwhile.
+  std::function<void()> rebuild_task() const;
   // What a report leads to; the log line says it.
   std::string browser_exited();
   std::string renderer_exited(const std::string& label);
