@@ -15,6 +15,9 @@ const FrameState kResizable{true, false, {8, 8}, std::nullopt};
 const FrameState kFixed{false, false, {8, 8}, std::nullopt};
 // Maximized on a 1920 × 1040 work area, overhanging it by the system's frame.
 const FrameState kMaximized{true, true, {8, 8}, Rect{0, 0, 1920, 1040}};
+// Without the desktop's frame: the window paints its bands itself, in its client area.
+const FrameState kOwnBands{true, false, {8, 8}, std::nullopt, true};
+const FrameState kOwnBandsMaximized{true, true, {8, 8}, Rect{0, 0, 1920, 1040}, true};
 
 TEST(WindowFrame, TheClientLeavesTheResizeBandOnlyWhereAWindowCanBeResized) {
   struct Case {
@@ -31,6 +34,29 @@ TEST(WindowFrame, TheClientLeavesTheResizeBandOnlyWhereAWindowCanBeResized) {
        {-31992, -32000, -31992, -32000}},
   };
   for (const auto& c : cases) EXPECT_EQ(client_rect(c.window, c.state), c.client) << c.name;
+}
+
+// A window that paints its bands itself has them in its client area: nothing of it is left to the system
+// to draw. The page still leaves them out, and they still resize.
+TEST(WindowFrame, BandsAWindowPaintsItselfAreClientAreaBesideThePage) {
+  struct Case {
+    const char* name;
+    Rect window;
+    FrameState state;
+    Rect client, page;
+  };
+  const Case cases[] = {
+      {"resizable", kWindow, kOwnBands, kWindow, {108, 50, 612, 682}},
+      {"fixed size", kWindow, {false, false, {8, 8}, std::nullopt, true}, kWindow, kWindow},
+      {"maximized: the work area", {-8, -8, 1928, 1048}, kOwnBandsMaximized, {0, 0, 1920, 1040}, {0, 0, 1920, 1040}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(client_rect(c.window, c.state), c.client) << c.name;
+    EXPECT_EQ(page_rect(c.window, c.state), c.page) << c.name;
+  }
+  for (Point point : {Point{100, 300}, Point{107, 300}, Point{108, 300}, Point{619, 300}, Point{360, 689},
+                      Point{101, 688}, Point{103, 52}, Point{360, 50}})
+    EXPECT_EQ(frame_hit(kWindow, point, kOwnBands), frame_hit(kWindow, point, kResizable)) << point.x << "," << point.y;
 }
 
 TEST(WindowFrame, APointResizesFromTheBandItLiesInAndIsThePageElsewhere) {
@@ -70,24 +96,46 @@ TEST(WindowFrame, APointResizesFromTheBandItLiesInAndIsThePageElsewhere) {
 }
 
 // Maximized by snapping or Win+Up, a window without a caption fills the work area of its monitor, not the
-// monitor: the taskbar stays in view.
+// monitor: the taskbar stays in view. Windows takes the size as given on the primary monitor: one that
+// covers the primary grows by the difference between the window's monitor and the primary, a smaller one
+// is taken as it is. Either way the window never outgrows its work area.
 TEST(WindowFrame, AMaximizedUndecoratedWindowLiesInsideTheWorkArea) {
+  const Rect primary{0, 0, 1920, 1080};
   struct Case {
     const char* name;
     Rect monitor;
     Rect work;
+    bool whole;  // the system's sizing reaches the whole work area
   };
   const Case cases[] = {
-      {"taskbar at the bottom", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}},
-      {"taskbar on the left of a second monitor", {1920, -200, 4480, 1240}, {1980, -200, 4480, 1240}},
-      {"taskbar at the top of a monitor left of the primary", {-1280, 0, 0, 1024}, {-1280, 40, 0, 1024}},
+      {"the primary, taskbar at the bottom", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true},
+      {"a larger second monitor, taskbar on its left", {1920, -200, 4480, 1240}, {1980, -200, 4480, 1240}, false},
+      {"a larger second monitor, no taskbar on it", {1920, 0, 4480, 1440}, {1920, 0, 4480, 1440}, true},
+      {"a second monitor of the primary's size", {1920, 0, 3840, 1080}, {1920, 0, 3840, 1080}, true},
+      {"a smaller monitor left of the primary, taskbar at its top", {-1280, 0, 0, 1024}, {-1280, 40, 0, 1024}, true},
+      {"primary 1920 x 1080, second 2560 x 1440 with work 2500 x 1440", {1920, 0, 4480, 1440}, {1920, 0, 4420, 1440},
+       false},
   };
   for (const auto& c : cases) {
-    const auto placed = maximized_placement(c.monitor, c.work);
+    SCOPED_TRACE(c.name);
+    const auto placed = maximized_placement(c.monitor, c.work, primary);
+    const Point difference{c.monitor.width() - primary.width(), c.monitor.height() - primary.height()};
+    const bool covers = placed.size.x >= primary.width() && placed.size.y >= primary.height();
+    const Point sized = covers ? Point{placed.size.x + difference.x, placed.size.y + difference.y} : placed.size;
     const Rect window{c.monitor.left + placed.position.x, c.monitor.top + placed.position.y,
-                      c.monitor.left + placed.position.x + placed.size.x, c.monitor.top + placed.position.y + placed.size.y};
-    EXPECT_EQ(window, c.work) << c.name;
-    EXPECT_EQ(client_rect(window, FrameState{true, true, {8, 8}, c.work}), c.work) << c.name;
+                      c.monitor.left + placed.position.x + sized.x, c.monitor.top + placed.position.y + sized.y};
+    EXPECT_EQ(window.left, c.work.left);
+    EXPECT_EQ(window.top, c.work.top);
+    EXPECT_LE(window.right, c.work.right);
+    EXPECT_LE(window.bottom, c.work.bottom);
+    if (c.whole) {
+      EXPECT_EQ(window, c.work);
+    }
+    // Read as the difference always added, the size is the work area's exactly.
+    if (difference.x >= 0 && difference.y >= 0 && c.work.width() >= primary.width() && c.work.height() >= primary.height()) {
+      EXPECT_EQ((Point{placed.size.x + difference.x, placed.size.y + difference.y}), (Point{c.work.width(), c.work.height()}));
+    }
+    EXPECT_EQ(client_rect(c.work, FrameState{true, true, {8, 8}, c.work}), c.work);
   }
 }
 

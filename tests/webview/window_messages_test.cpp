@@ -262,6 +262,52 @@ TEST(ViewWindowMessages, AnUndecoratedWindowOwnsItsFrame) {
   EXPECT_EQ(SendMessageW(w.hwnd, WM_NCHITTEST, 0, MAKELPARAM(outer.left, (outer.top + outer.bottom) / 2)), HTCLIENT);
 }
 
+// Without the desktop's frame (no shadow, the panel) nobody draws a non-client area: the bands are client
+// area the window paints itself, in its background colour (black, fully transparent, when see-through),
+// and they still resize.
+TEST(ViewWindowMessages, AnUndecoratedWindowWithoutShadowPaintsItsBands) {
+  TestWindow w;
+  w.window.frameless = true;
+  w.window.shadow = false;
+  w.window.background = Rgba{22, 22, 26, 255};
+  SetWindowPos(w.hwnd, nullptr, 100, 100, 520, 640, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  RECT outer{}, client{};
+  GetWindowRect(w.hwnd, &outer);
+  GetClientRect(w.hwnd, &client);
+  EXPECT_EQ(client.right, outer.right - outer.left);
+  EXPECT_EQ(client.bottom, outer.bottom - outer.top);
+  const LONG mid_x = (outer.left + outer.right) / 2, mid_y = (outer.top + outer.bottom) / 2;
+  const std::pair<POINT, LRESULT> hits[] = {
+      {{mid_x, mid_y}, HTCLIENT},           {{mid_x, outer.top}, HTCLIENT},
+      {{outer.left, mid_y}, HTLEFT},        {{outer.right - 1, mid_y}, HTRIGHT},
+      {{mid_x, outer.bottom - 1}, HTBOTTOM}, {{outer.right - 1, outer.bottom - 1}, HTBOTTOMRIGHT},
+  };
+  for (auto [point, code] : hits)
+    EXPECT_EQ(SendMessageW(w.hwnd, WM_NCHITTEST, 0, MAKELPARAM(point.x, point.y)), code) << point.x << "," << point.y;
+
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, client.right, client.bottom);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  const struct {
+    bool transparent;
+    COLORREF band;
+  } paints[] = {{false, RGB(22, 22, 26)}, {true, RGB(0, 0, 0)}};
+  for (const auto& p : paints) {
+    w.window.transparent = p.transparent;
+    RECT all{0, 0, client.right, client.bottom};
+    FillRect(dc, &all, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    EXPECT_EQ(SendMessageW(w.hwnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0), 1);
+    for (POINT band : {POINT{1, client.bottom / 2}, POINT{client.right - 2, client.bottom / 2},
+                       POINT{client.right / 2, client.bottom - 2}})
+      EXPECT_EQ(GetPixel(dc, band.x, band.y), p.band) << band.x << "," << band.y << " transparent " << p.transparent;
+  }
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+}
+
 TEST(ViewWindowMessages, ADpiChangeTakesTheSuggestedRectangle) {
   TestWindow w;
   w.take();

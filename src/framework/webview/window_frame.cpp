@@ -14,6 +14,11 @@ bool contains(const platform::Rect& r, platform::Point p) {
 }  // namespace
 
 platform::Rect client_rect(const platform::Rect& window, const FrameState& state) {
+  if (state.bands_in_client && has_band(state)) return window;
+  return page_rect(window, state);
+}
+
+platform::Rect page_rect(const platform::Rect& window, const FrameState& state) {
   platform::Rect client = window;
   if (state.maximized && state.work_area) {
     client.left = std::max(client.left, state.work_area->left);
@@ -33,7 +38,7 @@ platform::Rect client_rect(const platform::Rect& window, const FrameState& state
 
 FrameHit frame_hit(const platform::Rect& window, platform::Point point, const FrameState& state) {
   if (!contains(window, point)) return FrameHit::Outside;
-  if (contains(client_rect(window, state), point)) return FrameHit::Client;
+  if (contains(page_rect(window, state), point)) return FrameHit::Client;
   if (!has_band(state)) return FrameHit::Outside;
   const bool left = point.x < window.left + state.band.x;
   const bool right = !left && point.x >= window.right - state.band.x;
@@ -44,8 +49,14 @@ FrameHit frame_hit(const platform::Rect& window, platform::Point point, const Fr
   return left ? FrameHit::Left : FrameHit::Right;
 }
 
-MaximizedPlacement maximized_placement(const platform::Rect& monitor, const platform::Rect& work) {
-  return {{work.left - monitor.left, work.top - monitor.top}, {work.width(), work.height()}};
+MaximizedPlacement maximized_placement(const platform::Rect& monitor, const platform::Rect& work,
+                                       const platform::Rect& primary) {
+  platform::Point size{work.width(), work.height()};
+  if (size.x >= primary.width() && size.y >= primary.height()) {
+    size.x -= monitor.width() - primary.width();
+    size.y -= monitor.height() - primary.height();
+  }
+  return {{work.left - monitor.left, work.top - monitor.top}, size};
 }
 
 platform::Point window_size_for_client(platform::Point client, const FrameState& state) {

@@ -166,7 +166,7 @@ std::optional<LRESULT> window_message(HostWindow& host, HWND hwnd, UINT message,
   const bool ready = host.views && host.ready_views.contains(config.label);
   ViewWindow window{config.label, config.min_size, config.transparent && ready, !config.decorations, config.resizable,
                     host.views.get(), {}, {}, host.browser && host.browser->serves(config.label), ready,
-                    config.shadow};
+                    config.shadow, config.background_color};
   window.later = [weak = host.app](std::function<void(webview::ViewHost&)> call) {
     later_on_ui(weak, [call = std::move(call)](HostWindow& host) {
       if (host.views) call(*host.views);

@@ -8,6 +8,7 @@
 
 #include <WebView2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "framework/webview/page_session.hpp"
 #include "framework/webview/view_recovery.hpp"
 #include "framework/webview/web_resources.hpp"
+#include "platform/win32/top_level_windows.hpp"
 #include "util/utf16.hpp"
 #include "util/wipe.hpp"
 
@@ -205,8 +207,14 @@ class WebView2Host final : public webview::ViewHost {
   void resize(const std::string& label) override {
     auto view = find(label);
     if (!view || !view->controller) return;
+    // The client less the resize bands the window paints in it: those stay the window's, for resizing.
     RECT bounds{};
     GetClientRect(view->window, &bounds);
+    const auto bands = platform::win32::client_bands(reinterpret_cast<platform::Hwnd>(view->window));
+    bounds.left += bands.left;
+    bounds.top += bands.top;
+    bounds.right = std::max(bounds.left, bounds.right - bands.right);
+    bounds.bottom = std::max(bounds.top, bounds.bottom - bands.bottom);
     view->controller->put_Bounds(bounds);
   }
   void focus(const std::string& label) override {

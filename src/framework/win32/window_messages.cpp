@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "framework/webview/window_frame.hpp"
+#include "platform/win32/top_level_windows.hpp"
 
 namespace vexlo::fw::detail {
 namespace {
@@ -43,6 +44,7 @@ webview::FrameState frame_state(const ViewWindow& window, HWND hwnd, const RECT&
   webview::FrameState state;
   state.resizable = window.resizable;
   state.maximized = IsZoomed(hwnd) != FALSE;
+  state.bands_in_client = window.frameless && !window.shadow;
   const UINT dpi = GetDpiForWindow(hwnd) ? GetDpiForWindow(hwnd) : USER_DEFAULT_SCREEN_DPI;
   const int padding = GetSystemMetricsForDpi(SM_CXPADDEDBORDER, dpi);
   state.band = {GetSystemMetricsForDpi(SM_CXSIZEFRAME, dpi) + padding, GetSystemMetricsForDpi(SM_CYSIZEFRAME, dpi) + padding};
@@ -94,10 +96,18 @@ std::optional<LRESULT> handle_view_window_message(const ViewWindow& window, HWND
   switch (message) {
     // An undecorated window's client area is all of it but its resize bands: no caption, no system
     // border (which Windows 10 draws as a white strip along the top of a captionless sizable window).
+    // Without the desktop's frame (no shadow) nobody would draw the bands as non-client area: they are
+    // client area then, painted with the rest (WM_ERASEBKGND), and the view and the program's placing
+    // leave them out.
     case WM_NCCALCSIZE: {
       if (!window.frameless) return std::nullopt;
       RECT* proposed = wparam ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam)->rgrc[0] : reinterpret_cast<RECT*>(lparam);
-      const auto client = webview::client_rect(as_rect(*proposed), frame_state(window, hwnd, *proposed));
+      const auto state = frame_state(window, hwnd, *proposed);
+      const auto client = webview::client_rect(as_rect(*proposed), state);
+      const auto page = webview::page_rect(as_rect(*proposed), state);
+      platform::win32::set_client_bands(reinterpret_cast<platform::Hwnd>(hwnd),
+                                        {page.left - client.left, page.top - client.top, client.right - page.right,
+                                         client.bottom - page.bottom});
       *proposed = RECT{client.left, client.top, client.right, client.bottom};
       return 0;
     }
@@ -141,8 +151,12 @@ std::optional<LRESULT> handle_view_window_message(const ViewWindow& window, HWND
       if (window.frameless) {
         MONITORINFO monitor{};
         monitor.cbSize = sizeof monitor;
-        if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor)) {
-          const auto placed = webview::maximized_placement(as_rect(monitor.rcMonitor), as_rect(monitor.rcWork));
+        MONITORINFO primary{};
+        primary.cbSize = sizeof primary;
+        if (GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor) &&
+            GetMonitorInfoW(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), &primary)) {
+          const auto placed = webview::maximized_placement(as_rect(monitor.rcMonitor), as_rect(monitor.rcWork),
+                                                           as_rect(primary.rcMonitor));
           info->ptMaxPosition = POINT{placed.position.x, placed.position.y};
           info->ptMaxSize = POINT{placed.size.x, placed.size.y};
           changed = true;
@@ -157,8 +171,9 @@ std::optional<LRESULT> handle_view_window_message(const ViewWindow& window, HWND
       if (!changed) return std::nullopt;
       return 0;
     }
-    // Without a shadow the desktop draws no frame (apply_window_options), and nothing is painted in the
-    // resize bands either: the system's classic frame would show there.
+    // Without a shadow the desktop draws no frame (apply_window_options), and the window has no
+    // non-client area left to paint but a maximized window's overhang past its work area: the system's
+    // classic frame would show there.
     case WM_NCPAINT:
       if (!window.frameless || window.shadow) return std::nullopt;
       return 0;
@@ -175,15 +190,21 @@ std::optional<LRESULT> handle_view_window_message(const ViewWindow& window, HWND
       return 0;
     }
     // A transparent window paints nothing of its own: black is fully transparent once the window
-    // composes with its alpha channel (apply_window_options).
-    case WM_ERASEBKGND:
-      if (!window.transparent) return std::nullopt;
-      {
-        RECT client{};
-        GetClientRect(hwnd, &client);
+    // composes with its alpha channel (apply_window_options). An opaque one with its resize bands in its
+    // client area paints them in its background colour, the colour its page is shown on.
+    case WM_ERASEBKGND: {
+      RECT client{};
+      GetClientRect(hwnd, &client);
+      if (window.transparent) {
         FillRect(reinterpret_cast<HDC>(wparam), &client, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+        return 1;
       }
+      if (!window.frameless || window.shadow || !window.background) return std::nullopt;
+      HBRUSH brush = CreateSolidBrush(RGB(window.background->r, window.background->g, window.background->b));
+      FillRect(reinterpret_cast<HDC>(wparam), &client, brush);
+      DeleteObject(brush);
       return 1;
+    }
     default:
       return std::nullopt;
   }

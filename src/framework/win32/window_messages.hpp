@@ -27,6 +27,7 @@ struct ViewWindow {
   bool in_browser = false;       // its page is served to the user's browser: the window stays hidden
   bool view_ready = false;       // its view is built and shows the page
   bool shadow = true;            // undecorated: the desktop draws a shadow (else no frame at all)
+  std::optional<Rgba> background;  // the colour the page is shown on; none: the system's
 };
 
 // The answer for a message this handling takes over; none lets the platform's handling go on.

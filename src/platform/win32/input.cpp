@@ -62,12 +62,13 @@ UINT held_modifiers() {
 void dispatch_hotkey(std::uint16_t vk, bool up, UINT modifiers) {
   auto& h = hooks();
   if (!h.dispatcher) return;
-  win32::dispatch_thread().post([dispatcher = h.dispatcher, vk, up, modifiers] {
+  const auto refused = win32::dispatch_thread().post([dispatcher = h.dispatcher, vk, up, modifiers] {
     guarded([&] {
       return dispatcher(vk, up, modifiers & MOD_CONTROL, modifiers & MOD_ALT, modifiers & MOD_SHIFT,
                         modifiers & MOD_WIN);
     });
   });
+  if (refused) win32::report_refused_post(*refused);
 }
 
 bool hotkey_key(std::uint16_t vk) {

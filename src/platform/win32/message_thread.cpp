@@ -83,15 +83,19 @@ void MessageThread::run(const std::function<void()>& fn) const {
   SendMessageW(window_, kRunMessage, 0, reinterpret_cast<LPARAM>(&fn));
 }
 
-void MessageThread::post(std::function<void()> fn) const {
+std::optional<DWORD> MessageThread::post(std::function<void()> fn) const {
   auto task = std::make_unique<std::function<void()>>(std::move(fn));
   if (PostMessageW(window_, kPostedMessage, 0, reinterpret_cast<LPARAM>(task.get()))) {
     task.release();
-    return;
+    return std::nullopt;
   }
-  // A queue that is full (10,000 messages) or gone: what the message carried (a hotkey's release, a
-  // change of the foreground) never arrives, and whoever waits for it should be told why.
-  report_problem("[platform] 线程消息队列拒收了一条消息 (" + std::to_string(GetLastError()) + ")，该事件已丢失");
+  return GetLastError();
+}
+
+void report_refused_post(DWORD error) {
+  // A queue that is full (10,000 messages) or gone: what the message carried never arrives, and whoever
+  // waits for it should be told why.
+  report_problem("[platform] 线程消息队列拒收了一条消息 (" + std::to_string(error) + ")，该事件已丢失");
 }
 
 MessageThread& dispatch_thread() {

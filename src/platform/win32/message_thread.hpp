@@ -21,8 +21,10 @@ class MessageThread {
   // Runs fn on the thread and waits for it (SendMessageW: it also runs inside modal loops there);
   // called from the thread itself, runs it at once.
   void run(const std::function<void()>& fn) const;
-  // Queues fn to run on the thread and returns at once; dropped when the thread's queue refuses it.
-  void post(std::function<void()> fn) const;
+  // Queues fn to run on the thread and returns at once. One the thread's queue refuses (full, or gone) is
+  // dropped: the answer is then the system's error, for the caller to report (report_refused_post) once
+  // it holds no lock that another thread may be waiting for.
+  [[nodiscard]] std::optional<DWORD> post(std::function<void()> fn) const;
   // The thread's own message-only window (hotkeys are registered on it).
   HWND window() const { return window_; }
   DWORD thread_id() const { return thread_id_; }
@@ -45,6 +47,8 @@ MessageThread& hook_thread();
 // Where the hook thread hands over what its hooks and hotkeys report (the hotkey dispatcher, the
 // foreground and geometry listeners): whatever they do, however long, no keystroke waits for it.
 MessageThread& dispatch_thread();
+// What a refused post lost (a hotkey's release, a change of the foreground), in the program's log.
+void report_refused_post(DWORD error);
 // The low-level keyboard hook in place now (null when none), as the hook thread holds it.
 HHOOK keyboard_hook_handle();
 

@@ -16,4 +16,10 @@ using WindowMessageHandler =
     std::function<std::optional<std::intptr_t>(Hwnd, std::uint32_t, std::uintptr_t, std::intptr_t)>;
 void set_window_message_handler(WindowMessageHandler handler);
 
+// Resize bands that one of the program's windows paints itself lie in its client area: what the program
+// places and sizes, and what its view covers, is the client less these widths (left, top, right and
+// bottom; none until set). Set by the window's own frame computation, on its thread.
+void set_client_bands(Hwnd hwnd, const Rect& widths);
+Rect client_bands(Hwnd hwnd);
+
 }  // namespace vexlo::platform::win32

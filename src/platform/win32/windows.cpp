@@ -1,5 +1,6 @@
 #include "platform/windows.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -33,6 +34,7 @@ struct OwnWindow {
   std::uint32_t frame_changes = 0;
   bool alive = true;
   WindowInfo last;  // as last seen alive
+  Rect bands{};     // widths of the resize bands inside its client area
 };
 
 // Listeners and the last known foreground and rectangles, for the WinEvent hooks.
@@ -68,10 +70,24 @@ bool placed_by_client(HWND hwnd) {
   return (GetWindowLongPtrW(hwnd, GWL_STYLE) & WS_CAPTION) == 0 && !IsIconic(hwnd) && is_own(hwnd);
 }
 
+Rect bands_of(HWND hwnd) {
+  auto& d = desktop();
+  std::lock_guard lock(d.mutex);
+  auto it = d.own.find(as_handle(hwnd));
+  return it != d.own.end() ? it->second.bands : Rect{};
+}
+
+// The client less the resize bands the window paints in it.
 bool client_on_screen(HWND hwnd, RECT& rect) {
   if (!GetClientRect(hwnd, &rect)) return false;
   SetLastError(0);
-  return MapWindowPoints(hwnd, nullptr, reinterpret_cast<POINT*>(&rect), 2) != 0 || GetLastError() == 0;
+  if (MapWindowPoints(hwnd, nullptr, reinterpret_cast<POINT*>(&rect), 2) == 0 && GetLastError() != 0) return false;
+  const Rect bands = bands_of(hwnd);
+  rect.left += bands.left;
+  rect.top += bands.top;
+  rect.right = std::max(rect.left, rect.right - bands.right);
+  rect.bottom = std::max(rect.top, rect.bottom - bands.bottom);
+  return true;
 }
 
 bool placed_rect(HWND hwnd, RECT& rect) {
@@ -132,11 +148,12 @@ std::optional<WindowInfo> read_window(HWND hwnd) {
 // its WinEvents, the UI thread its own windows' activation): the hook thread must never wait on what a
 // listener does, and from one thread the reports arrive in the order they were made, so a stale focus
 // report cannot overtake a newer one. The caller posts while it holds the desktop's lock, which orders the
-// reports as it orders the changes.
+// reports as it orders the changes, and writes a refusal to the log only once it let go of the lock: the
+// hook thread needs it for every change it hears, and a hook that answers late is dropped by the system.
 template <typename Listener, typename... Args>
-void tell(const std::vector<Listener>& listeners, const Args&... args) {
-  if (listeners.empty()) return;
-  win32::dispatch_thread().post([listeners, args...] {
+std::optional<DWORD> tell(const std::vector<Listener>& listeners, const Args&... args) {
+  if (listeners.empty()) return std::nullopt;
+  return win32::dispatch_thread().post([listeners, args...] {
     for (auto& listener : listeners) listener(args...);
   });
 }
@@ -146,10 +163,14 @@ void tell(const std::vector<Listener>& listeners, const Args&... args) {
 void report_foreground(HWND hwnd) {
   auto& d = desktop();
   Hwnd current = as_handle(hwnd);
-  std::lock_guard lock(d.mutex);
-  const Hwnd previous = d.foreground;
-  d.foreground = current;
-  if (previous != current) tell(d.foreground_listeners, previous, current);
+  std::optional<DWORD> refused;
+  {
+    std::lock_guard lock(d.mutex);
+    const Hwnd previous = d.foreground;
+    d.foreground = current;
+    if (previous != current) refused = tell(d.foreground_listeners, previous, current);
+  }
+  if (refused) win32::report_refused_post(*refused);
 }
 
 void report_rect(HWND hwnd) {
@@ -157,12 +178,16 @@ void report_rect(HWND hwnd) {
   if (!placed_rect(hwnd, now)) return;
   auto& d = desktop();
   Rect after = as_rect(now);
-  std::lock_guard lock(d.mutex);
-  auto [it, first] = d.rects.try_emplace(as_handle(hwnd), after);
-  const Rect before = it->second;
-  it->second = after;
-  if (first || before == after) return;
-  tell(d.geometry_listeners, as_handle(hwnd), before, after);
+  std::optional<DWORD> refused;
+  {
+    std::lock_guard lock(d.mutex);
+    auto [it, first] = d.rects.try_emplace(as_handle(hwnd), after);
+    const Rect before = it->second;
+    it->second = after;
+    if (first || before == after) return;
+    refused = tell(d.geometry_listeners, as_handle(hwnd), before, after);
+  }
+  if (refused) win32::report_refused_post(*refused);
 }
 
 void CALLBACK win_event(HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG child, DWORD, DWORD) {
@@ -265,6 +290,14 @@ void set_window_message_handler(WindowMessageHandler handler) {
   std::lock_guard lock(d.mutex);
   d.handler = std::move(handler);
 }
+
+void set_client_bands(Hwnd hwnd, const Rect& widths) {
+  auto& d = desktop();
+  std::lock_guard lock(d.mutex);
+  if (auto it = d.own.find(hwnd); it != d.own.end()) it->second.bands = widths;
+}
+
+Rect client_bands(Hwnd hwnd) { return bands_of(as_hwnd(hwnd)); }
 
 }  // namespace win32
 
