@@ -392,7 +392,7 @@ std::string canonical_path_key(std::string_view text) {
   for (char& c : slashed)
     if (c == '\\') c = '/';
   // Short (8.3) names spelled out first: "C:/PROGRA~1/Vexlo" is the folder "C:/Program Files/Vexlo".
-  fs::path path = platform::long_path_name(fs::path(slashed));
+  fs::path path = platform::long_path_name(path_from_utf8(slashed));
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(path, ec);
   // Both turn the separators into the system's own ("\" on Windows): the key is spelled with "/" again,

@@ -55,7 +55,8 @@ class InstallGuard : public ::testing::Test {
     set_desktop_clock({});
     reset_log_dir_for_tests();
   }
-  fs::path profile() const { return temp_.path() / "Users" / "me"; }
+  // A user name beyond ASCII, as many users' are: the keys cross from UTF-8 to the system's paths.
+  fs::path profile() const { return temp_.path() / "Users" / path_from_utf8("张三"); }
   fs::path data_dir() const { return profile() / "AppData" / "Local" / "Vexlo" / "data"; }
   std::string log_text() const { return read_file_text(temp_.path() / "logs" / ("app-" + today_date_string() + ".log")); }
 
@@ -153,7 +154,9 @@ TEST_F(InstallGuard, AnotherCopysRegistrationStaysWhileItsFolderHoldsTheProgram)
     ASSERT_TRUE(delete_registry_tree(Hive::CurrentUser, entry));
     write_file_text(installed / "uninstall.exe", "");
     if (!c.program.empty()) write_file_text(installed / c.program, "the installed copy");
-    if (c.by_location) ASSERT_TRUE(reg_write_string(Hive::CurrentUser, entry, "InstallLocation", text(installed)));
+    if (c.by_location) {
+      ASSERT_TRUE(reg_write_string(Hive::CurrentUser, entry, "InstallLocation", text(installed)));
+    }
     ASSERT_TRUE(reg_write_string(Hive::CurrentUser, entry, "UninstallString", "\"" + text(installed / "uninstall.exe") + "\""));
     ASSERT_TRUE(reg_write_string(Hive::CurrentUser, kVexloKey, "", text(installed)));
     run_legacy_sweeps();
