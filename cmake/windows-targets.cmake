@@ -89,8 +89,16 @@ set(VEXLO_WIN_TEST_FILES_framework asset_files_test.cpp bridge_test.cpp bridge_l
 set(VEXLO_WIN_TEST_FILES_updater manifest_test.cpp)
 # cleanup_test plays the simulated machine (its registry, processes and short names).
 set(VEXLO_WIN_TEST_FILES_legacy install_guard_test.cpp json_import_test.cpp db_merge_test.cpp)
+# app_commands, data_dir, quit, settings_apply and start_guard drive the simulated machine or desktop;
+# log_test makes a symbolic link, which libstdc++ does not make on Windows; dispatch_test's first command
+# through its running application never comes back under the Windows host (not looked into yet).
+set(VEXLO_WIN_TEST_FILES_app fatal_hook_test.cpp ipc_args_test.cpp settings_test.cpp ui_records_test.cpp)
+# Not yet for Windows: the notes tests (every one runs commands through a running application, as
+# dispatch_test above, and note_images_test does not build with warnings as errors there). In diagnostics,
+# data, report, error_report and serial drive the simulated machine (its clock, tools and firmware).
+set(VEXLO_WIN_TEST_FILES_diagnostics log_diagnosis_test.cpp)
 enable_testing()
-foreach(name util storage clipboard desktop updater webview conformance vault media framework legacy)
+foreach(name util storage clipboard desktop updater webview conformance vault media framework legacy app diagnostics)
   if(DEFINED VEXLO_WIN_TEST_FILES_${name})
     list(TRANSFORM VEXLO_WIN_TEST_FILES_${name} PREPEND ${CMAKE_SOURCE_DIR}/tests/${name}/ OUTPUT_VARIABLE sources)
   else()
