@@ -55,6 +55,13 @@ const cases: Case[] = [
     want: '计时ab',
   },
   {
+    name: 'a paragraph added after a last line that has no line break: the note ends without one still',
+    stored: 'a\r\nb',
+    before: 'a\nb\n',
+    after: 'a\nb\n\nc\n',
+    want: 'a\r\nb\r\n\r\nc',
+  },
+  {
     name: 'a new paragraph between two kept ones, and a deleted one',
     stored: 'a\t1\n\nb\u200b\n\nc  \nd\n',
     before: 'a 1\n\nb\n\nc\nd\n',

@@ -172,9 +172,10 @@ function withoutMoves(edits: Change[], a: string[], b: string[]): Change[] {
   return edits.filter((e) => !moved.has(e));
 }
 
-// A line of the stored note and its own line ending ('' for a last line without one). The engine reads
-// CR LF, a lone CR and a lone LF all as line ends, and so does the merge.
+// A line of the stored note: where it starts, its text and its own line ending ('' for a last line
+// without one). The engine reads CR LF, a lone CR and a lone LF all as line ends, and so does the merge.
 interface OwnLine {
+  at: number;
   text: string;
   end: string;
 }
@@ -184,10 +185,10 @@ function ownLines(stored: string): OwnLine[] {
   const ends = /\r\n|\r|\n/g;
   let from = 0;
   for (let m = ends.exec(stored); m; m = ends.exec(stored)) {
-    out.push({ text: stored.slice(from, m.index), end: m[0] });
+    out.push({ at: from, text: stored.slice(from, m.index), end: m[0] });
     from = m.index + m[0].length;
   }
-  if (from < stored.length) out.push({ text: stored.slice(from), end: '' });
+  if (from < stored.length) out.push({ at: from, text: stored.slice(from), end: '' });
   return out;
 }
 
@@ -217,12 +218,11 @@ const isBlank = (line: string) => line.trim() === '';
 const RULE_ROW = /^\|?(?:\s*:?-+:?\s*\|)*\s*:?-+:?\s*\|?$/;
 const UNDERLINE = /^(?:=+|-+)$/;
 function lineKey(line: string): string {
-  const key = line
-    .replace(/\s+/g, ' ')
-    .trim()
-    .replace(/^(?:> ?)+/, '')
-    .replace(/^((?:[-*+]|\d+[.)]) \[)X\]/, '$1x]')
-    .replace(/(?<!\\)\\$/, '');
+  let key = line.replace(/\s+/g, ' ').trim();
+  if (key.startsWith('>')) key = key.replace(/^(?:> ?)+/, '');
+  if (key.includes('[X]')) key = key.replace(/^((?:[-*+]|\d+[.)]) \[)X\]/, '$1x]');
+  if (key.endsWith('\\')) key = key.replace(/(?<!\\)\\$/, '');
+  if (!/^[-=|: ]+$/.test(key)) return key;
   if (UNDERLINE.test(key)) return key[0];
   return RULE_ROW.test(key) ? key.replace(/[\s-]+/g, '-') : key;
 }
@@ -233,10 +233,18 @@ function lineKey(line: string): string {
 // already (the k-th with the k-th). Where a stretch has neither, its lines stay unmatched.
 function certainSources(a: string[], own: OwnLine[]): Int32Array {
   const source = new Int32Array(a.length).fill(-1);
+  // The note as the engine (or the plain field) wrote it but for its line ends: each line is its own.
+  if (a.length === own.length && a.every((line, i) => line === own[i].text)) {
+    a.forEach((line, i) => isBlank(line) || (source[i] = i));
+    return source;
+  }
   const aKeys = a.map(lineKey);
   const ownKeys = own.map((line) => lineKey(line.text));
-  const aAt = aKeys.flatMap((key, i) => (key === '' ? [] : [i]));
-  const ownAt = ownKeys.flatMap((key, i) => (key === '' ? [] : [i]));
+  // The places of the lines that are not blank.
+  const aAt: number[] = [];
+  aKeys.forEach((key, i) => key !== '' && aAt.push(i));
+  const ownAt: number[] = [];
+  ownKeys.forEach((key, i) => key !== '' && ownAt.push(i));
   const match = (i: number, j: number) => {
     source[aAt[i]] = ownAt[j];
   };
@@ -401,26 +409,40 @@ export function applyEdit(stored: string, before: string, after: string): string
       last.bTo = Math.max(last.bTo, next.bTo);
     } else rewrites.push(next);
   }
-  const out: { text: string; end: string | null }[] = [];
-  let kept = 0;
-  const keep = (to: number) => {
-    for (; kept < to; kept++) out.push({ text: edited.get(kept) ?? own[kept].text, end: own[kept].end });
-  };
-  for (const r of rewrites) {
-    keep(r.ownFrom);
-    for (let k = r.bFrom; k < r.bTo; k++) out.push({ text: b[k], end: null });
-    kept = Math.max(kept, r.ownTo);
-  }
-  keep(own.length);
   // Added lines take the note's usual ending; the last line keeps the note's final line break or its lack.
   const ending = commonEnding(own);
   const endsWithBreak = own.length > 0 && own[own.length - 1].end !== '';
-  let text = '';
-  out.forEach((line, k) => {
-    let end = line.end ?? ending;
-    if (k === out.length - 1) end = endsWithBreak ? end || ending : '';
-    else if (end === '') end = ending;
-    text += line.text + end;
-  });
-  return text;
+  // The text in pieces: runs of the note's own lines copied as they are, edited and added lines.
+  const pieces: string[] = [];
+  // The last piece is the note's last line, which has no line end: a line put after it needs one.
+  let open = false;
+  const put = (text: string, end: string) => {
+    if (open) pieces.push(ending);
+    pieces.push(text, end);
+    open = end === '';
+  };
+  let kept = 0;
+  const keep = (to: number) => {
+    while (kept < to) {
+      const line = edited.get(kept);
+      if (line !== undefined) {
+        put(line, own[kept].end);
+        kept++;
+        continue;
+      }
+      let run = kept + 1;
+      while (run < to && !edited.has(run)) run++;
+      const last = own[run - 1];
+      put(stored.slice(own[kept].at, last.at + last.text.length), last.end);
+      kept = run;
+    }
+  };
+  for (const r of rewrites) {
+    keep(r.ownFrom);
+    for (let k = r.bFrom; k < r.bTo; k++) put(b[k], ending);
+    kept = Math.max(kept, r.ownTo);
+  }
+  keep(own.length);
+  const text = pieces.join('');
+  return endsWithBreak || open ? text : text.replace(/(?:\r\n|\r|\n)$/, '');
 }
