@@ -11,8 +11,8 @@
 //     from 30 s on; then three rounds through the bridge, each followed by one of the memmem floor
 //     below, and their ratios (p95 through the bridge ÷ the floor's, per class, and each query's median
 //     ÷ its floor's: the slowest and how many are above 3×); the first search against the same search
-//     warm; and another start searched a second after its first page (a user who opens the panel, then
-//     types);
+//     warm; and a start for each class of queries, its first query searched a second after the first
+//     page (a user who opens the panel, then types);
 //   - the same file opened in this process: the search queries through the command (a first pass
 //     right after opening, then three more), and the floor of a plain memmem scan over the same
 //     lower-cased bytes and keys, held in memory (three passes, in turn with the command's); and what
@@ -26,6 +26,8 @@
 //   repeat, and to profile).
 //   history_limit_bench --start <path to vexlo> <data folder>: only the searches through the bridge
 //   after a start, in its first 25 s and after its work, over a copy of a kept folder.
+//   history_limit_bench --first-search <path to vexlo> <data folder>: only the first searches a second
+//   after a start's first page, a start for each class of queries, over a copy of a kept folder.
 //   history_limit_bench --limit <path to vexlo> <data folder> [copies]: only the captures at the
 //   limit, once the start's work is done, over a copy of a kept folder (quick to repeat for an A/B).
 //   history_limit_bench --long-chinese <any of the above>: the corpus's Chinese entries 2–8 KB long,
@@ -318,18 +320,25 @@ std::unique_ptr<httplib::Client> search_after_a_start(Program& program, const st
 }
 
 // Another start on the full file, searched a second after its first page shows (a user who opens the
-// panel, then types): the start's warm-up of the search connection has had that second.
-void search_a_second_after_a_start(const fs::path& exe, const fs::path& root, const std::vector<QueryClass>& classes) {
+// panel, then types): the start's warm-up of the search connection has had that second. The first
+// query of the class `which` is the first search.
+void search_a_second_after_a_start(const fs::path& exe, const fs::path& root, const std::vector<QueryClass>& classes,
+                                   std::size_t which) {
   Program program(exe, root);
   program.wait_ready();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   auto client = panel_client(program);
-  const std::string& first_query = classes.back().queries.front().text;
+  const std::string& first_query = classes[which].queries.front().text;
   const double first = time_search(*client, first_query);
-  add_first_against_warm(fmt::format("first search 1 s after the first page ({}) ÷ the same warm", classes.back().name),
+  add_first_against_warm(fmt::format("first search 1 s after the first page ({}) ÷ the same warm", classes[which].name),
                          *client, first_query, first);
   client.reset();
   (void)program.quit();
+}
+
+// A start for each class of queries, its first query searched a second after the first page.
+void search_a_second_after_starts(const fs::path& exe, const fs::path& root, const std::vector<QueryClass>& classes) {
+  for (std::size_t which = 0; which < classes.size(); ++which) search_a_second_after_a_start(exe, root, classes, which);
 }
 
 constexpr std::string_view kRunFolderPrefix = "vexlo-limit-bench-";
@@ -470,7 +479,7 @@ void measure_program(const fs::path& exe, const fs::path& root, const std::vecto
   g_table.add("RSS 30 s later (restarted)", rss_text(restarted.pid()));
   client.reset();
   (void)restarted.quit();
-  search_a_second_after_a_start(exe, root, classes);
+  search_a_second_after_starts(exe, root, classes);
 }
 
 // Until the start's work is done, 30 s after the start (its pid told, for a profiler).
@@ -609,6 +618,8 @@ int run_on_kept_folder(const std::function<void()>& part, const fs::path& root, 
 
 }  // namespace
 
+
+
 int main(int argc, char** argv) {
   if (argc > 2 && std::string_view(argv[1]) == "--beside") return print_beside(std::span(argv + 2, argv + argc));
   ChineseRows rows = ChineseRows::Mixed;
@@ -619,7 +630,8 @@ int main(int argc, char** argv) {
   const bool bridge_only = argc > 3 && std::string_view(argv[1]) == "--bridge";
   const bool start_only = argc > 3 && std::string_view(argv[1]) == "--start";
   const bool limit_only = argc > 3 && std::string_view(argv[1]) == "--limit";
-  if (bridge_only || start_only || limit_only) ++argv, --argc;
+  const bool first_search_only = argc > 3 && std::string_view(argv[1]) == "--first-search";
+  if (bridge_only || start_only || limit_only || first_search_only) ++argv, --argc;
   fs::path exe = argc > 1 ? fs::path(argv[1]) : fs::canonical("/proc/self/exe").parent_path().parent_path() / "vexlo";
   fs::path root = fs::temp_directory_path() / (std::string(kRunFolderPrefix) + std::to_string(getpid()));
   fs::path data = in_process_only ? fs::path(argv[2]) : root / "localappdata" / "Vexlo" / "data";
@@ -643,7 +655,7 @@ int main(int argc, char** argv) {
   auto corpus = maker.entries(kEntries + kCopiesAtLimit + limit_copies);
   // The entries a full run copies; those the limit-only part adds come after them.
   const std::string stamp = corpus_stamp(std::span(corpus).first(kEntries + kCopiesAtLimit));
-  if (in_process_only || bridge_only || start_only || limit_only) {
+  if (in_process_only || bridge_only || start_only || limit_only || first_search_only) {
     try {
       check_kept_folder(argv[2], stamp);
     } catch (const std::exception& e) {
@@ -687,9 +699,17 @@ int main(int argc, char** argv) {
             (void)search_after_a_start(program, classes);
             (void)program.quit();
           }
-          search_a_second_after_a_start(exe, root, classes);
+          search_a_second_after_starts(exe, root, classes);
         },
         root, files, "a start only", load_at_start);
+  }
+  if (first_search_only) {
+    return run_on_kept_folder(
+        [&] {
+          copy_kept_folder(root, argv[2]);
+          search_a_second_after_starts(exe, root, classes);
+        },
+        root, files, "first searches a second after starts", load_at_start);
   }
   if (!in_process_only) {
     try {

@@ -189,7 +189,7 @@ std::expected<void, std::string> setup_app_with_args(const fw::AppHandle& app, c
     *state->search_db.lock() = std::move(*search);
     (void)fw::spawn_named_thread("search-warmup", [state] {
       warm_search_connection(state->search_db.raw_mutex(), state->search_db.unsafe_value(), state->searches_running,
-                             [state] { return state->quitting.load(); });
+                             state->searches_done, [state] { return state->quitting.load(); }, kKeepSearchRowsWarmFor);
     });
   } else {
     write_log(LogLevel::Warn, fmt::format("[history] 搜索连接打开失败，搜索改用主连接: {}", search.error()));

@@ -912,17 +912,25 @@ DbResult<void> usual_grams_cache_size(Database& db) {
   return db.execute_batch(fmt::format("PRAGMA grams.cache_size = {};", *cache_size));
 }
 
-DbResult<void> widen_grams_cache_to_file(Database& db) {
+DbResult<SearchWarmShares> widen_grams_cache_to_file(Database& db, std::int64_t rows_most) {
   auto pages = pragma_value(db, "PRAGMA grams.page_count");
   if (!pages) return std::unexpected(pages.error());
   auto page = pragma_value(db, "PRAGMA grams.page_size");
   if (!page) return std::unexpected(page.error());
   auto usual = pragma_value(db, "PRAGMA grams.cache_size");
   if (!usual) return std::unexpected(usual.error());
-  // In pages: the file's, and an eighth more, which the warm-up leaves for the tables' structure.
-  const std::int64_t wanted = std::min(kWarmGramsCacheMostBytes / *page, *pages + *pages / 7 + 64);
-  if (wanted * *page <= cache_bytes(*usual, *page)) return {};
-  return db.execute_batch(fmt::format("PRAGMA grams.cache_size = {};", wanted));
+  // The index's file, and an eighth more for the pages of the tables' structure, which the warm-up
+  // leaves unread; a quarter at most of that goes to the rows.
+  const std::int64_t hold = std::min(kWarmGramsCacheMostBytes / *page, *pages + *pages / 7 + 64) * *page;
+  SearchWarmShares shares;
+  shares.rows = std::min(rows_most, hold / 4);
+  const std::int64_t grams_cache = hold - shares.rows;
+  shares.grams = grams_cache / 8 * 7;
+  if (grams_cache > cache_bytes(*usual, *page)) {
+    if (auto done = db.execute_batch(fmt::format("PRAGMA grams.cache_size = {};", grams_cache / *page)); !done)
+      return std::unexpected(done.error());
+  }
+  return shares;
 }
 
 DbResult<bool> warm_search_grams_step(Database& db, SearchGramsWarmth& warmth) {
@@ -931,7 +939,7 @@ DbResult<bool> warm_search_grams_step(Database& db, SearchGramsWarmth& warmth) {
   auto page = pragma_value(db, "PRAGMA grams.page_size");
   if (!page) return std::unexpected(page.error());
   // Bytes the cache holds, less an eighth for the pages of the tables' structure.
-  const std::int64_t holds = cache_bytes(*cache, *page) / 8 * 7;
+  const std::int64_t holds = std::min(cache_bytes(*cache, *page) / 8 * 7, warmth.most);
   constexpr std::int64_t kStepBytes = 512 * 1024;
   // Each row's value is a result column: reading it reads its overflow pages too.
   constexpr std::string_view kTables[] = {
@@ -960,8 +968,10 @@ DbResult<bool> warm_search_grams_step(Database& db, SearchGramsWarmth& warmth) {
     stmt->reset();
     if (!table_done) return true;
     if (warmth.bytes < holds) {
+      // A step ends with its table: the caller may read something else in between.
       ++warmth.table;
       warmth.after = std::numeric_limits<std::int64_t>::min();
+      return warmth.table < static_cast<int>(std::size(kTables));
     }
   }
   return false;

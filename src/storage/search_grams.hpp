@@ -103,7 +103,15 @@ DbResult<bool> search_grams_merge_step(Database& db);
 // this much, so that the first searches find every page of it in memory; the cache goes back to the
 // connection's usual size when it is given back after searches (usual_grams_cache_size).
 constexpr std::int64_t kWarmGramsCacheMostBytes = 96LL << 20;
-DbResult<void> widen_grams_cache_to_file(Database& db);
+// What the warm-up reads, in bytes: of the index's file, and of the newest rows of the history.
+struct SearchWarmShares {
+  std::int64_t grams = 0;
+  std::int64_t rows = 0;
+};
+// Widens the index's part of the cache for the warm-up. What it may hold (the file, up to the most
+// above) is shared: up to `rows_most` bytes (a quarter at most) for the newest rows, which go in the
+// history's part of the cache, the rest for the index's file.
+DbResult<SearchWarmShares> widen_grams_cache_to_file(Database& db, std::int64_t rows_most);
 // The index's file cached as much as the history's file, as every connection attaches it.
 DbResult<void> usual_grams_cache_size(Database& db);
 
@@ -112,10 +120,12 @@ struct SearchGramsWarmth {
   int table = 0;  // the grams, then the signatures' slices
   std::int64_t after = std::numeric_limits<std::int64_t>::min();
   std::int64_t bytes = 0;  // read so far
+  std::int64_t most = std::numeric_limits<std::int64_t>::max();  // and no more than this
 };
 // Reads the next rows of the index's file (about half a megabyte) into the connection's page cache:
 // the grams first, which every search reads, then the signatures' slices, until the cache is nearly
-// full (what is read past it would only push out what was read first). False once done. For the
+// full (what is read past it would only push out what was read first) or `most` bytes were read. A
+// step ends with its table. False once done. For the
 // search connection at start: the first search then reads from memory what it would read from the
 // file page by page.
 DbResult<bool> warm_search_grams_step(Database& db, SearchGramsWarmth& warmth);

@@ -2,27 +2,153 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <cstdint>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/log.hpp"
 #include "storage/search_grams.hpp"
 
 namespace vexlo {
 
+namespace {
+
+// How far the newest rows have been read: their ids in the page's order, the next one, the bytes.
+struct RowsWarmth {
+  std::vector<std::int64_t> ids;
+  std::size_t next = 0;
+  std::int64_t bytes = 0;
+  bool listed = false;
+};
+
+// The history's bytes a step reads under the lock, as the index's steps do.
+constexpr std::int64_t kRowsStepBytes = 512 * 1024;
+
+// Reads the next newest rows, in the page's order, into the history's part of the cache: each as a
+// search that tests it reads it (the row, its overflow pages and its search keys), until `budget`
+// bytes. The first step reads the order's index (which every search walks) for their ids. False once
+// done.
+DbResult<bool> warm_history_rows_step(Database& db, RowsWarmth& warmth, std::int64_t budget) {
+  if (!warmth.listed) {
+    auto ids = db.prepare_cached("SELECT id FROM clipboard_history ORDER BY is_pinned DESC, created_at DESC, id DESC");
+    if (!ids) return std::unexpected(ids.error());
+    while (true) {
+      auto more = ids->step();
+      if (!more) {
+        ids->reset();
+        return std::unexpected(more.error());
+      }
+      if (!*more) break;
+      warmth.ids.push_back(sqlite3_column_int64(ids->handle(), 0));
+    }
+    ids->reset();
+    warmth.listed = true;
+    return true;
+  }
+  // Every column a search's test and its answer read; each a result column, so that its overflow
+  // pages are read too.
+  auto row = db.prepare_cached(
+      "SELECT h.content, h.preview, h.thumb, h.source_app, s.pinyin, s.initials FROM clipboard_history h "
+      "LEFT JOIN clipboard_search s ON s.record_id = h.id WHERE h.id = ?1");
+  if (!row) return std::unexpected(row.error());
+  const std::int64_t step_ends = warmth.bytes + kRowsStepBytes;
+  while (warmth.next < warmth.ids.size() && warmth.bytes < std::min(budget, step_ends)) {
+    if (auto bound = row->bind(1, warmth.ids[warmth.next++]); !bound) return std::unexpected(bound.error());
+    auto read = row->step();
+    if (read && *read) {
+      for (int column = 0; column < 6; ++column) warmth.bytes += sqlite3_column_bytes(row->handle(), column);
+    }
+    row->reset();
+    if (!read) return std::unexpected(read.error());
+  }
+  return warmth.next < warmth.ids.size() && warmth.bytes < budget;
+}
+
+// The newest rows the warm-up reads, at most: about the rows a search of a common term tests for its
+// page, and those of a search of few answers among the newest rows. Measured over 10,000 rows of long
+// Chinese text: a first search then read 14-351 pages from the file, against 25-770 without them.
+constexpr std::int64_t kWarmRowsMostBytes = 8LL << 20;
+
+// How often it looks for a commit after the warm-up.
+constexpr std::chrono::milliseconds kRewarmLook(100);
+
+// Changes whenever another connection committed to the history's file.
+DbResult<std::int64_t> data_version(Database& db) {
+  auto stmt = db.prepare_cached("PRAGMA main.data_version");
+  if (!stmt) return std::unexpected(stmt.error());
+  auto read = stmt->step();
+  const std::int64_t version = read && *read ? sqlite3_column_int64(stmt->handle(), 0) : 0;
+  stmt->reset();
+  if (!read) return std::unexpected(read.error());
+  return version;
+}
+
+void warn_warm_failure(const std::string& error) {
+  write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索缓存预热失败: {}", error));
+}
+
+}  // namespace
+
 void warm_search_connection(std::mutex& mutex, Database& db, const std::atomic<int>& searches_running,
-                            const std::function<bool()>& quitting) {
-  SearchGramsWarmth warmth;
-  bool widened = false;
-  while (!quitting() && searches_running.load() == 0) {
+                            const std::atomic<std::uint64_t>& searches_done, const std::function<bool()>& quitting,
+                            std::chrono::milliseconds keep_rows_for) {
+  const std::uint64_t done_at_start = searches_done.load();
+  const auto no_search_yet = [&] { return searches_running.load() == 0 && searches_done.load() == done_at_start; };
+  SearchGramsWarmth grams;
+  RowsWarmth rows;
+  std::int64_t rows_budget = -1;  // not worked out yet
+  std::int64_t rows_share = 0;
+  bool warm = false;
+  while (!quitting() && no_search_yet()) {
     std::lock_guard lock(mutex);
     if (!db.is_open() || !search_grams_attached(db)) break;
-    if (!std::exchange(widened, true)) {
-      if (auto wide = widen_grams_cache_to_file(db); !wide)
-        write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索缓存预热失败: {}", wide.error()));
+    if (rows_budget < 0) {
+      auto shares = widen_grams_cache_to_file(db, kWarmRowsMostBytes);
+      if (!shares) warn_warm_failure(shares.error());
+      rows_share = rows_budget = shares ? shares->rows : 0;
+      if (shares) grams.most = shares->grams;
     }
-    auto more = warm_search_grams_step(db, warmth);
-    if (!more) write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索缓存预热失败: {}", more.error()));
+    // The grams first, which every search reads; then the newest rows, which searches test first;
+    // then the signatures' slices.
+    if (grams.table == 1 && rows_budget > 0) {
+      auto more = warm_history_rows_step(db, rows, rows_budget);
+      if (!more) warn_warm_failure(more.error());
+      if (!more || !*more) rows_budget = 0;
+      continue;
+    }
+    auto more = warm_search_grams_step(db, grams);
+    if (!more) warn_warm_failure(more.error());
+    warm = more && !*more;
     if (!more || !*more) break;
+  }
+  if (!warm || rows_share == 0) return;
+  // A commit of another connection makes SQLite drop all this connection cached of that file, at its
+  // next read: the start's own writes (its clean-ups, the log copied back a second after the start)
+  // came after the warm-up and before a user's first search, which read the rows from the file again.
+  // Until the first search, the newest rows are read again after such a commit, for a while.
+  const auto until = std::chrono::steady_clock::now() + keep_rows_for;
+  std::optional<std::int64_t> version;
+  while (!quitting() && no_search_yet() && std::chrono::steady_clock::now() < until) {
+    {
+      std::lock_guard lock(mutex);
+      if (!db.is_open()) return;
+      auto now = data_version(db);
+      if (!now) return warn_warm_failure(now.error());
+      if (version && *now != *version) rows = RowsWarmth{};
+      version = *now;
+      if (rows.next < rows.ids.size() || !rows.listed) {
+        auto more = warm_history_rows_step(db, rows, rows_share);
+        if (!more) return warn_warm_failure(more.error());
+        if (*more) continue;
+        rows.next = rows.ids.size();
+      }
+    }
+    std::this_thread::sleep_for(kRewarmLook);
   }
 }
 

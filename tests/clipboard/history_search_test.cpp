@@ -780,7 +780,7 @@ TEST_F(HistorySearch, ASearchWaitingForTheSearchConnectionStopsTheWarmUp) {
   // lock: it would wait here forever).
   if (state().searches_running.load() == 1)
     warm_search_connection(state().search_db.raw_mutex(), state().search_db.unsafe_value(), state().searches_running,
-                           [] { return false; });
+                           state().searches_done, [] { return false; }, std::chrono::milliseconds(0));
   held.unlock();
   search.join();
   EXPECT_EQ(found, scanned("zhangcheng"));

@@ -672,12 +672,64 @@ TEST_F(DatabaseUpkeepRounds, TheStartsWarmUpHoldsTheWholeIndexFileUntilTheCacheI
   ASSERT_GT(index_bytes, 600'000);  // over twice the usual cache below
   exec(search->db, "PRAGMA cache_size = -256");
   ASSERT_TRUE(usual_grams_cache_size(search->db));
-  warm_search_connection(search->mutex, search->db, search->running, [] { return false; });
+  warm_search_connection(search->mutex, search->db, search->running, search->done, [] { return false; },
+                         std::chrono::milliseconds(0));
   EXPECT_GT(search->cache_used(), index_bytes * 3 / 4) << "the usual cache holds less than a third of the file";
   now += 11s;
   upkeep.round();
   EXPECT_LT(search->cache_used(), 100'000);
   EXPECT_EQ(query_i64(search->db, "PRAGMA grams.cache_size"), -256);
+}
+
+// Pages of the ten newest rows (each with its search keys, as a search tests it) a connection reads
+// from the file rather than its cache.
+int newest_rows_read_from_file(Database& search) {
+  int missed = 0, most = 0;
+  sqlite3_db_status(search.handle(), SQLITE_DBSTATUS_CACHE_MISS, &missed, &most, 1);
+  for (std::int64_t id = query_i64(search, "SELECT max(id) FROM clipboard_history"), last = id - 10; id > last; --id) {
+    (void)query_i64(search, "SELECT length(h.content) + length(s.pinyin) + length(s.initials) FROM clipboard_history h "
+                            "JOIN clipboard_search s ON s.record_id = h.id WHERE h.id = " + std::to_string(id));
+  }
+  sqlite3_db_status(search.handle(), SQLITE_DBSTATUS_CACHE_MISS, &missed, &most, 1);
+  return missed;
+}
+
+// The warm-up reads the newest rows too, which a search tests first, and reads them again when another
+// connection's commit made SQLite drop what the search connection had cached of the file (the start's
+// own writes come a second after it, before a user's first search).
+TEST_F(DatabaseUpkeepRounds, TheStartsWarmUpKeepsTheNewestRowsInTheCacheThroughACommit) {
+  // Rows of many grams: the index's file, and so what the warm-up may hold, is larger than the newest rows.
+  std::mt19937 random(7);
+  const std::string words[] = {"报告", "银行", "长城", "重要", "quarter"};
+  for (int i = 0; i < 200; ++i) {
+    std::string text = "row " + std::to_string(i);
+    for (int w = 0; w < 400; ++w) text += " " + std::to_string(random() % 100000) + words[random() % 5];
+    test::insert_history(db, text, "text", 1);
+  }
+  auto search = attach_search_connection();
+  ASSERT_TRUE(search);
+  DatabaseUpkeep upkeep(ctx);
+  upkeep.round();  // indexes the rows
+  {
+    std::lock_guard lock(search->mutex);
+    exec(search->db, "PRAGMA shrink_memory");
+  }
+  warm_search_connection(search->mutex, search->db, search->running, search->done, [] { return false; },
+                         std::chrono::milliseconds(0));
+  EXPECT_EQ(newest_rows_read_from_file(search->db), 0);
+
+  {
+    std::lock_guard lock(search->mutex);
+    exec(search->db, "PRAGMA shrink_memory");
+  }
+  std::thread warming([&] {
+    warm_search_connection(search->mutex, search->db, search->running, search->done, [] { return false; },
+                           std::chrono::milliseconds(1500));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // mostly after the warm-up
+  test::insert_history(db, "另一个程序之后复制的", "text", 2);
+  warming.join();
+  EXPECT_EQ(newest_rows_read_from_file(search->db), 0) << "the commit dropped the rows and nothing read them again";
 }
 
 }  // namespace
