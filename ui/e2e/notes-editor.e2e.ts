@@ -9,8 +9,9 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
-import { startVexlo, type Vexlo, WAIT_MS } from './harness.ts';
+import { loadImageSize, startVexlo, type Vexlo, WAIT_MS } from './harness.ts';
 import { FORBIDDEN_ELEMENTS, HOSTILE_CONSTRUCTS, HOSTILE_MARKDOWN, HOSTILE_NOTE, RAW_TEXT_ELEMENTS, rawTextNote } from './hostileMarkdown.ts';
+import { PLAIN_EDITOR_CHARS } from '../src/pages/NotesPanel/plainText.ts';
 import { REPEATED_LINE_NOTES, typedNote } from './repeatedLineNotes.ts';
 
 // Generous: the editor engine takes seconds to load on a busy machine.
@@ -345,27 +346,137 @@ test('half of a surrogate pair pasted into the editor or the plain field is save
   }
 });
 
-test('a paste that would make the note too large for the editor goes in at the caret and the note goes on as plain text, the caret after the paste, which one undo takes out', async () => {
-  const original = '# 粘贴\n\n第一段。\n\n第二段。\n';
-  const id = await newNote(original);
-  const { page } = await openNote(id);
-  await caretAtEndOf(page, '第一段。');
-  const pasted = '很长的粘贴文字。'.repeat(3_000);
-  await surface(page).evaluate((el, text) => {
+const plainField = (page: Page) => page.getByTestId('note-plain-editor').locator('.cm-content');
+
+// The first lines of the text field, once it has drawn its top (it draws the lines in view).
+async function fieldTopLines(page: Page, first: string, count: number): Promise<string[]> {
+  await page.getByTestId('note-plain-editor').locator('.cm-scroller').evaluate((el) => (el.scrollTop = 0));
+  await page.waitForFunction((text) => document.querySelector('[data-testid="note-plain-editor"] .cm-line')?.textContent === text, first, { timeout: WAIT_MS });
+  return page.getByTestId('note-plain-editor').locator('.cm-line').evaluateAll((lines, n) => lines.slice(0, n).map((l) => l.textContent ?? ''), count);
+}
+
+const pasteText = (el: Element, pasted: string) => {
+  const data = new DataTransfer();
+  data.setData('text/plain', pasted);
+  el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+};
+
+test('a paste too large for the editor goes on in the text field, which shows the stored text with the paste byte for byte; one undo takes the paste out and keeps what was typed before', async () => {
+  const note = '# 粘贴\n\n第一段。\n\n    code();\n    more();\n\n第一行  \n第二行\n\n|a|b|\n|-|-|\n|1|2|\n\n第三段。\n';
+  const pasted = '粘贴的一行。\n'.repeat(Math.ceil(PLAIN_EDITOR_CHARS / 7) + 10);
+  const cases = [
+    { name: 'LF', original: note, typed: null },
+    { name: 'CR LF', original: note.replace(/\n/g, '\r\n'), typed: null },
+    { name: 'typed before the paste', original: note, typed: '第三段。' },
+  ];
+  for (const c of cases) {
+    const id = await newNote(c.original);
+    const { page } = await openNote(id);
+    let before = c.original;
+    if (c.typed) {
+      await caretAtEndOf(page, c.typed);
+      await page.keyboard.type('X');
+      before = c.original.replace(c.typed, `${c.typed}X`);
+    }
+    await caretAtEndOf(page, '第一段。');
+    await surface(page).evaluate(pasteText, pasted);
+    await page.getByTestId('note-plain-editor').waitFor({ timeout: WAIT_MS });
+    const end = c.original.includes('\r\n') ? '\r\n' : '\n';
+    const expected = before.replace('第一段。', `第一段。${pasted.replace(/\n/g, end)}`);
+    assert.equal(await until(() => storedContent(id), (s) => s === expected), expected, c.name);
+    // The field shows the note as stored: code indented, the hard break's spaces, the table as written.
+    const top = expected.replace(/\r\n/g, '\n').split('\n').slice(0, 8);
+    assert.deepEqual(await fieldTopLines(page, top[0], top.length), top, c.name);
+    await plainField(page).click();
+    await page.keyboard.press('Control+z');
+    assert.equal(await until(() => storedContent(id), (s) => s === before), before, c.name);
+    await page.close();
+  }
+});
+
+// A note of exactly `chars` characters of everyday Markdown, ending in 结尾.
+function sizedNote(chars: number): string {
+  const section = '## 小节\n\n段落文字，撑起一条便签。\n\n- [ ] 任务\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```js\nlet x = 1;\n```\n\n';
+  const body = section.repeat(Math.floor((chars - 2) / section.length));
+  return `${body}${'文'.repeat(chars - 2 - body.length)}结尾`;
+}
+
+test('notes of 3,000 and 20,000 characters open in the Markdown editor; one past the line opens as plain text that takes pasted, dropped and chosen images at the caret and Tab', async () => {
+  for (const chars of [3_000, 20_000]) {
+    const id = await newNote(sizedNote(chars));
+    const { page } = await openNote(id);
+    await surface(page).getByText('结尾').waitFor({ timeout: WAIT_MS });
+    assert.equal(await page.getByTestId('note-plain-editor').count(), 0, `${chars}`);
+    assert.ok((await surface(page).locator('table').count()) > 0, `${chars}: tables drawn`);
+    await page.close();
+  }
+  const content = sizedNote(PLAIN_EDITOR_CHARS + 1);
+  const id = await newNote(content);
+  const page = await vexlo.openWindowPage('notes', {
+    beforeLoad: async (p) => {
+      await p.addInitScript((noteId) => localStorage.setItem('notes.lastNoteId', String(noteId)), id);
+    },
+  });
+  await page.setViewportSize({ width: 760, height: 600 });
+  await plainField(page).waitFor({ timeout: WAIT_MS });
+  await page.getByRole('note').filter({ hasText: '图片和格式' }).waitFor();
+  await plainField(page).click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.press('Tab');
+  await page.keyboard.type('x');
+  assert.equal(await until(() => storedContent(id), (s) => s === `${content}  x`), `${content}  x`);
+  await plainField(page).evaluate((el, b64) => {
     const data = new DataTransfer();
-    data.setData('text/plain', text);
+    data.items.add(new File([Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0))], 'screen[1].png', { type: 'image/png' }));
     el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
-  }, pasted);
-  await page.getByTestId('note-plain-editor').waitFor({ timeout: WAIT_MS });
-  const stored = await until(() => storedContent(id), (c) => c !== original);
-  assert.equal(stored, original.replace('第一段。', `第一段。${pasted}`));
-  await page.keyboard.type('续');
-  const typed = original.replace('第一段。', `第一段。${pasted}续`);
-  assert.equal(await until(() => storedContent(id), (c) => c === typed), typed);
-  await page.keyboard.press('Control+z');
-  await page.keyboard.press('Control+z');
-  assert.equal(await until(() => storedContent(id), (c) => c === original), original);
+  }, PNG_BASE64);
+  await until(() => storedContent(id), (s) => s?.includes('![screen 1]') ?? false);
+  await plainField(page).locator('.cm-line', { hasText: '![screen 1]' }).waitFor();
+  await vexlo.screenshot(page, 'large-note-plain-image');
+  // Dropped with a PDF: the image goes in, the PDF is reported as skipped.
+  await plainField(page).evaluate((el, b64) => {
+    const data = new DataTransfer();
+    data.items.add(new File(['%PDF-1.4'], 'report.pdf', { type: 'application/pdf' }));
+    data.items.add(new File([Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0))], 'dropped.png', { type: 'image/png' }));
+    el.dispatchEvent(new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true }));
+  }, PNG_BASE64);
+  await page.getByText('仅支持 PNG / JPG / GIF / WEBP / BMP 且不超过 32MB：report.pdf').waitFor({ timeout: WAIT_MS });
+  await until(() => storedContent(id), (s) => s?.includes('![dropped]') ?? false);
+  assert.ok(await page.getByTitle('插入图片（也可直接粘贴 / 拖入图片文件）').isVisible());
+  await page.locator('.vx-notes-plain input[type="file"]').setInputFiles({ name: 'chosen.png', mimeType: 'image/png', buffer: Buffer.from(PNG_BASE64, 'base64') });
+  const link = (alt: string) => String.raw`\n!\[${alt}\]\(http://note-media\.localhost/[\w.-]+\.png\)\n`;
+  const linked = new RegExp(`^${link('screen 1')}${link('dropped')}${link('chosen')}$`);
+  const stored = await until(() => storedContent(id), (s) => s?.includes('![chosen]') ?? false);
+  assert.ok(stored!.startsWith(`${content}  x`));
+  assert.match(stored!.slice(content.length + 3), linked);
+  // The images are stored in the program and served from there.
+  for (const [url] of stored!.matchAll(/http:\/\/note-media\.localhost\/[\w.-]+\.png/g)) assert.deepEqual(await loadImageSize(page, url), { width: 2, height: 2 });
   await page.close();
+});
+
+test('the text field keeps every byte it did not edit: a lone CR elsewhere, and no line break after text typed at the end', async () => {
+  const big = '长文字。\n'.repeat(Math.ceil(PLAIN_EDITOR_CHARS / 5));
+  const cases = [
+    { name: 'a lone CR elsewhere', content: `${big}甲\r乙\n结尾`, keys: ['X'], expected: `${big}甲\r乙\n结尾X` },
+    { name: 'typed after the final line break', content: `${big}结尾\n`, keys: ['X'], expected: `${big}结尾\nX` },
+    { name: 'CR LF lines, a new line', content: `${big.replace(/\n/g, '\r\n')}结尾\r\n`, keys: ['X', 'Enter', 'Y'], expected: `${big.replace(/\n/g, '\r\n')}结尾\r\nX\r\nY` },
+  ];
+  for (const c of cases) {
+    const id = await newNote(c.content);
+    const page = await vexlo.openWindowPage('notes', {
+      beforeLoad: async (p) => {
+        await p.addInitScript((noteId) => localStorage.setItem('notes.lastNoteId', String(noteId)), id);
+      },
+    });
+    await plainField(page).waitFor({ timeout: WAIT_MS });
+    await plainField(page).click();
+    await page.keyboard.press('Control+End');
+    // The lone CR is a character of its line, shown as such.
+    if (c.content.includes('甲\r')) await plainField(page).locator('.cm-line', { hasText: '甲' }).locator('.cm-specialChar').waitFor({ timeout: WAIT_MS });
+    for (const key of c.keys) await page.keyboard.press(key);
+    assert.equal(await until(() => storedContent(id), (s) => s === c.expected), c.expected, c.name);
+    await page.close();
+  }
 });
 
 test('autosave runs 500 ms after the last key, on the page clock', async () => {

@@ -1,26 +1,23 @@
 import { useEffect, useRef, useState } from 'react';
 import { useComputedColorScheme } from '@mantine/core';
-import { notifications } from '@mantine/notifications';
 import Vditor from 'vditor';
 import 'vditor/dist/index.css';
 import '../../markdown/markdownTables.css';
 import { handleMarkdownClick, openMarkdownLink } from '../../markdown/markdownClicks';
-import { electronAPI } from '../../shell/electronAPI';
 import { useSettingsStore } from '../../shell/settingsStore';
 import { vditorCdn, vditorHljsStyle } from '../../shell/vditor';
 import { cleanLuteFactory } from './editorHtml';
 import { cacheSurfaceMarkdown, type SurfaceMarkdown } from './editorMarkdown';
 import { EditorLoading } from './EditorLoading';
 import { installUndo } from './editorUndo';
+import { ImageFileInput } from './ImageFileInput';
 import { ImageLightbox } from './ImageLightbox';
+import { IMAGE_BUTTON_TIP, imageFiles, imageLinksText, storeNoteImages } from './noteImages';
 import { installPlainTyping, isReplayedInput, type PlainTyping } from './plainTyping';
-import { PLAIN_EDITOR_CHARS, type PastedRange } from './PlainNoteEditor';
+import { PLAIN_EDITOR_CHARS } from './plainText';
 import { ToolbarOverflow } from './ToolbarOverflow';
-import { encodeBase64, imageAltFromFileName } from './noteText';
 
 export const NOTE_MEDIA_URL_PREFIX = 'http://note-media.localhost/';
-const MAX_IMAGE_BYTES = 33_554_432;
-const ACCEPTED_IMAGES = 'image/png,image/jpeg,image/gif,image/webp,image/bmp';
 const SURFACE = '.vditor-ir .vditor-reset';
 const IMAGE_ICON =
   '<svg viewBox="0 0 24 24"><path d="M21 19V5c0-1.1-.9-2-2-2H5c-1.1 0-2 .9-2 2v14c0 1.1.9 2 2 2h14c1.1 0 2-.9 2-2zM8.5 13.5l2.5 3.01L14.5 12l4.5 6H5l3.5-4.5z"/></svg>';
@@ -75,16 +72,6 @@ function keepTocCheap(editor: Vditor): void {
     vditor.ir?.element.querySelector('[data-type="toc-block"]') ? render(vditor) : '';
 }
 
-function imageFiles(data: DataTransfer | null): File[] {
-  if (!data) return [];
-  const files = Array.from(data.files).filter((f) => f.type.startsWith('image/'));
-  if (files.length > 0) return files;
-  return Array.from(data.items)
-    .filter((item) => item.kind === 'file' && item.type.startsWith('image/'))
-    .map((item) => item.getAsFile())
-    .filter((f): f is File => f !== null);
-}
-
 // Marks a paste this host passes on to the editor in a changed form, so that it is not looked at again.
 const REPLAYED = Symbol('replayed paste');
 
@@ -113,8 +100,8 @@ interface Props {
   // Changes whenever the page sets `content` to a note's text anew, even to the text the editor shows.
   opening?: number;
   // A paste that would take the note past what the editor takes in one short task: the editor's
-  // Markdown with the pasted text at the caret (where it lies in it), for the page to go on as plain text.
-  onLargePaste?(markdown: string, pasted: PastedRange): void;
+  // Markdown with `mark` at the caret, and the pasted text, for the page to go on as plain text.
+  onLargePaste?(marked: string, mark: string, pasted: string): void;
 }
 
 export function NoteEditorHost({ content, onChange, onEdit, bindReader, onComposing, onOpened, opening, onLargePaste }: Props) {
@@ -181,49 +168,13 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
     const editor = editorRef.current;
     if (!editor || !readyRef.current) return;
     typingRef.current?.flush();
-    const links: string[] = [];
-    const failed: string[] = [];
-    const skipped: string[] = [];
-    for (const file of files) {
-      if (!file.type.startsWith('image/')) {
-        skipped.push(file.name || '未命名文件');
-        continue;
-      }
-      if (file.size > MAX_IMAGE_BYTES) {
-        skipped.push(`${file.name || '图片'}（超过 32MB）`);
-        continue;
-      }
-      try {
-        const dataBase64 = encodeBase64(new Uint8Array(await file.arrayBuffer()));
-        const url: string = await electronAPI.saveNoteImage({ dataBase64 });
-        links.push(`![${imageAltFromFileName(file.name)}](${url})`);
-      } catch (e) {
-        console.error('插入便签图片失败:', e);
-        failed.push(file.name || '图片');
-      }
-    }
+    const links = await storeNoteImages(files);
     if (links.length > 0 && editorRef.current === editor) {
       typingRef.current?.flush();
-      editor.insertValue(`\n${links.join('\n\n')}\n`);
+      editor.insertValue(imageLinksText(links));
       const value = editor.getValue();
       if (value !== contentRef.current) report(value);
       focusSurface(hostRef.current);
-    }
-    if (failed.length > 0) {
-      notifications.show({
-        color: 'red',
-        title: '便签图片插入失败',
-        message: `未能保存 ${failed.length} 张图片：${failed.join('、')}。请重试或检查数据目录。`,
-        autoClose: 5000,
-      });
-    }
-    if (skipped.length > 0) {
-      notifications.show({
-        color: 'orange',
-        title: '已跳过部分文件',
-        message: `仅支持 PNG / JPG / GIF / WEBP / BMP 且不超过 32MB：${skipped.join('、')}`,
-        autoClose: 5000,
-      });
     }
   };
   const insertImagesRef = useRef(insertImages);
@@ -279,7 +230,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
           '|',
           {
             name: 'insert-note-image',
-            tip: '插入图片（也可直接粘贴 / 拖入图片文件）',
+            tip: IMAGE_BUTTON_TIP,
             tipPosition: 'ne',
             icon: IMAGE_ICON,
             click: () => fileRef.current?.click(),
@@ -414,14 +365,8 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
         const mark = `VEXLOPASTE${Date.now()}${Math.random().toString(36).slice(2)}`;
         document.execCommand('insertText', false, mark);
         typingRef.current?.flush();
-        const markdown = editor.getValue();
-        // (Were the mark lost, the text goes at the end rather than nowhere.)
-        const pasted = text.toWellFormed();
-        const at = markdown.indexOf(mark);
-        const from = at < 0 ? markdown.length : at;
-        const before = at < 0 ? markdown : markdown.slice(0, at) + markdown.slice(at + mark.length);
         handedOverRef.current = true;
-        onLargePasteRef.current(before.slice(0, from) + pasted + before.slice(from), { from, to: from + pasted.length });
+        onLargePasteRef.current(editor.getValue(), mark, text.toWellFormed());
         return;
       }
       const inCode = (target instanceof Element ? target : target?.parentElement)?.closest('code');
@@ -546,18 +491,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
       <div ref={hostRef} className="vditor-host selectable" data-testid="note-editor" />
       {!ready && <EditorLoading />}
       {toolbar && <ToolbarOverflow toolbar={toolbar} />}
-      <input
-        ref={fileRef}
-        type="file"
-        accept={ACCEPTED_IMAGES}
-        multiple
-        hidden
-        onChange={(e) => {
-          const files = Array.from(e.currentTarget.files ?? []);
-          e.currentTarget.value = '';
-          if (files.length > 0) void insertImages(files);
-        }}
-      />
+      <ImageFileInput inputRef={fileRef} onFiles={(files) => void insertImages(files)} />
       {lightbox && <ImageLightbox src={lightbox.src} alt={lightbox.alt} onClose={() => setLightbox(null)} />}
     </div>
   );

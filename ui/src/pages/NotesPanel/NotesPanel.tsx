@@ -29,7 +29,7 @@ import { getHostTransport } from '../../shell/transport';
 import { registerNotesFlushHandler } from '../../shell/notesFlush';
 import { countNonSpaceChars, formatCharCount } from '../MainPanel/cardUtils';
 import { EditorLoading } from './EditorLoading';
-import { needsPlainEditor, PlainNoteEditor } from './PlainNoteEditor';
+import { PlainNoteEditor } from './PlainNoteEditor';
 import { noteLabel, noteLabelFromContent, notePreviewLine, saveForm } from './noteText';
 import { treeRows, type TreeRow } from './noteTree';
 import {
@@ -79,6 +79,7 @@ function usePageState(onListDrawn: () => void): NotesPageState {
     const created = createNotesPageState({
       api: electronAPI as unknown as NotesApi,
       notify: (n) => notifications.show({ ...n }),
+      dismiss: (id) => notifications.hide(id),
       storage: localStorage,
       now: () => Date.now(),
     });
@@ -100,7 +101,8 @@ function usePageState(onListDrawn: () => void): NotesPageState {
         setTimeout(() => {
           onListDrawn();
           // A large note opens as plain text: the engine, loaded meanwhile, would only hold the page up.
-          if (!needsPlainEditor(state.store.getState().editorText)) void import('./NoteEditorHost').then((m) => m.preloadEditor());
+          const { plainNoteId, editingNoteId } = state.store.getState();
+          if (plainNoteId === null || plainNoteId !== editingNoteId) void import('./NoteEditorHost').then((m) => m.preloadEditor());
         }, 0),
       ),
     );
@@ -447,7 +449,7 @@ function EditorColumn({ state, editorAllowed, sidebarCollapsed, onToggleSidebar,
   // Chosen when a note opens, from the text it opens with, and kept while it stays open.
   const plainNoteId = useView(state, (v) => v.plainNoteId);
   const plainPaste = useView(state, (v) => v.plainPaste);
-  const plain = useMemo(() => needsPlainEditor(editorText) || plainNoteId === editingId, [editingId, plainNoteId]);
+  const plain = plainNoteId === editingId;
 
   if (editingId == null) {
     return (

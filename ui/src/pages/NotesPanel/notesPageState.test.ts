@@ -8,6 +8,7 @@ import {
   type NotesApi,
   type Notice,
 } from './notesPageState';
+import { PLAIN_EDITOR_CHARS, plainForm } from './plainText';
 
 interface Pending {
   input: NoteInput;
@@ -24,6 +25,7 @@ function setup(initial: NoteRecord[]) {
   let notes = initial;
   const saves: Pending[] = [];
   const notices: Notice[] = [];
+  const dismissed: string[] = [];
   const data = new Map<string, string>();
   const api: NotesApi = {
     getNoteFolders: vi.fn(async () => []),
@@ -37,6 +39,7 @@ function setup(initial: NoteRecord[]) {
   const state = createNotesPageState({
     api,
     notify: (n) => notices.push(n),
+    dismiss: (id) => dismissed.push(id),
     storage: {
       getItem: (k) => data.get(k) ?? null,
       setItem: (k, v) => void data.set(k, v),
@@ -49,6 +52,7 @@ function setup(initial: NoteRecord[]) {
     api,
     saves,
     notices,
+    dismissed,
     data,
     view: () => state.store.getState(),
     setCoreNotes: (next: NoteRecord[]) => (notes = next),
@@ -319,22 +323,71 @@ describe('saves change only what was edited', () => {
     await second;
   });
 
-  it('a paste too large for the editor goes on as plain text: the stored text gets the paste alone, and the left editor has no say', async () => {
-    const t = setup([note(1, stored, 100), note(2, 'other', 90)]);
+  // A paste too large for the editor: the field shows the stored text with the paste (and what was
+  // typed before it), wherever the engine writes the note its own way; the left editor has no say.
+  const pasted = '（粘贴）';
+  it.each([
+    { name: 'a setext heading, hard break and CR LFs', stored, engine, typed: engine, at: 'ne§xt', expected: stored.replace('next', `ne${pasted}xt`) },
+    {
+      name: 'into an indented code block the engine fences',
+      stored: 'p\n\n    code();\n    more();\n\nend',
+      engine: 'p\n\n```\ncode();\nmore();\n```\n\nend\n',
+      typed: 'p\n\n```\ncode();\nmore();\n```\n\nend\n',
+      at: 'code(§',
+      expected: `p\n\n    code(${pasted});\n    more();\n\nend`,
+    },
+    {
+      name: 'into a table the engine aligns',
+      stored: '|a|b|\n|-|-|\n|1|2|\n',
+      engine: '| a | b |\n| - | - |\n| 1 | 2 |\n',
+      typed: '| a | b |\n| - | - |\n| 1 | 2 |\n',
+      at: '| 1§ |',
+      expected: `|a|b|\n|-|-|\n|1${pasted}|2|\n`,
+    },
+    {
+      name: 'after typing elsewhere, at the end of a note without a final line break',
+      stored: 'first\n\nlast',
+      engine: 'first\n\nlast\n',
+      typed: 'firstX\n\nlast\n',
+      at: 'last§',
+      expected: `firstX\n\nlast${pasted}`,
+    },
+  ])('a paste handed over to the text field: $name', async ({ stored: text, engine: opened, typed, at, expected }) => {
+    const t = setup([note(1, text, 100), note(2, 'other', 90)]);
     await t.state.loadNotes();
-    t.state.onEditorOpened(t.view().editorText, () => engine);
-    const pasted = '粘贴'.repeat(2_000);
-    const at = engine.indexOf('next') + 2;
-    t.state.openAsPlainText(engine.replace('next', `ne${pasted}xt`), { from: at, to: at + pasted.length });
-    expect(t.view().plainNoteId).toBe(1);
-    // The editor on its way out reports its own text once more (with the mark it typed at the caret).
-    t.state.onEditorChange(engine.replace('next', 'neMARKxt'));
+    t.state.onEditorOpened(t.view().editorText, () => opened);
+    const [head, tail] = at.split('§');
+    t.state.openAsPlainText(typed.replace(head + tail, `${head}MARK${tail}`), 'MARK', pasted);
+    const { editorText, plainNoteId, plainPaste } = t.view();
+    expect(plainNoteId).toBe(1);
+    expect(editorText).toBe(expected.replace(/\r\n/g, '\n'));
+    expect(editorText.slice(plainPaste!.from, plainPaste!.to)).toBe(pasted);
+    // The editor on its way out reports its own text once more.
+    t.state.onEditorChange(typed);
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
-    expect(t.saves[0].input).toEqual({ id: 1, content: stored.replace('next', `ne${pasted}xt`), expectedUpdatedAt: 100 });
+    expect(t.saves[0].input).toEqual({ id: 1, content: expected, expectedUpdatedAt: 100 });
     t.saves[0].resolve({ id: 1, updatedAt: 101 });
+    await settle();
+    // Undoing the paste in the field keeps what was typed before it.
+    t.state.setEditorReader(() => editorText.slice(0, plainPaste!.from) + editorText.slice(plainPaste!.to));
+    t.state.onEditorEdit();
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(t.saves[1].input.content).toBe(expected.replace(pasted, ''));
+    t.saves[1].resolve({ id: 1, updatedAt: 102 });
     await settle();
     await t.state.openNote(2);
     expect(t.view()).toMatchObject({ editingNoteId: 2, plainNoteId: null, plainPaste: null });
+  });
+
+  it('a long note opens in the text field with its stored text; an edit there keeps every other byte', async () => {
+    const long = `${'行\r\n'.repeat(PLAIN_EDITOR_CHARS)}- []\r\na\rb\r\n`;
+    const t = setup([note(1, long, 100)]);
+    await t.state.loadNotes();
+    expect(t.view()).toMatchObject({ plainNoteId: 1, editorText: plainForm(long) });
+    t.state.setEditorReader(() => `${plainForm(long)}X`);
+    t.state.onEditorEdit();
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(t.saves[0].input.content).toBe(`${long}X`);
   });
 
   it('the plain field (no engine) keeps the line endings of a CRLF note', async () => {
@@ -354,7 +407,8 @@ describe('a page that goes away or loses the program', () => {
     const big = `${'段落。\n'.repeat(20_000)}结尾`;
     const t = setup([note(1, big, 100)]);
     await t.state.loadNotes();
-    t.state.onEditorChange(`${big}之后`);
+    // The text field holds it: its text is read, not reported.
+    t.state.setEditorReader((shown) => (shown === `${big}之后` ? null : `${big}之后`));
     t.state.stashDraft();
     // Only the changed stretch is kept.
     expect(t.data.get('notes.unsavedDrafts')!.length).toBeLessThan(200);
@@ -382,7 +436,7 @@ describe('a page that goes away or loses the program', () => {
     expect(t.notices).toEqual([expect.objectContaining({ title: '便签草稿未恢复' })]);
   });
 
-  it('a save the stopped program never got says so, keeps the text and is made once the page is attached again', async () => {
+  it('a save the stopped program never got says so, keeps the text and is made once the page is attached again; the notice then goes', async () => {
     const t = setup([note(1, 'a', 100)]);
     await t.state.loadNotes();
     t.state.onEditorChange('ab');
@@ -390,13 +444,17 @@ describe('a page that goes away or loses the program', () => {
     await settle();
     t.saves[0].reject(new Error('Vexlo 已不再运行'));
     await expect(flush).rejects.toThrow('Vexlo 已不再运行');
-    expect(t.notices).toEqual([expect.objectContaining({ title: 'Vexlo 已不再运行' })]);
+    // The page cannot tell whether the program comes back where it can reach it: it promises nothing.
+    expect(t.notices).toEqual([expect.objectContaining({ id: 'notes-core-gone', title: 'Vexlo 已不再运行', message: expect.stringContaining('请先复制备份') })]);
+    expect(t.notices[0].message).toMatch(/若.*重新连上，会自动保存；否则/);
     expect(t.view()).toMatchObject({ status: 'error', editorText: 'ab' });
     t.state.reattached();
     await settle();
     expect(t.saves[1].input).toEqual({ id: 1, content: 'ab', expectedUpdatedAt: 100 });
+    expect(t.dismissed).toEqual([]);
     t.saves[1].resolve({ id: 1, updatedAt: 101 });
     await settle();
     expect(t.view().status).toBe('saved');
+    expect(t.dismissed).toEqual(['notes-core-gone']);
   });
 });

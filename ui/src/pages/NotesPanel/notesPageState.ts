@@ -5,7 +5,7 @@ import { createStore, type StoreApi } from 'zustand/vanilla';
 import { isCoreGone } from '../../shell/transport';
 import { applyEdit } from './noteMerge';
 import { displayForm, saveForm } from './noteText';
-import type { PastedRange } from './PlainNoteEditor';
+import { applyPlainEdit, markedPlace, needsPlainEditor, plainForm, type PastedRange } from './plainText';
 
 export interface NoteRecord {
   id: number;
@@ -44,6 +44,8 @@ export interface NotesApi {
 }
 
 export interface Notice {
+  // A notice with an id takes the place of one shown with the same id, and can be taken back.
+  id?: string;
   color: 'red' | 'orange' | 'blue';
   title: string;
   message: string;
@@ -54,6 +56,8 @@ export interface Notice {
 export interface NotesDeps {
   api: NotesApi;
   notify(notice: Notice): void;
+  // Takes back a notice shown with this id (when it is still shown).
+  dismiss?(id: string): void;
   storage: Pick<Storage, 'getItem' | 'setItem' | 'removeItem'>;
   now(): number;
 }
@@ -77,8 +81,8 @@ export interface NotesView {
   // Raised whenever the editor text is set to a note's stored text (an editor then starts over from it,
   // even when the text is the one it shows).
   openings: number;
-  // The note shown as plain text while it stays open, whatever its size (a paste made it large), and
-  // where that paste lies in the editor text.
+  // The note shown as plain text while it stays open (a large note, or a paste made it large), and
+  // where such a paste lies in the editor text. Its editor text is the stored text (`plainForm`).
   plainNoteId: number | null;
   plainPaste: PastedRange | null;
 }
@@ -99,9 +103,9 @@ export interface NotesPageState {
   onEditorOpened(shown: string, read: () => string): void;
   // What saving the editor text would store: the stored text with only the user's edits applied.
   storedForm(editorText: string): string;
-  // The editor's text after an edit too large for it (a long paste, lying at `pasted` in it): the note
-  // goes on as plain text.
-  openAsPlainText(text: string, pasted: PastedRange): void;
+  // A paste too large for the editor: `marked` is the editor's text with `mark` at the caret. The note
+  // goes on as plain text, its stored text (with what was typed before) and the paste at that place.
+  openAsPlainText(marked: string, mark: string, pasted: string): void;
   scheduleAutosave(): void;
   flushEditingNote(): Promise<void>;
   // The page goes away: what the editor holds unsaved is kept in the browser's storage at once (a save
@@ -139,6 +143,8 @@ export const COLLAPSED_KEY = 'notes.collapsedFolders';
 export const DRAFTS_KEY = 'notes.unsavedDrafts';
 export const UNFILED = 'unfiled';
 const CONFLICT_PREFIX = '便签冲突';
+// The notice that the program is gone, taken back once a save reaches it again.
+const CORE_GONE_NOTICE = 'notes-core-gone';
 
 interface Draft {
   base: number;
@@ -182,7 +188,7 @@ const EMPTY_VIEW: Omit<NotesView, 'collapsed' | 'openings'> = {
   renaming: false,
 };
 
-export function createNotesPageState({ api, notify, storage, now }: NotesDeps): NotesPageState {
+export function createNotesPageState({ api, notify, dismiss, storage, now }: NotesDeps): NotesPageState {
   const store = createStore<NotesView>(() => ({ ...EMPTY_VIEW, collapsed: readCollapsed(storage), openings: 0 }));
   const get = store.getState;
   const set = store.setState;
@@ -204,7 +210,10 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
   // The editing note's text as stored and as the editor showed it, which the editor text is an edit of:
   // set when a note opens and after each save of its text. `base` is the save form of the editor's own
   // Markdown of `shown` (asked of the editor when first needed); until the editor gives it, `shown`.
-  let origin: { id: number; stored: string; shown: string; base: string | null; read: (() => string) | null } | null = null;
+  // `plain`: the text field shows the note, `shown` being the stored text in its plain form.
+  let origin: { id: number; plain: boolean; stored: string; shown: string; base: string | null; read: (() => string) | null } | null = null;
+  // Whether the notice that the program is gone may still be shown.
+  let coreGoneShown = false;
   // Drafts this page kept, by note, with the number of saves started before each was kept: a save
   // started after it carries its text, and its success removes it.
   let savesStarted = 0;
@@ -242,6 +251,7 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
     if (!origin || origin.id !== id) return saveForm(editorText);
     // Opened and left as it was: nothing to save, whatever the editor would write.
     if (editorText === origin.shown) return origin.stored;
+    if (origin.plain) return applyPlainEdit(origin.stored, origin.shown, editorText.toWellFormed());
     if (origin.base === null) {
       origin.base = saveForm(origin.read ? origin.read() : origin.shown);
       origin.read = null;
@@ -255,22 +265,42 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
     origin.read = read;
   }
 
-  function openAsPlainText(text: string, pasted: PastedRange): void {
+  function openAsPlainText(marked: string, mark: string, pasted: string): void {
     const id = get().editingNoteId;
     if (id == null) return;
-    set({ editorText: text, plainNoteId: id, plainPaste: pasted });
+    // What saving would store without the paste (the note as stored, with what was typed before it),
+    // and the caret's place in it, carried over from the editor's text.
+    const typed = storedForm(marked.replace(mark, () => ''));
+    let at = markedPlace(storedForm(marked), mark, typed);
+    if (typed[at - 1] === '\r' && typed[at] === '\n') at--;
+    const before = plainForm(typed.slice(0, at));
+    const paste = plainForm(pasted);
+    origin = { id, plain: true, stored: typed, shown: plainForm(typed), base: null, read: null };
+    set({
+      editorText: before + paste + plainForm(typed.slice(at)),
+      plainNoteId: id,
+      plainPaste: { from: before.length, to: before.length + paste.length },
+    });
     scheduleAutosave();
   }
 
   function selectNote(id: number, keepText = false): void {
     failed.delete(id);
-    if (get().plainNoteId !== id) set({ plainNoteId: null, plainPaste: null });
     const note = findNote(id);
     if (!keepText) {
-      const shown = note ? displayForm(note.content) : '';
-      origin = { id, stored: note?.content ?? '', shown, base: null, read: null };
-      set({ editorText: shown, openings: get().openings + 1 });
-    } else if (origin) origin.id = id;
+      // A long note opens in the text field, which shows its stored text.
+      const stored = note?.content ?? '';
+      const plain = needsPlainEditor(stored);
+      const shown = plain ? plainForm(stored) : displayForm(stored);
+      origin = { id, plain, stored, shown, base: null, read: null };
+      set({ editorText: shown, openings: get().openings + 1, plainNoteId: plain ? id : null, plainPaste: null });
+    } else {
+      // The same text goes on in the same kind of field (a note rebuilt under a new id).
+      const { plainNoteId, editingNoteId } = get();
+      const plain = plainNoteId !== null && (plainNoteId === editingNoteId || plainNoteId === id);
+      if (plainNoteId !== id) set({ plainNoteId: plain ? id : null, plainPaste: null });
+      if (origin) origin.id = id;
+    }
     set({
       conflict: false,
       editingNoteId: id,
@@ -332,7 +362,11 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
         if (queued) queued.base = result.updatedAt;
         patchNote(id, { content, updated_at: result.updatedAt });
         // Later edits are measured from the text just saved.
-        if (origin?.id === id) origin = { id, stored: content, shown, base: saveForm(shown), read: null };
+        if (origin?.id === id) origin = { id, plain: origin.plain, stored: content, shown, base: origin.plain ? null : saveForm(shown), read: null };
+        if (coreGoneShown) {
+          coreGoneShown = false;
+          dismiss?.(CORE_GONE_NOTICE);
+        }
         const kept = keptDrafts.get(id);
         if (kept !== undefined && started > kept) {
           keptDrafts.delete(id);
@@ -348,10 +382,15 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
         if (get().editingNoteId === id) {
           if (isCoreGone(err)) {
             set({ status: 'error' });
+            // Whether this page reaches the program again is not known: one that runs again at another
+            // address (or under another key) never answers it.
+            coreGoneShown = true;
             notifyThrottled({
+              id: CORE_GONE_NOTICE,
               color: 'red',
               title: 'Vexlo 已不再运行',
-              message: '便签内容仍保留在编辑器中，Vexlo 再次运行并连上本页后会自动保存。',
+              message:
+                '最近的修改尚未保存，仍保留在编辑器中，请先复制备份。若 Vexlo 再次运行后本页重新连上，会自动保存；否则请在 Vexlo 新打开的便签中粘贴。',
               autoClose: false,
             });
           } else if (err.message.startsWith(CONFLICT_PREFIX)) {
@@ -537,7 +576,8 @@ export function createNotesPageState({ api, notify, storage, now }: NotesDeps): 
       };
       set({ notes: [entry, ...get().notes.filter((n) => n.id !== result.id)] });
       if (get().editingNoteId === old.id) {
-        origin = { id: old.id, stored: text, shown, base: saveForm(shown), read: null };
+        const plain = origin?.plain ?? false;
+        origin = { id: old.id, plain, stored: text, shown, base: plain ? null : saveForm(shown), read: null };
         selectNote(result.id, true);
         scheduleAutosave();
         notify({

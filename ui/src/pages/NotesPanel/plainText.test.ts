@@ -1,0 +1,58 @@
+import { describe, expect, it } from 'vitest';
+import { applyPlainEdit, markedPlace, plainForm } from './plainText';
+
+describe('an edit in the text field goes into the stored text', () => {
+  it.each([
+    { name: 'a lone CR elsewhere stays', stored: 'a\rb\nc', edited: 'a\rb\nc2', expected: 'a\rb\nc2' },
+    { name: 'a lone CR on the edited line stays', stored: 'a\rb\nc', edited: 'a\rbX\nc', expected: 'a\rbX\nc' },
+    { name: 'text after the final line break gets none appended', stored: 'abc\n', edited: 'abc\nX', expected: 'abc\nX' },
+    { name: 'text before the final line break keeps it', stored: 'abc\n', edited: 'abcX\n', expected: 'abcX\n' },
+    { name: 'a note without a final line break gets none', stored: 'a\n\nb', edited: 'a\n\nbX', expected: 'a\n\nbX' },
+    { name: 'CR LF line ends stay, a new line takes CR LF', stored: 'a\r\nb\r\nc', edited: 'a\nb2\nnew\nc', expected: 'a\r\nb2\r\nnew\r\nc' },
+    { name: 'deleting a line break takes its CR LF', stored: 'a\r\nb\r\nc', edited: 'ab\nc', expected: 'ab\r\nc' },
+    { name: 'edits far apart keep the CR LFs between them', stored: 'a\r\nm\r\nm\r\nz', edited: 'A\nm\nm\nZ', expected: 'A\r\nm\r\nm\r\nZ' },
+    { name: 'mostly LF: a new line takes LF, the one CR LF stays', stored: 'a\nb\nc\r\nd', edited: 'a\nb\nx\nc\nd', expected: 'a\nb\nx\nc\r\nd' },
+    { name: 'everything deleted', stored: 'a\r\nb', edited: '', expected: '' },
+    { name: 'into an empty note', stored: '', edited: 'x\ny', expected: 'x\ny' },
+  ])('$name', ({ stored, edited, expected }) => {
+    expect(applyPlainEdit(stored, plainForm(stored), edited)).toBe(expected);
+  });
+
+  // Notes whose lines all end alike, with lone CRs among their characters; one to three edits at random
+  // places of the field's text. Whatever stretches the comparison finds, the stored text is the edited
+  // text with the note's own line end.
+  it('generated notes and edits: the stored text is the edited text in the note line end', () => {
+    let seed = 56;
+    const random = (n: number) => {
+      seed = (seed * 1103515245 + 12345) % 2147483648;
+      return seed % n;
+    };
+    const pieces = ['a', 'b', '段', ' ', '\r', '- [ ] ', '    ', '|'];
+    const text = (n: number, end: string) =>
+      Array.from({ length: n }, () => (random(4) === 0 ? end : pieces[random(pieces.length)])).join('');
+    for (let i = 0; i < 3_000; i++) {
+      const end = random(2) === 0 ? '\n' : '\r\n';
+      const stored = text(random(40), end);
+      const shown = plainForm(stored);
+      let edited = shown;
+      for (let k = 1 + random(3); k > 0; k--) {
+        const from = random(edited.length + 1);
+        const to = from + random(Math.min(4, edited.length - from) + 1);
+        edited = edited.slice(0, from) + text(random(4), '\n') + edited.slice(to);
+      }
+      // Every line break of the field is one line end of the note.
+      expect(applyPlainEdit(stored, shown, edited), JSON.stringify({ stored, edited })).toBe(edited.replace(/\n/g, end));
+    }
+  });
+});
+
+describe("a mark's place carried into the stored text", () => {
+  it.each([
+    { name: 'the same text', marked: 'ab§cd', target: 'abcd', place: 2 },
+    { name: 'a block written another way', marked: 'p\n\n```\ncode(§);\n```\n', target: 'p\n\n    code();\n', place: 12 },
+    { name: 'table rows written another way', marked: '| 1§ | 2 |\n', target: '|1|2|\n', place: 2 },
+    { name: 'no mark: the end', marked: 'abcd', target: 'abcd', place: 4 },
+  ])('$name', ({ marked, target, place }) => {
+    expect(markedPlace(marked, '§', target)).toBe(place);
+  });
+});
