@@ -162,7 +162,7 @@ export function PlainNoteEditor({ content, pasted, onEdit, bindReader, onComposi
     <div className="vx-notes-plain">
       <div className="vx-notes-plain-bar">
         <Text size="xs" c="dimmed" className="vx-notes-plain-notice" role="note">
-          {`便签较长（${sizeText(content)}，含空格与换行），已按纯文本打开：图片和格式（标题、列表、表格等）不在此显示，可照常编辑保存，粘贴或拖入的图片以链接插入。`}
+          {`便签较长（${sizeText(content)}，含空格与换行），已按纯文本打开：图片和格式不在此显示，可照常编辑保存。`}
         </Text>
         <ActionIcon variant="subtle" color="gray" size="sm" title={IMAGE_BUTTON_TIP} aria-label={IMAGE_BUTTON_TIP} onClick={() => fileInput.current?.click()}>
           <IconPhoto size={15} />
