@@ -54,6 +54,22 @@ async function atTop(tab: string, text: string) {
   assert.ok(box.y >= view.y - 1 && box.y < view.y + 40, `${tab}: the first card at ${box.y} px, the list at ${view.y} px`);
 }
 
+// The favourites' list has stopped moving: its scroll offset the same over several checks.
+async function scrolledStill() {
+  await page.waitForFunction(
+    () => {
+      const el = document.querySelector('[data-tab="favorites"] [data-testid="history-scroll"]');
+      const seen = window as unknown as { __lastTops?: number[] };
+      const tops = [...(seen.__lastTops ?? []), el?.scrollTop ?? -1].slice(-3);
+      seen.__lastTops = tops;
+      return tops.length === 3 && tops.every((t) => t === tops[0]);
+    },
+    null,
+    { polling: 100, timeout: WAIT_MS },
+  );
+  await page.evaluate(() => delete (window as unknown as { __lastTops?: number[] }).__lastTops);
+}
+
 test('10,000 entries scroll to the last one with only the cards in view drawn; a search then answers', async () => {
   const counts = page.locator('[data-tab="clipboard"] [data-testid="history-counts"]');
   await page.waitForFunction((text) => document.querySelector('[data-tab="clipboard"] [data-testid="history-counts"]')?.textContent?.includes(text), `总条目 ${ENTRIES} 条`, { timeout: WAIT_MS }).catch(async (e) => {
@@ -110,7 +126,55 @@ test('100 favourite categories scroll inside their bar and leave the first favou
   }
   await vexlo.screenshot(page, 'favorites-many-categories');
 
+  // Scrolled down the whole list, a pin or a delete leaves the view where it was: the card under the
+  // pointer goes (to the top, or away) and a neighbour takes its place, the others stay put.
   await bar.getByText('全部', { exact: true }).click();
+  await atTop('favorites', '条目 9950');
+  const scroller = page.locator('[data-tab="favorites"] [data-testid="history-scroll"]');
+  const favCounts = page.locator('[data-tab="favorites"] [data-testid="history-counts"]');
+  // Every favourite loaded (past the first page), then the view well into the second page.
+  const favorites = ENTRIES / 50;
+  const deadline = Date.now() + WAIT_MS;
+  while (!(await favCounts.textContent())?.startsWith(`已加载 ${favorites} 条`) && Date.now() < deadline) {
+    await scroller.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+    await page.waitForTimeout(50);
+  }
+  assert.match((await favCounts.textContent()) ?? '', new RegExp(`^已加载 ${favorites} 条`));
+  await scroller.evaluate((el) => (el.scrollTop = el.scrollHeight - 3 * el.clientHeight));
+  await scrolledStill();
+  const view = (await scroller.boundingBox())!;
+  const pointer = { x: view.x + view.width / 2, y: view.y + view.height / 2 };
+  // The entry of the card under the pointer, by its number (its text may end in a space), and whether it
+  // shows itself pinned.
+  const cardAt = () =>
+    page.evaluate(({ x, y }) => {
+      const card = document.elementFromPoint(x, y)?.closest('.vx-card');
+      const entry = /条目 (\d+)/.exec(card?.querySelector('.vx-card-text')?.textContent ?? '')?.[1] ?? null;
+      return { entry, pinned: card?.classList.contains('is-pinned') ?? false };
+    }, pointer);
+  for (const action of ['置顶', '删除']) {
+    // The pointer first: the card under it shows its buttons, which may make it taller.
+    await page.mouse.move(pointer.x, pointer.y);
+    await scrolledStill();
+    const before = await scroller.evaluate((el) => el.scrollTop);
+    const { entry } = await cardAt();
+    assert.ok(entry, 'a card under the pointer');
+    const card = cards('favorites').filter({ has: page.locator('.vx-card-text', { hasText: new RegExp(`^条目 ${entry}(\\s|$)`) }) });
+    await card.getByRole('button', { name: action, exact: true }).click();
+    if (action === '删除') await card.getByRole('button', { name: '再次点击确认删除' }).click();
+    // Done when the card has gone from under the pointer or shows itself pinned.
+    await page.waitForFunction(
+      ({ x, y, entry }) => {
+        const under = document.elementFromPoint(x, y)?.closest('.vx-card');
+        return !new RegExp(`^条目 ${entry}(\\s|$)`).test(under?.querySelector('.vx-card-text')?.textContent ?? '') || under!.classList.contains('is-pinned');
+      },
+      { ...pointer, entry },
+      { timeout: WAIT_MS },
+    );
+    await scrolledStill();
+    const after = await scroller.evaluate((el) => el.scrollTop);
+    assert.ok(Math.abs(after - before) < 200, `${action}: the view moved from ${before} to ${after} px`);
+  }
   // Back on the history, its list is where it was left: at the top of the search's answers.
   await page.getByRole('tab', { name: '剪贴板' }).click();
   await atTop('clipboard', '条目 9999');
