@@ -1,6 +1,6 @@
 // The notes editor in a real browser (Debian's chromium) against the running program:
-// - key to paint: the time from a key press to the end of the next drawn frame, typing into a note of
-//   200 characters and one of 2,000 (in the Markdown editor) and one of 10,000 (above the size from which
+// - key to paint: the time from a key press to the end of the next drawn frame, typing into notes of
+//   200, 2,000 and 20,000 characters (in the Markdown editor) and one of 50,000 (above the size from which
 //   notes open as plain text: typed into the plain text field) (90th percentile of a round of keys,
 //   median of the rounds);
 // - the first key after a pause in typing (after the editor has handled the keys before it);
@@ -10,8 +10,8 @@
 // - large notes (1 MB and 5 MB of Markdown): the time from opening the notes window to the whole text
 //   shown, and for 1 MB how the page answers afterwards (the longest task in the 3 s after the text
 //   showed, and the slowest of ten trivial scripts run in that time);
-// - notes around the size from which notes open as plain text (1,000, 2,000, 2,001, 50,000, 99,000 and
-//   101,000 characters), each in whichever editor holds it: the longest task (a) opening it as the first
+// - notes up to and around the size from which notes open as plain text (1,000, 3,000, 20,000, 40,000,
+//   40,001 and 100,000 characters), each in whichever editor holds it: the longest task (a) opening it as the first
 //   note of a notes window (from the page's start until 2 s after its text showed: for a note in the
 //   Markdown editor this includes the editor engine's start), (b) opening it by a click in the list of a
 //   notes window that already shows a small note (the engine started; until 2 s after its text showed),
@@ -57,8 +57,8 @@ const TAB_RUNS = 7;
 const LIST_NOTES = 500;
 const LARGE_NOTES = [1_000_000, 5_000_000];
 const ONLY_SIZES = process.env.NOTES_SIZES?.split(',').map(Number);
-const EDGE_NOTES = ONLY_SIZES ?? [1_000, 2_000, 2_001, 50_000, 99_000, 101_000];
-const TYPED_NOTES = [200, 2_000, 10_000];
+const EDGE_NOTES = ONLY_SIZES ?? [1_000, 3_000, 20_000, 40_000, 40_001, 100_000];
+const TYPED_NOTES = [200, 2_000, 20_000, 50_000];
 // The note a notes window shows before another is opened from its list.
 const SMALL_NOTE = 200;
 const EDGE_RUNS = 3;
