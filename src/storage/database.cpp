@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <unordered_map>
 #include <utility>
@@ -43,6 +44,10 @@ bool logs_sound(sqlite3* db) {
   }
   return true;
 }
+
+// The answer of a connection that is closed: one that could not be opened again after its log was
+// found damaged is retried by the upkeep, and its users get an error meanwhile.
+DbError closed_error() { return DbError{SQLITE_CANTOPEN, "数据库暂时无法打开，正在重试"}; }
 
 std::string connection_message(sqlite3* db) {
   const char* msg = db ? sqlite3_errmsg(db) : nullptr;
@@ -223,10 +228,15 @@ int Statement::column_type(int col) const { return sqlite3_column_type(stmt_, co
 
 Database::Database(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
 
+struct Database::WriteGuard {
+  std::vector<std::pair<std::string, std::int64_t>> ids;
+};
+
 Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       cache_(std::move(other.cache_)),
-      commit_watch_(std::move(other.commit_watch_)) {}
+      commit_watch_(std::move(other.commit_watch_)),
+      write_guard_(std::move(other.write_guard_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
@@ -234,6 +244,7 @@ Database& Database::operator=(Database&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     cache_ = std::move(other.cache_);
     commit_watch_ = std::move(other.commit_watch_);
+    write_guard_ = std::move(other.write_guard_);
   }
   return *this;
 }
@@ -264,7 +275,29 @@ std::expected<Database, DbError> Database::open(const std::string& path, int fla
   return Database(raw);
 }
 
+// A write that begins a transaction (outside BEGIN … COMMIT) looks at the log's header and length
+// first: one stat and a few bytes.
+std::expected<void, DbError> Database::may_run(sqlite3_stmt* stmt) {
+  if (!write_guard_ || sqlite3_stmt_readonly(stmt) || !sqlite3_get_autocommit(db_)) return {};
+  return look_before_write();
+}
+
+std::expected<void, DbError> Database::look_before_write() {
+  const LogCheck look = check_write_ahead_log(db_, "main", LogCheckDepth::Header);
+  if (look.health != LogHealth::Damaged && !look.removed) return {};
+  report_log_damage();
+  if (commit_watch_) {
+    {
+      std::lock_guard lock(commit_watch_->mutex);
+      commit_watch_->log_damaged = true;
+    }
+    commit_watch_->committed.notify_all();
+  }
+  return std::unexpected(DbError{SQLITE_IOERR, "数据库日志文件已被其他程序改动，正在恢复，请稍后重试"});
+}
+
 DbResult<Statement> Database::prepare(std::string_view sql) {
+  if (!db_) return std::unexpected(format_db_error(closed_error()));
   sqlite3_stmt* stmt = nullptr;
   int rc = note_result(sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr));
   if (rc != SQLITE_OK) {
@@ -272,12 +305,23 @@ DbResult<Statement> Database::prepare(std::string_view sql) {
     return std::unexpected(format_db_error(connection_message(db_)));
   }
   if (!stmt) return std::unexpected(format_db_error("not an SQL statement"));
+  if (auto allowed = may_run(stmt); !allowed) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(format_db_error(allowed.error()));
+  }
   return Statement(stmt, {}, {});
 }
 
 DbResult<Statement> Database::prepare_cached(std::string_view sql) {
+  if (!db_) return std::unexpected(format_db_error(closed_error()));
   std::string key(sql);
-  if (sqlite3_stmt* stmt = cache_->take(key)) return Statement(stmt, cache_, std::move(key));
+  if (sqlite3_stmt* stmt = cache_->take(key)) {
+    if (auto allowed = may_run(stmt); !allowed) {
+      cache_->give_back(std::move(key), stmt);
+      return std::unexpected(format_db_error(allowed.error()));
+    }
+    return Statement(stmt, cache_, std::move(key));
+  }
   auto prepared = prepare(sql);
   if (!prepared) return prepared;
   sqlite3_stmt* stmt = std::exchange(prepared->stmt_, nullptr);
@@ -285,6 +329,7 @@ DbResult<Statement> Database::prepare_cached(std::string_view sql) {
 }
 
 std::expected<void, DbError> Database::execute_batch_raw(std::string_view sql) {
+  if (!db_) return std::unexpected(closed_error());
   std::string text(sql);
   const char* tail = text.c_str();
   while (tail && *tail) {
@@ -295,6 +340,10 @@ std::expected<void, DbError> Database::execute_batch_raw(std::string_view sql) {
       return std::unexpected(last_error());
     }
     if (!stmt) continue;  // white space or a comment
+    if (auto allowed = may_run(stmt); !allowed) {
+      sqlite3_finalize(stmt);
+      return std::unexpected(allowed.error());
+    }
     do {
       rc = note_result(sqlite3_step(stmt));
     } while (rc == SQLITE_ROW);
@@ -336,14 +385,40 @@ std::shared_ptr<CommitWatch> Database::watch_commits() {
 
 void Database::watch_commits(std::shared_ptr<CommitWatch> watch) {
   commit_watch_ = std::move(watch);
-  sqlite3_wal_hook(db_, count_commit, commit_watch_.get());
+  if (db_) sqlite3_wal_hook(db_, count_commit, commit_watch_.get());
+}
+
+namespace {
+void note_insert(void* guard, int op, const char* schema, const char* table, sqlite3_int64 id) {
+  if (op != SQLITE_INSERT || !schema || !table || std::string_view(schema) != "main") return;
+  auto& ids = *static_cast<std::vector<std::pair<std::string, std::int64_t>>*>(guard);
+  for (auto& [name, highest] : ids) {
+    if (name == table) {
+      highest = std::max<std::int64_t>(highest, id);
+      return;
+    }
+  }
+  ids.emplace_back(table, id);
+}
+}  // namespace
+
+void Database::guard_writes(std::vector<std::pair<std::string, std::int64_t>> ids_given) {
+  if (!db_) return;
+  write_guard_ = std::make_shared<WriteGuard>(WriteGuard{std::move(ids_given)});
+  sqlite3_update_hook(db_, note_insert, &write_guard_->ids);
+}
+
+std::vector<std::pair<std::string, std::int64_t>> Database::ids_given() const {
+  return write_guard_ ? write_guard_->ids : std::vector<std::pair<std::string, std::int64_t>>{};
 }
 
 std::uint64_t failed_read_count() { return g_failed_reads.load(); }
 
-std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
-std::int64_t Database::changes() const { return sqlite3_changes64(db_); }
-DbError Database::last_error() const { return DbError{sqlite3_errcode(db_), connection_message(db_)}; }
+std::int64_t Database::last_insert_rowid() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+std::int64_t Database::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
+DbError Database::last_error() const {
+  return db_ ? DbError{sqlite3_errcode(db_), connection_message(db_)} : closed_error();
+}
 
 RelaxedSync::RelaxedSync(Database& db) : db_(db) { (void)db_.execute_batch_raw("PRAGMA synchronous = NORMAL"); }
 RelaxedSync::~RelaxedSync() { (void)db_.execute_batch_raw("PRAGMA synchronous = FULL"); }
@@ -365,6 +440,10 @@ Transaction& Transaction::operator=(Transaction&& other) noexcept {
 Transaction::~Transaction() { finish(); }
 
 std::expected<Transaction, DbError> Transaction::begin(Database& db) {
+  // BEGIN writes nothing itself: the look a write makes is made here, for the writes inside.
+  if (db.write_guard_ && db.db_ && sqlite3_get_autocommit(db.db_)) {
+    if (auto allowed = db.look_before_write(); !allowed) return std::unexpected(allowed.error());
+  }
   if (auto done = db.execute_batch_raw("BEGIN DEFERRED"); !done) return std::unexpected(done.error());
   return Transaction(&db);
 }
@@ -383,7 +462,7 @@ std::expected<void, DbError> Transaction::commit() {
 void Transaction::finish() {
   if (!db_) return;
   // A failed statement may already have ended the transaction; ROLLBACK is only sent while one is open.
-  if (!sqlite3_get_autocommit(db_->handle())) (void)db_->execute_batch_raw("ROLLBACK");
+  if (db_->is_open() && !sqlite3_get_autocommit(db_->handle())) (void)db_->execute_batch_raw("ROLLBACK");
   db_ = nullptr;
 }
 

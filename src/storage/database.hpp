@@ -120,6 +120,8 @@ struct CommitWatch {
   int log_pages = 0;  // frames in the write-ahead log after the last commit
   // Commits known to be on disk: those a sync of the log (or a checkpoint that caught up) followed.
   std::uint64_t durable_commits = 0;
+  // A write was refused because the log was found cut or replaced: its connections are to open again.
+  bool log_damaged = false;
 };
 
 // Commits made while it lives do not wait for the disk (synchronous NORMAL); FULL comes back after.
@@ -179,14 +181,30 @@ class Database {
   // Counts into a watch of an earlier connection of the same file (one opened again).
   void watch_commits(std::shared_ptr<CommitWatch> watch);
 
+  // From now on a write that would begin a transaction first looks at the log's header and length:
+  // when another program cut it short or put another in its place, the write is refused (and the
+  // watch told), since what it committed would lie behind the cut and be dropped when the
+  // connections open again. Also keeps the highest id this connection gave each table.
+  // `ids_given`: those an earlier connection of the file gave, carried over.
+  void guard_writes(std::vector<std::pair<std::string, std::int64_t>> ids_given = {});
+  // The highest row id each table of "main" received through this connection (once guarded).
+  std::vector<std::pair<std::string, std::int64_t>> ids_given() const;
+
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
   DbError last_error() const;
 
  private:
   explicit Database(sqlite3* db);
+  // Whether a statement may run: a write that begins a transaction looks at the log first.
+  std::expected<void, DbError> may_run(sqlite3_stmt* stmt);
+  std::expected<void, DbError> look_before_write();
+  friend class Transaction;
 
+  struct WriteGuard;
   sqlite3* db_ = nullptr;
+  // Set once writes are guarded; its address stays put when the Database moves (SQLite's hook keeps it).
+  std::shared_ptr<WriteGuard> write_guard_;
   std::shared_ptr<StatementCache> cache_;
   std::shared_ptr<CommitWatch> commit_watch_;
 };
@@ -207,6 +225,7 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
 
+  // Begins with a look at the log, as a write does (Database::guard_writes).
   static std::expected<Transaction, DbError> begin(Database& db);
   // A failed COMMIT rolls the transaction back and reports the commit's error.
   std::expected<void, DbError> commit();

@@ -721,7 +721,7 @@ std::string search_grams_file(const std::string& history_file) {
   return history_file.empty() ? std::string() : history_file + "-grams";
 }
 
-bool search_grams_attached(Database& db) { return sqlite3_db_filename(db.handle(), "grams") != nullptr; }
+bool search_grams_attached(Database& db) { return db.is_open() && sqlite3_db_filename(db.handle(), "grams") != nullptr; }
 
 DbResult<void> attach_search_grams(Database& db) {
   if (search_grams_attached(db)) return {};

@@ -347,10 +347,15 @@ DatabaseUpkeep::DatabaseUpkeep(const UpkeepContext& ctx) : ctx_(ctx) {
     watch_ = ctx.db->watch_commits();
     if (const char* name = sqlite3_db_filename(ctx.db->handle(), "main")) file_ = name;
   }
-  search_was_open_ = ctx_.search_mutex && ctx_.search_db && [&] {
-    std::lock_guard lock(*ctx_.search_mutex);
-    return ctx_.search_db->is_open();
-  }();
+  {
+    // A write the program makes looks at the log first: one behind a cut would be dropped.
+    std::lock_guard lock(*ctx.db_mutex);
+    ctx.db->guard_writes();
+  }
+  guard_ = std::make_unique<LogGuard>(
+      LogGuardPlaces{ctx.db_mutex, ctx.db, ctx.search_mutex, ctx.search_db, ctx.notify,
+                     [this] { return steady_now(ctx_); }},
+      file_, watch_);
   failed_reads_seen_ = failed_read_count();
   open_own_connection();
 }
@@ -426,7 +431,7 @@ void DatabaseUpkeep::merge_index(std::chrono::steady_clock::time_point started) 
   };
   auto due = on_index_connection([](Database& db) { return search_grams_merge_due(db); });
   if (!due) write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", due.error()));
-  for (bool more = due && *due; more && !quitting(ctx_);) {
+  for (bool more = due && *due; more && !quitting(ctx_) && !write_refused();) {
     between_index_steps();
     auto merged = on_index_connection([](Database& db) { return search_grams_merge_step(db); });
     if (!merged) {
@@ -527,7 +532,7 @@ void DatabaseUpkeep::index_work() {
     commits_after_step_ = now;
   };
   bool wrote = false;
-  for (bool more = true; more && !quitting(ctx_);) {
+  for (bool more = true; more && !quitting(ctx_) && !write_refused();) {
     note_others();
     between_index_steps();
     auto step = index_step();
@@ -559,7 +564,7 @@ void DatabaseUpkeep::index_work() {
 // One PASSIVE checkpoint: whether it caught up with the log. It syncs the log before it copies it
 // back and syncs the file after, so every commit counted before it is then on disk.
 bool DatabaseUpkeep::checkpoint(Database& by) {
-  if (reopen_due_ || !log_sound(by, "main", LogCheckDepth::Uncopied)) return false;
+  if (guard_->reopen_due() || !log_sound(by, "main", LogCheckDepth::Uncopied)) return false;
   // Its row: busy, frames in the log, frames copied back (the pragma, unlike the C call, also reads
   // the schema first, so a connection that has read nothing yet knows the file is in WAL mode).
   auto stmt = by.prepare_cached("PRAGMA main.wal_checkpoint(PASSIVE)");
@@ -629,7 +634,7 @@ void DatabaseUpkeep::start_log_over() {
   if (!checkpointer_) return;
   Database& db = *checkpointer_;
   // The write reads the file's header page: from the file, once the log is copied back, or from the log.
-  if (reopen_due_ || !log_sound(db, "main", LogCheckDepth::Uncopied)) return;
+  if (guard_->reopen_due() || !log_sound(db, "main", LogCheckDepth::Uncopied)) return;
   RelaxedSync relaxed(db);
   auto done = db.execute_batch_raw("BEGIN IMMEDIATE");
   if (done) {
@@ -732,30 +737,26 @@ void DatabaseUpkeep::make_durable() {
   watch_->durable_commits = std::max(watch_->durable_commits, commits);
 }
 
-bool DatabaseUpkeep::log_sound(Database& db, const char* schema, LogCheckDepth depth) {
-  const LogCheck check = check_write_ahead_log(db, schema, depth);
-  if (check.health == LogHealth::Damaged) {
-    if (!reopen_due_) log_damaged_log(db.handle(), schema, check);
-    if (check.foreign) foreign_logs_.insert(write_ahead_log_path(db.handle(), schema));
-    reopen_due_ = true;
-  } else if (check.removed) {
-    if (!reopen_due_)
-      write_log(LogLevel::Warn, fmt::format("[database] 预写日志文件已被删除，复制回数据库后重新打开连接: {}",
-                                            write_ahead_log_path(db.handle(), schema)));
-    reopen_due_ = true;
-  }
-  return check.health == LogHealth::Sound;
+void DatabaseUpkeep::look_at_logs(LogCheckDepth depth) {
+  if (checkpointer_) return guard_->look_at_logs(*checkpointer_, depth);
+  std::lock_guard lock(*ctx_.db_mutex);
+  guard_->look_at_logs(*ctx_.db, depth);
 }
 
-void DatabaseUpkeep::look_at_logs(LogCheckDepth depth) {
-  const auto look = [&](Database& db) {
-    if (!db.is_open()) return;
-    (void)log_sound(db, "main", depth);
-    if (search_grams_attached(db)) (void)log_sound(db, "grams", depth);
-  };
-  if (checkpointer_) return look(*checkpointer_);
-  std::lock_guard lock(*ctx_.db_mutex);
-  look(*ctx_.db);
+// A write refused since the last round: the round ends its index work so that the connections open
+// again first.
+bool DatabaseUpkeep::write_refused() {
+  std::lock_guard lock(watch_->mutex);
+  return watch_->log_damaged;
+}
+
+void DatabaseUpkeep::take_damage_reports() {
+  bool refused = false;
+  {
+    std::lock_guard lock(watch_->mutex);
+    refused = std::exchange(watch_->log_damaged, false);
+  }
+  if (take_log_damage_report() || refused) guard_->reopen_needed();
 }
 
 // The index's log is copied back on the connection that writes it, once it has grown, and only when
@@ -764,7 +765,7 @@ void DatabaseUpkeep::copy_back_index_log() {
   std::unique_lock<std::mutex> lock;
   if (!checkpointer_) lock = std::unique_lock(*ctx_.db_mutex);
   Database& db = checkpointer_ ? *checkpointer_ : *ctx_.db;
-  if (reopen_due_ || !db.is_open() || !search_grams_attached(db)) return;
+  if (guard_->reopen_due() || !db.is_open() || !search_grams_attached(db)) return;
   const LogCheck look = check_write_ahead_log(db, "grams", LogCheckDepth::Header);
   if (look.health != LogHealth::Sound || look.frames - look.copied < kIndexLogFrames) return;
   if (!log_sound(db, "grams", LogCheckDepth::Uncopied)) return;
@@ -772,53 +773,9 @@ void DatabaseUpkeep::copy_back_index_log() {
   if (!done) write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", done.error().message));
 }
 
-// Every connection of the file closes without copying a damaged log back and opens again: SQLite's
-// recovery, run by the first that opens, keeps the frames of each log that are still valid and drops
-// the rest, and the pages connections held from before are gone with them. What is sound is copied
-// back first (a removed log is still read through the handles that have it open); a log that is not
-// the one the index named (another's header, or none) is emptied, so that recovery applies none of
-// its frames. Commands wait for the locks meanwhile; they meet a closed connection only when opening
-// fails. Reopening again soon after waits a little longer each time.
 bool DatabaseUpkeep::reopen_connections() {
-  if (reopen_retry_at_ && steady_now(ctx_) < *reopen_retry_at_) return false;
-  reopen_retry_at_ = next_try(steady_now(ctx_), ++reopens_in_a_row_);
-  std::unique_lock db_lock(*ctx_.db_mutex, std::defer_lock);
-  std::unique_lock<std::mutex> search_lock;
-  if (ctx_.search_mutex && ctx_.search_db) {
-    search_lock = std::unique_lock(*ctx_.search_mutex, std::defer_lock);
-    std::lock(db_lock, search_lock);
-  } else {
-    db_lock.lock();
-  }
-  if (ctx_.db->is_open()) (void)checkpoint_checked(*ctx_.db, "PASSIVE", false);
-  if (ctx_.search_db) ctx_.search_db->close();
-  checkpointer_.reset();
-  ctx_.db->close();
-  for (const std::string& log : foreign_logs_) {
-    std::error_code ec;
-    std::filesystem::resize_file(path_from_utf8(log), 0, ec);
-  }
-  foreign_logs_.clear();
-  auto reopened = open_database_file(path_from_utf8(file_));
-  if (!reopened) {
-    write_log(LogLevel::Warn, fmt::format("[database] 数据库重新打开失败，稍后重试: {}", reopened.error()));
-    return false;
-  }
-  *ctx_.db = std::move(*reopened);
-  ctx_.db->watch_commits(watch_);
-  if (search_was_open_) {
-    auto search = open_search_connection(file_);
-    if (search) {
-      *ctx_.search_db = std::move(*search);
-    } else {
-      write_log(LogLevel::Warn, fmt::format("[database] 搜索连接重新打开失败: {}", search.error()));
-    }
-  }
-  search_lock = {};
-  db_lock.unlock();
+  if (!guard_->reopen(checkpointer_)) return false;
   open_own_connection();
-  reopen_due_ = false;
-  write_log(LogLevel::Info, "[database] 数据库连接已重新打开，预写日志中仍有效的部分已保留");
   return true;
 }
 
@@ -828,13 +785,12 @@ void DatabaseUpkeep::round() {
   const std::uint64_t failed = failed_read_count();
   const LogCheckDepth depth = failed != failed_reads_seen_ ? LogCheckDepth::Whole : LogCheckDepth::Header;
   failed_reads_seen_ = failed;
-  if (take_log_damage_report()) reopen_due_ = true;
-  if (!reopen_due_) look_at_logs(depth);
-  if (!reopen_due_) {
-    reopens_in_a_row_ = 0;
-    reopen_retry_at_.reset();
-  }
-  if (reopen_due_ && !reopen_connections()) return;
+  // A write refused since the last round was refused for a damage this look names (and finds whether
+  // the log is another's, to be emptied).
+  take_damage_reports();
+  look_at_logs(depth);
+  if (!guard_->reopen_due()) guard_->settled();
+  if (guard_->reopen_due() && !reopen_connections()) return;
   std::uint64_t commits = 0;
   {
     std::lock_guard lock(watch_->mutex);
@@ -856,9 +812,10 @@ void DatabaseUpkeep::round() {
   // damaged loses every commit made until the connections open again.
   if (failed_read_count() != failed_reads_seen_) {
     failed_reads_seen_ = failed_read_count();
-    if (!reopen_due_) look_at_logs(LogCheckDepth::Whole);
+    look_at_logs(LogCheckDepth::Whole);
   }
-  if (reopen_due_ && !reopen_connections()) return;
+  take_damage_reports();
+  if (guard_->reopen_due() && !reopen_connections()) return;
   release_search_cache();
 }
 
@@ -889,7 +846,7 @@ void DatabaseUpkeep::wait() {
     timeout = std::clamp(left + milliseconds(1), milliseconds(1), kDurableWithin);
   }
   if (prune_pending_ || rekey_pending_) timeout = std::min(timeout, kPruneAfterQuiet);
-  watch_->committed.wait_for(lock, timeout, [&] { return watch_->commits != seen_; });
+  watch_->committed.wait_for(lock, timeout, [&] { return watch_->commits != seen_ || watch_->log_damaged; });
 }
 
 void run_database_upkeep(const UpkeepContext& ctx) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "storage/database.hpp"
+#include "storage/log_guard.hpp"
 #include "storage/preview_cache.hpp"
 #include "storage/retention.hpp"
 #include "storage/wal_check.hpp"
@@ -121,11 +122,13 @@ class DatabaseUpkeep {
   void make_durable();
   void release_search_cache();
   void open_own_connection();
-  // Whether the log may be copied back; a damaged one is logged and the connections are to open again.
-  bool log_sound(Database& db, const char* schema, LogCheckDepth depth);
+  bool log_sound(Database& db, const char* schema, LogCheckDepth depth) { return guard_->log_sound(db, schema, depth); }
   void look_at_logs(LogCheckDepth depth);
+  // A write refused or a copy-back skipped elsewhere because a log was damaged.
+  void take_damage_reports();
+  bool write_refused();
   void copy_back_index_log();
-  // false when opening failed (tried again after a growing wait) or is not due yet.
+  // false when opening failed (tried again soon) or is not due yet.
   bool reopen_connections();
 
   const UpkeepContext& ctx_;
@@ -150,13 +153,8 @@ class DatabaseUpkeep {
   // The searches ended when last looked, and since when no more have: the cache is still held then.
   std::uint64_t searches_seen_ = 0;
   std::optional<std::chrono::steady_clock::time_point> searches_paused_since_;
-  // A damaged log was found: the connections open again before any other work.
-  bool reopen_due_ = false;
-  bool search_was_open_ = false;
-  // Logs that are not the ones their index names, emptied before the connections open again.
-  std::set<std::string> foreign_logs_;
-  int reopens_in_a_row_ = 0;
-  std::optional<std::chrono::steady_clock::time_point> reopen_retry_at_;
+  // Looks at the logs and opens the connections again when one is damaged.
+  std::unique_ptr<LogGuard> guard_;
   std::uint64_t failed_reads_seen_ = 0;
 };
 

@@ -1,17 +1,25 @@
 // Another program cuts a write-ahead log short while the program runs: nothing copied back before is
 // lost, the file stays whole, and the program answers again without a restart.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <set>
 
 #include "core/log.hpp"
 #include "storage/search_grams.hpp"
 #include "storage/storage_fixture.hpp"
 #include "storage/upkeep.hpp"
 #include "storage/wal_check.hpp"
+
+extern char** environ;
 
 namespace vexlo {
 namespace {
@@ -75,6 +83,13 @@ struct Program {
       now += 1100ms;
       upkeep.round();
     }
+  }
+  // A new note: its id when the save was acknowledged.
+  std::optional<std::int64_t> new_note(const std::string& text) {
+    std::lock_guard lock(db_mutex);
+    auto done = db.execute("INSERT INTO notes (content, created_at, updated_at) VALUES (?1, 1, 1)", text);
+    if (!done) return std::nullopt;
+    return db.last_insert_rowid();
   }
   // What the history page reads, as the program's connection answers it.
   DbResult<std::int64_t> history_rows() {
@@ -172,6 +187,162 @@ TEST(LogCut, NothingCopiedBackIsLostAndTheProgramAnswersWithoutARestart) {
     const std::string said = program.log_text();
     EXPECT_EQ(said.find("[database] 预写日志已被截断或损坏，未复制回数据库文件") != std::string::npos, c.damaged) << said;
     EXPECT_EQ(said.find("[database] 数据库连接已重新打开") != std::string::npos, c.damaged || removed) << said;
+  }
+}
+
+// Another process that holds clipboard.db open and idle (a backup tool, a database viewer, a second
+// copy of the program) until it is told to let go: this test program started again, running only
+// LogCutHolder.HoldsTheFile (a process of its own, so that none of this one's SQLite state is shared).
+constexpr const char* kHoldEnv = "VEXLO_TEST_HOLD_DATABASE";
+constexpr int kReadyFd = 3, kGoFd = 4;
+
+class Holder {
+ public:
+  enum class Kind { IdleConnection, SecondProgram };
+  Holder(Kind kind, const fs::path& data) {
+    int ready[2], go[2];
+    EXPECT_EQ(pipe(ready), 0);
+    EXPECT_EQ(pipe(go), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], kReadyFd);
+    posix_spawn_file_actions_adddup2(&actions, go[0], kGoFd);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=LogCutHolder.HoldsTheFile";
+    std::string env = std::string(kHoldEnv) + "=" + (kind == Kind::SecondProgram ? "program:" : "idle:") +
+                      path_to_utf8(data);
+    std::string self_arg = self;
+    std::vector<char*> argv{self_arg.data(), filter.data(), nullptr};
+    std::vector<char*> envp{env.data()};
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ready[1]);
+    close(go[0]);
+    go_ = go[1];
+    char said = 0;
+    EXPECT_EQ(read(ready[0], &said, 1), 1);
+    EXPECT_EQ(said, 'y') << "the other process holds the file";
+    close(ready[0]);
+  }
+  void let_go() {
+    if (pid_ <= 0) return;
+    const char go = 'g';
+    (void)!write(go_, &go, 1);
+    close(go_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  ~Holder() { let_go(); }
+
+ private:
+  pid_t pid_ = -1;
+  int go_ = -1;
+};
+
+// The other process's part: runs only when a Holder started it.
+TEST(LogCutHolder, HoldsTheFile) {
+  const char* told = std::getenv(kHoldEnv);
+  if (!told) GTEST_SKIP() << "started by the log-cut tests only";
+  const std::string what = told;
+  const fs::path data = path_from_utf8(what.substr(what.find(':') + 1));
+  Database held;
+  if (what.starts_with("program:")) {
+    if (auto opened = open_database(data)) held = std::move(*opened);
+  } else if (auto opened = Database::open(path_to_utf8(data / "clipboard.db"), SQLITE_OPEN_READWRITE)) {
+    held = std::move(*opened);
+    if (auto stmt = held.prepare("SELECT COUNT(*) FROM clipboard_history")) (void)stmt->step();
+  }
+  const char said = held.is_open() ? 'y' : 'n';
+  (void)!write(kReadyFd, &said, 1);
+  char go = 0;
+  (void)!read(kGoFd, &go, 1);
+}
+
+// The same with another process holding the file: while it does, SQLite keeps its index of the log
+// as it was, and the program's connections may not open again. Calls answer errors meanwhile, the
+// user is told once, and once the other lets go the program answers again, having kept every write
+// it acknowledged after the cut and giving no id twice.
+TEST(LogCut, AnotherProcessHoldingTheFileNeitherKillsTheProgramNorLosesAnAcknowledgedWrite) {
+  enum class Cut { ToZero, ToHalf, OlderCopy, Removed };
+  const std::pair<const char*, Cut> cuts[] = {{"cut to nothing", Cut::ToZero},
+                                             {"cut to half", Cut::ToHalf},
+                                             {"replaced by an older copy", Cut::OlderCopy},
+                                             {"removed", Cut::Removed}};
+  const std::pair<const char*, Holder::Kind> holders[] = {{"an idle connection", Holder::Kind::IdleConnection},
+                                                         {"a second program", Holder::Kind::SecondProgram}};
+  for (const auto& [holder_name, holder_kind] : holders) {
+    for (const auto& [cut_name, cut] : cuts) {
+      SCOPED_TRACE(std::string(holder_name) + ", the log " + cut_name);
+      Program program;
+      int notices = 0;
+      program.ctx.notify = [&](const std::string&, const std::string&) -> std::expected<void, std::string> {
+        ++notices;
+        return {};
+      };
+      DatabaseUpkeep upkeep(program.ctx);
+      const fs::path log = program.log_of(program.file());
+      for (int i = 0; i < 20; ++i) ASSERT_TRUE(program.capture("copied back " + std::to_string(i)));
+      const fs::path older = program.data.path() / "older-log";
+      fs::copy_file(log, older);
+      program.pause(upkeep);
+      for (int i = 0; i < 20; ++i) ASSERT_TRUE(program.capture("in the log " + std::to_string(i)));
+      std::vector<std::int64_t> note_ids;
+      for (int i = 0; i < 3; ++i) note_ids.push_back(program.new_note("before the cut").value_or(-1));
+      upkeep.round();
+
+      Holder holder(holder_kind, program.data.path());
+      switch (cut) {
+        case Cut::ToZero: cut_file(log, 0); break;
+        case Cut::ToHalf: cut_file(log, program.log_in_use() / 2); break;
+        case Cut::OlderCopy: fs::copy_file(older, log, fs::copy_options::overwrite_existing); break;
+        case Cut::Removed: fs::remove(log); break;
+      }
+      // Writes after the cut, before the upkeep looked and while the other holds the file: whatever
+      // is acknowledged must stay.
+      std::vector<std::string> acknowledged;
+      std::vector<std::int64_t> later_notes;
+      const auto write_some = [&](const std::string& when) {
+        for (int i = 0; i < 2; ++i) {
+          const std::string text = when + " " + std::to_string(i);
+          if (program.capture(text)) acknowledged.push_back(text);
+          if (auto id = program.new_note(text)) later_notes.push_back(*id);
+          (void)program.history_rows();
+        }
+      };
+      write_some("after the cut");
+      for (int round = 0; round < 4; ++round) {
+        program.now += 2100ms;
+        upkeep.round();
+        write_some("while held " + std::to_string(round));
+      }
+      EXPECT_LE(notices, 1) << "the user is told once";
+      holder.let_go();
+      program.now += 2100ms;
+      upkeep.round();
+      auto rows = program.history_rows();
+      ASSERT_TRUE(rows) << "answers once the other let go: " << rows.error();
+      write_some("after the other let go");
+      program.pause(upkeep);
+
+      Database fresh = test::open_raw(program.data.path() / "clipboard.db");
+      EXPECT_EQ(test::query_texts(fresh, "PRAGMA integrity_check").at(0), "ok");
+      for (const std::string& text : acknowledged)
+        EXPECT_EQ(query_i64(fresh, "SELECT COUNT(*) FROM clipboard_history WHERE content LIKE '" + text + " %'"), 1)
+            << text;
+      for (std::int64_t id : later_notes)
+        EXPECT_EQ(query_i64(fresh, "SELECT COUNT(*) FROM notes WHERE id = " + std::to_string(id)), 1) << id;
+      EXPECT_FALSE(later_notes.empty());
+      // No id given twice: every note acknowledged since the cut has an id above those given before it.
+      for (std::int64_t later : later_notes) {
+        for (std::int64_t earlier : note_ids) EXPECT_GT(later, earlier);
+      }
+      std::set<std::int64_t> distinct(later_notes.begin(), later_notes.end());
+      EXPECT_EQ(distinct.size(), later_notes.size());
+    }
   }
 }
 
