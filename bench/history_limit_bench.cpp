@@ -56,6 +56,7 @@
 #include "clipboard/recorder.hpp"
 #include "bench_app.hpp"
 #include "limit_corpus.hpp"
+#include "log_peaks.hpp"
 #include "program_under_test.hpp"
 #include "storage/rows.hpp"
 #include "storage/search_grams.hpp"
@@ -438,6 +439,33 @@ int print_beside(std::span<char*> folders) {
   return 0;
 }
 
+fs::path data_folder(const fs::path& root) { return root / "localappdata" / "Vexlo" / "data"; }
+
+// A start whose index file is gone (as after a change of the index's form): the index is made anew
+// from the 10,000 entries in the background; how long that takes, and how large the logs grow.
+void rebuild_index(const fs::path& exe, const fs::path& root) {
+  const fs::path data = data_folder(root);
+  for (const char* name : {"clipboard.db-grams", "clipboard.db-grams-wal", "clipboard.db-grams-shm"}) {
+    std::error_code ec;
+    fs::remove(data / name, ec);
+  }
+  Program program(exe, root);
+  LogPeaks logs(data);
+  program.wait_ready();
+  constexpr int kGiveUpMinutes = 30;
+  bool done = false;
+  while (!done && ms_since(program.started()) < kGiveUpMinutes * 60'000.0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    done = index_caught_up(data);
+  }
+  logs.stop();
+  g_table.add("index made anew at a start (10,000 entries)",
+              done ? fmt::format("{:.1f} s", ms_since(program.started()) / 1000)
+                   : fmt::format("not done after {} min", kGiveUpMinutes));
+  g_table.add("largest logs while it is made", logs.text());
+  (void)program.quit();
+}
+
 // The real program: started empty, filled by copies, searched through the bridge, restarted.
 void measure_program(const fs::path& exe, const fs::path& root, const std::vector<CorpusEntry>& first,
                      const std::vector<CorpusEntry>& more, const std::vector<QueryClass>& classes,
@@ -450,10 +478,13 @@ void measure_program(const fs::path& exe, const fs::path& root, const std::vecto
     {
       PageEvents events(program);
       PageRefresher page(program, events);
+      LogPeaks logs(data_folder(root));
       g_table.add_latency("capture below the limit (copy → clipboard-change)",
                           percentiles(copy_all(program, events, first)));
       g_table.add("RSS after 10,000 copies", rss_text(program.pid()));
       g_table.add_latency("capture at the limit", percentiles(copy_all(program, events, more)));
+      logs.stop();
+      g_table.add("largest logs during the 13,000 copies", logs.text());
     }
     std::vector<double> small;
     for (int i = 0; i < 200; ++i) {
@@ -470,6 +501,7 @@ void measure_program(const fs::path& exe, const fs::path& root, const std::vecto
     (void)program.quit();
   }
 
+  rebuild_index(exe, root);
   // A restart on the full file, searched at once (as by a user who just logged in) and again later.
   Program restarted(exe, root);
   auto client = search_after_a_start(restarted, classes);

@@ -418,6 +418,9 @@ void DatabaseUpkeep::between_index_steps() {
       std::this_thread::sleep_for(milliseconds(1));
   }
   release_search_cache();
+  // A catch-up or merge writes the index's log step after step: copied back as it goes, the log
+  // starts over and its file stays near the frames of one copy-back.
+  copy_back_index_log();
 }
 
 // The merge runs to its end, a step at a time, with no index write in between: a new segment would

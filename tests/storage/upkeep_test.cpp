@@ -654,6 +654,36 @@ TEST_F(DatabaseUpkeepRounds, TheSearchConnectionsPageCacheIsGivenBackOnceSearche
   EXPECT_LT(search->cache_used(), held / 10);
 }
 
+// A catch-up on many long rows goes in one round, step after step: the index's log is copied back
+// between the steps, so its file stays near the frames of one copy-back instead of holding all the
+// grams made. Its size is looked at after every step (the upkeep reads the clock there).
+TEST_F(DatabaseUpkeepRounds, TheIndexsLogStaysSmallThroughALongCatchUp) {
+  std::mt19937 random(7);
+  // Characters of several readings: each row's keys and signature are several times its text.
+  const std::string several = "行长重还都了的得地和便着朝传乐数为觉调种单差";  // three bytes each
+  for (int i = 0; i < 300; ++i) {
+    std::string text = "row " + std::to_string(i) + " ";
+    for (int c = 0; c < 2500; ++c) text += several.substr(random() % (several.size() / 3) * 3, 3);
+    test::insert_history(db, text, "text", 1);
+  }
+  const fs::path index_log = data.path() / "clipboard.db-grams-wal";
+  std::uintmax_t steps = 0, peak = 0;
+  ctx.steady_now = [&] {
+    std::error_code ec;
+    peak = std::max(peak, fs::file_size(index_log, ec) * !ec);
+    ++steps;
+    return now;
+  };
+  DatabaseUpkeep upkeep(ctx);
+  upkeep.round();
+  ASSERT_EQ(query_i64(db, "SELECT COUNT(*) FROM clipboard_history WHERE id > (SELECT indexed_through FROM "
+                          "grams.clipboard_grams_state)"),
+            0);
+  ASSERT_GT(steps, 100u);
+  // About 1000 frames of 4 KiB, and the step that passed them; all the grams made take several times that.
+  EXPECT_LE(peak, std::uintmax_t{6} << 20) << steps << " steps";
+}
+
 // The start's warm-up reads the whole index file into the search connection's cache, though it is
 // larger than the connection's usual cache; the cache is back to that size once given back.
 TEST_F(DatabaseUpkeepRounds, TheStartsWarmUpHoldsTheWholeIndexFileUntilTheCacheIsGivenBack) {
