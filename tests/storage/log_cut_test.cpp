@@ -1,10 +1,12 @@
 // Another program cuts a write-ahead log short while the program runs: nothing copied back before is
 // lost, the file stays whole, and the program answers again without a restart.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -19,7 +21,9 @@
 #include "storage/upkeep.hpp"
 #include "storage/wal_check.hpp"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace vexlo {
 namespace {
@@ -190,6 +194,7 @@ TEST(LogCut, NothingCopiedBackIsLostAndTheProgramAnswersWithoutARestart) {
   }
 }
 
+#ifndef _WIN32  // the other process is this program started again through posix_spawn
 // Another process that holds clipboard.db open and idle (a backup tool, a database viewer, a second
 // copy of the program) until it is told to let go: this test program started again, running only
 // LogCutHolder.HoldsTheFile (a process of its own, so that none of this one's SQLite state is shared).
@@ -299,7 +304,11 @@ TEST(LogCut, AnotherProcessHoldingTheFileNeitherKillsTheProgramNorLosesAnAcknowl
         case Cut::ToZero: cut_file(log, 0); break;
         case Cut::ToHalf: cut_file(log, program.log_in_use() / 2); break;
         case Cut::OlderCopy: fs::copy_file(older, log, fs::copy_options::overwrite_existing); break;
-        case Cut::Removed: fs::remove(log); break;
+        case Cut::Removed: {
+          std::error_code ec;
+          fs::remove(log, ec);
+          break;
+        }
       }
       // Writes after the cut, before the upkeep looked and while the other holds the file: whatever
       // is acknowledged must stay.
@@ -345,6 +354,8 @@ TEST(LogCut, AnotherProcessHoldingTheFileNeitherKillsTheProgramNorLosesAnAcknowl
     }
   }
 }
+
+#endif
 
 // The exit's and the clean-up's copy-back, and a connection that closes last, copy nothing of a log
 // that was cut short.
