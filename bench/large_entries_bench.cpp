@@ -16,6 +16,7 @@
 
 #include "clipboard/clipboard_access.hpp"
 #include "media/image.hpp"
+#include "log_peaks.hpp"
 #include "program_under_test.hpp"
 #include "util/base64.hpp"
 #include "util/http.hpp"
@@ -104,6 +105,9 @@ void measure_large_entries(const fs::path& exe) {
   Program program(exe, root);
   program.wait_ready();
   {
+    // The logs while the copies come and the index takes them in.
+    const fs::path data = root / "localappdata" / "Vexlo" / "data";
+    LogPeaks logs(data);
     PageEvents events(program);
     for (int i = 0; i < 100; ++i) {
       auto sim = program.client(false);
@@ -111,6 +115,16 @@ void measure_large_entries(const fs::path& exe) {
       auto answer = sim->Post("/__sim/copy", body.dump(), "application/json");
       if (!answer || answer->status != 200 || !events.next()) throw std::runtime_error("large copy failed");
     }
+    const auto copied = Clock::now();
+    bool caught_up = false;
+    while (!caught_up && ms_since(copied) < 300'000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+      caught_up = index_caught_up(data);
+    }
+    logs.stop();
+    g_table.add("100 entries of 1 MB: index caught up after the last copy",
+                caught_up ? fmt::format("{:.1f} s", ms_since(copied) / 1000) : std::string("not within 300 s"));
+    g_table.add("100 entries of 1 MB: largest logs during the copies and the index", logs.text());
   }
   std::this_thread::sleep_for(std::chrono::seconds(2));
   g_table.add("100 entries of 1 MB: RSS before the answers", rss_text(program.pid()));

@@ -324,10 +324,11 @@ constexpr milliseconds kPruneAfterQuiet(50);
 // Searches paused this long end the user's searching: their page cache goes back to the system.
 constexpr milliseconds kSearchCacheKept(10'000);
 // The pause in commits after which the log is copied back, and the frames past which it is copied
-// back even while commits go on (256 MB, only ever reached by thousands of copies without a pause:
-// each restart of the log during them makes one capture sync the log's new header).
+// back even while commits go on (16 MiB of 4 KiB pages, the size the log is cut back to: a few hundred
+// copies without a pause). The upkeep's own write starts the log over then, so no capture syncs the
+// new log's header; one capture may wait for the rest of the copy, a few pages, with the lock held.
 constexpr milliseconds kQuietBeforeCopyBack(1000);
-constexpr int kCopyBackFrames = 64000;
+constexpr int kCopyBackFrames = 4000;
 // The size the log file is cut back to once commits pause, and the most one cut takes off: cutting
 // a file short frees its blocks while the log's write lock is held (a third of a second for 240 MB
 // on a busy disk), and a capture that comes meanwhile waits for one cut only.

@@ -530,6 +530,18 @@ TEST_F(DatabaseUpkeepRounds, TheLogIsCopiedBackOnceCommitsPause) {
   exec(reader, "COMMIT");
   pause_with_rounds();
   EXPECT_TRUE(started_over("after the pause"));
+
+  // Copies without a pause: the log is copied back and starts over once it passes about 16 MiB, not
+  // only at a pause.
+  int most = 0;
+  for (int i = 0; i < 400; ++i) {
+    relaxed_commit("long " + std::to_string(i) + std::string(100'000, 'a' + i % 26));
+    most = std::max(most, log_pages());
+    now += 300ms;
+    upkeep.round();
+  }
+  EXPECT_GT(last, 0);
+  EXPECT_LT(most, 5000) << "frames: 4 KiB each";
 }
 
 // Cutting a long log file short holds the log's write lock while the file system frees its blocks:
