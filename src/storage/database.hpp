@@ -203,10 +203,10 @@ class Database {
 
   struct WriteGuard;
   sqlite3* db_ = nullptr;
-  // Set once writes are guarded; its address stays put when the Database moves (SQLite's hook keeps it).
-  std::shared_ptr<WriteGuard> write_guard_;
   std::shared_ptr<StatementCache> cache_;
   std::shared_ptr<CommitWatch> commit_watch_;
+  // Set once writes are guarded; its address stays put when the Database moves (SQLite's hook keeps it).
+  std::shared_ptr<WriteGuard> write_guard_;
 };
 
 // Statements of any connection that failed as a damaged file or log, or a failed read, fail: so far.
