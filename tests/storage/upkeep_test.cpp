@@ -696,16 +696,21 @@ TEST_F(DatabaseUpkeepRounds, TheIndexsLogStaysSmallThroughALongCatchUp) {
   EXPECT_LE(peak, std::uintmax_t{6} << 20) << steps << " steps";
 }
 
-// The start's warm-up reads the whole index file into the search connection's cache, though it is
-// larger than the connection's usual cache; the cache is back to that size once given back.
-TEST_F(DatabaseUpkeepRounds, TheStartsWarmUpHoldsTheWholeIndexFileUntilTheCacheIsGivenBack) {
-  std::mt19937 random(5);
+// 200 rows of 400 random numbers and words each: an index file of many grams (over 600 KB).
+void insert_rows_of_many_grams(Database& db, unsigned seed) {
+  std::mt19937 random(seed);
   const std::string words[] = {"报告", "银行", "长城", "重要", "quarter"};
   for (int i = 0; i < 200; ++i) {
     std::string text = "row " + std::to_string(i);
     for (int w = 0; w < 400; ++w) text += " " + std::to_string(random() % 100000) + words[random() % 5];
     test::insert_history(db, text, "text", 1);
   }
+}
+
+// The start's warm-up reads the whole index file into the search connection's cache, though it is
+// larger than the connection's usual cache; the cache is back to that size once given back.
+TEST_F(DatabaseUpkeepRounds, TheStartsWarmUpHoldsTheWholeIndexFileUntilTheCacheIsGivenBack) {
+  insert_rows_of_many_grams(db, 5);
   auto search = attach_search_connection();
   ASSERT_TRUE(search);
   DatabaseUpkeep upkeep(ctx);
@@ -741,13 +746,7 @@ int newest_rows_read_from_file(Database& search) {
 // own writes come a second after it, before a user's first search).
 TEST_F(DatabaseUpkeepRounds, TheStartsWarmUpKeepsTheNewestRowsInTheCacheThroughACommit) {
   // Rows of many grams: the index's file, and so what the warm-up may hold, is larger than the newest rows.
-  std::mt19937 random(7);
-  const std::string words[] = {"报告", "银行", "长城", "重要", "quarter"};
-  for (int i = 0; i < 200; ++i) {
-    std::string text = "row " + std::to_string(i);
-    for (int w = 0; w < 400; ++w) text += " " + std::to_string(random() % 100000) + words[random() % 5];
-    test::insert_history(db, text, "text", 1);
-  }
+  insert_rows_of_many_grams(db, 7);
   auto search = attach_search_connection();
   ASSERT_TRUE(search);
   DatabaseUpkeep upkeep(ctx);
