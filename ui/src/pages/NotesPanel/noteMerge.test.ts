@@ -34,11 +34,18 @@ const cases: Case[] = [
     want: 'a\n   \nbc\n\n[r]: https://x.test "title"\n',
   },
   {
-    name: 'an edit inside a stretch the engine rewrote takes that stretch as edited',
+    name: 'an edit in a heading the engine writes another way keeps the heading in its own form',
     stored: 'Title\n=====\n\ntext\n',
     before: '# Title\n\ntext\n',
     after: '# Title 2\n\ntext\n',
-    want: '# Title 2\n\ntext\n',
+    want: 'Title 2\n=====\n\ntext\n',
+  },
+  {
+    name: 'an edit whose place the letters cannot tell (a link title the engine drops) takes that block in the engine form, and no other',
+    stored: 'p  \r\nr\r\n\r\n[链接](https://x.test "标题") 尾\r\n\r\nq\r\n',
+    before: 'p\nr\n\n[链接](https://x.test) 尾\n\nq\n',
+    after: 'p\nr\n\n[链接](https://x.test) 尾巴\n\nq\n',
+    want: 'p  \r\nr\r\n\r\n[链接](https://x.test) 尾巴\r\n\r\nq\r\n',
   },
   {
     name: 'CRLF kept on every line, the edited one included; no final line break added',

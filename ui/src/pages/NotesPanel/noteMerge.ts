@@ -213,8 +213,8 @@ function commonEnding(own: OwnLine[]): string {
 const isBlank = (line: string) => line.trim() === '';
 // A line as compared between the note and the engine's text: the engine changes spacing (indentation,
 // trailing spaces, the gap after a task box), writes a ticked box with a capital X, drops a backslash
-// that breaks the line, marks each line of a quote, and writes underlines and table rules at a length of
-// its own.
+// that breaks the line, marks each line of a quote, numbers ordered lists, and writes underlines and
+// table rules at a length of its own.
 const RULE_ROW = /^\|?(?:\s*:?-+:?\s*\|)*\s*:?-+:?\s*\|?$/;
 const UNDERLINE = /^(?:=+|-+)$/;
 function lineKey(line: string): string {
@@ -222,6 +222,8 @@ function lineKey(line: string): string {
   if (key.startsWith('>')) key = key.replace(/^(?:> ?)+/, '');
   if (key.includes('[X]')) key = key.replace(/^((?:[-*+]|\d+[.)]) \[)X\]/, '$1x]');
   if (key.endsWith('\\')) key = key.replace(/(?<!\\)\\$/, '');
+  // The engine numbers an ordered list's items itself (two lists a blank line apart are one list to it).
+  key = key.replace(/^\d{1,9}([.)]) /, '#$1 ');
   if (!/^[-=|: ]+$/.test(key)) return key;
   if (UNDERLINE.test(key)) return key[0];
   return RULE_ROW.test(key) ? key.replace(/[\s-]+/g, '-') : key;
@@ -315,12 +317,84 @@ function editLine(own: string, was: string, now: string): string | null {
   return own.slice(0, from) + now.slice(head, now.length - tail) + own.slice(to);
 }
 
+// The places of a text's letters: its characters but for spaces and the marks the engine writes its own
+// way (quote and heading marks, list bullets and numbers, table pipes, rules and underlines, backslashes
+// that break a line or escape, code fences).
+const MARKS = new Set(['\\', '|', '>', '#', '-', '=', '*', '+', '_']);
+const LINE_MARKS = /^[ \t]*(?:(?:>[ \t]?)*[ \t]*(?:\d{1,9}[.)](?=[ \t]|$))|`{3,}|~{3,})/;
+function letterPlaces(text: string): number[] {
+  const out: number[] = [];
+  for (let from = 0; from <= text.length; ) {
+    let to = from;
+    while (to < text.length && text[to] !== '\n' && text[to] !== '\r') to++;
+    const marked = from + (LINE_MARKS.exec(text.slice(from, to))?.[0].length ?? 0);
+    for (let i = marked; i < to; i++) if (!MARKS.has(text[i]) && !/\s/.test(text[i])) out.push(i);
+    if (to === text.length) break;
+    from = to + (text.startsWith('\r\n', to) ? 2 : 1);
+  }
+  return out;
+}
+
+// The note's text `own` with the edit that turned the engine's `was` into `now`, placed by the letters
+// around it, or null where that is not certain. Used where the engine wrote a stretch of lines in a form
+// of its own (joined or split lines, renumbered lists, a paragraph taken into a table): it is certain
+// when both hold the same letters in the same order (the k-th of one is the k-th of the other), the edit
+// stands next to a letter, and what it replaces is the same text in both. Line breaks typed take
+// `ending`.
+function editByLetters(own: string, was: string, now: string, ending: string): string | null {
+  const wasAt = letterPlaces(was);
+  const ownAt = letterPlaces(own);
+  if (wasAt.length !== ownAt.length || wasAt.length === 0) return null;
+  const rank = new Int32Array(was.length).fill(-1);
+  for (let k = 0; k < wasAt.length; k++) {
+    if (was[wasAt[k]].toLowerCase() !== own[ownAt[k]].toLowerCase()) return null;
+    rank[wasAt[k]] = k;
+  }
+  let head = 0;
+  while (head < was.length && head < now.length && was[head] === now[head]) head++;
+  let tail = 0;
+  while (tail < was.length - head && tail < now.length - head && was[was.length - 1 - tail] === now[now.length - 1 - tail]) tail++;
+  const placeOf = (k: number): number => {
+    if (k > 0 && rank[k - 1] >= 0) return ownAt[rank[k - 1]] + 1;
+    if (k < was.length && rank[k] >= 0) return ownAt[rank[k]];
+    return -1;
+  };
+  let from = placeOf(head);
+  let to = head === was.length - tail ? from : placeOf(was.length - tail);
+  if (from < 0 || to < from || letters(own.slice(from, to)) !== letters(was.slice(head, was.length - tail))) return null;
+  const typed = now.slice(head, now.length - tail);
+  // Lines added after a line go after its own ending (a hard break's spaces or backslash) and after the
+  // whitespace-only lines that follow it.
+  if (from === to && typed.startsWith('\n')) {
+    const lineEnd = (i: number) => {
+      while (i < own.length && own[i] !== '\n' && own[i] !== '\r') i++;
+      return i;
+    };
+    let end = lineEnd(from);
+    if (/^[ \t\\]*$/.test(own.slice(from, end))) {
+      from = end;
+      for (;;) {
+        const next = end + (own.startsWith('\r\n', end) ? 2 : 1);
+        if (next > own.length) break;
+        end = lineEnd(next);
+        if (end === next || own.slice(next, end).trim() !== '') break;
+        from = end;
+      }
+    }
+    to = from;
+  }
+  return own.slice(0, from) + typed.replace(/\n/g, ending) + own.slice(to);
+}
+
 // A stretch of the note's lines [ownFrom, ownTo) replaced by lines [bFrom, bTo) of the edited text.
 interface Rewrite {
   ownFrom: number;
   ownTo: number;
   bFrom: number;
   bTo: number;
+  // Or the stretch's new text in the note's own form, and the line end after it.
+  text?: string;
+  end?: string;
 }
 
 // The note's stretch an edit of a[aFrom, aTo) takes: everything between the nearest lines around it whose
@@ -382,7 +456,7 @@ export function applyEdit(stored: string, before: string, after: string): string
   const sources = certainSources(a, own);
   const edits = lineChanges(a, b);
   const edited = new Map<number, string>();
-  const rewrites: Rewrite[] = [];
+  const unplaced: Change[] = [];
   for (const edit of withoutMoves(edits, a, b)) {
     const count = edit.aTo - edit.aFrom;
     // Lines edited in place, each on the note's line it certainly came from.
@@ -399,18 +473,45 @@ export function applyEdit(stored: string, before: string, after: string): string
         continue;
       }
     }
-    const next = rewriteOf(edit, edits, a, sources, own.length, (j) => isBlank(own[j].text));
+    unplaced.push(edit);
+  }
+  // Added lines take the note's usual ending; the last line keeps the note's final line break or its lack.
+  const ending = commonEnding(own);
+  const rewrites: Rewrite[] = [];
+  const rewrite = (next: Rewrite) => {
     const last = rewrites[rewrites.length - 1];
     // Stretches that meet are one.
-    if (last && next.ownFrom <= last.ownTo && next.bFrom <= last.bTo) {
+    if (last && last.text === undefined && next.ownFrom <= last.ownTo && next.bFrom <= last.bTo) {
       last.ownFrom = Math.min(last.ownFrom, next.ownFrom);
       last.bFrom = Math.min(last.bFrom, next.bFrom);
       last.ownTo = Math.max(last.ownTo, next.ownTo);
       last.bTo = Math.max(last.bTo, next.bTo);
     } else rewrites.push(next);
+  };
+  // The other edits, by the stretches between the nearest lines around them whose place is certain (edits
+  // whose stretches overlap together): placed by their letters where that is certain, else the stretch
+  // written as the engine writes it.
+  for (let n = 0; n < unplaced.length; ) {
+    let before = unplaced[n].aFrom - 1;
+    while (before >= 0 && sources[before] < 0) before--;
+    let after = -1;
+    let last = n;
+    for (; last < unplaced.length && (last === n || unplaced[last].aFrom <= after); last++) {
+      after = Math.max(after, unplaced[last].aTo);
+      while (after < a.length && sources[after] < 0) after++;
+    }
+    const ownFrom = before >= 0 ? sources[before] + 1 : 0;
+    const ownTo = after < a.length ? sources[after] : own.length;
+    const bFrom = place(edits, before + 1, false);
+    const bTo = place(edits, after, true);
+    const text =
+      ownFrom < ownTo
+        ? editByLetters(stored.slice(own[ownFrom].at, own[ownTo - 1].at + own[ownTo - 1].text.length), a.slice(before + 1, after).join('\n'), b.slice(bFrom, bTo).join('\n'), ending)
+        : null;
+    if (text !== null) rewrites.push({ ownFrom, ownTo, bFrom, bTo, text, end: own[ownTo - 1].end });
+    else for (let k = n; k < last; k++) rewrite(rewriteOf(unplaced[k], edits, a, sources, own.length, (j) => isBlank(own[j].text)));
+    n = last;
   }
-  // Added lines take the note's usual ending; the last line keeps the note's final line break or its lack.
-  const ending = commonEnding(own);
   const endsWithBreak = own.length > 0 && own[own.length - 1].end !== '';
   // The text in pieces: runs of the note's own lines copied as they are, edited and added lines.
   const pieces: string[] = [];
@@ -439,7 +540,8 @@ export function applyEdit(stored: string, before: string, after: string): string
   };
   for (const r of rewrites) {
     keep(r.ownFrom);
-    for (let k = r.bFrom; k < r.bTo; k++) put(b[k], ending);
+    if (r.text !== undefined) put(r.text, r.end!);
+    else for (let k = r.bFrom; k < r.bTo; k++) put(b[k], ending);
     kept = Math.max(kept, r.ownTo);
   }
   keep(own.length);

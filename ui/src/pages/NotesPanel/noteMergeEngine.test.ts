@@ -30,6 +30,13 @@ beforeAll(() => {
 
 // What the editor's text is for a stored note: the surface built from its display form, read back.
 const engineText = (stored: string) => saveForm(lute.VditorIRDOM2Md(lute.Md2VditorIRDOM(displayForm(stored))).replace(/\u00a0/g, ' '));
+const readable = (stored: string) => {
+  try {
+    return engineText(stored);
+  } catch {
+    return null;
+  }
+};
 // The kinds of the note's top-level blocks, as the editor builds them.
 const blockKinds = (stored: string) =>
   Array.from(lute.Md2VditorIRDOM(displayForm(stored)).matchAll(/<(\w+) data-block="0"(?: data-type="([\w-]+)")?/g), (m) => `${m[1]}:${m[2] ?? ''}`).join(' ');
@@ -53,6 +60,7 @@ const BLOCKS: string[][] = [
   ['```', 'const a = 1;', '```'], ['~~~js', 'run();', '~~~'],
   ['| a | b |', '|---|---|', '| 1 | 2 |'],
   ['> 注意：备份'], ['---'], ['标题二', '==='],
+  ['* 星号', '* 列表'], ['3. 三', '4. 四'], ['> 引用第一行', '接着的一行'], ['标题三', '---'], ['- 外层', '  - 内层'],
 ];
 // What goes between two blocks: a blank line, a whitespace-only line and a blank line, or nothing.
 const GAPS: string[][] = [[''], [''], ['   ', ''], ['\t'], []];
@@ -141,6 +149,26 @@ const NOTES: TypedNote[] = [
   { name: 'a tab-indented code line that also stands as a paragraph', stored: 'let x = 1;\n\n\tlet x = 1;\n\tx++;\n', after: 'let x = 1;', occurrence: 1 },
   { name: 'a lazy line of a quote', stored: '> 注意：备份\r普通段落\r\r普通段落\r', after: '普通段落', occurrence: 0 },
   { name: 'a checked task between its copies', stored: '- [x] 已完成\n\n- [x] 已完成\n- [ ] 未完成\n\n- [x] 已完成\n', after: '已完成', occurrence: 1 },
+  // Blocks the engine writes in another form, so that no line of theirs has a certain place.
+  {
+    name: 'the second of two paragraphs with a breaking backslash, each with other line ends',
+    stored: '## 小节\r\n行尾反斜杠\\\n下一行\r\n\r\n行尾反斜杠\\\r下一行\n',
+    after: '行尾反斜杠',
+    occurrence: 1,
+  },
+  {
+    name: 'a hard break before two ordered lists the engine numbers as one',
+    stored: '第一行  \r\n第二行\r\n\r\n1. 一\r\n2. 二\r\n\r\n1. 一\r\n2. 二\r\n',
+    after: '第一行',
+    occurrence: 0,
+  },
+  { name: 'the second of two ordered lists the engine numbers as one', stored: '1. 一\n2. 二\n\n1. 一\n2. 二\n', after: '1. 一', occurrence: 1 },
+  {
+    name: 'a paragraph after a table, which the engine takes into the table',
+    stored: '| a | b |\r|---|---|\r| 1 | 2 |\r会议记录：讨论预算。\r\r行尾反斜杠\\\r下一行\r',
+    after: '行尾反斜杠',
+    occurrence: 0,
+  },
 ];
 
 describe('a save against the editor engine', () => {
@@ -154,18 +182,21 @@ describe('a save against the editor engine', () => {
 
   // Each generated note: a few blocks (repeated ones among them), gaps of blank, whitespace-only or no
   // lines, LF, CRLF, lone CR or mixed line endings, a final line break or none. An X is typed at the end
-  // of each line in turn that shows in the editor as one line with one more letter.
+  // of each line in turn that shows in the editor as one line with one more letter. NOTE_MERGE_SEED runs
+  // other notes of the same kinds.
   it('puts a letter typed on any line of generated notes on that line, keeping every other byte', () => {
-    const next = random(56);
+    const next = random(Number(process.env.NOTE_MERGE_SEED ?? 1));
     let cases = 0;
     const misplaced: string[] = [];
-    for (let n = 0; n < 400; n++) {
+    for (let n = 0; n < 1000; n++) {
       const note = generateNote(next);
-      const before = engineText(note.text);
+      const before = readable(note.text);
+      // A note the engine fails on opens as plain text: no merge.
+      if (before === null) continue;
       note.lines.forEach((line, k) => {
         if (line.block < 0 || note.text.slice(line.from, line.to).trim() === '') return;
-        const after = engineText(typedAt(note, k));
-        if (editedLine(before, after) < 0) return;
+        const after = readable(typedAt(note, k));
+        if (after === null || editedLine(before, after) < 0) return;
         cases++;
         const saved = applyEdit(note.text, before, after);
         if (!placedRight(note, k, saved, after)) misplaced.push(JSON.stringify({ stored: note.text, line: k, saved }));
@@ -173,6 +204,6 @@ describe('a save against the editor engine', () => {
     }
     expect(misplaced.slice(0, 5)).toEqual([]);
     // The generator and the engine still give the cases this is about.
-    expect(cases).toBeGreaterThan(3000);
+    expect(cases).toBeGreaterThan(8000);
   }, 300_000);
 });

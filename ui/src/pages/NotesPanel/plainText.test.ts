@@ -20,9 +20,9 @@ describe('an edit in the text field goes into the stored text', () => {
 
   // Notes whose lines all end alike, with lone CRs among their characters; one to three edits at random
   // places of the field's text. Whatever stretches the comparison finds, the stored text is the edited
-  // text with the note's own line end.
+  // text with the note's own line end. PLAIN_EDIT_SEED runs other notes of the same kinds.
   it('generated notes and edits: the stored text is the edited text in the note line end', () => {
-    let seed = 56;
+    let seed = Number(process.env.PLAIN_EDIT_SEED ?? 1);
     const random = (n: number) => {
       seed = (seed * 1103515245 + 12345) % 2147483648;
       return seed % n;
@@ -32,7 +32,8 @@ describe('an edit in the text field goes into the stored text', () => {
       Array.from({ length: n }, () => (random(4) === 0 ? end : pieces[random(pieces.length)])).join('');
     for (let i = 0; i < 3_000; i++) {
       const end = random(2) === 0 ? '\n' : '\r\n';
-      const stored = text(random(40), end);
+      // (A lone CR the generator puts before a line feed would make a CR LF of them.)
+      const stored = end === '\n' ? text(random(40), end).replace(/\r\n/g, '\r \n') : text(random(40), end);
       const shown = plainForm(stored);
       let edited = shown;
       for (let k = 1 + random(3); k > 0; k--) {
