@@ -454,6 +454,40 @@ test('notes of 3,000 and 20,000 characters open in the Markdown editor; one past
   await page.close();
 });
 
+test('a note the editor engine cannot read opens as plain text that says so, as the first note or from the list, and a letter saves only that letter', async () => {
+  // The engine fails outright on a task item underlined as a heading before a table rule.
+  const unreadable = '- [ ] 交电费\r\n===\r\n|---|---|\r\n\r\n- 乙\r\n\r\n普通段落\r\n';
+  const id = await newNote(unreadable);
+  const other = await newNote('另一条便签\n');
+  const notice = (page: Page) => page.getByRole('note').filter({ hasText: '编辑器无法解析此便签的 Markdown' });
+  const typed = async (page: Page, expected: string) => {
+    await plainField(page).click();
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('X');
+    assert.equal(await until(() => storedContent(id), (s) => s === expected), expected);
+  };
+  const first = await vexlo.openWindowPage('notes', {
+    beforeLoad: async (p) => {
+      await p.addInitScript((noteId) => localStorage.setItem('notes.lastNoteId', String(noteId)), id);
+    },
+  });
+  await first.setViewportSize({ width: 760, height: 600 });
+  await notice(first).waitFor({ timeout: WAIT_MS });
+  await vexlo.screenshot(first, 'unreadable-note-plain');
+  await typed(first, `${unreadable}X`);
+  await first.close();
+  // From the list of a window whose editor shows another note; that note opens in the editor again.
+  const { page } = await openNote(other);
+  await surface(page).getByText('另一条便签').waitFor({ timeout: WAIT_MS });
+  await page.locator(`.vx-notes-note[data-note-id="${id}"]`).click();
+  await notice(page).waitFor({ timeout: WAIT_MS });
+  await typed(page, `${unreadable}XX`);
+  await page.locator(`.vx-notes-note[data-note-id="${other}"]`).click();
+  await surface(page).getByText('另一条便签').waitFor({ timeout: WAIT_MS });
+  assert.equal(await storedContent(other), '另一条便签\n');
+  await page.close();
+});
+
 test('the text field keeps every byte it did not edit: a lone CR elsewhere, and no line break after text typed at the end', async () => {
   const big = '长文字。\n'.repeat(Math.ceil(PLAIN_EDITOR_CHARS / 5));
   const cases = [

@@ -6,7 +6,7 @@ import '../../markdown/markdownTables.css';
 import { handleMarkdownClick, openMarkdownLink } from '../../markdown/markdownClicks';
 import { useSettingsStore } from '../../shell/settingsStore';
 import { vditorCdn, vditorHljsStyle } from '../../shell/vditor';
-import { cleanLuteFactory } from './editorHtml';
+import { cleanLuteFactory, onEngineFailure } from './editorHtml';
 import { cacheSurfaceMarkdown, type SurfaceMarkdown } from './editorMarkdown';
 import { EditorLoading } from './EditorLoading';
 import { installUndo } from './editorUndo';
@@ -102,9 +102,12 @@ interface Props {
   // A paste that would take the note past what the editor takes in one short task: the editor's
   // Markdown with `mark` at the caret, and the pasted text, for the page to go on as plain text.
   onLargePaste?(marked: string, mark: string, pasted: string): void;
+  // The engine failed on the note's Markdown (the editor shows nothing of it): the page goes on as plain
+  // text, from the editor's text where the failure came while editing (null: from the page's own text).
+  onUnreadable?(text: string | null): void;
 }
 
-export function NoteEditorHost({ content, onChange, onEdit, bindReader, onComposing, onOpened, opening, onLargePaste }: Props) {
+export function NoteEditorHost({ content, onChange, onEdit, bindReader, onComposing, onOpened, opening, onLargePaste, onUnreadable }: Props) {
   const hostRef = useRef<HTMLDivElement>(null);
   const fileRef = useRef<HTMLInputElement>(null);
   const editorRef = useRef<Vditor | null>(null);
@@ -127,6 +130,10 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
   const onLargePasteRef = useRef(onLargePaste);
   const handedOverRef = useRef(false);
   onLargePasteRef.current = onLargePaste;
+  const onUnreadableRef = useRef(onUnreadable);
+  onUnreadableRef.current = onUnreadable;
+  // While the editor takes in a text the page set (a failure then is the page's text, not an edit).
+  const settingRef = useRef(false);
   const markdownRef = useRef<SurfaceMarkdown | null>(null);
   // The page's opening of the text the editor last started over from, and its latest.
   const openingRef = useRef(opening);
@@ -148,6 +155,18 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
     syncedRef.current = value;
     unreportedRef.current = false;
     onChangeRef.current(value);
+  };
+  // Sets the editor's text; false where the engine failed on it (the note is then handed over).
+  const setValue = (editor: Vditor, value: string): boolean => {
+    settingRef.current = true;
+    try {
+      editor.setValue(value, true);
+      return true;
+    } catch {
+      return false;
+    } finally {
+      settingRef.current = false;
+    }
   };
   const applied = (value: string) => {
     syncedRef.current = value;
@@ -188,6 +207,25 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
     let focusTimer: ReturnType<typeof setTimeout> | null = null;
     let uninstallUndo: (() => void) | undefined;
     setReady(false);
+    const engineFailed = () => {
+      if (removed || handedOverRef.current || !onUnreadableRef.current) return;
+      handedOverRef.current = true;
+      const editing = readyRef.current && !settingRef.current;
+      // Once the engine's call has unwound: the editor's text read then, if the failure came while editing.
+      queueMicrotask(() => {
+        let text: string | null = null;
+        if (editing && editorRef.current) {
+          try {
+            typingRef.current?.flush();
+            text = editorRef.current.getValue();
+          } catch {
+            // Not readable either: the page's text, with what the editor last reported.
+          }
+        }
+        onUnreadableRef.current?.(text);
+      });
+    };
+    onEngineFailure(engineFailed);
     void Promise.all([ensureVditorIcons(), ensureCleanEngine()]).then(() => {
       if (removed) return;
       const builtWith = contentRef.current;
@@ -261,8 +299,9 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
           else {
             // Built with the text the page still holds, the editor shows it already: reading its whole text
             // back and setting it again would build a long note twice.
-            if (contentRef.current !== builtWith && editor.getValue() !== contentRef.current) editor.setValue(contentRef.current, true);
-            else editor.clearStack();
+            if (contentRef.current !== builtWith && editor.getValue() !== contentRef.current) {
+              if (!setValue(editor, contentRef.current)) return;
+            } else editor.clearStack();
             applied(contentRef.current);
             opened(contentRef.current);
           }
@@ -278,6 +317,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
     }, (e: unknown) => console.error('便签编辑器加载失败:', e));
     return () => {
       removed = true;
+      onEngineFailure(null);
       if (focusTimer !== null) clearTimeout(focusTimer);
       uninstallUndo?.();
       typingRef.current?.dispose();
@@ -335,7 +375,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
       applied(content);
       return opened(content);
     }
-    editor.setValue(content, true);
+    if (!setValue(editor, content)) return;
     applied(content);
     opened(content);
     if (!typingElsewhere()) focusSurface(hostRef.current);

@@ -448,6 +448,7 @@ function EditorColumn({ state, editorAllowed, sidebarCollapsed, onToggleSidebar,
   const folderSelected = useView(state, (v) => v.selectedFolder !== null);
   // Chosen when a note opens, from the text it opens with, and kept while it stays open.
   const plainNoteId = useView(state, (v) => v.plainNoteId);
+  const plainUnreadable = useView(state, (v) => v.plainUnreadable);
   const plainPaste = useView(state, (v) => v.plainPaste);
   const plain = plainNoteId === editingId;
 
@@ -495,6 +496,7 @@ function EditorColumn({ state, editorAllowed, sidebarCollapsed, onToggleSidebar,
           key={editingId}
           content={editorText}
           pasted={plainNoteId === editingId ? plainPaste : null}
+          unreadable={plainUnreadable}
           onEdit={state.onEditorEdit}
           bindReader={state.setEditorReader}
           onComposing={state.setComposing}
@@ -510,6 +512,7 @@ function EditorColumn({ state, editorAllowed, sidebarCollapsed, onToggleSidebar,
             onOpened={state.onEditorOpened}
             opening={openings}
             onLargePaste={state.openAsPlainText}
+            onUnreadable={state.openUnreadableAsPlainText}
           />
         </Suspense>
       ) : (

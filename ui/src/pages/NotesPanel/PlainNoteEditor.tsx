@@ -20,6 +20,8 @@ interface Props {
   // The note came over from the Markdown editor with a paste too large for it: the paste is the
   // field's first edit, one undo step, with the caret after it.
   pasted?: PastedRange | null;
+  // The note is here because the editor's engine could not read its Markdown, not for its length.
+  unreadable?: boolean;
   onEdit(): void;
   bindReader(read: ((pageText: string) => string | null) | null): void;
   onComposing(active: boolean): void;
@@ -35,7 +37,7 @@ function insertTab(view: EditorView): boolean {
 // which reads the text when it saves; a word still being chosen in an input method is not part of it.
 // The text field draws only the lines in view, so a note of megabytes opens and types at once. Image
 // files pasted, dropped or chosen are stored and linked at the caret, as in the editor.
-export function PlainNoteEditor({ content, pasted, onEdit, bindReader, onComposing }: Props) {
+export function PlainNoteEditor({ content, pasted, unreadable, onEdit, bindReader, onComposing }: Props) {
   const host = useRef<HTMLDivElement>(null);
   const fileInput = useRef<HTMLInputElement>(null);
   const view = useRef<EditorView | null>(null);
@@ -162,7 +164,9 @@ export function PlainNoteEditor({ content, pasted, onEdit, bindReader, onComposi
     <div className="vx-notes-plain">
       <div className="vx-notes-plain-bar">
         <Text size="xs" c="dimmed" className="vx-notes-plain-notice" role="note">
-          {`便签较长（${sizeText(content)}，含空格与换行），已按纯文本打开：图片和格式不在此显示，可照常编辑保存。`}
+          {unreadable
+            ? '编辑器无法解析此便签的 Markdown，已按纯文本打开：图片和格式不在此显示，可照常编辑保存。'
+            : `便签较长（${sizeText(content)}，含空格与换行），已按纯文本打开：图片和格式不在此显示，可照常编辑保存。`}
         </Text>
         <ActionIcon variant="subtle" color="gray" size="sm" title={IMAGE_BUTTON_TIP} aria-label={IMAGE_BUTTON_TIP} onClick={() => fileInput.current?.click()}>
           <IconPhoto size={15} />

@@ -73,7 +73,14 @@ interface LuteFactory {
   __vexloCleaned?: boolean;
 }
 
-// Makes every engine the factory creates from now on clean its surface HTML.
+// The engine fails outright on some Markdown (it throws where its parser meets a form it does not
+// expect); the editor then shows nothing of the note. Whoever listens hears of it as it happens.
+let engineFailed: ((error: unknown) => void) | null = null;
+export function onEngineFailure(listener: ((error: unknown) => void) | null): void {
+  engineFailed = listener;
+}
+
+// Makes every engine the factory creates from now on clean its surface HTML, and tell of a failure.
 export function cleanLuteFactory(factory: LuteFactory): void {
   if (factory.__vexloCleaned) return;
   const make = factory.New;
@@ -86,7 +93,16 @@ export function cleanLuteFactory(factory: LuteFactory): void {
     for (const name of SURFACE_BUILDERS) {
       const build = lute[name];
       if (typeof build !== 'function') continue;
-      lute[name] = (...input: unknown[]) => cleanEditorHtml(String(build.apply(lute, input)));
+      lute[name] = (...input: unknown[]) => {
+        let html: string;
+        try {
+          html = String(build.apply(lute, input));
+        } catch (e) {
+          engineFailed?.(e);
+          throw e;
+        }
+        return cleanEditorHtml(html);
+      };
     }
     return lute;
   };

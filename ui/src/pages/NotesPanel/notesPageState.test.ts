@@ -318,7 +318,7 @@ describe('saves change only what was edited', () => {
     t.state.onEditorChange(engine.replace('end', 'end!').replace('# Title', '# Title 2'));
     const second = t.state.flushEditingNote();
     await settle();
-    expect(t.saves[1].input.content).toBe('# Title 2\r\n\r\npara  \r\nnext\r\n\r\nend!');
+    expect(t.saves[1].input.content).toBe('Title 2\r\n=====\r\n\r\npara  \r\nnext\r\n\r\nend!');
     t.saves[1].resolve({ id: 1, updatedAt: 102 });
     await second;
   });
@@ -377,6 +377,28 @@ describe('saves change only what was edited', () => {
     await settle();
     await t.state.openNote(2);
     expect(t.view()).toMatchObject({ editingNoteId: 2, plainNoteId: null, plainPaste: null });
+  });
+
+  // The editor's engine failed on the note: as it opened (nothing to save), or while the user edited it
+  // (the editor's text read after the failure, or only what it reported before).
+  it.each([
+    { name: 'as it opened', text: null, reported: null, expected: stored, saves: 0 },
+    { name: 'while edited, its text read', text: engine.replace('end', 'end!'), reported: null, expected: stored.replace('end', 'end!'), saves: 1 },
+    { name: 'while edited, its text not readable', text: null, reported: engine.replace('next', 'next2'), expected: stored.replace('next', 'next2'), saves: 1 },
+  ])('a note the engine cannot read goes on in the text field: $name', async ({ text, reported, expected, saves }) => {
+    const t = setup([note(1, stored, 100), note(2, 'other', 90)]);
+    await t.state.loadNotes();
+    t.state.onEditorOpened(t.view().editorText, () => engine);
+    if (reported !== null) t.state.onEditorChange(reported);
+    t.state.openUnreadableAsPlainText(text);
+    expect(t.view()).toMatchObject({ plainNoteId: 1, plainUnreadable: true, editorText: expected.replace(/\r\n/g, '\n') });
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    expect(t.saves).toHaveLength(saves);
+    if (saves > 0) expect(t.saves[0].input.content).toBe(expected);
+    t.saves[0]?.resolve({ id: 1, updatedAt: 101 });
+    await settle();
+    await t.state.openNote(2);
+    expect(t.view()).toMatchObject({ editingNoteId: 2, plainNoteId: null, plainUnreadable: false });
   });
 
   it('a long note opens in the text field with its stored text; an edit there keeps every other byte', async () => {

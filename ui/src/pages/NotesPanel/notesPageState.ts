@@ -85,6 +85,8 @@ export interface NotesView {
   // where such a paste lies in the editor text. Its editor text is the stored text (`plainForm`).
   plainNoteId: number | null;
   plainPaste: PastedRange | null;
+  // That note is plain text because the editor's engine could not read its Markdown.
+  plainUnreadable: boolean;
 }
 
 export interface NotesPageState {
@@ -106,6 +108,9 @@ export interface NotesPageState {
   // A paste too large for the editor: `marked` is the editor's text with `mark` at the caret. The note
   // goes on as plain text, its stored text (with what was typed before) and the paste at that place.
   openAsPlainText(marked: string, mark: string, pasted: string): void;
+  // The editor's engine failed on the note: it goes on as plain text, from `text` (the editor's text
+  // read after the failure) or, where there is none, from the text the page holds.
+  openUnreadableAsPlainText(text: string | null): void;
   scheduleAutosave(): void;
   flushEditingNote(): Promise<void>;
   // The page goes away: what the editor holds unsaved is kept in the browser's storage at once (a save
@@ -176,6 +181,7 @@ function readCollapsed(storage: NotesDeps['storage']): string[] {
 const EMPTY_VIEW: Omit<NotesView, 'collapsed' | 'openings'> = {
   plainNoteId: null,
   plainPaste: null,
+  plainUnreadable: false,
   folders: [],
   notes: [],
   selectedNoteId: null,
@@ -280,8 +286,20 @@ export function createNotesPageState({ api, notify, dismiss, storage, now }: Not
       editorText: before + paste + plainForm(typed.slice(at)),
       plainNoteId: id,
       plainPaste: { from: before.length, to: before.length + paste.length },
+      plainUnreadable: false,
     });
     scheduleAutosave();
+  }
+
+  function openUnreadableAsPlainText(text: string | null): void {
+    const id = get().editingNoteId;
+    if (id == null || get().plainNoteId === id) return;
+    // What saving would store now: the note as stored, with what the editor had reported typed.
+    const typed = storedForm(text ?? get().editorText);
+    const edited = origin?.id !== id || typed !== origin.stored;
+    origin = { id, plain: true, stored: typed, shown: plainForm(typed), base: null, read: null };
+    set({ editorText: plainForm(typed), plainNoteId: id, plainPaste: null, plainUnreadable: true });
+    if (edited) scheduleAutosave();
   }
 
   function selectNote(id: number, keepText = false): void {
@@ -293,7 +311,7 @@ export function createNotesPageState({ api, notify, dismiss, storage, now }: Not
       const plain = needsPlainEditor(stored);
       const shown = plain ? plainForm(stored) : displayForm(stored);
       origin = { id, plain, stored, shown, base: null, read: null };
-      set({ editorText: shown, openings: get().openings + 1, plainNoteId: plain ? id : null, plainPaste: null });
+      set({ editorText: shown, openings: get().openings + 1, plainNoteId: plain ? id : null, plainPaste: null, plainUnreadable: false });
     } else {
       // The same text goes on in the same kind of field (a note rebuilt under a new id).
       const { plainNoteId, editingNoteId } = get();
@@ -806,6 +824,7 @@ export function createNotesPageState({ api, notify, dismiss, storage, now }: Not
     onEditorOpened,
     storedForm,
     openAsPlainText,
+    openUnreadableAsPlainText,
     setEditorReader: (read) => {
       readEditor = read;
     },
