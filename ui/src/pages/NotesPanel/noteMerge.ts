@@ -354,15 +354,35 @@ function editByLetters(own: string, was: string, now: string, ending: string): s
   while (head < was.length && head < now.length && was[head] === now[head]) head++;
   let tail = 0;
   while (tail < was.length - head && tail < now.length - head && was[was.length - 1 - tail] === now[now.length - 1 - tail]) tail++;
+  // Spacing at the ends of the edit that runs on past them is the engine's (a table cell's padding, the
+  // gap it writes after a mark), not the user's: the edit is what lies within it.
+  const spacing = (c: string | undefined) => c === ' ' || c === '\t';
+  let wasFrom = head;
+  let wasTo = was.length - tail;
+  let nowFrom = head;
+  let nowTo = now.length - tail;
+  while (wasFrom < wasTo && spacing(was[wasFrom]) && spacing(was[wasFrom - 1])) wasFrom++;
+  while (wasTo > wasFrom && spacing(was[wasTo - 1]) && spacing(was[wasTo])) wasTo--;
+  while (nowFrom < nowTo && spacing(now[nowFrom]) && spacing(now[nowFrom - 1])) nowFrom++;
+  while (nowTo > nowFrom && spacing(now[nowTo - 1]) && spacing(now[nowTo])) nowTo--;
+  if (wasFrom === wasTo && spacing(was[wasFrom - 1])) wasFrom = wasTo = head;
+  // The place in the note of the place before was[k]: next to the letter beside it, else next to the
+  // nearest letter across spacing on its line.
   const placeOf = (k: number): number => {
     if (k > 0 && rank[k - 1] >= 0) return ownAt[rank[k - 1]] + 1;
     if (k < was.length && rank[k] >= 0) return ownAt[rank[k]];
+    let left = k;
+    while (left > 0 && spacing(was[left - 1])) left--;
+    if (left > 0 && rank[left - 1] >= 0) return ownAt[rank[left - 1]] + 1;
+    let right = k;
+    while (right < was.length && spacing(was[right])) right++;
+    if (right < was.length && rank[right] >= 0) return ownAt[rank[right]];
     return -1;
   };
-  let from = placeOf(head);
-  let to = head === was.length - tail ? from : placeOf(was.length - tail);
-  if (from < 0 || to < from || letters(own.slice(from, to)) !== letters(was.slice(head, was.length - tail))) return null;
-  const typed = now.slice(head, now.length - tail);
+  let from = placeOf(wasFrom);
+  let to = wasFrom === wasTo ? from : placeOf(wasTo);
+  if (from < 0 || to < from || letters(own.slice(from, to)) !== letters(was.slice(wasFrom, wasTo))) return null;
+  const typed = now.slice(nowFrom, nowTo);
   // Lines added after a line go after its own ending (a hard break's spaces or backslash) and after the
   // whitespace-only lines that follow it.
   if (from === to && typed.startsWith('\n')) {

@@ -106,38 +106,82 @@ function generateNote(next: () => number): Note {
   return { text, lines, blocks };
 }
 
-// The note with `X` typed at the end of one line's text (before a hard break's spaces or backslash).
-function typedAt(note: Note, k: number): string {
-  const { from, to } = note.lines[k];
-  const at = from + note.text.slice(from, to).replace(/(?:[ \t]+|\\)$/, '').length;
-  return `${note.text.slice(0, at)}X${note.text.slice(at)}`;
+// An edit of one line of a note: the note with it, or null where the line has no place for it.
+interface LineEdit {
+  name: string;
+  edit(note: Note, k: number): string | null;
 }
 
-// The one line of `after` that is a line of `before` with an X typed into it, or -1.
-function editedLine(before: string, after: string): number {
+// Letters as against marks the engine writes its own way and spacing.
+const isLetter = (c: string | undefined) => c !== undefined && !/[\s\\|>#\-=*+_`~.)\[\]]/.test(c) && !/\d/.test(c);
+// Where the text of line k starts after its marks (quote, heading and list marks, a task box), and where
+// it ends before a hard break's spaces or backslash.
+function textOf(note: Note, k: number): { from: number; to: number } {
+  const { from, to } = note.lines[k];
+  const line = note.text.slice(from, to);
+  const marks = /^[ \t]*(?:(?:> ?)+|#{1,6} |(?:[-*+]|\d{1,9}[.)]) (?:\[[ xX]\] )?)?/.exec(line)![0].length;
+  return { from: from + marks, to: from + line.replace(/(?:[ \t]+|\\)$/, '').length };
+}
+
+const EDITS: LineEdit[] = [
+  {
+    name: 'an X typed at the end of the line',
+    edit: (note, k) => {
+      const at = textOf(note, k).to;
+      return `${note.text.slice(0, at)}X${note.text.slice(at)}`;
+    },
+  },
+  {
+    name: 'an X typed between the first two letters of the line',
+    edit: (note, k) => {
+      const { from, to } = textOf(note, k);
+      for (let at = from + 1; at < to; at++) {
+        if (isLetter(note.text[at - 1]) && isLetter(note.text[at])) return `${note.text.slice(0, at)}X${note.text.slice(at)}`;
+      }
+      return null;
+    },
+  },
+  {
+    name: 'the last letter of the line deleted',
+    edit: (note, k) => {
+      const { from, to } = textOf(note, k);
+      // Not the line's only letter: an emptied line is another block.
+      const letters = Array.from(note.text.slice(from, to)).filter(isLetter).length;
+      for (let at = to - 1; at >= from && letters > 1; at--) if (isLetter(note.text[at])) return note.text.slice(0, at) + note.text.slice(at + 1);
+      return null;
+    },
+  },
+];
+
+// Whether the editor shows `after` as `before` with the stored edit on one line (`want` being `stored`
+// with it): one line differs, by the same characters put in or taken out. Spacing aside, as the editor
+// collapses it.
+function editedAlike(before: string, after: string, stored: string, want: string): boolean {
   const a = before.split('\n');
   const b = after.split('\n');
-  if (a.length !== b.length) return -1;
-  let found = -1;
-  for (let i = 0; i < a.length; i++) {
-    if (a[i] === b[i]) continue;
-    let x = 0;
-    while (a[i][x] === b[i][x]) x++;
-    if (found !== -1 || b[i][x] !== 'X' || b[i].slice(x + 1) !== a[i].slice(x)) return -1;
-    found = i;
-  }
-  return found;
+  if (a.length !== b.length) return false;
+  const changed = a.flatMap((line, i) => (line === b[i] ? [] : [i]));
+  if (changed.length !== 1) return false;
+  const collapse = (text: string) => text.replace(/\s+/g, ' ');
+  const change = (x: string, y: string) => {
+    let head = 0;
+    while (head < x.length && head < y.length && x[head] === y[head]) head++;
+    let tail = 0;
+    while (tail < x.length - head && tail < y.length - head && x[x.length - 1 - tail] === y[y.length - 1 - tail]) tail++;
+    return `${x.slice(head, x.length - tail)}>${y.slice(head, y.length - tail)}`;
+  };
+  return change(collapse(a[changed[0]]), collapse(b[changed[0]])) === change(collapse(stored), collapse(want));
 }
 
-// Whether `saved` is the note with the edit typed at line k: every byte equal, or (where the place in a
-// block the engine rewrites is not certain) every byte outside the edited block equal, with the block
-// as the editor shows it and of the same kind.
-function placedRight(note: Note, k: number, saved: string, after: string): boolean {
-  const want = typedAt(note, k);
+// Whether `saved` is the note with the edit made at line k (`want`): every byte equal, or (where the
+// place in a block the engine rewrites is not certain) every byte outside the edited block equal, with
+// the block as the editor shows it and of the same kind.
+function placedRight(note: Note, k: number, want: string, saved: string, after: string): boolean {
   if (saved === want) return true;
   const { from, to } = note.blocks[note.lines[k].block];
+  const grown = want.length - note.text.length;
   const head = want.slice(0, from);
-  const tail = want.slice(to + 1);
+  const tail = want.slice(to + grown);
   const fits = saved.startsWith(head) && saved.endsWith(tail) && saved.length >= head.length + tail.length;
   return fits && engineText(saved) === after && blockKinds(saved) === blockKinds(want);
 }
@@ -169,6 +213,12 @@ const NOTES: TypedNote[] = [
     after: '行尾反斜杠',
     occurrence: 0,
   },
+  {
+    name: 'a paragraph the engine takes into a table, whose cell padding the letter shortens',
+    stored: '| a | b |\r|---|---|\r| 1 | 2 |\r普通段落\r第二行接着写\n\r\n第一行  \n第二行\n',
+    after: '普通段落',
+    occurrence: 0,
+  },
 ];
 
 describe('a save against the editor engine', () => {
@@ -176,34 +226,37 @@ describe('a save against the editor engine', () => {
     const want = typedNote(note);
     const before = engineText(note.stored);
     const after = engineText(want);
-    expect(editedLine(before, after), 'one letter typed on one line of the editor').toBeGreaterThanOrEqual(0);
+    expect(editedAlike(before, after, note.stored, want), 'one letter typed on one line of the editor').toBe(true);
     expect(applyEdit(note.stored, before, after)).toBe(want);
   });
 
   // Each generated note: a few blocks (repeated ones among them), gaps of blank, whitespace-only or no
-  // lines, LF, CRLF, lone CR or mixed line endings, a final line break or none. An X is typed at the end
-  // of each line in turn that shows in the editor as one line with one more letter. NOTE_MERGE_SEED runs
-  // other notes of the same kinds.
-  it('puts a letter typed on any line of generated notes on that line, keeping every other byte', () => {
+  // lines, LF, CRLF, lone CR or mixed line endings, a final line break or none. Each kind of edit is made
+  // on each line in turn where the editor shows it as that edit of one line. NOTE_MERGE_SEED runs other
+  // notes of the same kinds.
+  it.each(EDITS)('generated notes: $name lands on that line, every other byte kept', async ({ edit }) => {
     const next = random(Number(process.env.NOTE_MERGE_SEED ?? 1));
     let cases = 0;
     const misplaced: string[] = [];
-    for (let n = 0; n < 1000; n++) {
+    for (let n = 0; n < 700; n++) {
+      // Let the runner hear from the worker during a long run on a busy machine.
+      if (n % 50 === 0) await new Promise((resolve) => setTimeout(resolve, 0));
       const note = generateNote(next);
       const before = readable(note.text);
       // A note the engine fails on opens as plain text: no merge.
       if (before === null) continue;
       note.lines.forEach((line, k) => {
         if (line.block < 0 || note.text.slice(line.from, line.to).trim() === '') return;
-        const after = readable(typedAt(note, k));
-        if (after === null || editedLine(before, after) < 0) return;
+        const want = edit(note, k);
+        const after = want === null ? null : readable(want);
+        if (want === null || after === null || !editedAlike(before, after, note.text, want)) return;
         cases++;
         const saved = applyEdit(note.text, before, after);
-        if (!placedRight(note, k, saved, after)) misplaced.push(JSON.stringify({ stored: note.text, line: k, saved }));
+        if (!placedRight(note, k, want, saved, after)) misplaced.push(JSON.stringify({ stored: note.text, line: k, want, saved }));
       });
     }
     expect(misplaced.slice(0, 5)).toEqual([]);
     // The generator and the engine still give the cases this is about.
-    expect(cases).toBeGreaterThan(8000);
+    expect(cases).toBeGreaterThan(3000);
   }, 300_000);
 });
