@@ -7,6 +7,7 @@
 // where it is certain: where it is not (a block the engine rewrote, lines it repeats in other forms), the
 // edit takes the stretch between the nearest certain lines around it, written as the engine writes it.
 import DiffMatchPatch from 'diff-match-patch';
+import { joinKeepingLineEnds } from './lineEnds';
 
 const dmp = new DiffMatchPatch();
 // A coarser answer past this (still exact, only with larger changed stretches) rather than a stall.
@@ -403,7 +404,7 @@ function editByLetters(own: string, was: string, now: string, ending: string): s
     }
     to = from;
   }
-  return own.slice(0, from) + typed.replace(/\n/g, ending) + own.slice(to);
+  return joinKeepingLineEnds([own.slice(0, from), typed.replace(/\n/g, ending), own.slice(to)]);
 }
 
 // A stretch of the note's lines [ownFrom, ownTo) replaced by lines [bFrom, bTo) of the edited text.
@@ -422,7 +423,7 @@ interface Rewrite {
 // the engine's text has blank lines there too, or where the edit replaces lines of text next to them.
 // Lines only added go in at a certain place when there is one: next to a certain line, or on the side of
 // the blank lines that has no other line between them and a certain one.
-function rewriteOf(edit: Change, edits: Change[], a: string[], sources: Int32Array, ownCount: number, ownBlank: (j: number) => boolean): Rewrite {
+function rewriteOf(edit: Change, edits: Change[], a: string[], b: string[], sources: Int32Array, ownCount: number, ownBlank: (j: number) => boolean): Rewrite {
   let before = edit.aFrom - 1;
   while (before >= 0 && sources[before] < 0) before--;
   let after = edit.aTo;
@@ -447,7 +448,15 @@ function rewriteOf(edit: Change, edits: Change[], a: string[], sources: Int32Arr
     else if (head === edit.aFrom && tail === edit.aTo) at = Math.min(ownBefore + 1 + blanksBefore, ownHead);
     else if (head === edit.aFrom) at = ownHead;
     else if (tail === edit.aTo) at = ownTail;
-    if (at >= 0) return { ownFrom: at, ownTo: at, bFrom: place(edits, edit.aFrom, false), bTo: place(edits, edit.aTo, true) };
+    if (at >= 0) {
+      let bFrom = place(edits, edit.aFrom, false);
+      let bTo = place(edits, edit.aTo, true);
+      // A block added next to a line of the note that has no blank line between: the engine's blank line
+      // that parts them goes in too (else the block would read as part of that line's paragraph or item).
+      if (bFrom < bTo && !isBlank(b[bFrom]) && bFrom > 0 && isBlank(b[bFrom - 1]) && at > 0 && !ownBlank(at - 1)) bFrom--;
+      if (bFrom < bTo && !isBlank(b[bTo - 1]) && bTo < b.length && isBlank(b[bTo]) && at < ownCount && !ownBlank(at)) bTo++;
+      return { ownFrom: at, ownTo: at, bFrom, bTo };
+    }
   }
   const keptHead = head > before + 1 || (edit.aTo > edit.aFrom && !isBlank(a[edit.aFrom]));
   const keptTail = tail < after || (edit.aTo > edit.aFrom && !isBlank(a[edit.aTo - 1]));
@@ -529,7 +538,7 @@ export function applyEdit(stored: string, before: string, after: string): string
         ? editByLetters(stored.slice(own[ownFrom].at, own[ownTo - 1].at + own[ownTo - 1].text.length), a.slice(before + 1, after).join('\n'), b.slice(bFrom, bTo).join('\n'), ending)
         : null;
     if (text !== null) rewrites.push({ ownFrom, ownTo, bFrom, bTo, text, end: own[ownTo - 1].end });
-    else for (let k = n; k < last; k++) rewrite(rewriteOf(unplaced[k], edits, a, sources, own.length, (j) => isBlank(own[j].text)));
+    else for (let k = n; k < last; k++) rewrite(rewriteOf(unplaced[k], edits, a, b, sources, own.length, (j) => isBlank(own[j].text)));
     n = last;
   }
   const endsWithBreak = own.length > 0 && own[own.length - 1].end !== '';
@@ -565,6 +574,6 @@ export function applyEdit(stored: string, before: string, after: string): string
     kept = Math.max(kept, r.ownTo);
   }
   keep(own.length);
-  const text = pieces.join('');
+  const text = joinKeepingLineEnds(pieces);
   return endsWithBreak || open ? text : text.replace(/(?:\r\n|\r|\n)$/, '');
 }

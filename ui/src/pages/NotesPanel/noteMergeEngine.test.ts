@@ -106,6 +106,20 @@ function generateNote(next: () => number): Note {
   return { text, lines, blocks };
 }
 
+// Generated notes the engine reads, with its text of each. NOTE_MERGE_SEED runs other notes of the same
+// kinds.
+async function* readableNotes(count: number): AsyncGenerator<{ note: Note; before: string }> {
+  const next = random(Number(process.env.NOTE_MERGE_SEED ?? 1));
+  for (let n = 0; n < count; n++) {
+    // Let the runner hear from the worker during a long run on a busy machine.
+    if (n % 50 === 0) await new Promise((resolve) => setTimeout(resolve, 0));
+    const note = generateNote(next);
+    const before = readable(note.text);
+    // A note the engine fails on opens as plain text: no merge.
+    if (before !== null) yield { note, before };
+  }
+}
+
 // An edit of one line of a note: the note with it, or null where the line has no place for it.
 interface LineEdit {
   name: string;
@@ -232,19 +246,11 @@ describe('a save against the editor engine', () => {
 
   // Each generated note: a few blocks (repeated ones among them), gaps of blank, whitespace-only or no
   // lines, LF, CRLF, lone CR or mixed line endings, a final line break or none. Each kind of edit is made
-  // on each line in turn where the editor shows it as that edit of one line. NOTE_MERGE_SEED runs other
-  // notes of the same kinds.
+  // on each line in turn where the editor shows it as that edit of one line.
   it.each(EDITS)('generated notes: $name lands on that line, every other byte kept', async ({ edit }) => {
-    const next = random(Number(process.env.NOTE_MERGE_SEED ?? 1));
     let cases = 0;
     const misplaced: string[] = [];
-    for (let n = 0; n < 700; n++) {
-      // Let the runner hear from the worker during a long run on a busy machine.
-      if (n % 50 === 0) await new Promise((resolve) => setTimeout(resolve, 0));
-      const note = generateNote(next);
-      const before = readable(note.text);
-      // A note the engine fails on opens as plain text: no merge.
-      if (before === null) continue;
+    for await (const { note, before } of readableNotes(700)) {
       note.lines.forEach((line, k) => {
         if (line.block < 0 || note.text.slice(line.from, line.to).trim() === '') return;
         const want = edit(note, k);
@@ -258,5 +264,41 @@ describe('a save against the editor engine', () => {
     expect(misplaced.slice(0, 5)).toEqual([]);
     // The generator and the engine still give the cases this is about.
     expect(cases).toBeGreaterThan(3000);
+  }, 300_000);
+
+  // A paragraph added after each block in turn (Enter at the end of its last line, in the note's line
+  // end there). Where the blank line before it goes is the engine's choice: the note must read as the
+  // editor shows it, and hold every byte of the stored note, in order, around one place where the
+  // paragraph went in with nothing but line ends.
+  it('generated notes: a paragraph added after a block reads as its own paragraph, every other byte kept', async () => {
+    const added = '新段落';
+    let cases = 0;
+    const wrong: string[] = [];
+    for await (const { note, before } of readableNotes(700)) {
+      for (const block of note.blocks) {
+        if (!block) continue;
+        const last = note.lines.find((line) => line.end === block.to)!;
+        const ending = note.text.slice(last.to, last.end) || '\n';
+        const want = note.text.slice(0, last.to) + ending + ending + added + note.text.slice(last.to);
+        const after = readable(want);
+        // Only where the editor shows it as one paragraph more and nothing else changed.
+        if (after === null) continue;
+        const lines = after.split('\n');
+        const at = lines.indexOf(added);
+        if (at < 1 || lines.lastIndexOf(added) !== at || lines[at - 1] !== '') continue;
+        if ([...lines.slice(0, at - 1), ...lines.slice(at + 1)].join('\n') !== before) continue;
+        cases++;
+        const saved = applyEdit(note.text, before, after);
+        let head = 0;
+        while (head < note.text.length && saved[head] === note.text[head]) head++;
+        let tail = 0;
+        while (tail < note.text.length - head && saved[saved.length - 1 - tail] === note.text[note.text.length - 1 - tail]) tail++;
+        const put = saved.slice(head, saved.length - tail);
+        const kept = head + tail === note.text.length && put.replace(added, '').trim() === '' && put.includes(added);
+        if (!kept || engineText(saved) !== after) wrong.push(JSON.stringify({ stored: note.text, want, saved }));
+      }
+    }
+    expect(wrong.slice(0, 5)).toEqual([]);
+    expect(cases).toBeGreaterThan(2000);
   }, 300_000);
 });

@@ -10,6 +10,7 @@ describe('task lists between stored text and editor', () => {
     ['checked bare task', '1. [x]  ', `1. [x] ${WJ}`, '1. [x]'],
     ['task with text unchanged', '* [ ] buy milk', '* [ ] buy milk', '* [ ] buy milk'],
     ['CR LF becomes LF', '- [ ]\r\nnext', `- [ ] ${WJ}\nnext`, '- [ ]\nnext'],
+    ['a lone CR before a CR LF is a line end of its own', 'a\r\r\nb\rc', 'a\n\nb\nc', 'a\n\nb\nc'],
     ['stored entity removed', '- [ ] &NBSP;', `- [ ] ${WJ}`, '- [ ]'],
     ['fenced code untouched', '```\n- []\n- [ ]\n```\n- []', `\`\`\`\n- []\n- [ ]\n\`\`\`\n- [ ] ${WJ}`, '```\n- []\n- [ ]\n```\n- [ ]'],
     ['tilde fence not closed by backticks', '~~~\n- []\n```\n- []\n~~~', '~~~\n- []\n```\n- []\n~~~', '~~~\n- []\n```\n- []\n~~~'],

@@ -52,7 +52,7 @@ export function stripTaskPlaceholders(text: string): string {
 
 // What the editor shows for stored content.
 export function displayForm(content: string): string {
-  return addTaskPlaceholders(stripTaskPlaceholders(fillEmptyTaskBoxes(content.replace(/\r\n/g, '\n'))));
+  return addTaskPlaceholders(stripTaskPlaceholders(fillEmptyTaskBoxes(content.replace(/\r\n?/g, '\n'))));
 }
 
 // What is compared with stored content and saved, for an editor text. Half of a surrogate pair is

@@ -12,6 +12,8 @@ describe('an edit in the text field goes into the stored text', () => {
     { name: 'deleting a line break takes its CR LF', stored: 'a\r\nb\r\nc', edited: 'ab\nc', expected: 'ab\r\nc' },
     { name: 'edits far apart keep the CR LFs between them', stored: 'a\r\nm\r\nm\r\nz', edited: 'A\nm\nm\nZ', expected: 'A\r\nm\r\nm\r\nZ' },
     { name: 'mostly LF: a new line takes LF, the one CR LF stays', stored: 'a\nb\nc\r\nd', edited: 'a\nb\nx\nc\nd', expected: 'a\nb\nx\nc\r\nd' },
+    { name: 'a line break typed after a lone CR stays a line end of its own', stored: 'a\r\nb\r', edited: 'a\nb\r\nX', expected: 'a\r\nb\r\r\nX' },
+    { name: 'the same in an LF note', stored: 'a\nb\r', edited: 'a\nb\r\nX', expected: 'a\nb\r\r\nX' },
     { name: 'everything deleted', stored: 'a\r\nb', edited: '', expected: '' },
     { name: 'into an empty note', stored: '', edited: 'x\ny', expected: 'x\ny' },
   ])('$name', ({ stored, edited, expected }) => {
@@ -41,8 +43,10 @@ describe('an edit in the text field goes into the stored text', () => {
         const to = from + random(Math.min(4, edited.length - from) + 1);
         edited = edited.slice(0, from) + text(random(4), '\n') + edited.slice(to);
       }
-      // Every line break of the field is one line end of the note.
-      expect(applyPlainEdit(stored, shown, edited), JSON.stringify({ stored, edited })).toBe(edited.replace(/\n/g, end));
+      // Every line break of the field is one line end of the note (CR LF after a lone CR, which would
+      // otherwise make one line end of the two).
+      const expected = edited.replace(/\r?\n/g, (m) => (m === '\n' ? end : '\r\r\n'));
+      expect(applyPlainEdit(stored, shown, edited), JSON.stringify({ stored, edited })).toBe(expected);
     }
   });
 });

@@ -1,6 +1,7 @@
 // Notes as plain text: which notes open in the text field instead of the Markdown editor, the field's
 // form of a stored note, and how an edit made in the field goes back into the stored text.
 import DiffMatchPatch from 'diff-match-patch';
+import { joinKeepingLineEnds } from './lineEnds';
 
 // Notes longer than this open in the text field: the Markdown editor builds an element for every mark of
 // the text in one task that grows with it, about a second at this size on a quiet machine (figures in
@@ -58,9 +59,10 @@ export function applyPlainEdit(stored: string, shown: string, edited: string): s
   for (const [op, text] of dmp.diff_main(shown, edited, false)) {
     if (op === 0) advance(text.length, true);
     else if (op === -1) advance(text.length, false);
-    else out.push(end === '\n' ? text : text.replace(/\n/g, end));
+    // A line break after a lone CR takes CR LF, so that the two stay two line ends of the note.
+    else out.push(text.replace(/\r?\n/g, (m) => (m === '\n' ? end : '\r\r\n')));
   }
-  return out.join('');
+  return joinKeepingLineEnds(out);
 }
 
 // Where a mark that `marked` holds once lies in `target`, a text equal to `marked` without the mark
