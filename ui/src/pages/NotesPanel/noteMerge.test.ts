@@ -13,6 +13,13 @@ interface Case {
 
 const cases: Case[] = [
   {
+    name: 'code lines the engine takes into a list item, one joined to the item: the note keeps its spacing',
+    stored: '1. 一\r\n2. 二\r\n    npm install\r\n    npm test\r\n',
+    before: '1. 一\n2. 二\n   npm install\n   npm test\n',
+    after: '1. 一\n2. 二    npm install\n   npm test\n',
+    want: '1. 一\r\n2. 二    npm install\r\n    npm test\r\n',
+  },
+  {
     name: 'nothing edited: the stored text as it is, CRLF and all',
     stored: '# 标题\r\n\r\n    code\r\nfin',
     before: '# 标题\n\n```\ncode\n```\n\nfin\n',

@@ -364,20 +364,33 @@ function editByLetters(own: string, was: string, now: string, ending: string): s
   let nowTo = now.length - tail;
   while (wasFrom < wasTo && spacing(was[wasFrom]) && spacing(was[wasFrom - 1])) wasFrom++;
   while (wasTo > wasFrom && spacing(was[wasTo - 1]) && spacing(was[wasTo])) wasTo--;
-  while (nowFrom < nowTo && spacing(now[nowFrom]) && spacing(now[nowFrom - 1])) nowFrom++;
-  while (nowTo > nowFrom && spacing(now[nowTo - 1]) && spacing(now[nowTo])) nowTo--;
+  // (Where the edit takes out a line break, spacing it puts in is what joins the lines.)
+  if (!/[\r\n]/.test(was.slice(wasFrom, wasTo))) {
+    while (nowFrom < nowTo && spacing(now[nowFrom]) && spacing(now[nowFrom - 1])) nowFrom++;
+    while (nowTo > nowFrom && spacing(now[nowTo - 1]) && spacing(now[nowTo])) nowTo--;
+  }
   if (wasFrom === wasTo && spacing(was[wasFrom - 1])) wasFrom = wasTo = head;
-  // The place in the note of the place before was[k]: next to the letter beside it, else next to the
-  // nearest letter across spacing on its line.
+  // The place in the note of the place before was[k]: next to the letter beside it, else as far from the
+  // nearest letter across spacing on its line as the note's own spacing there allows.
   const placeOf = (k: number): number => {
     if (k > 0 && rank[k - 1] >= 0) return ownAt[rank[k - 1]] + 1;
     if (k < was.length && rank[k] >= 0) return ownAt[rank[k]];
     let left = k;
     while (left > 0 && spacing(was[left - 1])) left--;
-    if (left > 0 && rank[left - 1] >= 0) return ownAt[rank[left - 1]] + 1;
+    if (left > 0 && rank[left - 1] >= 0) {
+      const at = ownAt[rank[left - 1]] + 1;
+      let room = 0;
+      while (room < k - left && spacing(own[at + room])) room++;
+      return at + room;
+    }
     let right = k;
     while (right < was.length && spacing(was[right])) right++;
-    if (right < was.length && rank[right] >= 0) return ownAt[rank[right]];
+    if (right < was.length && rank[right] >= 0) {
+      const at = ownAt[rank[right]];
+      let room = 0;
+      while (room < right - k && spacing(own[at - 1 - room])) room++;
+      return at - room;
+    }
     return -1;
   };
   let from = placeOf(wasFrom);
