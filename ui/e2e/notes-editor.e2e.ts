@@ -764,6 +764,23 @@ test('a letter typed after one of repeated lines, next to blocks the engine rewr
   }
 });
 
+test('a lone CR before a CR LF shows as the line end it is: two paragraphs, and a paragraph added after the last keeps its own', async () => {
+  const stored = '第一段\r\r\n第二段\r';
+  const id = await newNote(stored);
+  const { page } = await openNote(id);
+  await surface(page).getByText('第二段').waitFor({ timeout: WAIT_MS });
+  assert.deepEqual(await surface(page).locator('p').allInnerTexts(), ['第一段', '第二段']);
+  await caretAtEndOf(page, '第二段', 0);
+  await page.keyboard.press('Enter');
+  await page.keyboard.type('第三段');
+  const saved = await until(() => storedContent(id), (s) => s?.includes('第三段') ?? false);
+  assert.ok(saved?.startsWith(stored), JSON.stringify(saved));
+  await page.reload();
+  await surface(page).getByText('第三段').waitFor({ timeout: WAIT_MS });
+  assert.deepEqual(await surface(page).locator('p').allInnerTexts(), ['第一段', '第二段', '第三段']);
+  await page.close();
+});
+
 test('in a long note, typing, a new paragraph and deletions in its middle are saved exactly there, the rest unchanged', async () => {
   // Distinct sections, in the form the editor writes Markdown, so that each save is the text with the edit.
   const section = (n: number) => `## 第 ${n} 节\n\n段落 ${n} 的文字。\n\n- 列表 ${n}\n- 第二项\n\n> 引用 ${n}\n\n\`\`\`js\nlet x = ${n};\n\`\`\`\n\n`;
