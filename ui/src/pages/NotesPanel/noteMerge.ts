@@ -155,6 +155,24 @@ function place(changes: Change[], at: number, afterInserted: boolean): number {
 // Link and footnote definitions, which the engine gathers at the end of the note after an edit.
 const DEFINITION = /^ {0,3}\[[^\]]+\]:/;
 
+// The label of a link or footnote definition, or null for another line.
+function definitionLabel(line: string): string | null {
+  const m = /^ {0,3}\[([^\]]+)\]:/.exec(line);
+  return m ? m[1].trim().toLowerCase() : null;
+}
+
+// The note's line the definition a[at] of the engine's text (edited into `now`) came from: the note's
+// definition with that label, where the edit keeps the label; else -1.
+function definitionSource(own: OwnLine[], a: string[], at: number, now: string): number {
+  const was = a[at];
+  const label = definitionLabel(was);
+  if (label === null || definitionLabel(now) !== label) return -1;
+  // A label given more than once: the k-th of the engine's is the note's k-th.
+  const inA = a.flatMap((line, i) => (definitionLabel(line) === label ? [i] : []));
+  const found = own.flatMap((line, j) => (definitionLabel(line.text) === label ? [j] : []));
+  return inA.length === found.length ? found[inA.indexOf(at)] : -1;
+}
+
 // Definitions the engine moved by itself: a stretch that starts with one, taken out in one place and put
 // in at another, the same but for blank lines. Neither is an edit of the user's (where a definition
 // stands does not change the note).
@@ -211,13 +229,16 @@ function commonEnding(own: OwnLine[]): string {
   return best;
 }
 
-const isBlank = (line: string) => line.trim() === '';
+// A blank line, or one of a quote's with nothing in it (the engine ends a nested quote with one).
+const isBlank = (line: string) => /^[\s>]*$/.test(line);
 // A line as compared between the note and the engine's text: the engine changes spacing (indentation,
 // trailing spaces, the gap after a task box), writes a ticked box with a capital X, drops a backslash
-// that breaks the line, marks each line of a quote, numbers ordered lists, and writes underlines and
-// table rules at a length of its own.
+// that breaks the line, a heading's closing hashes and a definition's title, marks each line of a quote,
+// numbers ordered lists, writes a bare web address as a link to itself, any thematic break as `---`, and
+// underlines and table rules at a length of its own.
 const RULE_ROW = /^\|?(?:\s*:?-+:?\s*\|)*\s*:?-+:?\s*\|?$/;
 const UNDERLINE = /^(?:=+|-+)$/;
+const THEMATIC_BREAK = /^(?:(?:\* ?){3,}|(?:_ ?){3,}|(?:- ?){3,})$/;
 function lineKey(line: string): string {
   let key = line.replace(/\s+/g, ' ').trim();
   if (key.startsWith('>')) key = key.replace(/^(?:> ?)+/, '');
@@ -225,6 +246,10 @@ function lineKey(line: string): string {
   if (key.endsWith('\\')) key = key.replace(/(?<!\\)\\$/, '');
   // The engine numbers an ordered list's items itself (two lists a blank line apart are one list to it).
   key = key.replace(/^\d{1,9}([.)]) /, '#$1 ');
+  if (key.startsWith('#')) key = key.replace(/^(#{1,6} .*?) #+$/, '$1');
+  if (key.startsWith('[')) key = key.replace(/^(\[[^\]]+\]: ?\S+) .*$/, '$1');
+  if (key.includes('](')) key = key.replace(/\[((?:https?:\/\/|www\.)[^\]\s]*)\]\((?:http:\/\/)?\1\)/g, '$1');
+  if (THEMATIC_BREAK.test(key)) return '-';
   if (!/^[-=|: ]+$/.test(key)) return key;
   if (UNDERLINE.test(key)) return key[0];
   return RULE_ROW.test(key) ? key.replace(/[\s-]+/g, '-') : key;
@@ -241,7 +266,8 @@ function certainSources(a: string[], own: OwnLine[]): Int32Array {
     a.forEach((line, i) => isBlank(line) || (source[i] = i));
     return source;
   }
-  const aKeys = a.map(lineKey);
+  // The engine's definitions are no fixed points: it moves them (an edit of one goes by its label).
+  const aKeys = a.map((line) => (DEFINITION.test(line) ? '' : lineKey(line)));
   const ownKeys = own.map((line) => lineKey(line.text));
   // The places of the lines that are not blank.
   const aAt: number[] = [];
@@ -322,14 +348,18 @@ function editLine(own: string, was: string, now: string): string | null {
 // way (quote and heading marks, list bullets and numbers, table pipes, rules and underlines, backslashes
 // that break a line or escape, code fences).
 const MARKS = new Set(['\\', '|', '>', '#', '-', '=', '*', '+', '_']);
+const DEFINITION_TARGET = /^ {0,3}\[[^\]]+\]:[ \t]*\S+/;
 const LINE_MARKS = /^[ \t]*(?:(?:>[ \t]?)*[ \t]*(?:\d{1,9}[.)](?=[ \t]|$))|`{3,}|~{3,})/;
 function letterPlaces(text: string): number[] {
   const out: number[] = [];
   for (let from = 0; from <= text.length; ) {
     let to = from;
     while (to < text.length && text[to] !== '\n' && text[to] !== '\r') to++;
-    const marked = from + (LINE_MARKS.exec(text.slice(from, to))?.[0].length ?? 0);
-    for (let i = marked; i < to; i++) if (!MARKS.has(text[i]) && !/\s/.test(text[i])) out.push(i);
+    const line = text.slice(from, to);
+    const marked = from + (LINE_MARKS.exec(line)?.[0].length ?? 0);
+    // A definition's title, which the engine drops, is not among the letters.
+    const end = from + (DEFINITION_TARGET.exec(line)?.[0].length ?? line.length);
+    for (let i = marked; i < end; i++) if (!MARKS.has(text[i]) && !/\s/.test(text[i])) out.push(i);
     if (to === text.length) break;
     from = to + (text.startsWith('\r\n', to) ? 2 : 1);
   }
@@ -505,7 +535,7 @@ export function applyEdit(stored: string, before: string, after: string): string
     if (count > 0 && count === edit.bTo - edit.bFrom) {
       const lines: [number, string][] = [];
       for (let k = 0; k < count; k++) {
-        const source = sources[edit.aFrom + k];
+        const source = sources[edit.aFrom + k] >= 0 ? sources[edit.aFrom + k] : definitionSource(own, a, edit.aFrom + k, b[edit.bFrom + k]);
         const line = source < 0 || isBlank(b[edit.bFrom + k]) ? null : editLine(own[source].text, a[edit.aFrom + k], b[edit.bFrom + k]);
         if (line === null) break;
         lines.push([source, line]);
@@ -554,6 +584,8 @@ export function applyEdit(stored: string, before: string, after: string): string
     else for (let k = n; k < last; k++) rewrite(rewriteOf(unplaced[k], edits, a, b, sources, own.length, (j) => isBlank(own[j].text)));
     n = last;
   }
+  // The engine's lines as opened: a definition among them is one the edit left alone.
+  const unchanged = new Set(a);
   const endsWithBreak = own.length > 0 && own[own.length - 1].end !== '';
   // The text in pieces: runs of the note's own lines copied as they are, edited and added lines.
   const pieces: string[] = [];
@@ -583,7 +615,26 @@ export function applyEdit(stored: string, before: string, after: string): string
   for (const r of rewrites) {
     keep(r.ownFrom);
     if (r.text !== undefined) put(r.text, r.end!);
-    else for (let k = r.bFrom; k < r.bTo; k++) put(b[k], ending);
+    else {
+      // The note's definitions in the stretch keep their own form (the engine drops titles) where the
+      // edit left them alone, and stay where the engine's text of the stretch lacks them (it wrote them
+      // elsewhere).
+      const ownDefinitions = new Map<string, number>();
+      for (let j = r.ownFrom; j < r.ownTo; j++) {
+        const label = definitionLabel(own[j].text);
+        if (label !== null) ownDefinitions.set(label, ownDefinitions.has(label) ? -1 : j);
+      }
+      for (let k = r.bFrom; k < r.bTo; k++) {
+        const label = definitionLabel(b[k]);
+        const j = label !== null && unchanged.has(b[k]) ? ownDefinitions.get(label) : undefined;
+        if (j !== undefined && j >= 0) put(own[j].text, ending);
+        else put(b[k], ending);
+        if (label !== null) ownDefinitions.delete(label);
+      }
+      // (Not where the engine took the line for text of the block before it: then the stretch holds it.)
+      const stretch = b.slice(r.bFrom, r.bTo).join('\n').toLowerCase();
+      for (const [label, j] of ownDefinitions) if (j >= 0 && !stretch.includes(`[${label}]:`)) put(own[j].text, own[j].end || ending);
+    }
     kept = Math.max(kept, r.ownTo);
   }
   keep(own.length);
