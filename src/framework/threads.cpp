@@ -9,11 +9,16 @@
 #include "framework/app.hpp"
 #include "framework/panic.hpp"
 #include "platform/process.hpp"
+#include "util/per_thread.hpp"
 
 namespace vexlo::fw {
 namespace {
 
-thread_local std::string t_thread_name = "main";
+// A thread's name, "main" until it is given one.
+std::string& thread_name() {
+  static PerThread<std::string> names;
+  return names.get("main");
+}
 
 std::mutex g_hook_mutex;
 
@@ -32,10 +37,10 @@ FatalErrorHook& hook_slot() {
 
 }  // namespace
 
-const std::string& current_thread_name() { return t_thread_name; }
+const std::string& current_thread_name() { return thread_name(); }
 
 void set_current_thread_name(const std::string& name) {
-  t_thread_name = name;
+  thread_name() = name;
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 

@@ -12,6 +12,7 @@
 #include "storage/search_key.hpp"
 #include "util/text_case.hpp"
 #include "util/json_parse.hpp"
+#include "util/per_thread.hpp"
 
 namespace vexlo {
 
@@ -94,8 +95,8 @@ struct RememberedKeys {
 };
 
 RememberedKeys& remembered_keys() {
-  thread_local RememberedKeys remembered;
-  return remembered;
+  static PerThread<RememberedKeys> remembered;
+  return remembered.get();
 }
 
 const SearchKeys& keys_of(std::string_view text) {
