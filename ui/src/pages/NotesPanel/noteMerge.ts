@@ -116,12 +116,18 @@ function increasingRun(pairs: [number, number][]): [number, number][] {
   return run.reverse();
 }
 
-// The changed stretches between two lists of lines, in order.
-function lineChanges(a: string[], b: string[]): Change[] {
+// How many items two texts or lists of lines have alike at their start, and then at their end.
+function commonEnds(a: ArrayLike<string>, b: ArrayLike<string>): [number, number] {
   let head = 0;
   while (head < a.length && head < b.length && a[head] === b[head]) head++;
   let tail = 0;
   while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
+  return [head, tail];
+}
+
+// The changed stretches between two lists of lines, in order.
+function lineChanges(a: string[], b: string[]): Change[] {
+  const [head, tail] = commonEnds(a, b);
   const changes: Change[] = [];
   let i = head;
   let j = head;
@@ -316,10 +322,7 @@ const letters = (text: string) => text.replace(/\s+/g, '').toLowerCase();
 // cannot be placed in it for certain. The two differ only in spacing and a task box's letter case.
 function editLine(own: string, was: string, now: string): string | null {
   if (own === was) return now;
-  let head = 0;
-  while (head < was.length && head < now.length && was[head] === now[head]) head++;
-  let tail = 0;
-  while (tail < was.length - head && tail < now.length - head && was[was.length - 1 - tail] === now[now.length - 1 - tail]) tail++;
+  const [head, tail] = commonEnds(was, now);
   // Where each character of `was` stands in `own` (-1: nowhere).
   const at = new Int32Array(was.length).fill(-1);
   let i = 0;
@@ -381,10 +384,7 @@ function editByLetters(own: string, was: string, now: string, ending: string): s
     if (was[wasAt[k]].toLowerCase() !== own[ownAt[k]].toLowerCase()) return null;
     rank[wasAt[k]] = k;
   }
-  let head = 0;
-  while (head < was.length && head < now.length && was[head] === now[head]) head++;
-  let tail = 0;
-  while (tail < was.length - head && tail < now.length - head && was[was.length - 1 - tail] === now[now.length - 1 - tail]) tail++;
+  const [head, tail] = commonEnds(was, now);
   // Spacing at the ends of the edit that runs on past them is the engine's (a table cell's padding, the
   // gap it writes after a mark), not the user's: the edit is what lies within it.
   const spacing = (c: string | undefined) => c === ' ' || c === '\t';
@@ -584,8 +584,9 @@ export function applyEdit(stored: string, before: string, after: string): string
     else for (let k = n; k < last; k++) rewrite(rewriteOf(unplaced[k], edits, a, b, sources, own.length, (j) => isBlank(own[j].text)));
     n = last;
   }
-  // The engine's lines as opened: a definition among them is one the edit left alone.
-  const unchanged = new Set(a);
+  // The engine's lines as opened (made when first needed): a definition among them is one the edit left
+  // alone.
+  let unchanged: Set<string> | null = null;
   const endsWithBreak = own.length > 0 && own[own.length - 1].end !== '';
   // The text in pieces: runs of the note's own lines copied as they are, edited and added lines.
   const pieces: string[] = [];
@@ -626,7 +627,7 @@ export function applyEdit(stored: string, before: string, after: string): string
       }
       for (let k = r.bFrom; k < r.bTo; k++) {
         const label = definitionLabel(b[k]);
-        const j = label !== null && unchanged.has(b[k]) ? ownDefinitions.get(label) : undefined;
+        const j = label !== null && (unchanged ??= new Set(a)).has(b[k]) ? ownDefinitions.get(label) : undefined;
         if (j !== undefined && j >= 0) put(own[j].text, ending);
         else put(b[k], ending);
         if (label !== null) ownDefinitions.delete(label);

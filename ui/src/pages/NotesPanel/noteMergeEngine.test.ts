@@ -172,6 +172,15 @@ const EDITS: LineEdit[] = [
   },
 ];
 
+// How many characters two texts have alike at their start, and then at their end.
+function commonEnds(x: string, y: string): [number, number] {
+  let head = 0;
+  while (head < x.length && head < y.length && x[head] === y[head]) head++;
+  let tail = 0;
+  while (tail < x.length - head && tail < y.length - head && x[x.length - 1 - tail] === y[y.length - 1 - tail]) tail++;
+  return [head, tail];
+}
+
 // Whether the editor shows `after` as `before` with the stored edit on one line (`want` being `stored`
 // with it): one line differs, by the same characters put in or taken out. Spacing aside, as the editor
 // collapses it.
@@ -183,10 +192,7 @@ function editedAlike(before: string, after: string, stored: string, want: string
   if (changed.length !== 1) return false;
   const collapse = (text: string) => text.replace(/\s+/g, ' ');
   const change = (x: string, y: string) => {
-    let head = 0;
-    while (head < x.length && head < y.length && x[head] === y[head]) head++;
-    let tail = 0;
-    while (tail < x.length - head && tail < y.length - head && x[x.length - 1 - tail] === y[y.length - 1 - tail]) tail++;
+    const [head, tail] = commonEnds(x, y);
     return `${x.slice(head, x.length - tail)}>${y.slice(head, y.length - tail)}`;
   };
   return change(collapse(a[changed[0]]), collapse(b[changed[0]])) === change(collapse(stored), collapse(want));
@@ -302,10 +308,7 @@ describe('a save against the editor engine', () => {
         if ([...lines.slice(0, at - 1), ...lines.slice(at + 1)].join('\n') !== before) continue;
         cases++;
         const saved = applyEdit(note.text, before, after);
-        let head = 0;
-        while (head < note.text.length && saved[head] === note.text[head]) head++;
-        let tail = 0;
-        while (tail < note.text.length - head && saved[saved.length - 1 - tail] === note.text[note.text.length - 1 - tail]) tail++;
+        const [head, tail] = commonEnds(note.text, saved);
         const put = saved.slice(head, saved.length - tail);
         const kept = head + tail === note.text.length && put.replace(added, '').trim() === '' && put.includes(added);
         if (!kept || engineText(saved) !== after) wrong.push(JSON.stringify({ stored: note.text, want, saved }));

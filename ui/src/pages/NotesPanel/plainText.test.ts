@@ -22,9 +22,9 @@ describe('an edit in the text field goes into the stored text', () => {
 
   // Notes whose lines all end alike, with lone CRs among their characters; one to three edits at random
   // places of the field's text. Whatever stretches the comparison finds, the stored text is the edited
-  // text with the note's own line end. PLAIN_EDIT_SEED runs other notes of the same kinds.
+  // text with the note's own line end. PLAIN_FIELD_NOTES_SEED runs other notes of the same kinds.
   it('generated notes and edits: the stored text is the edited text in the note line end', () => {
-    let seed = Number(process.env.PLAIN_EDIT_SEED ?? 1);
+    let seed = Number(process.env.PLAIN_FIELD_NOTES_SEED ?? 1);
     const random = (n: number) => {
       seed = (seed * 1103515245 + 12345) % 2147483648;
       return seed % n;
