@@ -1,6 +1,6 @@
 // The parts of diff-match-patch (which ships no types) that the notes use.
 declare module 'diff-match-patch' {
-  type Diff = [-1 | 0 | 1, string];
+  export type Diff = [-1 | 0 | 1, string];
   export default class DiffMatchPatch {
     Diff_Timeout: number;
     diff_main(text1: string, text2: string, checklines?: boolean): Diff[];

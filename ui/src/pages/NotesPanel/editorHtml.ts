@@ -67,6 +67,18 @@ export function cleanEditorHtml(html: string): string {
   return changed ? wrapper.innerHTML : html;
 }
 
+// The engine writes a table cell's code as it reads it, so a pipe there (typed as `\|` in the note) would
+// end the cell when the Markdown is read again: the row gains a cell and loses its last one. The readers
+// of the surface get such pipes escaped, as the note has them.
+const SURFACE_READERS = ['VditorIRDOM2Md', 'SpinVditorIRDOM'] as const;
+const TABLE = /<table\b[\s\S]*?<\/table>/g;
+const CODE_TEXT = /(<code\b[^>]*>)([^<]*)(?=<\/code>)/g;
+
+export function escapeTableCodePipes(html: string): string {
+  if (!html.includes('<table')) return html;
+  return html.replace(TABLE, (table) => table.replace(CODE_TEXT, (_m, open: string, code: string) => open + code.replace(/\|/g, '\\|')));
+}
+
 type LuteInstance = Record<string, unknown>;
 interface LuteFactory {
   New(...args: unknown[]): LuteInstance;
@@ -103,6 +115,11 @@ export function cleanLuteFactory(factory: LuteFactory): void {
         }
         return cleanEditorHtml(html);
       };
+    }
+    for (const name of SURFACE_READERS) {
+      const readSurface = lute[name];
+      if (typeof readSurface !== 'function') continue;
+      lute[name] = (html: unknown, ...rest: unknown[]) => readSurface.call(lute, escapeTableCodePipes(String(html)), ...rest);
     }
     return lute;
   };

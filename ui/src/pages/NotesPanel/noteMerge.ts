@@ -8,6 +8,7 @@
 // edit takes the stretch between the nearest certain lines around it, written as the engine writes it.
 import DiffMatchPatch from 'diff-match-patch';
 import { joinKeepingLineEnds } from './lineEnds';
+import { splitDefinitions } from './noteDefinitions';
 
 const dmp = new DiffMatchPatch();
 // A coarser answer past this (still exact, only with larger changed stretches) rather than a stall.
@@ -518,6 +519,57 @@ function rewriteOf(edit: Change, edits: Change[], a: string[], b: string[], sour
 // The stored text with the user's edit applied: `stored` as kept in the database (any line endings),
 // `before` and `after` the engine's Markdown of it as opened and as edited, with line feeds.
 export function applyEdit(stored: string, before: string, after: string): string {
+  if (before === after) return stored;
+  const ending = commonEnding(ownLines(stored));
+  // A definition's lines edited as a note of their own.
+  const editDefinition = (own: string, was: string, now: string) =>
+    /[\r\n]/.test(own + was + now) ? mergeLines(own, was, now) : (editLine(own, was, now) ?? editByLetters(own, was, now, ending));
+  const split = splitDefinitions(stored, before, after, ending, editDefinition);
+  if (!split) return mergeLines(stored, before, after);
+  return split.restore(mergeLines(split.stored, split.before, settleBlanks(split.before, split.after, split.cuts)));
+}
+
+// `after` with the blank lines of `before` where `before` lost a definition (`cuts`): the engine writes the
+// spacing around a definition block it no longer has in its own way, which is no edit of the user's.
+function settleBlanks(before: string, after: string, cuts: number[]): string {
+  if (cuts.length === 0) return after;
+  const a = engineLines(before);
+  const b = engineLines(after);
+  const out: string[] = [];
+  let j = 0;
+  for (const c of lineChanges(a, b)) {
+    out.push(...b.slice(j, c.bFrom));
+    j = c.bTo;
+    let { aFrom, aTo, bFrom, bTo } = c;
+    if (!cuts.some((cut) => cut >= aFrom - 1 && cut <= aTo + 1)) {
+      out.push(...b.slice(bFrom, bTo));
+      continue;
+    }
+    const lead: string[] = [];
+    const trail: string[] = [];
+    for (;;) {
+      const aBlank = aFrom < aTo && isBlank(a[aFrom]);
+      const bBlank = bFrom < bTo && isBlank(b[bFrom]);
+      if (aBlank && bBlank) lead.push(b[bFrom++]), aFrom++;
+      else if (aBlank) lead.push(a[aFrom++]);
+      else if (bBlank) bFrom++;
+      else break;
+    }
+    for (;;) {
+      const aBlank = aTo > aFrom && isBlank(a[aTo - 1]);
+      const bBlank = bTo > bFrom && isBlank(b[bTo - 1]);
+      if (aBlank && bBlank) trail.unshift(b[--bTo]), aTo--;
+      else if (aBlank) trail.unshift(a[--aTo]);
+      else if (bBlank) bTo--;
+      else break;
+    }
+    out.push(...lead, ...b.slice(bFrom, bTo), ...trail);
+  }
+  out.push(...b.slice(j));
+  return out.length > 0 ? `${out.join('\n')}\n` : '';
+}
+
+function mergeLines(stored: string, before: string, after: string): string {
   if (before === after) return stored;
   // The engine wrote the note as it is stored (a note it wrote, the plain field's text): the edit is all.
   // (An empty note has no ending of its own to keep.)

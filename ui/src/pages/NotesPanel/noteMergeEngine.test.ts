@@ -1,45 +1,8 @@
-import { createRequire } from 'node:module';
-import { beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
+import { blockKinds, editedText, engineText, lute, readable } from '../../../e2e/noteEngine';
+import { escapeTableCodePipes } from './editorHtml';
 import { REPEATED_LINE_NOTES, typedNote, type TypedNote } from '../../../e2e/repeatedLineNotes';
 import { applyEdit } from './noteMerge';
-import { displayForm, saveForm } from './noteText';
-
-// The editor's own Markdown engine, with the editor's Markdown settings.
-interface Lute {
-  Md2VditorIRDOM(markdown: string): string;
-  VditorIRDOM2Md(html: string): string;
-}
-let lute: Lute;
-
-beforeAll(() => {
-  const global = globalThis as { window?: unknown; Lute?: { New(): Record<string, (...args: unknown[]) => unknown> } };
-  global.window ??= globalThis;
-  createRequire(import.meta.url)('vditor/dist/js/lute/lute.min.js');
-  const engine = global.Lute!.New();
-  const settings: [string, unknown][] = [
-    ['SetHeadingAnchor', false], ['SetInlineMathAllowDigitAfterOpenMarker', false], ['SetAutoSpace', false],
-    ['SetCallout', true], ['SetToC', false], ['SetFootnotes', true], ['SetFixTermTypo', false],
-    ['SetVditorCodeBlockPreview', true], ['SetVditorMathBlockPreview', true], ['SetSanitize', true],
-    ['SetChineseParagraphBeginningSpace', false], ['SetRenderListStyle', false], ['SetLinkBase', ''],
-    ['SetLinkPrefix', ''], ['SetMark', false], ['SetGFMAutoLink', true], ['SetSup', false], ['SetSub', false],
-    ['SetHeadingID', false],
-  ];
-  for (const [name, value] of settings) engine[name](value);
-  lute = engine as unknown as Lute;
-});
-
-// What the editor's text is for a stored note: the surface built from its display form, read back.
-const engineText = (stored: string) => saveForm(lute.VditorIRDOM2Md(lute.Md2VditorIRDOM(displayForm(stored))).replace(/\u00a0/g, ' '));
-const readable = (stored: string) => {
-  try {
-    return engineText(stored);
-  } catch {
-    return null;
-  }
-};
-// The kinds of the note's top-level blocks, as the editor builds them.
-const blockKinds = (stored: string) =>
-  Array.from(lute.Md2VditorIRDOM(displayForm(stored)).matchAll(/<(\w+) data-block="0"(?: data-type="([\w-]+)")?/g), (m) => `${m[1]}:${m[2] ?? ''}`).join(' ');
 
 function random(seed: number): () => number {
   return () => {
@@ -201,14 +164,14 @@ function editedAlike(before: string, after: string, stored: string, want: string
 // Whether `saved` is the note with the edit made at line k (`want`): every byte equal, or (where the
 // place in a block the engine rewrites is not certain) every byte outside the edited block equal, with
 // the block as the editor shows it and of the same kind.
-function placedRight(note: Note, k: number, want: string, saved: string, after: string): boolean {
+function placedRight(note: Note, k: number, want: string, saved: string, shown: string): boolean {
   if (saved === want) return true;
   const { from, to } = note.blocks[note.lines[k].block];
   const grown = want.length - note.text.length;
   const head = want.slice(0, from);
   const tail = want.slice(to + grown);
   const fits = saved.startsWith(head) && saved.endsWith(tail) && saved.length >= head.length + tail.length;
-  return fits && engineText(saved) === after && blockKinds(saved) === blockKinds(want);
+  return fits && engineText(saved) === shown && blockKinds(saved) === blockKinds(want);
 }
 
 // More notes of that kind: a code line that also stands as a paragraph, a lazy quote line, a checked task
@@ -251,18 +214,47 @@ const NOTES: TypedNote[] = [
   },
 ];
 
+// Definitions in the middle of a note, which the editor gathers at its end at the first edit.
+const DEFINITION = '详见[文档][docs]。\n\n[docs]: https://example.com/docs "文档标题"\n\n后记\n';
+NOTES.push(
+  { name: 'a definition\'s address', stored: DEFINITION, after: 'example.com/docs', occurrence: 0 },
+  { name: 'a definition\'s address, CRLF', stored: DEFINITION.replace(/\n/g, '\r\n'), after: 'example.com/docs', occurrence: 0 },
+  { name: 'a definition\'s label', stored: DEFINITION, after: '[do', occurrence: 1 },
+  { name: 'a paragraph after a definition', stored: DEFINITION, after: '后记', occurrence: 0 },
+  { name: 'the end of a note with a definition before it', stored: '详见[文档][docs]。\n\n[docs]: https://example.com/docs "文档标题"\n\n## 更新\n\n- 第一条\n- 最后一条', after: '最后一条', occurrence: 0 },
+  { name: 'a paragraph after a footnote and a tab-only line', stored: '正文[^1]\n\n[^1]: 注释\n\t\n* * *\n\n结尾\n', after: '结尾', occurrence: 0 },
+);
+
 describe('a save against the editor engine', () => {
+  it('a table cell whose code holds an escaped pipe reads back with it, also after the editor redraws the row', () => {
+    const stored = '| a | b |\n|---|---|\n| `a\\|b` 管道符 | 无 |\n| c | d |\n';
+    const shown = engineText(stored);
+    expect(shown).toContain('| `a\\|b` 管道符 | 无 |');
+    expect(blockKinds(shown)).toBe(blockKinds(stored));
+    // A letter typed in the row, the table redrawn as the editor does at each key.
+    const edited = lute().SpinVditorIRDOM(escapeTableCodePipes(lute().Md2VditorIRDOM(stored.replace('管道符', '管道符X'))));
+    expect(lute().VditorIRDOM2Md(escapeTableCodePipes(edited))).toMatch(/\| `a\\\|b` 管道符X +\| 无 +\|/);
+  });
+
+  it('a definition deleted goes from the note, and nothing else does', () => {
+    for (const stored of [DEFINITION, DEFINITION.replace(/\n/g, '\r\n')]) {
+      const want = stored.replace(/\[docs\]: .*\r?\n\r?\n/, '');
+      expect(applyEdit(stored, engineText(stored), editedText(want))).toBe(want);
+    }
+  });
+
   it.each(NOTES)('$name: the letter lands where it was typed', (note) => {
     const want = typedNote(note);
     const before = engineText(note.stored);
-    const after = engineText(want);
-    expect(editedAlike(before, after, note.stored, want), 'one letter typed on one line of the editor').toBe(true);
-    expect(applyEdit(note.stored, before, after)).toBe(want);
+    expect(editedAlike(before, engineText(want), note.stored, want), 'one letter typed on one line of the editor').toBe(true);
+    expect(applyEdit(note.stored, before, editedText(want))).toBe(want);
   });
 
   // Each generated note: a few blocks (repeated ones among them), gaps of blank, whitespace-only or no
   // lines, LF, CRLF, lone CR or mixed line endings, a final line break or none. Each kind of edit is made
   // on each line in turn where the editor shows it as that edit of one line.
+  // (NOTE_MERGE_COUNT=1 prints how many were misplaced; NOTE_MERGE_EDITOR=1 saves the text the editor
+  // has after the edit, its definitions gathered at the end, in place of the engine's reading of it.)
   it.each(EDITS)('generated notes: $name lands on that line, every other byte kept', async ({ edit }) => {
     let cases = 0;
     const misplaced: string[] = [];
@@ -270,13 +262,14 @@ describe('a save against the editor engine', () => {
       note.lines.forEach((line, k) => {
         if (line.block < 0 || note.text.slice(line.from, line.to).trim() === '') return;
         const want = edit(note, k);
-        const after = want === null ? null : readable(want);
-        if (want === null || after === null || !editedAlike(before, after, note.text, want)) return;
+        const shown = want === null ? null : readable(want);
+        if (want === null || shown === null || !editedAlike(before, shown, note.text, want)) return;
         cases++;
-        const saved = applyEdit(note.text, before, after);
-        if (!placedRight(note, k, want, saved, after)) misplaced.push(JSON.stringify({ stored: note.text, line: k, want, saved }));
+        const saved = applyEdit(note.text, before, process.env.NOTE_MERGE_EDITOR ? editedText(want) : shown);
+        if (!placedRight(note, k, want, saved, shown)) misplaced.push(JSON.stringify({ stored: note.text, line: k, want, saved }));
       });
     }
+    if (process.env.NOTE_MERGE_COUNT) console.log(`misplaced ${misplaced.length} of ${cases}`);
     expect(misplaced.slice(0, 5)).toEqual([]);
     // The generator and the engine still give the cases this is about.
     expect(cases).toBeGreaterThan(3000);

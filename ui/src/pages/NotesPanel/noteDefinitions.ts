@@ -1,0 +1,294 @@
+// Link and footnote definitions in a save. The editor shows a note's definitions where the note has them
+// when it opens, but gathers them at the end of its text at the first edit (its input handler moves every
+// definition block there), so the place of a definition in the editor's text says nothing about the
+// note. A save therefore takes the definitions out of the stored note and of both engine texts, merges the
+// rest line by line, and puts each stored definition back where it stood: unchanged as it was, edited in
+// its own line, gone where the user deleted it. Definitions the user added go at the note's end, where
+// the editor shows them.
+import DiffMatchPatch, { type Diff } from 'diff-match-patch';
+import { joinKeepingLineEnds } from './lineEnds';
+
+const dmp = new DiffMatchPatch();
+dmp.Diff_Timeout = 0.1;
+
+// A definition's first line: its label, then its destination (or, for a footnote, its text).
+const DEFINITION_LINE = /^ {0,3}\[([^\]]+)\]:[ \t]*\S/;
+// A link title alone on the line after a definition that has none.
+const TITLE_LINE = /^[ \t]*(?:"[^"]*"|'[^']*'|\([^)]*\))[ \t]*$/;
+const DEFINITION_WITH_TITLE = /^ {0,3}\[[^\]]+\]:[ \t]*\S+[ \t]+\S/;
+const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+const blank = (line: string) => line.trim() === '';
+const labelKey = (label: string) => label.trim().replace(/\s+/g, ' ').toLowerCase();
+const indented = (line: string) => /^(?: {4}|\t)/.test(line);
+// A line that starts a block of its own rather than going on with a paragraph.
+const BLOCK_START = /^ {0,3}(?:[#>|<]|[-*+][ \t]|\d{1,9}[.)][ \t]|`{3}|~{3}|\[[^\]]+\]:|(?:[-*_][ \t]*){3,}$)/;
+
+// A definition: its label and its lines [from, to) in the text it was found in.
+interface Definition {
+  label: string;
+  from: number;
+  to: number;
+}
+
+// The definitions of a text given as lines, outside code. `topLevel` (the engine's text) takes only
+// definitions at the line's start, as the engine writes them; the note's own may be indented up to three
+// spaces.
+function findDefinitions(lines: string[], topLevel: boolean): Definition[] {
+  const out: Definition[] = [];
+  let fence: string | null = null;
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    const open = FENCE.exec(line);
+    if (fence !== null) {
+      if (open && open[1][0] === fence[0] && open[1].length >= fence.length && line.trim() === open[1].trim().replace(/[^`~]+$/, '')) fence = null;
+      continue;
+    }
+    if (open) {
+      fence = open[1];
+      continue;
+    }
+    const m = DEFINITION_LINE.exec(line);
+    // (The engine lets a definition break into a paragraph.)
+    if (!m || (topLevel && !line.startsWith('['))) continue;
+    let to = i + 1;
+    if (m[1].startsWith('^')) {
+      // A footnote goes on over the lines of its paragraph and the indented lines after it (and blank
+      // lines between them); the engine writes all of them indented, blank ones too.
+      let lazy = !topLevel;
+      for (let j = to; j < lines.length; j++) {
+        if (topLevel ? /^ {4}/.test(lines[j]) : indented(lines[j]) && !blank(lines[j])) to = j + 1;
+        else if (lazy && !blank(lines[j]) && !BLOCK_START.test(lines[j])) to = j + 1;
+        else if (!blank(lines[j]) || topLevel) break;
+        lazy &&= !blank(lines[j]);
+      }
+      while (to > i + 1 && blank(lines[to - 1])) to--;
+    } else if (!DEFINITION_WITH_TITLE.test(line) && to < lines.length && TITLE_LINE.test(lines[to])) to++;
+    out.push({ label: labelKey(m[1]), from: i, to });
+    i = to - 1;
+  }
+  return out;
+}
+
+// Lines of a text and their line ends ('' for a last line without one).
+function splitLines(text: string): { lines: string[]; ends: string[] } {
+  const lines: string[] = [];
+  const ends: string[] = [];
+  const re = /\r\n|\r|\n/g;
+  let from = 0;
+  for (let m = re.exec(text); m; m = re.exec(text)) {
+    lines.push(text.slice(from, m.index));
+    ends.push(m[0]);
+    from = m.index + m[0].length;
+  }
+  if (from < text.length) {
+    lines.push(text.slice(from));
+    ends.push('');
+  }
+  return { lines, ends };
+}
+
+// Runs of definitions with nothing but blank lines between them, as line ranges [from, to) widened by one blank line after them
+// where a blank line stands before them too (or they start the text), so that taking them out leaves no
+// doubled blank line; at the end of a text, the blank line before them.
+function groups(definitions: Definition[], lines: string[]): { from: number; to: number; members: Definition[] }[] {
+  const out: { from: number; to: number; members: Definition[] }[] = [];
+  for (const d of definitions) {
+    const last = out[out.length - 1];
+    if (last && lines.slice(last.to, d.from).every(blank)) {
+      last.to = d.to;
+      last.members.push(d);
+    } else out.push({ from: d.from, to: d.to, members: [d] });
+  }
+  for (const g of out) {
+    const blankBefore = g.from === 0 || blank(lines[g.from - 1]);
+    if (blankBefore && g.to < lines.length && blank(lines[g.to])) g.to++;
+    else if (g.to === lines.length && g.from > 0 && blank(lines[g.from - 1])) g.from--;
+  }
+  return out;
+}
+
+// The engine's text without its definitions, and the text of each definition.
+function engineSplit(text: string): { rest: string; cuts: number[]; definitions: { label: string; text: string }[] } {
+  const lines = text.split('\n');
+  const definitions = findDefinitions(lines, true);
+  if (definitions.length === 0) return { rest: text, cuts: [], definitions: [] };
+  // The places the definitions were taken from, as marks among the lines.
+  const kept: (string | null)[] = [];
+  let at = 0;
+  for (const g of groups(definitions, lines)) {
+    kept.push(...lines.slice(at, g.from), null);
+    at = g.to;
+  }
+  kept.push(...lines.slice(at));
+  // Each run of empty lines outside fenced code made one: the editor leaves the blank lines around a
+  // definition block it took away.
+  const out: string[] = [];
+  const cuts: number[] = [];
+  let fence: string | null = null;
+  for (const line of kept) {
+    if (line === null) {
+      cuts.push(out.length);
+      continue;
+    }
+    const open = FENCE.exec(line);
+    if (open && (fence === null || open[1][0] === fence[0])) fence = fence === null ? open[1] : null;
+    if (fence === null && blank(line) && out.length > 0 && out[out.length - 1] === '') continue;
+    out.push(fence === null && blank(line) ? '' : line);
+  }
+  return {
+    rest: out.join('\n'),
+    cuts,
+    definitions: definitions.map((d) => ({ label: d.label, text: lines.slice(d.from, d.to).join('\n') })),
+  };
+}
+
+// Pairs the k-th definition of each label in `was` with the k-th in `now`; the rest of each side in order
+// where as many are left on both (labels edited), else unpaired.
+function pairDefinitions(was: { label: string }[], now: { label: string }[]): { pairs: Map<number, number>; added: number[] } {
+  const pairs = new Map<number, number>();
+  const byLabel = new Map<string, number[]>();
+  now.forEach((d, j) => (byLabel.get(d.label) ?? byLabel.set(d.label, []).get(d.label)!).push(j));
+  const left: number[] = [];
+  was.forEach((d, i) => {
+    const j = byLabel.get(d.label)?.shift();
+    if (j === undefined) left.push(i);
+    else pairs.set(i, j);
+  });
+  const taken = new Set(pairs.values());
+  const added = now.map((_d, j) => j).filter((j) => !taken.has(j));
+  if (left.length === added.length) {
+    left.forEach((i, k) => pairs.set(i, added[k]));
+    return { pairs, added: [] };
+  }
+  return { pairs, added };
+}
+
+export interface DefinitionSplit {
+  stored: string;
+  before: string;
+  after: string;
+  // The lines of `before` where it lost a definition.
+  cuts: number[];
+  // The merged text of `stored`, `before` and `after` with the definitions put back.
+  restore(merged: string): string;
+}
+
+// `stored`, `before` and `after` without their definitions, or null where the note's definitions are not
+// certainly the engine's (other labels, or as many of them in other numbers) and the merge goes on
+// without this. `editBlock` edits a definition's stored lines as the engine's changed (null: not certain).
+export function splitDefinitions(
+  stored: string,
+  before: string,
+  after: string,
+  ending: string,
+  editBlock: (own: string, was: string, now: string) => string | null,
+): DefinitionSplit | null {
+  if (!before.includes(']:') && !after.includes(']:')) return null;
+  const wasSplit = engineSplit(before);
+  const nowSplit = engineSplit(after);
+  if (wasSplit.definitions.length === 0 && nowSplit.definitions.length === 0) return null;
+  const { lines, ends } = splitLines(stored);
+  const own = findDefinitions(lines, false);
+  const count = (list: { label: string }[]) => list.map((d) => d.label).sort().join('\n');
+  if (own.length !== wasSplit.definitions.length || count(own) !== count(wasSplit.definitions)) return null;
+  // The note's k-th definition of a label is the engine's k-th.
+  const ownOf = new Map<number, number>();
+  const seen = new Map<string, number[]>();
+  own.forEach((d, i) => (seen.get(d.label) ?? seen.set(d.label, []).get(d.label)!).push(i));
+  wasSplit.definitions.forEach((d, i) => ownOf.set(seen.get(d.label)!.shift()!, i));
+  const { pairs, added } = pairDefinitions(wasSplit.definitions, nowSplit.definitions);
+  // A definition gone from the edited text's definitions but still in its lines was not deleted: the
+  // edit made it text of another block (code that now runs on, for one). Not certain here.
+  const nowLines = new Set(nowSplit.rest.split('\n'));
+  if (wasSplit.definitions.some((d, i) => !pairs.has(i) && d.text.split('\n').some((line) => nowLines.has(line)))) return null;
+  const text = (from: number, to: number) => joinKeepingLineEnds(lines.slice(from, to).flatMap((line, k) => [line, ends[from + k]]));
+  // The note without its definitions, and where each run of them stood in it.
+  const places: { at: number; text: string }[] = [];
+  const rest: string[] = [];
+  let restLength = 0;
+  let at = 0;
+  const keep = (piece: string) => {
+    rest.push(piece);
+    restLength += piece.length;
+  };
+  for (const g of groups(own, lines)) {
+    keep(text(at, g.from));
+    at = g.to;
+    // The run as it now is: each definition as it was, edited or gone; the blank lines around kept.
+    const pieces: string[] = [];
+    let line = g.from;
+    let any = false;
+    for (const d of g.members) {
+      pieces.push(text(line, d.from));
+      line = d.to;
+      const w = ownOf.get(own.indexOf(d))!;
+      const n = pairs.get(w);
+      if (n === undefined) continue;
+      any = true;
+      const ownText = text(d.from, d.to);
+      const was = wasSplit.definitions[w].text;
+      const now = nowSplit.definitions[n].text;
+      if (was === now) {
+        pieces.push(ownText);
+        continue;
+      }
+      const end = ends[d.to - 1];
+      const body = ownText.slice(0, ownText.length - end.length);
+      const edited = editBlock(body, was, now) ?? now.replace(/\n/g, ending);
+      pieces.push(joinKeepingLineEnds([edited, end || (d.to < lines.length ? ending : '')]));
+    }
+    const tail = text(line, g.to);
+    // A run whose definitions all went: the blank lines taken out with it go too.
+    if (any) places.push({ at: restLength, text: joinKeepingLineEnds([...pieces, tail]) });
+  }
+  keep(text(at, lines.length));
+  const storedRest = joinKeepingLineEnds(rest);
+  return {
+    stored: storedRest,
+    before: wasSplit.rest,
+    after: nowSplit.rest,
+    cuts: wasSplit.cuts,
+    restore(merged: string): string {
+      const mapped = mapPlaces(storedRest, merged, places.map((p) => p.at));
+      const out: string[] = [];
+      let from = 0;
+      places.forEach((p, k) => {
+        let to = mapped[k];
+        // At a line's start: a run never goes into the middle of a line.
+        while (to > 0 && to < merged.length && merged[to - 1] !== '\n' && merged[to - 1] !== '\r') to++;
+        out.push(merged.slice(from, to));
+        if (to > 0 && merged[to - 1] !== '\n' && merged[to - 1] !== '\r') out.push(ending);
+        out.push(p.text);
+        from = to;
+      });
+      out.push(merged.slice(from));
+      let result = joinKeepingLineEnds(out);
+      // Definitions the user added, at the end of the note where the editor shows them.
+      if (added.length > 0) {
+        const endsWithBreak = /[\r\n]$/.test(result);
+        const body = added.map((j) => nowSplit.definitions[j].text.replace(/\n/g, ending)).join(ending);
+        const lead = result === '' ? '' : endsWithBreak ? (/(?:\r\n|\r|\n){2}$/.test(result) ? '' : ending) : ending + ending;
+        result = joinKeepingLineEnds([result, lead, body, endsWithBreak ? ending : '']);
+      }
+      return result;
+    },
+  };
+}
+
+// Where the places `at` of `from` lie in `to`, a text that keeps all of `from` but for a few changed
+// stretches: a place inside a changed stretch goes to its start.
+function mapPlaces(from: string, to: string, at: number[]): number[] {
+  if (at.length === 0 || from === to) return at;
+  let head = 0;
+  while (head < from.length && head < to.length && from[head] === to[head]) head++;
+  let tail = 0;
+  while (tail < from.length - head && tail < to.length - head && from[from.length - 1 - tail] === to[to.length - 1 - tail]) tail++;
+  const grown = to.length - from.length;
+  let diffs: Diff[] | null = null;
+  return at.map((p) => {
+    if (p <= head) return p;
+    if (p >= from.length - tail) return p + grown;
+    diffs ??= dmp.diff_main(from.slice(head, from.length - tail), to.slice(head, to.length - tail), false);
+    return head + dmp.diff_xIndex(diffs, p - head);
+  });
+}
