@@ -30,12 +30,26 @@ interface Definition {
   to: number;
 }
 
+// The kind of block a line belongs to that takes the next line as its own (a lazy line), given the kind
+// the line before belonged to; null after a blank line, a paragraph or a heading.
+type Holder = 'quote' | 'list' | 'table' | 'html' | null;
+function holder(line: string, before: Holder): Holder {
+  // (A rule, and a comment that ends on its line, end their block.)
+  if (blank(line) || /^ {0,3}(?:(?:\*[ \t]*){3,}|(?:-[ \t]*){3,}|(?:_[ \t]*){3,})$|^ {0,3}<!--.*-->[ \t]*$/.test(line)) return null;
+  if (/^ {0,3}>/.test(line)) return 'quote';
+  if (/^ {0,3}(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/.test(line)) return 'list';
+  if (/^ {0,3}\|/.test(line)) return 'table';
+  if (/^ {0,3}</.test(line)) return before ?? 'html';
+  return before;
+}
+
 // The definitions of a text given as lines, outside code. `topLevel` (the engine's text) takes only
 // definitions at the line's start, as the engine writes them; the note's own may be indented up to three
 // spaces.
 function findDefinitions(lines: string[], topLevel: boolean): Definition[] {
   const out: Definition[] = [];
   let fence: string | null = null;
+  let held: Holder = null;
   for (let i = 0; i < lines.length; i++) {
     const line = lines[i];
     const open = FENCE.exec(line);
@@ -48,8 +62,14 @@ function findDefinitions(lines: string[], topLevel: boolean): Definition[] {
       continue;
     }
     const m = DEFINITION_LINE.exec(line);
-    // (The engine lets a definition break into a paragraph.)
-    if (!m || (topLevel && !line.startsWith('['))) continue;
+    // The engine lets a definition break into a paragraph, not into a quote, list item, table or HTML
+    // block, which take the line as their own (a footnote only breaks out of a quote or list item).
+    const taken = held !== null && (m === null || !m[1].startsWith('^') || held === 'table' || held === 'html');
+    if (!m || taken || (topLevel && !line.startsWith('['))) {
+      held = holder(line, held);
+      continue;
+    }
+    held = null;
     let to = i + 1;
     if (m[1].startsWith('^')) {
       // A footnote goes on over the lines of its paragraph and the indented lines after it (and blank

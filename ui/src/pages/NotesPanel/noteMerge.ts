@@ -448,7 +448,42 @@ function editByLetters(own: string, was: string, now: string, ending: string): s
     }
     to = from;
   }
+  // A line break typed inside a heading ends the heading there and moves the rest to a paragraph: the
+  // heading's closing hashes or underline stay with the heading, after the first line of what was typed.
+  const close = typed.includes('\n') ? headingClose(own, to) : null;
+  if (close) {
+    const br = typed.indexOf('\n');
+    return joinKeepingLineEnds([
+      own.slice(0, from),
+      typed.slice(0, br),
+      own.slice(close.from, close.to),
+      typed.slice(br).replace(/\n/g, ending),
+      own.slice(to, close.from),
+      own.slice(close.to),
+    ]);
+  }
   return joinKeepingLineEnds([own.slice(0, from), typed.replace(/\n/g, ending), own.slice(to)]);
+}
+
+// Where the heading that holds place `at` of `text` has its closing hashes (with the spacing before
+// them) or, for a heading underlined on the next line, that line with the line end before it; null when
+// `at` is in no heading or past those.
+function headingClose(text: string, at: number): { from: number; to: number } | null {
+  let start = at;
+  while (start > 0 && text[start - 1] !== '\n' && text[start - 1] !== '\r') start--;
+  let end = at;
+  while (end < text.length && text[end] !== '\n' && text[end] !== '\r') end++;
+  const line = text.slice(start, end);
+  const hashes = /^ {0,3}#{1,6}[ \t].*?([ \t]+#+)[ \t]*$/.exec(line);
+  if (hashes) {
+    const from = end - hashes[0].length + hashes[0].lastIndexOf(hashes[1]);
+    return at <= from ? { from, to: end } : null;
+  }
+  if (line.trim() === '' || /^ {0,3}#/.test(line)) return null;
+  const next = end + (text.startsWith('\r\n', end) ? 2 : 1);
+  let nextEnd = next;
+  while (nextEnd < text.length && text[nextEnd] !== '\n' && text[nextEnd] !== '\r') nextEnd++;
+  return next <= text.length && /^ {0,3}(?:=+|-+)[ \t]*$/.test(text.slice(next, nextEnd)) ? { from: end, to: nextEnd } : null;
 }
 
 // A stretch of the note's lines [ownFrom, ownTo) replaced by lines [bFrom, bTo) of the edited text.
@@ -543,6 +578,12 @@ function settleBlanks(before: string, after: string, cuts: number[]): string {
     let { aFrom, aTo, bFrom, bTo } = c;
     if (!cuts.some((cut) => cut >= aFrom - 1 && cut <= aTo + 1)) {
       out.push(...b.slice(bFrom, bTo));
+      continue;
+    }
+    // Lines joined with no letter changed: the engine drops a hard break before a block it now meets
+    // (a list where a definition stood between).
+    if (aTo - aFrom > bTo - bFrom && bTo > bFrom && letters(a.slice(aFrom, aTo).join('')) === letters(b.slice(bFrom, bTo).join(''))) {
+      out.push(...a.slice(aFrom, aTo));
       continue;
     }
     const lead: string[] = [];

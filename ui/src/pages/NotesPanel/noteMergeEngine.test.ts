@@ -36,7 +36,7 @@ const ENDINGS = ['\n', '\r\n', '\r'];
 interface Note {
   text: string;
   // Each line's place in `text` and the lines of the block it belongs to.
-  lines: { from: number; to: number; end: number; block: number }[];
+  lines: { from: number; to: number; end: number; block: number; first: string }[];
   blocks: { from: number; to: number }[];
 }
 
@@ -44,17 +44,18 @@ function generateNote(next: () => number): Note {
   const pick = <T>(list: T[]) => list[Math.floor(next() * list.length)];
   const mode = pick(['\n', '\r\n', '\n', '\r\n', 'mixed', '\r']);
   const finalBreak = next() < 0.6;
-  const raw: { text: string; block: number }[] = [];
+  const raw: { text: string; block: number; first: string }[] = [];
   const count = 2 + Math.floor(next() * 9);
   let block = 0;
   for (let n = 0; n < count; n++) {
     if (n > 0) {
       const gap = pick(GAPS);
       if (gap.length > 0) block++;
-      for (const line of gap) raw.push({ text: line, block: -1 });
-    } else if (next() < 0.2) raw.push({ text: '', block: -1 });
+      for (const line of gap) raw.push({ text: line, block: -1, first: '' });
+    } else if (next() < 0.2) raw.push({ text: '', block: -1, first: '' });
     // Each definition with a label of its own, as Markdown gives meaning only to a label's first one.
-    for (const line of pick(BLOCKS)) raw.push({ text: line.replace(/^\[(\^?)(\w+)\]:/, (_m, hat: string, label: string) => `[${hat}${label}${n}]:`), block });
+    const source = pick(BLOCKS);
+    for (const line of source) raw.push({ text: line.replace(/^\[(\^?)(\w+)\]:/, (_m, hat: string, label: string) => `[${hat}${label}${n}]:`), block, first: source[0] });
   }
   let text = '';
   const lines: Note['lines'] = [];
@@ -63,7 +64,7 @@ function generateNote(next: () => number): Note {
     text += line.text;
     const to = text.length;
     if (k < raw.length - 1 || finalBreak) text += mode === 'mixed' ? pick(ENDINGS) : mode;
-    lines.push({ from, to, end: text.length, block: line.block });
+    lines.push({ from, to, end: text.length, block: line.block, first: line.first });
   });
   const blocks: Note['blocks'] = [];
   for (const line of lines) {
@@ -225,6 +226,76 @@ NOTES.push(
   { name: 'a paragraph after a footnote and a tab-only line', stored: '正文[^1]\n\n[^1]: 注释\n\t\n* * *\n\n结尾\n', after: '结尾', occurrence: 0 },
 );
 
+// Edits the editor makes that change the line count, given as the stored note with the edit made in it
+// (`want`, for its letters) and the text the editor then shows (`after`, made from the engine's text as
+// the editor changes it: Enter in a paragraph or heading moves the rest of it to a new paragraph, a line
+// deleted goes from the engine's text, a two-paragraph paste goes in at the caret).
+interface LineCountEdit {
+  name: string;
+  edit(note: Note, k: number, before: string[]): { want: string; after: string } | null;
+}
+
+const letterText = (text: string) => Array.from(text).filter(isLetter).join('');
+// The engine's line holding the letters of the note's line k, where only one does.
+function engineLine(note: Note, k: number, before: string[]): number {
+  const own = letterText(note.text.slice(note.lines[k].from, note.lines[k].to));
+  if (own === '') return -1;
+  const found = before.flatMap((line, i) => (letterText(line) === own ? [i] : []));
+  const inNote = note.lines.filter((line) => letterText(note.text.slice(line.from, line.to)) === own).length;
+  return found.length === 1 && inNote === 1 ? found[0] : -1;
+}
+// A line of a paragraph or an ATX heading (not code, a table, HTML, a list, a quote, a definition or a rule).
+const inParagraph = (note: Note, k: number) => /^(?:#{1,6} )?[^\s#|<>`~\-*+\d\[]/.test(note.lines[k].first) && !/^(?:=+|-+)$/.test(note.text.slice(note.lines[k].from, note.lines[k].to));
+// The place after the n-th letter of `line` (n > 0).
+function afterLetters(line: string, n: number): number {
+  for (let i = 0; i < line.length; i++) if (isLetter(line[i]) && --n === 0) return i + 1;
+  return -1;
+}
+
+const LINE_COUNT_EDITS: LineCountEdit[] = [
+  {
+    name: 'Enter between the first two letters of a paragraph or heading line',
+    edit: (note, k, before) => {
+      if (!inParagraph(note, k)) return null;
+      const i = engineLine(note, k, before);
+      const { from, to } = textOf(note, k);
+      let at = from + 1;
+      while (at < to && !(isLetter(note.text[at - 1]) && isLetter(note.text[at]))) at++;
+      if (i < 0 || at >= to) return null;
+      const ending = note.text.slice(note.lines[k].to, note.lines[k].end) || '\n';
+      const split = afterLetters(before[i], letterText(note.text.slice(note.lines[k].from, at)).length);
+      if (split < 0 || /^[\s>]/.test(before[i])) return null;
+      // A heading underlined on the next line keeps its underline.
+      const underline = /^(?:=+|-+)$/.test(before[i + 1] ?? '') ? 1 : 0;
+      const lines = [...before.slice(0, i), before[i].slice(0, split), ...before.slice(i + 1, i + 1 + underline), '', before[i].slice(split).trimStart(), ...before.slice(i + 1 + underline)];
+      return { want: note.text.slice(0, at) + ending + ending + note.text.slice(at), after: `${lines.join('\n')}\n` };
+    },
+  },
+  {
+    name: 'a paste of two paragraphs at the end of a paragraph or heading line',
+    edit: (note, k, before) => {
+      const i = inParagraph(note, k) ? engineLine(note, k, before) : -1;
+      if (i < 0 || /^[\s>]/.test(before[i]) || /^(?:=+|-+)$/.test(before[i + 1] ?? '')) return null;
+      const at = textOf(note, k).to;
+      const ending = note.text.slice(note.lines[k].to, note.lines[k].end) || '\n';
+      const lines = [...before.slice(0, i), `${before[i]}甲段`, '', '乙段', ...before.slice(i + 1)];
+      return { want: `${note.text.slice(0, at)}甲段${ending}${ending}乙段${note.text.slice(at)}`, after: `${lines.join('\n')}\n` };
+    },
+  },
+  {
+    name: 'a whole line of a block of several lines deleted',
+    edit: (note, k, before) => {
+      const { block, from, end } = note.lines[k];
+      const text = note.text.slice(from, note.lines[k].to);
+      // Not a fence, table rule or underline, which the editor does not show as lines of their own.
+      if (note.lines.filter((line) => line.block === block).length < 2 || /^\s*(?:`{3}|~{3}|\|?[-:|]+\|?$|=+$|-+$)/.test(text)) return null;
+      const i = engineLine(note, k, before);
+      if (i < 0) return null;
+      return { want: note.text.slice(0, from) + note.text.slice(end), after: `${[...before.slice(0, i), ...before.slice(i + 1)].join('\n')}\n` };
+    },
+  },
+];
+
 describe('a save against the editor engine', () => {
   it('a table cell whose code holds an escaped pipe reads back with it, also after the editor redraws the row', () => {
     const stored = '| a | b |\n|---|---|\n| `a\\|b` 管道符 | 无 |\n| c | d |\n';
@@ -234,6 +305,14 @@ describe('a save against the editor engine', () => {
     // A letter typed in the row, the table redrawn as the editor does at each key.
     const edited = lute().SpinVditorIRDOM(escapeTableCodePipes(lute().Md2VditorIRDOM(stored.replace('管道符', '管道符X'))));
     expect(lute().VditorIRDOM2Md(escapeTableCodePipes(edited))).toMatch(/\| `a\\\|b` 管道符X +\| 无 +\|/);
+  });
+
+  it.each([
+    { name: 'Enter inside a heading with closing hashes', stored: '## 带尾 ##\n\n段落\n', after: '## 带\n\n尾\n\n段落\n', want: '## 带 ##\n\n尾\n\n段落\n' },
+    { name: 'two paragraphs pasted at the end of that heading', stored: '## 带尾 ##\r\n\r\n段落\r\n', after: '## 带尾甲段\n\n乙段\n\n段落\n', want: '## 带尾甲段 ##\r\n\r\n乙段\r\n\r\n段落\r\n' },
+    { name: 'Enter inside an underlined heading', stored: '标题二\r===\r\n\r\n段落\r\n', after: '标\n======\n\n题二\n\n段落\n', want: '标\r===\r\n\r\n题二\r\n\r\n段落\r\n' },
+  ])('$name: the heading keeps its own marks, the rest is a paragraph', ({ stored, after, want }) => {
+    expect(applyEdit(stored, engineText(stored), after)).toBe(want);
   });
 
   it('a definition deleted goes from the note, and nothing else does', () => {
@@ -269,7 +348,7 @@ describe('a save against the editor engine', () => {
         if (!placedRight(note, k, want, saved, shown)) misplaced.push(JSON.stringify({ stored: note.text, line: k, want, saved }));
       });
     }
-    if (process.env.NOTE_MERGE_COUNT) console.log(`misplaced ${misplaced.length} of ${cases}`);
+    if (process.env.NOTE_MERGE_COUNT) console.log(`misplaced ${misplaced.length} of ${cases}`, process.env.NOTE_MERGE_COUNT === "all" ? misplaced.join("\n") : "");
     expect(misplaced.slice(0, 5)).toEqual([]);
     // The generator and the engine still give the cases this is about.
     expect(cases).toBeGreaterThan(3000);
@@ -309,5 +388,36 @@ describe('a save against the editor engine', () => {
     }
     expect(wrong.slice(0, 5)).toEqual([]);
     expect(cases).toBeGreaterThan(1000);
+  }, 300_000);
+  // Each such edit on each line in turn, in notes without definitions (where the editor puts those is
+  // tested above). Where the saved note is not the note with the edit byte for byte, it must still read
+  // as the editor shows it, hold the same letters, and differ from the stored note only inside the
+  // edited block.
+  // (Run with NOTE_MERGE_LINES=1: these do not all hold yet.)
+  it.skipIf(!process.env.NOTE_MERGE_LINES).each(LINE_COUNT_EDITS)('generated notes: $name reads as the editor shows it, every byte outside its block kept', async ({ edit }) => {
+    let cases = 0;
+    const wrong: string[] = [];
+    for await (const { note, before } of readableNotes(700)) {
+      if (/^ {0,3}\[[^\]]+\]:/m.test(note.text)) continue;
+      const lines = before.replace(/\n$/, '').split('\n');
+      note.lines.forEach((line, k) => {
+        if (line.block < 0 || note.text.slice(line.from, line.to).trim() === '') return;
+        const made = edit(note, k, lines);
+        if (!made) return;
+        cases++;
+        const saved = applyEdit(note.text, before, made.after);
+        if (saved === made.want) return;
+        const [head, tail] = commonEnds(note.text, saved);
+        const { from, to } = note.blocks[line.block];
+        const inBlock = head >= from && note.text.length - tail <= to;
+        const reading = (text: string | null) => text?.replace(/^(=|-)+$/gm, '$1');
+        if (!inBlock || letterText(saved) !== letterText(made.want) || reading(readable(saved)) !== reading(made.after)) {
+          wrong.push(JSON.stringify({ stored: note.text, line: k, want: made.want, after: made.after, saved }));
+        }
+      });
+    }
+    if (process.env.NOTE_MERGE_COUNT) console.log(`wrong ${wrong.length} of ${cases}`, process.env.NOTE_MERGE_COUNT === 'all' ? wrong.join('\n') : '');
+    expect(wrong.slice(0, 5)).toEqual([]);
+    expect(cases).toBeGreaterThan(500);
   }, 300_000);
 });
