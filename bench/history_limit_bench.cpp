@@ -32,6 +32,7 @@
 //   limit, once the start's work is done, over a copy of a kept folder (quick to repeat for an A/B).
 //   history_limit_bench --long-chinese <any of the above>: the corpus's Chinese entries 2–8 KB long,
 //   every other common character of several readings (a kept folder holds one corpus only).
+//   LIMIT_BENCH_CLASS=<a class's name, as "plain">: that class of queries alone (to profile it).
 //   history_limit_bench --beside <data folder>...: the figures the full runs that kept those folders
 //   printed, one column per folder (`make bench` fills one folder per corpus).
 //   history_limit_bench --real-words <any of the above>: the Chinese entries 2–8 KB of real words, most
@@ -43,6 +44,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -716,6 +718,14 @@ int main(int argc, char** argv) {
   // The rows the file holds when it is searched: the limit keeps the newest 10,000.
   auto haystacks = haystacks_of(std::span(corpus).subspan(kCopiesAtLimit));
   auto classes = maker.queries(first, [&](const std::string& q) { return memmem_count(haystacks, q) > 0; });
+  // One class alone, to profile it: LIMIT_BENCH_CLASS names it.
+  if (const char* only = std::getenv("LIMIT_BENCH_CLASS")) {
+    std::erase_if(classes, [&](const QueryClass& c) { return c.name != only; });
+    if (classes.empty()) {
+      std::fprintf(stderr, "no class of queries is named %s\n", only);
+      return 1;
+    }
+  }
 
   if (bridge_only) {
     return run_on_kept_folder(

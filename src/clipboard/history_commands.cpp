@@ -12,6 +12,7 @@
 #include "clipboard/recorder.hpp"
 #include "storage/retention.hpp"
 #include "storage/rows.hpp"
+#include "storage/search_candidates.hpp"
 #include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
 #include "storage/search_rekey.hpp"
@@ -59,10 +60,11 @@ bool is_ascii(std::string_view text) {
 }
 
 // The rows the index names, and those whose changes it has not taken in yet (a change queued for a
-// row since deleted names nothing); the second column tells the rows the index names that have a
-// letter signature, to be tested by it (the column and the join: {}, {}).
+// row since deleted names nothing); the second column tells the rows the index names, in the order of
+// their ids, which are tested by their letter signatures where they have one (when signatures narrow
+// the terms: {}).
 constexpr std::string_view kCandidateList =
-    "SELECT clipboard_grams.rowid, {} FROM grams.clipboard_grams{} WHERE clipboard_grams MATCH ?\n"
+    "SELECT clipboard_grams.rowid, {} FROM grams.clipboard_grams WHERE clipboard_grams MATCH ?\n"
     "UNION ALL SELECT q.id, 0 FROM clipboard_grams_queue q\n"
     "  WHERE q.seq > COALESCE((SELECT queue_done FROM grams.clipboard_grams_state), 0)\n"
     "  AND EXISTS (SELECT 1 FROM clipboard_history h WHERE h.id = q.id)";
@@ -78,15 +80,13 @@ constexpr std::string_view kIndexedThrough =
     "  WHERE s.generation = e.generation), 0)";
 constexpr std::string_view kRowsAbove = "SELECT id FROM clipboard_history WHERE id > ?1 ORDER BY id LIMIT ?2";
 
-// Many candidates: the page walks the history in its order, looks each row up among those listed (their
-// ids, a JSON array) or above the indexed ones, or among the rows whose signature was not asked yet,
-// which it asks then, and stops at its last row, which comes soon when they are common. For few
-// candidates the same statement is run for one row at a time (its id in their place).
-constexpr std::string_view kAmongCandidates =
-    " AND (+id IN (SELECT value FROM json_each(?)) OR +id > ?\n"
-    "  OR +id IN (SELECT value FROM json_each(?)) AND search_signature_admits_row(id, ?))";
+// Many candidates: the page walks the history in its order, looks each row up among those listed or
+// above the indexed ones, or among the rows whose signature was not asked yet, which it asks then
+// (search_candidate_row, the candidates bound as a pointer), and stops at its last row, which comes
+// soon when they are common. For few candidates the same statement is run for one row at a time (its
+// id in their place).
+constexpr std::string_view kAmongCandidates = " AND search_candidate_row(id, ?)";
 constexpr std::string_view kOneCandidate = " AND id = ?";
-constexpr std::ptrdiff_t kCandidateValues = 4;  // the values of kAmongCandidates
 
 // Few candidates: they are put in the page's order first, and tested in it until the page is full, so
 // that a search of few answers does not pass every row of the history. Each row costs more than a row
@@ -95,10 +95,6 @@ constexpr std::size_t kFewCandidates = 500;
 constexpr std::string_view kCandidatesInOrder =
     "SELECT h.id FROM json_each(?1) j CROSS JOIN clipboard_history h ON h.id = j.value\n"
     "ORDER BY h.is_pinned DESC, h.created_at DESC, h.id DESC";
-
-// The join reads none of a signature (kilobytes, for a long text); a row without one is not tested.
-constexpr std::string_view kSignatureJoin =
-    "\n  LEFT JOIN grams.clipboard_grams_signature g ON g.id = clipboard_grams.rowid";
 
 std::string entry_id_error() { return "条目 id 无效"; }
 
@@ -147,17 +143,14 @@ std::expected<HistoryQuery, std::string> build_history_query(const std::optional
       if (std::string match = search_grams_match(terms); with_index && !match.empty()) {
         const bool signed_rows = signature_narrows(terms);
         query.candidates_sql =
-            fmt::format(kCandidateList, signed_rows ? "g.id IS NOT NULL" : "0", signed_rows ? kSignatureJoin : "");
+            fmt::format(kCandidateList, signed_rows ? "1" : "0");
         if (!keys_current) query.candidates_sql += kRowsDueForNewKeys;
         query.candidates_params.emplace_back(std::move(match));
         if (signed_rows) query.signature_terms = search_terms_argument(terms);
         candidates_in_sql = query.sql.size();
         query.sql += kAmongCandidates;
         query.candidates_at = query.params.size();
-        query.params.emplace_back(std::string("[]"));  // the candidates' ids, once they are listed
-        query.params.emplace_back(std::int64_t{0});     // the last row the index reaches
-        query.params.emplace_back(std::string("[]"));  // the rows whose signature is still to be asked
-        query.params.emplace_back(query.signature_terms.value_or(""));
+        query.params.emplace_back(nullptr);  // the candidates, bound as a pointer once they are listed
         query.uses_grams = true;
       }
       if (!terms.empty()) {
@@ -255,14 +248,6 @@ void each_once(std::vector<std::int64_t>& ids) {
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
 }
 
-// The search's candidates: the ids listed, each once, in order; the rows with a signature not asked
-// yet, in order (none of them listed); and the last row the index reaches.
-struct Candidates {
-  std::vector<std::int64_t> listed;
-  std::vector<std::int64_t> unasked;
-  std::int64_t indexed_through = 0;
-};
-
 // The rows with a signature that it admits are added to `listed` (sorted, each once), newest first,
 // until the candidates are more than the page needs; the rest are left `unasked`, and the page asks
 // their signatures as it comes to them. A search of a common term, whose page is mostly among the
@@ -271,7 +256,7 @@ struct Candidates {
 // admitted most rows, the rest are listed unasked: asking would seldom spare an exact test, which
 // for a plain word in a short text costs less than finding the row's signature.
 void add_admitted(Database& db, const std::string& terms, const std::vector<std::int64_t>& signed_rows,
-                  std::size_t needed, Candidates& candidates) {
+                  std::size_t needed, SearchCandidates& candidates) {
   std::vector<std::int64_t>& listed = candidates.listed;
   StoredSignatures signatures(db.handle(), terms);
   std::vector<std::int64_t> added;
@@ -291,17 +276,28 @@ void add_admitted(Database& db, const std::string& terms, const std::vector<std:
   each_once(listed);
 }
 
-std::expected<Candidates, PageFailure> list_candidates(Database& db, const HistoryQuery& query) {
+std::expected<SearchCandidates, PageFailure> list_candidates(Database& db, const HistoryQuery& query) {
   auto stmt = db.prepare_cached(query.candidates_sql);
   if (!stmt) return failure(db, stmt.error());
   if (auto bound = bind_values(*stmt, query.candidates_params); !bound) return failure(db, bound.error());
-  Candidates out;
+  SearchCandidates out;
+  out.signature_terms = query.signature_terms.value_or("");
   std::vector<std::int64_t> signed_rows;
+  // Read alongside the rows the index names rather than sought for each: a row without a signature
+  // is not tested by one (a signature is kilobytes for a long text, none of it read here).
+  SignedRows signed_ids(db);
   while (true) {
     auto more = stmt->step();
     if (!more) return failure(db, more.error());
     if (!*more) break;
-    (sqlite3_column_int(stmt->handle(), 1) ? signed_rows : out.listed).push_back(sqlite3_column_int64(stmt->handle(), 0));
+    const std::int64_t id = sqlite3_column_int64(stmt->handle(), 0);
+    bool has_signature = false;
+    if (sqlite3_column_int(stmt->handle(), 1)) {
+      auto has = signed_ids.has(id);
+      if (!has) return failure(db, has.error());
+      has_signature = *has;
+    }
+    (has_signature ? signed_rows : out.listed).push_back(id);
   }
   each_once(out.listed);
   if (!signed_rows.empty()) {
@@ -309,7 +305,7 @@ std::expected<Candidates, PageFailure> list_candidates(Database& db, const Histo
     // The page's rows and those before it, and as many again: rows a signature admits that lack
     // the terms are not rare for long terms over long texts.
     const auto needed = static_cast<std::size_t>(2 * (query.limit + query.offset));
-    add_admitted(db, query.signature_terms.value_or(""), signed_rows, needed, out);
+    add_admitted(db, out.signature_terms, signed_rows, needed, out);
   }
   auto reach = read_ids(db, kIndexedThrough, {});
   if (!reach) return std::unexpected(reach.error());
@@ -323,7 +319,7 @@ std::string json_array(const std::vector<std::int64_t>& ids) { return fmt::forma
 // row whose signature was not asked yet is asked first).
 template <class Each>
 std::expected<void, PageFailure> read_few_candidates(Database& db, const HistoryQuery& query,
-                                                     const Candidates& candidates, Each& each) {
+                                                     const SearchCandidates& candidates, Each& each) {
   std::vector<std::int64_t> ids = candidates.listed;
   ids.insert(ids.end(), candidates.unasked.begin(), candidates.unasked.end());
   each_once(ids);
@@ -334,8 +330,6 @@ std::expected<void, PageFailure> read_few_candidates(Database& db, const History
   if (!stmt) return failure(db, stmt.error());
   // The page's values but its bounds; the candidate's id goes in the candidates' place.
   std::vector<SqlValue> values(query.params.begin(), query.params.end() - 2);
-  const auto candidates_at = values.begin() + static_cast<std::ptrdiff_t>(query.candidates_at);
-  values.erase(candidates_at + 1, candidates_at + kCandidateValues);
   std::optional<StoredSignatures> signatures;
   if (!candidates.unasked.empty()) signatures.emplace(db.handle(), query.signature_terms.value_or(""));
   if (auto bound = bind_values(*stmt, values); !bound) return failure(db, bound.error());
@@ -363,7 +357,8 @@ template <class Each>
 std::expected<void, PageFailure> read_rows(Database& db, const HistoryQuery& query, Each& each) {
   auto fail = [&](std::string text) { return failure(db, std::move(text)); };
   std::optional<Transaction> snapshot;
-  std::vector<SqlValue> params = query.params;
+  // Bound to the page's statement: they outlive its steps (the cache clears its bindings once released).
+  std::optional<SearchCandidates> candidates;
   if (query.uses_grams) {
     auto begun = begin_transaction(db);
     if (!begun) return std::unexpected(PageFailure{format_db_error(begun.error()), begun.error().code});
@@ -373,8 +368,9 @@ std::expected<void, PageFailure> read_rows(Database& db, const HistoryQuery& que
     if (auto read = db.execute("SELECT 1 FROM grams.clipboard_grams_state"); !read) return fail(read.error());
     if (g_between_search_reads) g_between_search_reads();
     if (auto read = db.execute("SELECT 1 FROM main.clipboard_grams_epoch"); !read) return fail(read.error());
-    auto candidates = list_candidates(db, query);
-    if (!candidates) return std::unexpected(candidates.error());
+    auto listed = list_candidates(db, query);
+    if (!listed) return std::unexpected(listed.error());
+    candidates = std::move(*listed);
     std::vector<std::int64_t>& few = candidates->listed;
     const std::size_t count = few.size() + candidates->unasked.size();
     if (count <= kFewCandidates) {
@@ -388,14 +384,14 @@ std::expected<void, PageFailure> read_rows(Database& db, const HistoryQuery& que
         return read_few_candidates(db, query, *candidates, each);
       }
     }
-    params[query.candidates_at] = json_array(candidates->listed);
-    params[query.candidates_at + 1] = candidates->indexed_through;
-    params[query.candidates_at + 2] = json_array(candidates->unasked);
   }
   // The same few statement texts come again and again (the page, a search of one or two terms).
   auto stmt = db.prepare_cached(query.sql);
   if (!stmt) return fail(stmt.error());
-  if (auto bound = bind_values(*stmt, params); !bound) return fail(bound.error());
+  if (auto bound = bind_values(*stmt, query.params); !bound) return fail(bound.error());
+  if (candidates && sqlite3_bind_pointer(stmt->handle(), static_cast<int>(query.candidates_at + 1), &*candidates,
+                                         kSearchCandidatesPointer, nullptr) != SQLITE_OK)
+    return fail(format_db_error(db.last_error()));
   const HistoryColumns columns = history_columns(*stmt);
   while (true) {
     auto more = stmt->step();

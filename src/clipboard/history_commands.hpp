@@ -16,7 +16,7 @@ struct HistoryQuery {
   std::vector<SqlValue> params;
   bool uses_grams = false;  // it reads the search index's file too
   // With the index: the statement that lists the candidates and its values; params[candidates_at] takes
-  // their ids as a JSON array, and the next one the last row the index reaches. row_sql is the page's
+  // them, bound as a pointer (search_candidates.hpp). row_sql is the page's
   // statement for one of them (its id in their place), without the order and bounds, for pages read
   // from few candidates in their order.
   std::string candidates_sql;

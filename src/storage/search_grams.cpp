@@ -14,6 +14,7 @@
 
 #include "core/log.hpp"
 #include "storage/rows.hpp"
+#include "storage/search_candidates.hpp"
 #include "storage/search_index.hpp"
 #include "storage/search_key.hpp"
 #include "storage/search_signature.hpp"
@@ -706,7 +707,7 @@ DbResult<void> register_search_grams(Database& db) {
   if (sqlite3_create_function_v2(db.handle(), "search_terms_match", 5, kFlags, nullptr, sql_search_terms_match,
                                  nullptr, nullptr, nullptr) != SQLITE_OK)
     return std::unexpected(format_db_error(db.last_error()));
-  if (auto done = register_search_signature(db); !done) return done;
+  if (auto done = register_search_candidates(db); !done) return done;
   fts5_api* api = fts5_api_of(db);
   if (!api) return std::unexpected(format_db_error("FTS5 is not available"));
   static fts5_tokenizer tokenizer{grams_create, grams_delete, grams_tokenize};

@@ -143,20 +143,6 @@ bool admits_all(SignatureTerms& terms, std::uint64_t slice_bytes, ByteAt&& byte_
   return true;
 }
 
-// Kept with the statement, parsed at its first row.
-void sql_search_signature_admits_row(sqlite3_context* ctx, int, sqlite3_value** argv) {
-  std::unique_ptr<StoredSignatures> made;
-  auto* kept = static_cast<StoredSignatures*>(sqlite3_get_auxdata(ctx, 1));
-  if (!kept) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
-    made = std::make_unique<StoredSignatures>(
-        sqlite3_context_db_handle(ctx), std::string_view(text ? text : "", static_cast<std::size_t>(sqlite3_value_bytes(argv[1]))));
-    kept = made.get();
-  }
-  sqlite3_result_int(ctx, kept->admits_row(sqlite3_value_int64(argv[0])) ? 1 : 0);
-  if (made) sqlite3_set_auxdata(ctx, 1, made.release(), [](void* p) { delete static_cast<StoredSignatures*>(p); });
-}
-
 }  // namespace
 
 std::optional<std::string> letter_signature(const SearchKeys& keys) {
@@ -196,6 +182,45 @@ bool signature_admits(std::string_view signature, std::string_view terms) {
   return admits_all(*parsed, slice_bytes, [&](std::size_t slice, std::uint64_t at) -> std::optional<unsigned char> {
     return static_cast<unsigned char>(signature[slice * slice_bytes + at]);
   });
+}
+
+namespace {
+
+// Steps the cursor takes towards the next row asked before it seeks instead.
+constexpr int kSignedRowsSteps = 16;
+
+}  // namespace
+
+DbResult<void> SignedRows::seek(std::int64_t id) {
+  if (!cursor_) {
+    auto stmt = db_.prepare_cached("SELECT id FROM grams.clipboard_grams_signature WHERE id >= ?1 ORDER BY id");
+    if (!stmt) return std::unexpected(stmt.error());
+    cursor_.emplace(std::move(*stmt));
+  }
+  cursor_->reset();
+  if (auto bound = cursor_->bind(1, id); !bound) return std::unexpected(bound.error());
+  auto row = cursor_->step();
+  if (!row) return std::unexpected(row.error());
+  at_ = *row ? sqlite3_column_int64(cursor_->handle(), 0) : std::numeric_limits<std::int64_t>::max();
+  return {};
+}
+
+DbResult<bool> SignedRows::has(std::int64_t id) {
+  // The cursor has passed every row from the one asked before up to where it is.
+  if (id < asked_ || !cursor_) {
+    if (auto sought = seek(id); !sought) return std::unexpected(sought.error());
+  }
+  asked_ = id;
+  for (int steps = 0; at_ < id; ++steps) {
+    if (steps == kSignedRowsSteps) {
+      if (auto sought = seek(id); !sought) return std::unexpected(sought.error());
+      break;
+    }
+    auto row = cursor_->step();
+    if (!row) return std::unexpected(row.error());
+    at_ = *row ? sqlite3_column_int64(cursor_->handle(), 0) : std::numeric_limits<std::int64_t>::max();
+  }
+  return at_ == id;
 }
 
 StoredSignatures::StoredSignatures(sqlite3* db, std::string_view terms) : db_(db), terms_(parse_terms(terms)) {}
@@ -267,14 +292,6 @@ DbResult<void> store_letter_signature(Database& db, std::int64_t id, const std::
     stored->reset();
     if (!written) return std::unexpected(written.error());
   }
-  return {};
-}
-
-DbResult<void> register_search_signature(Database& db) {
-  // Reads the file: neither deterministic nor innocuous.
-  if (sqlite3_create_function_v2(db.handle(), "search_signature_admits_row", 2, SQLITE_UTF8 | SQLITE_DIRECTONLY,
-                                 nullptr, sql_search_signature_admits_row, nullptr, nullptr, nullptr) != SQLITE_OK)
-    return std::unexpected(format_db_error(db.last_error()));
   return {};
 }
 

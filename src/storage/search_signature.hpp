@@ -7,6 +7,7 @@
 // readings only: other rows are tested at the cost of a byte search anyway.
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,24 @@ constexpr std::string_view kSignatureTables =
 // Replaces row `id`'s stored signature by this one (none: the row has none).
 DbResult<void> store_letter_signature(Database& db, std::int64_t id, const std::optional<std::string>& signature);
 
+// Which rows have a signature stored, asked for rows in the order of their ids (as the gram index names
+// them): one cursor goes through the table of those rows alongside, a few steps for the next row asked,
+// or a seek past a longer gap; a row asked out of order seeks too. Thousands of rows cost about one
+// pass over the table rather than a seek each.
+class SignedRows {
+ public:
+  explicit SignedRows(Database& db) : db_(db) {}
+  DbResult<bool> has(std::int64_t id);
+
+ private:
+  DbResult<void> seek(std::int64_t id);
+
+  Database& db_;
+  std::optional<Statement> cursor_;
+  std::int64_t at_ = 0;  // the id the cursor is on; INT64_MAX past the last
+  std::int64_t asked_ = std::numeric_limits<std::int64_t>::max();
+};
+
 struct SignatureTerms;
 
 // The signatures stored in the index's file, tested row after row for the terms of one search (as
@@ -67,10 +86,5 @@ class StoredSignatures {
   sqlite3_blob* blob_ = nullptr;  // moved from record to record
   std::int64_t blob_key_ = 0;
 };
-
-// Registers search_signature_admits_row(id, terms): signature_admits for the signature stored for row
-// `id` in grams.clipboard_grams_signature, reading only the bytes its probes fall on (true when it
-// cannot be read); for rows that have one.
-DbResult<void> register_search_signature(Database& db);
 
 }  // namespace vexlo

@@ -2,8 +2,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <filesystem>
@@ -13,18 +15,22 @@
 #include <set>
 #include <thread>
 
+#include "../../bench/limit_corpus.hpp"
 #include "app/dispatch.hpp"
 #include "clipboard/files_content.hpp"
 #include "clipboard/history_commands.hpp"
+#include "clipboard/recorder.hpp"
 #include "clipboard_fixture.hpp"
 #include "storage/retention.hpp"
 #include "storage/rows.hpp"
 #include "storage/schema.hpp"
 #include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
+#include "storage/search_key.hpp"
 #include "storage/search_rekey.hpp"
 #include "storage/search_warmup.hpp"
 #include "storage/upkeep.hpp"
+#include "util/text_case.hpp"
 
 namespace vexlo {
 namespace {
@@ -852,6 +858,62 @@ TEST_F(HistorySearch, ASearchOfAThousandTermsIsAnswered) {
     EXPECT_FALSE(scanned("hello world").empty());
   }
   open_search();
+}
+
+// The bench's corpora at a small size, with the bench's query classes drawn from them: every query
+// answers as the plain scan does, in pages from the first and from further on. Over 500 rows of the
+// first, so that common terms take the page's walk through the history and rare ones the listed
+// candidates; fewer of the long rows, which cost most to index, still more than a page asks of their
+// signatures.
+TEST_F(HistorySearch, GeneratedCorporaAnswerAsThePlainScan) {
+  using bench::ChineseRows;
+  for (ChineseRows rows : {ChineseRows::Mixed, ChineseRows::LongWords}) {
+    SCOPED_TRACE(rows == ChineseRows::Mixed ? "Chinese of every size" : "long rows of real words");
+    ASSERT_TRUE(db().execute_batch("DELETE FROM clipboard_history;"));
+    catch_up();
+    bench::CorpusMaker maker((dir_.path() / "files").string(), rows, 65 + static_cast<std::uint32_t>(rows));
+    const auto entries = maker.entries(rows == ChineseRows::Mixed ? 600 : 300);
+    // Each row's bytes as a search may find them, to draw queries that match and queries that do not.
+    std::vector<std::string> haystacks;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const auto& e = entries[i];
+      const std::string preview = history_preview(e.content, e.type);
+      add(e.content, e.type, preview, i % 97 == 5 ? 1 : 0);
+      if (i % 9 == 0) --clock_;  // rows of the same time: their ids order them
+      const SearchKeys keys = compute_search_keys(search_text_of(e.type, e.content, preview));
+      haystacks.push_back(unicode_lower(e.type == "image" ? "" : e.content) + "\n" + unicode_lower(preview) + "\n" +
+                          search_key::gram_text(keys.pinyin) + "\n" + search_key::gram_text(keys.initials));
+    }
+    catch_up();
+    const auto classes = maker.queries(entries, [&](const std::string& q) {
+      const auto terms = history_search_terms(q);
+      return std::any_of(haystacks.begin(), haystacks.end(), [&](const std::string& h) {
+        return std::all_of(terms.begin(), terms.end(), [&](const std::string& t) {
+          return memmem(h.data(), h.size(), t.data(), t.size()) != nullptr;
+        });
+      });
+    });
+    // Every fourth query of each class and outcome: the plain scan of long rows is the test's cost.
+    std::size_t found_some = 0;
+    for (const auto& c : classes) {
+      for (std::size_t k = 0; k < c.queries.size(); k += 4) {
+        const auto& q = c.queries[k];
+        const std::vector<std::int64_t> all = scanned(q.text);
+        found_some += all.empty() ? 0 : 1;
+        EXPECT_EQ(indexed(q.text), std::vector(all.begin(), all.begin() + std::min<std::size_t>(all.size(), 500)))
+            << c.name << ": " << q.text;
+        auto page = test::run_bound_command(app(), "get_clipboard_history",
+                                            Json{{"options", {{"search", q.text}, {"limit", 20}, {"offset", 30}}}});
+        ASSERT_TRUE(page) << page.error();
+        std::vector<std::int64_t> ids;
+        for (const auto& r : *page) ids.push_back(r["id"].get<std::int64_t>());
+        const std::size_t from = std::min<std::size_t>(all.size(), 30), to = std::min<std::size_t>(all.size(), 50);
+        EXPECT_EQ(ids, std::vector(all.begin() + from, all.begin() + to)) << c.name << ", second page: " << q.text;
+      }
+    }
+    // The table must not agree trivially: hundreds of the queries find something.
+    EXPECT_GT(found_some, 60u);
+  }
 }
 
 TEST_F(HistorySearch, TruncatingTheHistoryFileUnderRunningSearchesLeavesTheProgramRunning) {
