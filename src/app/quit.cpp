@@ -1,5 +1,8 @@
 #include "app/quit.hpp"
 
+#include <chrono>
+
+#include "clipboard/kept_copies.hpp"
 #include "core/log.hpp"
 #include "core/state.hpp"
 #include "desktop/notes_flush.hpp"
@@ -9,6 +12,9 @@
 namespace vexlo {
 
 namespace {
+
+// The time a quit gives the windows to save their notes (wait_notes_flush).
+constexpr std::chrono::milliseconds kQuitKeptCopiesWait(5000);
 
 // What the end of a flush's wait leads to: the quit the user asked for, or only the saves the end of the
 // session may need.
@@ -60,6 +66,8 @@ void end_for_session_end(const fw::AppHandle& app) {
 }
 
 void exit_after_quit_confirmed(const fw::AppHandle& app) {
+  // Copies still waiting for the file get as long as the windows' notes had.
+  write_kept_copies_before_quit(app, kQuitKeptCopiesWait);
   app.state<AppState>()->quitting.store(true);
   exit_app(app, 0);
 }

@@ -19,6 +19,7 @@
 #include "core/state.hpp"
 #include "app/tray.hpp"
 #include "clipboard/input_startup.hpp"
+#include "clipboard/kept_copies.hpp"
 #include "clipboard/startup.hpp"
 #include "desktop/autostart.hpp"
 #include "desktop/desktop_clock.hpp"
@@ -89,6 +90,8 @@ UpkeepContext upkeep_context(const fw::AppHandle& app, const std::shared_ptr<App
   ctx.searches_done = &state->searches_done;
   ctx.search_index_damaged = &state->search_index_damaged;
   ctx.quitting = [state] { return state->quitting.load(); };
+  ctx.copies_waiting = [state] { return state->kept_copies.waiting.load(); };
+  ctx.write_kept_copies = [app] { (void)write_kept_copies(app); };
   ctx.retain_days = [state] { return state->settings.snapshot().retain_days; };
   ctx.protect_pinned_favorite_files = [state] { return state->settings.snapshot().protect_pinned_favorite_files; };
   ctx.emit = [app](const std::string& name, const nlohmann::json& payload) { (void)app.emit(name, payload); };

@@ -184,7 +184,7 @@ ReplacedCopy read_copy_before_write(AppState& state, const SelfWriteGuard& guard
 void record_replaced_copy(const fw::AppHandle& app, ReplacedCopy& copy) {
   if (!copy.content || !claim_sequence(*app.state<AppState>(), copy.sequence)) return;
   write_log(LogLevel::Info, "[clipboard] 自写前记录了尚未捕获的剪贴板内容");
-  record_clipboard_content(app, copy.content->content, copy.content->content_type, std::move(copy.content->thumb),
+  record_clipboard_content(app, std::move(copy.content->content), copy.content->content_type, std::move(copy.content->thumb),
                            copy.content->thumb_later);
 }
 
@@ -240,7 +240,7 @@ void run_monitor_cycle(const fw::AppHandle& app, MonitorLoop& loop) {
   }
   // The writer may have recorded this copy already, just before its own write replaced it.
   if (claim_sequence(*state, s))
-    record_clipboard_content(app, outcome.content, outcome.content_type, std::move(outcome.thumb), outcome.thumb_later);
+    record_clipboard_content(app, std::move(outcome.content), outcome.content_type, std::move(outcome.thumb), outcome.thumb_later);
   loop.pending = false;
   loop.seen_seq = s;
 }

@@ -12,6 +12,7 @@
 #include "core/ui_records.hpp"
 #include "clipboard/files_content.hpp"
 #include "clipboard/image_data_url.hpp"
+#include "clipboard/kept_copies.hpp"
 #include "clipboard/monitor.hpp"
 #include "platform/clipboard.hpp"
 #include "storage/retention.hpp"
@@ -32,6 +33,7 @@ struct Recorded {
   std::optional<HistoryRecord> record;
   std::vector<std::int64_t> removed;
   bool announce = false;
+  bool again = false;  // the file could not take the write now: the copy is to be kept
 };
 
 // What a new row needs that does not read the database; made before the lock is taken, so an image's
@@ -55,41 +57,41 @@ NewRow prepare_new_row(const std::string& content, const std::string& type, std:
   return row;
 }
 
-// Steps run under the database lock; gives what to announce after the lock is released.
+// A failed step: logged, and whether the copy is to be kept for a later try (read before the
+// transaction rolls back, which sets the connection's error again).
+Recorded failed(const DbError& error, std::string_view what, std::string_view message) {
+  write_log(LogLevel::Error, fmt::format("{}: {}", what, message));
+  return {.again = failure_passes(error)};
+}
+
+// Steps run under the database lock; gives what to announce after the lock is released. The copy's
+// row gets the time it was made (a kept copy is written later).
 Recorded record_locked(Database& db, const std::string& content, const std::string& type, const NewRow& fresh,
-                       std::int64_t max_items) {
+                       std::int64_t max_items, std::int64_t made_at) {
   // A capture does not wait for the disk; the upkeep thread makes it durable within a second.
   RelaxedSync relaxed(db);
+  // The look for a duplicate, the row and the trim it causes are committed together: one write of the
+  // log, one flush to disk, and a write the file cannot take now fails as a whole.
+  auto tx = begin_transaction(db);
+  if (!tx) return failed(tx.error(), "剪贴板条目入库失败", format_db_error(tx.error()));
   auto existing = find_history_by_content_hash(db, fresh.hash);
-  if (!existing) {
-    write_log(LogLevel::Error, fmt::format("剪贴板查重失败: {}", existing.error()));
-    return {};
-  }
+  if (!existing) return failed(db.last_error(), "剪贴板查重失败", existing.error());
   if (*existing) {
     const std::int64_t id = (*existing)->id;
-    if (!db.execute("UPDATE clipboard_history SET created_at = ?1 WHERE id = ?2", now_unix_ms(), id)) return {};
-    auto moved = get_history_record(db, id);
-    if (!moved || !*moved) return {};
-    return {std::move(*moved), {}, true};
+    auto moved = db.execute("UPDATE clipboard_history SET created_at = ?1 WHERE id = ?2", made_at, id);
+    if (!moved) return failed(db.last_error(), "剪贴板条目入库失败", moved.error());
+    (*existing)->created_at = made_at;
+    if (auto committed = tx->commit(); !committed)
+      return failed(committed.error(), "剪贴板条目入库失败", format_db_error(committed.error()));
+    return {std::move(*existing), {}, true};
   }
-
-  // The row and the trim it causes are committed together: one write of the log, one flush to disk.
-  auto tx = begin_transaction(db);
-  if (!tx) {
-    write_log(LogLevel::Error, fmt::format("剪贴板条目入库失败: {}", format_db_error(tx.error())));
-    return {};
-  }
-  std::int64_t created_at = now_unix_ms();
   auto inserted = db.execute(
       "INSERT INTO clipboard_history (content, content_hash, content_type, preview, source_app, created_at, "
       "is_pinned, thumb) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0, ?7)",
-      content, fresh.hash, type, fresh.preview, nullptr, created_at, fresh.thumb);
-  if (!inserted) {
-    write_log(LogLevel::Error, fmt::format("剪贴板条目入库失败: {}", inserted.error()));
-    return {};
-  }
+      content, fresh.hash, type, fresh.preview, nullptr, made_at, fresh.thumb);
+  if (!inserted) return failed(db.last_error(), "剪贴板条目入库失败", inserted.error());
   // The row as written, not read back: a picture's megabytes need not be copied out of the file again.
-  HistoryRecord row{db.last_insert_rowid(), content, type, fresh.preview, std::nullopt, created_at, 0, 0,
+  HistoryRecord row{db.last_insert_rowid(), content, type, fresh.preview, std::nullopt, made_at, 0, 0,
                     fresh.thumb, std::nullopt};
   std::vector<std::int64_t> removed;
   auto count = count_history_rows(db);
@@ -102,10 +104,8 @@ Recorded record_locked(Database& db, const std::string& content, const std::stri
       write_log(LogLevel::Warn, fmt::format("[history] 历史记录裁剪失败: {}", trimmed.error()));
     }
   }
-  if (auto committed = tx->commit(); !committed) {
-    write_log(LogLevel::Error, fmt::format("剪贴板条目入库失败: {}", format_db_error(committed.error())));
-    return {};
-  }
+  if (auto committed = tx->commit(); !committed)
+    return failed(committed.error(), "剪贴板条目入库失败", format_db_error(committed.error()));
   return {std::move(row), std::move(removed), true};
 }
 
@@ -252,29 +252,41 @@ void emit_clipboard_change(const fw::AppHandle& app, const std::optional<History
   (void)app.emit_json_text("clipboard-change", clipboard_change_text(record, removed_ids));
 }
 
-void record_clipboard_content(const fw::AppHandle& app, const std::string& content, const std::string& content_type,
-                              std::optional<std::string> thumb, bool thumb_later) {
+CopyWritten write_copy(const fw::AppHandle& app, KeptCopy& copy, bool live) {
   auto state = app.state<AppState>();
   const std::int64_t max_items = state->settings.snapshot().max_items;
-  const NewRow fresh = prepare_new_row(content, content_type, std::move(thumb), thumb_later);
+  NewRow fresh = prepare_new_row(copy.content, copy.content_type, std::move(copy.thumb), copy.thumb_later);
   Recorded recorded;
   {
     auto db = state->db.lock();
-    recorded = record_locked(*db, content, content_type, fresh, max_items);
+    recorded = record_locked(*db, copy.content, copy.content_type, fresh, max_items, copy.made_at);
   }
   forget_search_keys();
-  if (!recorded.announce) return;
-  mark_sequence_handled(*state, platform::clipboard_sequence_number());
+  if (recorded.again) {
+    // Kept with the thumbnail made for it, which is not made again.
+    copy.thumb = std::move(fresh.thumb);
+    return CopyWritten::Later;
+  }
+  if (!recorded.announce) return CopyWritten::Failed;
+  if (live) mark_sequence_handled(*state, platform::clipboard_sequence_number());
   auto& removed = recorded.removed;
   if (auto it = std::find(removed.begin(), removed.end(), recorded.record->id); it != removed.end()) {
     // The trim took the new entry at once (maxItems rows rank above it): announce only the others.
     *it = removed.back();
     removed.pop_back();
     if (!removed.empty()) emit_clipboard_change(app, std::nullopt, removed);
-    return;
+    return CopyWritten::Done;
   }
   emit_clipboard_change(app, recorded.record, recorded.removed);
-  if (thumb_later && content_type == "image" && !recorded.record->thumb) make_thumbnail_later(app, recorded.record->id, content);
+  if (copy.thumb_later && copy.content_type == "image" && !recorded.record->thumb)
+    make_thumbnail_later(app, recorded.record->id, copy.content);
+  return CopyWritten::Done;
+}
+
+void record_clipboard_content(const fw::AppHandle& app, std::string content, const std::string& content_type,
+                              std::optional<std::string> thumb, bool thumb_later) {
+  KeptCopy copy{std::move(content), content_type, std::move(thumb), thumb_later, now_unix_ms()};
+  record_or_keep(app, std::move(copy));
 }
 
 }  // namespace vexlo

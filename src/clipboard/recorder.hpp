@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/kept_copies.hpp"
 #include "framework/app.hpp"
 #include "storage/rows.hpp"
 
@@ -38,8 +39,16 @@ void emit_clipboard_change(const fw::AppHandle& app, const std::optional<History
 
 // The recording step of the monitor; everything it has to report it logs. An image's thumbnail is
 // made from its content unless the caller has it already; with `thumb_later` a new image entry is
-// announced without one and announced again once its thumbnail is stored.
-void record_clipboard_content(const fw::AppHandle& app, const std::string& content, const std::string& content_type,
+// announced without one and announced again once its thumbnail is stored. A copy the file cannot take
+// now (clipboard/kept_copies.hpp) is kept and written later with the time it was made.
+void record_clipboard_content(const fw::AppHandle& app, std::string content, const std::string& content_type,
                               std::optional<std::string> thumb = std::nullopt, bool thumb_later = false);
+
+enum class CopyWritten { Done, Failed, Later };
+// Writes one copy into the history as a capture does (a duplicate moves its row up to the copy's
+// time, the history is trimmed to its limit) and announces it. Later: the file cannot take it now; the
+// copy then carries the thumbnail made for it. `live`: the copy was just made (its clipboard number is
+// then handled). The caller holds the kept copies' recording lock.
+CopyWritten write_copy(const fw::AppHandle& app, KeptCopy& copy, bool live);
 
 }  // namespace vexlo

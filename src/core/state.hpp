@@ -11,6 +11,7 @@
 
 #include "core/settings.hpp"
 #include "core/capture_state.hpp"
+#include "core/kept_copies.hpp"
 #include "core/notes_flush_state.hpp"
 #include "core/window_types.hpp"
 #include "media/preview_state.hpp"
@@ -23,8 +24,8 @@ namespace vexlo {
 // The one shared state of the running program, registered with the framework by the setup hook.
 // Every mutable part is an atomic or sits behind its own mutex; there is no lock over the whole.
 // Lock order where two meet: settings_apply_lock → settings → settings file lock;
-// self_write_guard → sensitive_clipboard; preview_cache_lock → preview_state; db is never held while
-// the clipboard is written.
+// self_write_guard → sensitive_clipboard; preview_cache_lock → preview_state; kept_copies.recording →
+// db; db is never held while the clipboard is written.
 struct AppState {
   std::filesystem::path data_dir;
   std::filesystem::path logs_dir;
@@ -54,6 +55,7 @@ struct AppState {
   Guarded<PreviewState> preview_state;
   Guarded<std::optional<DragPasteSession>> drag_paste;
   Guarded<MonitorSequenceState> monitor_state;
+  KeptCopies kept_copies;
   Guarded<SelfWriteGuard> self_write_guard;
   Guarded<UpdaterState> updater_state;
   Guarded<std::map<std::string, HotkeyAction>> hotkey_actions;  // by fw::Shortcut::normalized()

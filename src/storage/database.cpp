@@ -414,6 +414,23 @@ std::vector<std::pair<std::string, std::int64_t>> Database::ids_given() const {
 
 std::uint64_t failed_read_count() { return g_failed_reads.load(); }
 
+bool failure_passes(const DbError& error) {
+  switch (error.code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_FULL:
+    case SQLITE_PROTOCOL:
+    case SQLITE_READONLY:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::int64_t Database::last_insert_rowid() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
 std::int64_t Database::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
 DbError Database::last_error() const {
@@ -450,6 +467,12 @@ std::expected<Transaction, DbError> Transaction::begin(Database& db) {
 
 std::expected<void, DbError> Transaction::commit() {
   if (!db_) return std::unexpected(DbError{SQLITE_MISUSE, "no transaction is open"});
+  if (db_->write_guard_ && db_->is_open() && sqlite3_txn_state(db_->handle(), "main") == SQLITE_TXN_WRITE) {
+    if (auto allowed = db_->look_before_write(); !allowed) {
+      finish();
+      return std::unexpected(allowed.error());
+    }
+  }
   auto done = db_->execute_batch_raw("COMMIT");
   if (!done) {
     finish();

@@ -209,6 +209,11 @@ class Database {
   std::shared_ptr<WriteGuard> write_guard_;
 };
 
+// Whether a failure passes with the state of the file rather than being the statement's own: another
+// program's lock on the file, a connection closed or a write refused while its log is mended, a full
+// disk, a failed read. The same write may be made again later.
+bool failure_passes(const DbError& error);
+
 // Statements of any connection that failed as a damaged file or log, or a failed read, fail: so far.
 std::uint64_t failed_read_count();
 
@@ -227,7 +232,8 @@ class Transaction {
 
   // Begins with a look at the log, as a write does (Database::guard_writes).
   static std::expected<Transaction, DbError> begin(Database& db);
-  // A failed COMMIT rolls the transaction back and reports the commit's error.
+  // A failed COMMIT rolls the transaction back and reports the commit's error. One that wrote looks at
+  // the log again first, as the begin did: a cut made meanwhile would leave the commit behind it.
   std::expected<void, DbError> commit();
   // Rolls back a transaction that is still open; does nothing after a successful commit.
   void finish();

@@ -56,6 +56,8 @@ class LogGuard {
   bool reopen(std::unique_ptr<Database>& own);
 
  private:
+  void empty_logs_that_add_nothing(Database& db);
+
   LogGuardPlaces places_;
   std::string file_;
   std::shared_ptr<CommitWatch> watch_;

@@ -169,7 +169,8 @@ bool is_duplicate_column_error(std::string_view message) {
 std::expected<Database, std::string> open_search_connection(const std::string& file) {
   auto db = Database::open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (!db) return std::unexpected(format_db_error(db.error()));
-  if (sqlite3_busy_timeout(db->handle(), 5000) != SQLITE_OK) return std::unexpected(format_db_error(db->last_error()));
+  if (sqlite3_busy_timeout(db->handle(), kCallBusyWaitMs) != SQLITE_OK)
+    return std::unexpected(format_db_error(db->last_error()));
   if (auto done = no_copy_back_after_commits(*db); !done) return std::unexpected(done.error());
   if (auto done = register_search_functions(*db); !done) return std::unexpected(done.error());
   if (auto done = register_search_grams(*db); !done) return std::unexpected(done.error());
@@ -203,6 +204,8 @@ std::expected<Database, std::string> open_database_file(std::filesystem::path fi
     auto db = Database::open(name, kFlags);
     if (!db) return std::unexpected(fmt::format("打开数据库失败: {}", db.error().message));
     auto prepared = prepare_database(*db);
+    if (prepared && sqlite3_busy_timeout(db->handle(), kCallBusyWaitMs) != SQLITE_OK)
+      prepared = std::unexpected(format_db_error(db->last_error()));
     if (prepared) return std::move(*db);
     db->close();
     const bool locked = prepared.error().find(sqlite3_errstr(SQLITE_BUSY)) != std::string::npos ||

@@ -13,6 +13,11 @@ namespace vexlo {
 
 inline constexpr std::string_view kDatabaseFileName = "clipboard.db";
 
+// How long a call on the program's or the search connection waits for another program's lock on the
+// file (SQLite's busy time-out) once set up: whoever calls holds the connection's own lock meanwhile,
+// so everyone else waits too. A capture that cannot write in that time is kept and written later.
+inline constexpr int kCallBusyWaitMs = 500;
+
 // Opens (creating when missing) and prepares data_dir/clipboard.db. Errors: "打开数据库失败: {}" when
 // the file cannot be opened, "数据库错误: {}" when a later step fails (the connection is closed then).
 std::expected<Database, std::string> open_database(const std::filesystem::path& data_dir);

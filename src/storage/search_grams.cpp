@@ -995,4 +995,17 @@ DbResult<void> restart_search_grams(Database& db, std::string_view removal) {
   return db.execute_batch("UPDATE clipboard_grams_epoch SET queueing = 1;\nDELETE FROM clipboard_grams_queue;");
 }
 
+DbResult<void> search_grams_after_recovery(Database& db, std::int64_t& queue_given) {
+  if (!search_grams_attached(db)) return {};
+  auto reach = read_reach(db);
+  if (!reach) return std::unexpected(reach.error());
+  if (!reach->same_generation()) return {};
+  const SearchGramsState& state = *reach->state;
+  if (state.indexed_through > reach->top_id || state.queue_done > reach->queue_top)
+    return db.execute_batch("UPDATE clipboard_grams_epoch SET generation = abs(random());");
+  // The index took in no entry above the file's highest: none need be kept from being given again.
+  queue_given = std::min(queue_given, reach->queue_top);
+  return {};
+}
+
 }  // namespace vexlo

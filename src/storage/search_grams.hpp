@@ -133,6 +133,13 @@ DbResult<bool> warm_search_grams_step(Database& db, SearchGramsWarmth& warmth);
 // Deletes up to 64 queue entries the index has taken in: true when more may be left. A write of the
 // history's file: on the program's connection, under its lock.
 DbResult<bool> prune_search_grams_queue(Database& db);
+// After recovery dropped the last commits of the history's file (a cut log), before the ids they gave
+// are raised again: an index that took in more than the file now holds is given a new generation, so
+// that it is made anew (once raised, the ids would hide that), and `queue_given`, the highest queue
+// entry given, is lowered to the last one the index took in: an entry above it named a change the
+// dropped commits took with them, and a raise past it would read as entries pruned before the index
+// took them in (the whole index would be made anew for nothing).
+DbResult<void> search_grams_after_recovery(Database& db, std::int64_t& queue_given);
 
 // For a removal of many rows at once (a clear): runs it without queueing the rows, gives the index
 // a new generation (so it is made again in the background) and empties the queue. Inside the

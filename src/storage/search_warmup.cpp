@@ -88,7 +88,13 @@ DbResult<std::int64_t> data_version(Database& db) {
   return version;
 }
 
-void warn_warm_failure(const std::string& error) {
+// A read that failed with the file's state (its log cut by another program, the file held) is the log
+// guard's to report, which it does once it has looked: the warm-up only notes that it stopped.
+void warn_warm_failure(Database& db, const std::string& error) {
+  if (failure_passes(db.last_error())) {
+    write_log(LogLevel::Info, fmt::format("[search-grams] 搜索缓存预热已停止（数据库文件暂时无法读取）: {}", error));
+    return;
+  }
   write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索缓存预热失败: {}", error));
 }
 
@@ -109,7 +115,7 @@ void warm_search_connection(std::mutex& mutex, Database& db, const std::atomic<i
     if (!db.is_open() || !search_grams_attached(db)) break;
     if (rows_budget < 0) {
       auto shares = widen_grams_cache_to_file(db, kWarmRowsMostBytes);
-      if (!shares) warn_warm_failure(shares.error());
+      if (!shares) warn_warm_failure(db, shares.error());
       rows_share = rows_budget = shares ? shares->rows : 0;
       if (shares) grams.most = shares->grams;
     }
@@ -117,12 +123,12 @@ void warm_search_connection(std::mutex& mutex, Database& db, const std::atomic<i
     // then the signatures' slices.
     if (grams.table == 1 && rows_budget > 0) {
       auto more = warm_history_rows_step(db, rows, rows_budget);
-      if (!more) warn_warm_failure(more.error());
+      if (!more) warn_warm_failure(db, more.error());
       if (!more || !*more) rows_budget = 0;
       continue;
     }
     auto more = warm_search_grams_step(db, grams);
-    if (!more) warn_warm_failure(more.error());
+    if (!more) warn_warm_failure(db, more.error());
     warm = more && !*more;
     if (!more || !*more) break;
   }
@@ -138,12 +144,12 @@ void warm_search_connection(std::mutex& mutex, Database& db, const std::atomic<i
       std::lock_guard lock(mutex);
       if (!db.is_open()) return;
       auto now = data_version(db);
-      if (!now) return warn_warm_failure(now.error());
+      if (!now) return warn_warm_failure(db, now.error());
       if (version && *now != *version) rows = RowsWarmth{};
       version = *now;
       if (rows.next < rows.ids.size() || !rows.listed) {
         auto more = warm_history_rows_step(db, rows, rows_share);
-        if (!more) return warn_warm_failure(more.error());
+        if (!more) return warn_warm_failure(db, more.error());
         if (*more) continue;
         rows.next = rows.ids.size();
       }

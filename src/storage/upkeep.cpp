@@ -290,10 +290,26 @@ void run_thumb_backfill(const UpkeepContext& ctx) {
 
 namespace {
 
+// The upkeep's own connection waits for others' locks as long as a set-up does: no user waits for it.
+constexpr int kUpkeepBusyWaitMs = 5000;
+
+// While it lives, the upkeep's connection does not wait for another program's lock on the file.
+class NoBusyWait {
+ public:
+  explicit NoBusyWait(Database& db) : db_(db) { sqlite3_busy_timeout(db_.handle(), 0); }
+  ~NoBusyWait() { sqlite3_busy_timeout(db_.handle(), kUpkeepBusyWaitMs); }
+  NoBusyWait(const NoBusyWait&) = delete;
+  NoBusyWait& operator=(const NoBusyWait&) = delete;
+
+ private:
+  Database& db_;
+};
+
 // Its reads are of rows just written (in the system's file cache) and its writes append: a small
 // page cache of its own serves them.
 DbResult<void> prepare_upkeep_connection(Database& db) {
-  if (sqlite3_busy_timeout(db.handle(), 5000) != SQLITE_OK) return std::unexpected(format_db_error(db.last_error()));
+  if (sqlite3_busy_timeout(db.handle(), kUpkeepBusyWaitMs) != SQLITE_OK)
+    return std::unexpected(format_db_error(db.last_error()));
   if (auto done = no_copy_back_after_commits(db); !done) return done;
   if (auto done = register_search_grams(db); !done) return done;
   if (auto done = db.execute_batch("PRAGMA main.cache_size = -1024;"); !done) return done;
@@ -336,6 +352,8 @@ constexpr std::uintmax_t kLogKeptBytes = 16u << 20;
 constexpr std::uintmax_t kLogCutBytes = 8u << 20;
 // The index's log is copied back once it holds this many frames not yet copied (SQLite's own measure).
 constexpr std::uint32_t kIndexLogFrames = 1000;
+// A cut of a log's file that a reader or a commit cut short is tried again this often while quiet.
+constexpr std::chrono::seconds kCutRetry(2);
 // Unlocked checkpoint passes tried before a busy log counts as not caught up: each pass after the
 // first only copies what came during the one before, so it soon catches up.
 constexpr int kCheckpointPasses = 3;
@@ -569,15 +587,7 @@ void DatabaseUpkeep::index_work() {
 // back and syncs the file after, so every commit counted before it is then on disk.
 bool DatabaseUpkeep::checkpoint(Database& by) {
   if (guard_->reopen_due() || !log_sound(by, "main", LogCheckDepth::Uncopied)) return false;
-  // Its row: busy, frames in the log, frames copied back (the pragma, unlike the C call, also reads
-  // the schema first, so a connection that has read nothing yet knows the file is in WAL mode).
-  auto stmt = by.prepare_cached("PRAGMA main.wal_checkpoint(PASSIVE)");
-  if (!stmt || !stmt->step().value_or(false)) return false;
-  const std::int64_t busy = sqlite3_column_int64(stmt->handle(), 0);
-  const std::int64_t in_log = sqlite3_column_int64(stmt->handle(), 1);
-  const std::int64_t copied = sqlite3_column_int64(stmt->handle(), 2);
-  stmt->reset();
-  return busy == 0 && in_log >= 0 && copied == in_log;
+  return copy_log_back(by, "main", "PASSIVE").value_or(false);
 }
 
 namespace {
@@ -664,6 +674,8 @@ void DatabaseUpkeep::start_log_over_among_commits() {
   (void)sync_log();
   (void)sync_file_of(*checkpointer_, SQLITE_FCNTL_FILE_POINTER);
   std::lock_guard lock(*ctx_.db_mutex);
+  // With the program's lock held, the write does not wait for another program's lock on the file.
+  NoBusyWait no_wait(*checkpointer_);
   if (checkpoint(*checkpointer_)) start_log_over();
 }
 
@@ -695,6 +707,16 @@ void DatabaseUpkeep::cut_log_back() {
   }
   // Its other writes (the queue's pruning) may start the log over too: they cut nothing.
   (void)set_limit(-1);
+  // Cut short by a reader or a commit: tried again while the program is quiet.
+  cut_due_ = !ec && size > kLogKeptBytes;
+}
+
+// A cut of the log that a reader or a commit ended, tried again every few seconds once commits have
+// paused, until the log's file is back to 16 MiB: nothing else would start it, as no new commit comes.
+void DatabaseUpkeep::retry_cut(std::chrono::steady_clock::time_point now) {
+  if (!cut_due_ || (cut_tried_at_ && now - *cut_tried_at_ < kCutRetry)) return;
+  cut_tried_at_ = now;
+  (void)copy_back(false, true);
 }
 
 void DatabaseUpkeep::make_durable() {
@@ -722,6 +744,7 @@ void DatabaseUpkeep::make_durable() {
   const bool copy_now = commits != copied_commits_ && (frames >= kCopyBackFrames || paused);
   if (durable) {
     if (copy_now && copy_back(long_log, paused)) copied_commits_ = commits;
+    if (!copy_now && paused) retry_cut(now);
     return;
   }
   if (!long_log && last_sync_ && now - *last_sync_ < kDurableWithin) return;
@@ -764,17 +787,56 @@ void DatabaseUpkeep::take_damage_reports() {
 }
 
 // The index's log is copied back on the connection that writes it, once it has grown, and only when
-// every frame the copy reads is sound.
+// every frame the copy reads is sound. Its file is cut back to 16 MiB by the next index write after
+// a whole copy-back; when none comes (the index has caught up, and a reader of the index's file held
+// the copy short), a write of its own starts it over, every few seconds until the file is cut back.
 void DatabaseUpkeep::copy_back_index_log() {
   std::unique_lock<std::mutex> lock;
   if (!checkpointer_) lock = std::unique_lock(*ctx_.db_mutex);
   Database& db = checkpointer_ ? *checkpointer_ : *ctx_.db;
   if (guard_->reopen_due() || !db.is_open() || !search_grams_attached(db)) return;
   const LogCheck look = check_write_ahead_log(db, "grams", LogCheckDepth::Header);
-  if (look.health != LogHealth::Sound || look.frames - look.copied < kIndexLogFrames) return;
+  if (look.health != LogHealth::Sound) return;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path_from_utf8(write_ahead_log_path(db.handle(), "grams")), ec);
+  const auto now = steady_now(ctx_);
+  const bool cut_due = !ec && size > kLogKeptBytes && (!index_cut_tried_at_ || now - *index_cut_tried_at_ >= kCutRetry);
+  if (look.frames - look.copied < kIndexLogFrames && !cut_due) return;
   if (!log_sound(db, "grams", LogCheckDepth::Uncopied)) return;
-  auto done = db.execute_batch_raw("PRAGMA grams.wal_checkpoint(PASSIVE)");
-  if (!done) write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", done.error().message));
+  auto done = copy_log_back(db, "grams", "PASSIVE");
+  if (!done) write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", done.error()));
+  if (!cut_due || !done || !*done) return;
+  index_cut_tried_at_ = now;
+  auto version = db.prepare_cached("PRAGMA grams.user_version");
+  const bool read = version && version->step().value_or(false);
+  const std::int64_t form = read ? sqlite3_column_int64(version->handle(), 0) : 0;
+  if (version) version->reset();
+  auto started = read ? db.execute_batch_raw(fmt::format("BEGIN; PRAGMA grams.user_version = {}; COMMIT", form))
+                      : std::unexpected(db.last_error());
+  if (!started) {
+    (void)db.execute_batch_raw("ROLLBACK");
+    write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", started.error().message));
+  }
+}
+
+namespace {
+// Whether another program holds the file's write lock (or the whole file): taken and let go at once
+// on the upkeep's own connection, without waiting.
+bool others_hold_writes(Database& db) {
+  NoBusyWait no_wait(db);
+  const bool free = db.execute_batch_raw("BEGIN IMMEDIATE").has_value();
+  if (free) (void)db.execute_batch_raw("ROLLBACK");
+  return !free;
+}
+}  // namespace
+
+// Copies kept while the file took no writes are written as soon as it takes them again. Whether it
+// does is asked on the connection of its own first, so that the program's lock is never held by a
+// write that would wait for another program.
+void DatabaseUpkeep::write_kept_copies() {
+  if (!ctx_.copies_waiting || !ctx_.write_kept_copies || ctx_.copies_waiting() == 0) return;
+  if (guard_->reopen_due() || (checkpointer_ && others_hold_writes(*checkpointer_))) return;
+  ctx_.write_kept_copies();
 }
 
 bool DatabaseUpkeep::reopen_connections() {
@@ -795,6 +857,7 @@ void DatabaseUpkeep::round() {
   look_at_logs(depth);
   if (!guard_->reopen_due()) guard_->settled();
   if (guard_->reopen_due() && !reopen_connections()) return;
+  write_kept_copies();
   std::uint64_t commits = 0;
   {
     std::lock_guard lock(watch_->mutex);

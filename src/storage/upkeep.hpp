@@ -40,6 +40,10 @@ struct UpkeepContext {
   // user searches) is given back once they have paused for a while.
   const std::atomic<std::uint64_t>* searches_done = nullptr;
   std::function<bool()> quitting;
+  // Copies the file could not take when they were made, kept in memory: how many wait, and a try to
+  // write them, asked once the file takes writes again.
+  std::function<std::size_t()> copies_waiting;
+  std::function<void()> write_kept_copies;
 
   // Settings, read afresh (a snapshot) at every use.
   std::function<std::int64_t()> retain_days;
@@ -118,6 +122,7 @@ class DatabaseUpkeep {
   void start_log_over();
   void start_log_over_among_commits();
   void cut_log_back();
+  void retry_cut(std::chrono::steady_clock::time_point now);
   void take_over_log_size();
   void make_durable();
   void release_search_cache();
@@ -127,6 +132,7 @@ class DatabaseUpkeep {
   // A write refused or a copy-back skipped elsewhere because a log was damaged.
   void take_damage_reports();
   bool write_refused();
+  void write_kept_copies();
   void copy_back_index_log();
   // false when opening failed (tried again soon) or is not due yet.
   bool reopen_connections();
@@ -156,6 +162,10 @@ class DatabaseUpkeep {
   // Looks at the logs and opens the connections again when one is damaged.
   std::unique_ptr<LogGuard> guard_;
   std::uint64_t failed_reads_seen_ = 0;
+  // A cut of the log's file that ended before 16 MiB, and when a cut of either log was last tried again.
+  bool cut_due_ = false;
+  std::optional<std::chrono::steady_clock::time_point> cut_tried_at_;
+  std::optional<std::chrono::steady_clock::time_point> index_cut_tried_at_;
 };
 
 // One pass of each loop.

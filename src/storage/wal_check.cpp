@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -117,6 +119,16 @@ LogCheck foreign(std::string problem) {
   return check;
 }
 
+// A log header SQLite's recovery takes: its magic, format and checksum; `sum` then runs on from it.
+bool header_valid(const unsigned char* header, Checksum& sum) {
+  const std::uint32_t magic = big_endian_u32(header);
+  if ((magic != kMagicLittleEndianSums && magic != kMagicBigEndianSums) || big_endian_u32(header + 4) != kFormatVersion)
+    return false;
+  sum = Checksum{.big_endian = magic == kMagicBigEndianSums};
+  sum.add(header, 24);
+  return sum.matches(header + 24);
+}
+
 // The log against the index; frames from `first` on are checked one by one.
 LogCheck check_against(sqlite3_file* log, const IndexView& index, std::uint32_t first) {
   if (index.frames == 0) return {};
@@ -127,14 +139,10 @@ LogCheck check_against(sqlite3_file* log, const IndexView& index, std::uint32_t 
   unsigned char header[kLogHeaderBytes];
   if (size < kLogHeaderBytes || !read_at(log, header, kLogHeaderBytes, 0))
     return foreign(fmt::format("日志只有 {} 字节，索引记录了 {} 帧", size, index.frames));
-  const std::uint32_t magic = big_endian_u32(header);
-  if ((magic != kMagicLittleEndianSums && magic != kMagicBigEndianSums) || big_endian_u32(header + 4) != kFormatVersion)
-    return foreign("日志头无效");
+  Checksum sum;
+  if (!header_valid(header, sum)) return foreign("日志头无效");
   if (big_endian_u32(header + 8) != index.page_size) return foreign("日志头的页大小与索引不符");
   if (std::memcmp(header + 16, index.salts.data(), 8) != 0) return foreign("日志头的盐值与索引不符");
-  Checksum sum{.big_endian = magic == kMagicBigEndianSums};
-  sum.add(header, 24);
-  if (!sum.matches(header + 24)) return foreign("日志头校验和不符");
   if (size < kLogHeaderBytes + frame_bytes * index.frames)
     return damaged(fmt::format("日志只有 {} 字节，索引记录了 {} 帧", size, index.frames));
   if (first > index.frames) return {};
@@ -198,15 +206,109 @@ LogCheck check_write_ahead_log(sqlite3* db, const char* schema, LogCheckDepth de
   return check;
 }
 
-LogCheck check_write_ahead_log(Database& db, const char* schema, LogCheckDepth depth) {
-  // Reading the schema's version opens the file's log; it reads nothing but the database header.
+namespace {
+// Reading the schema's version opens the file's log; it reads nothing but the database header.
+void open_log_of(Database& db, const char* schema) {
   if (auto stmt = db.prepare(fmt::format("PRAGMA \"{}\".schema_version", schema))) (void)stmt->step();
+}
+}  // namespace
+
+LogCheck check_write_ahead_log(Database& db, const char* schema, LogCheckDepth depth) {
+  open_log_of(db, schema);
   return check_write_ahead_log(db.handle(), schema, depth);
+}
+
+bool log_adds_to_file(Database& db, const char* schema) {
+  open_log_of(db, schema);
+  return log_adds_to_file(db.handle(), schema);
 }
 
 void log_damaged_log(sqlite3* db, const char* schema, const LogCheck& check) {
   write_log(LogLevel::Warn, fmt::format("[database] 预写日志已被截断或损坏，未复制回数据库文件: {}（{}）",
                                         write_ahead_log_path(db, schema), check.problem));
+}
+
+namespace {
+
+// Per log file: the salts of the log and the frame up to which a copy-back last took every frame.
+struct WholeCopyBack {
+  std::array<unsigned char, 8> salts{};
+  std::uint32_t frame = 0;
+};
+std::mutex g_whole_mutex;
+std::map<std::string, WholeCopyBack> g_whole_copy_backs;
+
+void note_whole_copy_back(sqlite3* db, const char* schema, std::uint32_t frame) {
+  sqlite3_file* db_file = file_of(db, schema, SQLITE_FCNTL_FILE_POINTER);
+  const auto index = db_file ? read_index(db_file) : std::nullopt;
+  const std::string path = write_ahead_log_path(db, schema);
+  if (!index || path.empty()) return;
+  std::lock_guard lock(g_whole_mutex);
+  g_whole_copy_backs[path] = {index->salts, frame};
+}
+
+std::optional<std::uint32_t> whole_copy_back_of(const std::string& path, const std::array<unsigned char, 8>& salts) {
+  std::lock_guard lock(g_whole_mutex);
+  auto it = g_whole_copy_backs.find(path);
+  if (it == g_whole_copy_backs.end() || it->second.salts != salts) return std::nullopt;
+  return it->second.frame;
+}
+
+}  // namespace
+
+DbResult<bool> copy_log_back(Database& db, const char* schema, std::string_view mode) {
+  // Its row: busy, frames the connection saw in the log, frames copied back (the pragma, unlike the C
+  // call, also reads the schema first, so a connection that has read nothing yet knows the file is in
+  // WAL mode).
+  auto stmt = db.prepare_cached(fmt::format("PRAGMA \"{}\".wal_checkpoint({})", schema, mode));
+  if (!stmt) return std::unexpected(stmt.error());
+  auto row = stmt->step();
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return false;
+  const std::int64_t busy = sqlite3_column_int64(stmt->handle(), 0);
+  const std::int64_t in_log = sqlite3_column_int64(stmt->handle(), 1);
+  const std::int64_t copied = sqlite3_column_int64(stmt->handle(), 2);
+  stmt->reset();
+  const bool whole = in_log > 0 && copied == in_log;
+  if (whole) note_whole_copy_back(db.handle(), schema, static_cast<std::uint32_t>(in_log));
+  return busy == 0 && in_log >= 0 && copied == in_log;
+}
+
+bool log_adds_to_file(sqlite3* db, const char* schema) {
+  sqlite3_file* db_file = db ? file_of(db, schema, SQLITE_FCNTL_FILE_POINTER) : nullptr;
+  sqlite3_file* log = db ? file_of(db, schema, SQLITE_FCNTL_JOURNAL_POINTER) : nullptr;
+  if (!db_file || !log) return true;
+  const auto index = read_index(db_file);
+  if (!index) return true;
+  const auto whole = whole_copy_back_of(write_ahead_log_path(db, schema), index->salts);
+  if (!whole) return true;
+  // Recovery goes by the log's own header: its page size and salts, and checksums running on from it.
+  unsigned char header[kLogHeaderBytes];
+  Checksum sum;
+  sqlite3_int64 size = 0;
+  if (log->pMethods->xFileSize(log, &size) != SQLITE_OK) return true;
+  if (size < kLogHeaderBytes || !read_at(log, header, kLogHeaderBytes, 0) || !header_valid(header, sum)) return false;
+  const std::uint32_t page_size = big_endian_u32(header + 8);
+  if (page_size < 512 || page_size > 65536 || (page_size & (page_size - 1)) != 0) return false;
+  // Another log than the one the index names (an older copy put back) is never this file's: emptied too.
+  if (std::memcmp(header + 16, index->salts.data(), 8) != 0) return false;
+  const std::int64_t frame_bytes = kFrameHeaderBytes + page_size;
+  const std::int64_t whole_frames = (size - kLogHeaderBytes) / frame_bytes;
+  std::vector<unsigned char> buffer(static_cast<std::size_t>(frame_bytes) * kFramesPerRead);
+  for (std::int64_t frame = 1; frame <= whole_frames;) {
+    const std::int64_t count = std::min<std::int64_t>(kFramesPerRead, whole_frames - frame + 1);
+    if (!read_at(log, buffer.data(), frame_bytes * count, kLogHeaderBytes + frame_bytes * (frame - 1))) return false;
+    for (std::int64_t i = 0; i < count; ++i, ++frame) {
+      const unsigned char* at = buffer.data() + static_cast<std::size_t>(frame_bytes) * i;
+      if (big_endian_u32(at) == 0 || std::memcmp(at + 8, header + 16, 8) != 0) return false;
+      sum.add(at, 8);
+      sum.add(at + kFrameHeaderBytes, page_size);
+      if (!sum.matches(at + 16)) return false;
+      // A commit frame (it names the file's size in pages) past the whole copy-back: recovery keeps it.
+      if (big_endian_u32(at + 4) != 0 && frame > *whole) return true;
+    }
+  }
+  return false;
 }
 
 DbResult<void> checkpoint_checked(Database& db, std::string_view mode, bool report) {
@@ -223,8 +325,8 @@ DbResult<void> checkpoint_checked(Database& db, std::string_view mode, bool repo
       continue;
     }
     if (check.health == LogHealth::Unknown) continue;
-    auto done = db.execute_batch(fmt::format("PRAGMA \"{}\".wal_checkpoint({});", schema, mode));
-    if (!done && outcome) outcome = done;
+    auto done = copy_log_back(db, schema, mode);
+    if (!done && outcome) outcome = std::unexpected(done.error());
   }
   return outcome;
 }

@@ -52,6 +52,22 @@ LogCheck check_write_ahead_log(sqlite3* db, const char* schema, LogCheckDepth de
 // is open and looked at.
 LogCheck check_write_ahead_log(Database& db, const char* schema, LogCheckDepth depth);
 
+// Whether SQLite's recovery, run on this log now, could bring the file anything it does not hold: false
+// when the frames that chain from the log's header (as recovery checks them) end at or below the last
+// point a copy-back took whole (every frame its connection saw: the file then holds that state). A log
+// cut below that point still holds older copies of pages the file has newer ones of, and recovery would
+// put them back over the newer pages; such a log is to be emptied before the connections open again.
+// (A copy-back that a reader held short skips every page written after the reader's frame, so the file
+// does not hold the state of the frame it reached: only whole copy-backs count.) True when not known.
+bool log_adds_to_file(sqlite3* db, const char* schema);
+// The same after a read of the file, so that its log is open on this connection.
+bool log_adds_to_file(Database& db, const char* schema);
+
+// "PRAGMA <schema>.wal_checkpoint(<mode>)" through this connection, with no look at the log (the caller
+// looked): whether it caught up with every frame the connection saw. A copy-back that did is noted
+// for log_adds_to_file.
+DbResult<bool> copy_log_back(Database& db, const char* schema, std::string_view mode);
+
 // "PRAGMA <schema>.wal_checkpoint(<mode>)" for every file of the connection whose log is sound; a
 // damaged one copies nothing and, when `report`, is logged and reported (take_log_damage_report). The
 // first error: "数据库错误: …".

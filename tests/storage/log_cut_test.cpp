@@ -1,12 +1,8 @@
 // Another program cuts a write-ahead log short while the program runs: nothing copied back before is
 // lost, the file stays whole, and the program answers again without a restart.
 #include <gtest/gtest.h>
-#ifndef _WIN32
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
+
+#include <fmt/format.h>
 
 #include <chrono>
 #include <filesystem>
@@ -17,13 +13,10 @@
 
 #include "core/log.hpp"
 #include "storage/search_grams.hpp"
+#include "storage/file_holder.hpp"
 #include "storage/storage_fixture.hpp"
 #include "storage/upkeep.hpp"
 #include "storage/wal_check.hpp"
-
-#ifndef _WIN32
-extern char** environ;
-#endif
 
 namespace vexlo {
 namespace {
@@ -190,82 +183,83 @@ TEST(LogCut, NothingCopiedBackIsLostAndTheProgramAnswersWithoutARestart) {
     EXPECT_EQ(test::query_texts(fresh, "PRAGMA grams.integrity_check").at(0), "ok");
     const std::string said = program.log_text();
     EXPECT_EQ(said.find("[database] 预写日志已被截断或损坏，未复制回数据库文件") != std::string::npos, c.damaged) << said;
-    EXPECT_EQ(said.find("[database] 数据库连接已重新打开") != std::string::npos, c.damaged || removed) << said;
+    // Once: the write refused after the cut asks for no second reopen.
+    std::size_t reopens = 0;
+    for (auto at = said.find("[database] 数据库连接已重新打开"); at != std::string::npos;
+         at = said.find("[database] 数据库连接已重新打开", at + 1))
+      ++reopens;
+    EXPECT_EQ(reopens, c.damaged || removed ? 1u : 0u) << said;
+  }
+}
+
+// A log cut at, below or above the point its last copy-back reached (every frame it saw copied into the
+// file), or zeroed from a frame on with its length kept: recovery must not put the older pages of the
+// log back over the file's newer ones, so every row the file held before the cut is still there.
+TEST(LogCut, ALogCutBelowTheCopiedPointRollsNothingBack) {
+  enum class Cut { BelowCopied, AtCopied, AboveCopied, ZeroedBelowCopied };
+  const std::pair<const char*, Cut> cuts[] = {{"cut below the copied point", Cut::BelowCopied},
+                                             {"cut at the copied point", Cut::AtCopied},
+                                             {"cut above the copied point", Cut::AboveCopied},
+                                             {"zeroed from below the copied point, length kept", Cut::ZeroedBelowCopied}};
+  for (const auto& [name, cut] : cuts) {
+    SCOPED_TRACE(name);
+    Program program;
+    DatabaseUpkeep upkeep(program.ctx);
+    const auto look = [&] {
+      std::lock_guard lock(program.db_mutex);
+      return check_write_ahead_log(program.db, "main", LogCheckDepth::Header);
+    };
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(program.capture("early " + std::to_string(i)));
+    const std::uint32_t early = look().frames;
+    for (int i = 0; i < 60; ++i) ASSERT_TRUE(program.capture("copied " + std::to_string(i)));
+    // A reader of the last frame keeps the log from starting over after it is copied back whole: the
+    // next copies are added after the copied frames.
+    Database reader = test::open_raw(program.data.path() / "clipboard.db");
+    exec(reader, "BEGIN; SELECT COUNT(*) FROM clipboard_history;");
+    {
+      std::lock_guard lock(program.db_mutex);
+      ASSERT_TRUE(checkpoint_checked(program.db, "PASSIVE"));
+    }
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(program.capture("later " + std::to_string(i)));
+    exec(reader, "COMMIT");
+    reader.close();
+    const LogCheck before = look();
+    const std::uint32_t copied = before.copied;
+    ASSERT_GT(copied, early + 20);
+    ASSERT_GT(before.frames, copied + 20);
+    const std::uintmax_t frame_bytes = 24 + static_cast<std::uintmax_t>(query_i64(program.db, "PRAGMA page_size"));
+    const auto frames_bytes = [&](std::uint32_t frames) { return 32 + frames * frame_bytes; };
+    const fs::path log = program.log_of(program.file());
+    switch (cut) {
+      case Cut::BelowCopied: cut_file(log, frames_bytes(early)); break;
+      case Cut::AtCopied: cut_file(log, frames_bytes(copied)); break;
+      case Cut::AboveCopied: cut_file(log, frames_bytes((copied + before.frames) / 2)); break;
+      case Cut::ZeroedBelowCopied: {
+        const std::uintmax_t from = frames_bytes(early), size = fs::file_size(log);
+        std::fstream out(log, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(static_cast<std::streamoff>(from));
+        const std::string zeros(static_cast<std::size_t>(size - from), '\0');
+        out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+        break;
+      }
+    }
+    upkeep.round();
+    program.pause(upkeep);  // a log zeroed inside is found by the next copy-back
+    auto rows = program.history_rows();
+    ASSERT_TRUE(rows) << rows.error();
+    Database fresh = test::open_raw(program.data.path() / "clipboard.db");
+    EXPECT_EQ(test::query_texts(fresh, "PRAGMA integrity_check").at(0), "ok");
+    for (const char* held : {"early", "copied"}) {
+      EXPECT_EQ(query_i64(fresh, fmt::format("SELECT COUNT(*) FROM clipboard_history WHERE content LIKE '{} %'", held)), 60)
+          << held;
+      EXPECT_EQ(query_i64(fresh, fmt::format("SELECT COUNT(*) FROM notes WHERE content LIKE '{} %'", held)), 60) << held;
+    }
+    EXPECT_NE(program.log_text().find("[database] 数据库连接已重新打开"), std::string::npos);
   }
 }
 
 #ifndef _WIN32  // the other process is this program started again through posix_spawn
-// Another process that holds clipboard.db open and idle (a backup tool, a database viewer, a second
-// copy of the program) until it is told to let go: this test program started again, running only
-// LogCutHolder.HoldsTheFile (a process of its own, so that none of this one's SQLite state is shared).
-constexpr const char* kHoldEnv = "VEXLO_TEST_HOLD_DATABASE";
-constexpr int kReadyFd = 3, kGoFd = 4;
-
-class Holder {
- public:
-  enum class Kind { IdleConnection, SecondProgram };
-  Holder(Kind kind, const fs::path& data) {
-    int ready[2], go[2];
-    EXPECT_EQ(pipe(ready), 0);
-    EXPECT_EQ(pipe(go), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ready[1], kReadyFd);
-    posix_spawn_file_actions_adddup2(&actions, go[0], kGoFd);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=LogCutHolder.HoldsTheFile";
-    std::string env = std::string(kHoldEnv) + "=" + (kind == Kind::SecondProgram ? "program:" : "idle:") +
-                      path_to_utf8(data);
-    std::string self_arg = self;
-    std::vector<char*> argv{self_arg.data(), filter.data(), nullptr};
-    std::vector<char*> envp{env.data()};
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    envp.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, self.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(ready[1]);
-    close(go[0]);
-    go_ = go[1];
-    char said = 0;
-    EXPECT_EQ(read(ready[0], &said, 1), 1);
-    EXPECT_EQ(said, 'y') << "the other process holds the file";
-    close(ready[0]);
-  }
-  void let_go() {
-    if (pid_ <= 0) return;
-    const char go = 'g';
-    (void)!write(go_, &go, 1);
-    close(go_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  ~Holder() { let_go(); }
-
- private:
-  pid_t pid_ = -1;
-  int go_ = -1;
-};
-
-// The other process's part: runs only when a Holder started it.
-TEST(LogCutHolder, HoldsTheFile) {
-  const char* told = std::getenv(kHoldEnv);
-  if (!told) GTEST_SKIP() << "started by the log-cut tests only";
-  const std::string what = told;
-  const fs::path data = path_from_utf8(what.substr(what.find(':') + 1));
-  Database held;
-  if (what.starts_with("program:")) {
-    if (auto opened = open_database(data)) held = std::move(*opened);
-  } else if (auto opened = Database::open(path_to_utf8(data / "clipboard.db"), SQLITE_OPEN_READWRITE)) {
-    held = std::move(*opened);
-    if (auto stmt = held.prepare("SELECT COUNT(*) FROM clipboard_history")) (void)stmt->step();
-  }
-  const char said = held.is_open() ? 'y' : 'n';
-  (void)!write(kReadyFd, &said, 1);
-  char go = 0;
-  (void)!read(kGoFd, &go, 1);
-}
+using test::Holder;
 
 // The same with another process holding the file: while it does, SQLite keeps its index of the log
 // as it was, and the program's connections may not open again. Calls answer errors meanwhile, the

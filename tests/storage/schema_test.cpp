@@ -87,7 +87,7 @@ TEST(OpenDatabase, NewFileHasExactlyTheSchema) {
   EXPECT_EQ(query_texts(db, "PRAGMA grams.journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(query_i64(db, "PRAGMA cache_size"), -8192);
   EXPECT_EQ(query_i64(db, "PRAGMA journal_size_limit"), 16777216);
-  EXPECT_EQ(query_i64(db, "PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(query_i64(db, "PRAGMA busy_timeout"), kCallBusyWaitMs);
 }
 
 TEST(OpenDatabase, SecondStartChangesNothing) {

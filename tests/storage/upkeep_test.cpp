@@ -568,7 +568,8 @@ TEST_F(DatabaseUpkeepRounds, TheLogFileIsCutBackOnceCommitsPauseNeverByACapture)
   }
   EXPECT_GT(fs::file_size(log), 40 * kMiB);
 
-  // A reader of the log keeps it from starting over, and so from being cut; after it, the file is cut.
+  // A reader of the log keeps it from starting over, and so from being cut; once it lets go, the
+  // file is cut, with no commit to bring that about.
   exec(other, "BEGIN");
   EXPECT_EQ(query_i64(other, "SELECT COUNT(*) FROM notes"), 40);
   for (int i = 0; i < 3; ++i) {
@@ -577,14 +578,13 @@ TEST_F(DatabaseUpkeepRounds, TheLogFileIsCutBackOnceCommitsPauseNeverByACapture)
   }
   EXPECT_GT(fs::file_size(log), 40 * kMiB);
   exec(other, "COMMIT");
-  relaxed_commit("after the reader");
   for (int i = 0; i < 3; ++i) {
     now += 1100ms;
     upkeep.round();
   }
   EXPECT_LE(fs::file_size(log), 16 * kMiB);
   EXPECT_EQ(query_i64(other, "SELECT COUNT(*) FROM notes"), 40);
-  EXPECT_EQ(query_i64(other, "SELECT COUNT(*) FROM clipboard_history"), 3);
+  EXPECT_EQ(query_i64(other, "SELECT COUNT(*) FROM clipboard_history"), 2);
   EXPECT_EQ(query_texts(other, "PRAGMA integrity_check").at(0), "ok");
 }
 

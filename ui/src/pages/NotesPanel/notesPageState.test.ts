@@ -7,6 +7,7 @@ import {
   type NoteRecord,
   type NotesApi,
   type Notice,
+  SAVE_RETRY_MS,
 } from './notesPageState';
 import { PLAIN_EDITOR_CHARS, plainForm } from './plainText';
 
@@ -186,6 +187,31 @@ describe('autosave', () => {
     // Opening the same note again loads the stored text.
     await t.state.openNote(1);
     expect(t.view()).toMatchObject({ conflict: false, editorText: 'a', status: 'idle' });
+  });
+
+  it('a save the database refused is made again without a key, saying the text is not saved until it is', async () => {
+    const t = setup([note(1, 'a', 100)]);
+    await t.state.loadNotes();
+    t.state.onEditorChange('ab');
+    await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
+    t.saves[0].reject(new Error('数据库错误: database is locked'));
+    await settle();
+    expect(t.view()).toMatchObject({ status: 'error', editorText: 'ab' });
+    expect(t.notices).toEqual([expect.objectContaining({ id: 'notes-not-saved', autoClose: false })]);
+    // Refused again: tried again later, with no second notice.
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS);
+    expect(t.saves[1].input).toEqual({ id: 1, content: 'ab', expectedUpdatedAt: 100 });
+    t.saves[1].reject(new Error('数据库错误: 数据库暂时无法打开，正在重试'));
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS);
+    expect(t.saves).toHaveLength(3);
+    expect(t.notices).toHaveLength(1);
+    expect(t.dismissed).toEqual([]);
+    t.saves[2].resolve({ id: 1, updatedAt: 101 });
+    await settle();
+    expect(t.view()).toMatchObject({ status: 'saved', baseUpdatedAt: 101 });
+    expect(t.dismissed).toEqual(['notes-not-saved']);
+    await vi.advanceTimersByTimeAsync(SAVE_RETRY_MS * 3);
+    expect(t.saves).toHaveLength(3);
   });
 
   it('answers of calls started before all data was cleared change nothing', async () => {

@@ -150,6 +150,11 @@ export const UNFILED = 'unfiled';
 const CONFLICT_PREFIX = '便签冲突';
 // The notice that the program is gone, taken back once a save reaches it again.
 const CORE_GONE_NOTICE = 'notes-core-gone';
+// A save the database refused (another program holds the history's file) is made again this often,
+// until it goes through; meanwhile a notice says the text is not saved yet.
+export const SAVE_RETRY_MS = 2000;
+const DB_ERROR_PREFIX = '数据库错误';
+const NOT_SAVED_NOTICE = 'notes-not-saved';
 
 interface Draft {
   base: number;
@@ -220,6 +225,9 @@ export function createNotesPageState({ api, notify, dismiss, storage, now }: Not
   let origin: { id: number; plain: boolean; stored: string; shown: string; base: string | null; read: (() => string) | null } | null = null;
   // Whether the notice that the program is gone may still be shown.
   let coreGoneShown = false;
+  // Whether the notice that a refused save is not made yet is shown, and the timer of its next try.
+  let notSavedShown = false;
+  let retryTimer: ReturnType<typeof setTimeout> | null = null;
   // Drafts this page kept, by note, with the number of saves started before each was kept: a save
   // started after it carries its text, and its success removes it.
   let savesStarted = 0;
@@ -385,6 +393,10 @@ export function createNotesPageState({ api, notify, dismiss, storage, now }: Not
           coreGoneShown = false;
           dismiss?.(CORE_GONE_NOTICE);
         }
+        if (notSavedShown && !failed.size) {
+          notSavedShown = false;
+          dismiss?.(NOT_SAVED_NOTICE);
+        }
         const kept = keptDrafts.get(id);
         if (kept !== undefined && started > kept) {
           keptDrafts.delete(id);
@@ -420,6 +432,19 @@ export function createNotesPageState({ api, notify, dismiss, storage, now }: Not
                 '该便签已在其他窗口被修改，本次保存未执行。当前编辑内容仍在编辑器中，请复制所需内容后点击左侧列表中的该便签，加载最新内容。',
               autoClose: 8000,
             });
+          } else if (err.message.startsWith(DB_ERROR_PREFIX)) {
+            set({ status: 'error' });
+            retryRefusedSave(id);
+            if (!notSavedShown) {
+              notSavedShown = true;
+              notify({
+                id: NOT_SAVED_NOTICE,
+                color: 'orange',
+                title: '便签尚未保存',
+                message: '数据库暂时无法写入，最近的修改仍保留在编辑器中，可写入后会自动保存。',
+                autoClose: false,
+              });
+            }
           } else {
             set({ status: 'error' });
             notifyThrottled({
@@ -444,6 +469,16 @@ export function createNotesPageState({ api, notify, dismiss, storage, now }: Not
         released.forEach((w) => w());
       }
     }
+  }
+
+  // The save of the editing note is made again until the database takes it, without waiting for a key.
+  function retryRefusedSave(id: number): void {
+    if (retryTimer !== null) clearTimeout(retryTimer);
+    const gen = generation;
+    retryTimer = setTimeout(() => {
+      retryTimer = null;
+      if (gen === generation && get().editingNoteId === id && failed.has(id)) flushEditingNote().catch(() => {});
+    }, SAVE_RETRY_MS);
   }
 
   // Takes in text the editor holds but has not reported yet.
@@ -846,6 +881,10 @@ export function createNotesPageState({ api, notify, dismiss, storage, now }: Not
     saveFolder,
     toggleCollapsed,
     allDataCleared,
-    dispose: cancelTimer,
+    dispose: () => {
+      cancelTimer();
+      if (retryTimer !== null) clearTimeout(retryTimer);
+      retryTimer = null;
+    },
   };
 }
