@@ -802,11 +802,11 @@ void DatabaseUpkeep::copy_back_index_log() {
   const auto now = steady_now(ctx_);
   const bool cut_due = !ec && size > kLogKeptBytes && (!index_cut_tried_at_ || now - *index_cut_tried_at_ >= kCutRetry);
   if (look.frames - look.copied < kIndexLogFrames && !cut_due) return;
+  if (cut_due) index_cut_tried_at_ = now;
   if (!log_sound(db, "grams", LogCheckDepth::Uncopied)) return;
   auto done = copy_log_back(db, "grams", "PASSIVE");
   if (!done) write_log(LogLevel::Warn, fmt::format("[search-grams] 搜索索引维护失败: {}", done.error()));
   if (!cut_due || !done || !*done) return;
-  index_cut_tried_at_ = now;
   auto version = db.prepare_cached("PRAGMA grams.user_version");
   const bool read = version && version->step().value_or(false);
   const std::int64_t form = read ? sqlite3_column_int64(version->handle(), 0) : 0;

@@ -143,6 +143,19 @@ TEST_F(KeptCopies, CopiesMadeWhileAnotherProgramHoldsTheFileAreWrittenOnceInOrde
   }
 }
 
+// A quit gives the waiting copies the notes' flush time: written if the file is free by then, else left
+// and counted.
+TEST_F(KeptCopies, AQuitWaitsForTheKeptCopiesWithinItsFlushTime) {
+  std::optional<Holder> holder(std::in_place, Holder::Kind::WriteLock, dir_.path());
+  for (int i = 0; i < 3; ++i) record_clipboard_content(app(), "at quit " + std::to_string(i), "text");
+  write_kept_copies_before_quit(app(), 300ms);
+  EXPECT_EQ(state().kept_copies.waiting.load(), 3u) << "still held: left, and counted in the log";
+  holder.reset();
+  write_kept_copies_before_quit(app(), 5s);
+  EXPECT_EQ(state().kept_copies.waiting.load(), 0u);
+  EXPECT_EQ(recorded("at quit"), (std::vector<std::string>{"at quit 0", "at quit 1", "at quit 2"}));
+}
+
 }  // namespace
 }  // namespace vexlo
 #endif
