@@ -764,6 +764,49 @@ test('a letter typed after one of repeated lines, next to blocks the engine rewr
   }
 });
 
+test('definitions in the middle of a note, a pipe escaped in a table cell\'s code, a heading with closing hashes: a save changes only what was typed', async () => {
+  const definition = '详见[文档][docs]。\n\n[docs]: https://example.com/docs "文档标题"\n\n后记\n';
+  const table = '| a | b |\n|---|---|\n| `a\\|b` 管道符 | 无 |\n| c | d |\n';
+  const cases = [
+    { name: 'a definition\'s address', stored: definition, after: 'example.com/docs', keys: ['X'], want: definition.replace('docs "', 'docsX "') },
+    { name: 'the same, CRLF', stored: definition.replace(/\n/g, '\r\n'), after: 'example.com/docs', keys: ['X'], want: definition.replace('docs "', 'docsX "').replace(/\n/g, '\r\n') },
+    { name: 'a paragraph after a definition', stored: definition, after: '后记', keys: ['X'], want: definition.replace('后记', '后记X') },
+    { name: 'a paragraph after a footnote', stored: '正文[^1]\n\n[^1]: 注释\n\t\n* * *\n\n结尾\n', after: '结尾', keys: ['X'], want: '正文[^1]\n\n[^1]: 注释\n\t\n* * *\n\n结尾X\n' },
+    { name: 'a table row whose code holds an escaped pipe', stored: table, after: '管道符', keys: ['X'], want: table.replace('管道符', '管道符X') },
+    { name: 'another row of that table', stored: table, after: '无', keys: ['X'], want: table.replace('无', '无X') },
+    { name: 'Enter inside a heading with closing hashes', stored: '## 带尾 ##\n\n段落\n', after: '带', keys: ['Enter'], want: '## 带 ##\n\n尾\n\n段落\n' },
+    {
+      name: 'the end of a note with a definition before it',
+      stored: '详见[文档][docs]。\n\n[docs]: https://example.com/docs "文档标题"\n\n## 更新\n\n- 第一条\n- 最后一条',
+      after: '最后一条',
+      keys: ['X'],
+      want: '详见[文档][docs]。\n\n[docs]: https://example.com/docs "文档标题"\n\n## 更新\n\n- 第一条\n- 最后一条X',
+    },
+  ];
+  for (const c of cases) {
+    const id = await newNote(c.stored);
+    const { page, seen } = await openNote(id);
+    await surface(page).getByText(c.after).first().waitFor({ timeout: WAIT_MS });
+    await caretAtEndOf(page, c.after);
+    for (const key of c.keys) await page.keyboard.press(key);
+    assert.equal(await until(() => storedContent(id), (s) => s !== c.stored), c.want, c.name);
+    assert.deepEqual(seen.errors, [], c.name);
+    await page.close();
+  }
+});
+
+test('a definition selected and deleted goes from the note, the rest as stored', async () => {
+  const stored = '详见[文档][docs]。\r\n\r\n[docs]: https://example.com/docs "文档标题"\r\n\r\n后记\r\n';
+  const id = await newNote(stored);
+  const { page, seen } = await openNote(id);
+  await surface(page).getByText('后记').waitFor({ timeout: WAIT_MS });
+  await surface(page).locator('[data-type="link-ref-defs-block"]').click({ clickCount: 3 });
+  await page.keyboard.press('Backspace');
+  assert.equal(await until(() => storedContent(id), (s) => s !== stored), '详见[文档][docs]。\r\n\r\n后记\r\n');
+  assert.deepEqual(seen.errors, []);
+  await page.close();
+});
+
 test('a lone CR before a CR LF shows as the line end it is: two paragraphs, and a paragraph added after the last keeps its own', async () => {
   const stored = '第一段\r\r\n第二段\r';
   const id = await newNote(stored);

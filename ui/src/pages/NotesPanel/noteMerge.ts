@@ -262,6 +262,9 @@ function lineKey(line: string): string {
   return RULE_ROW.test(key) ? key.replace(/[\s-]+/g, '-') : key;
 }
 
+// A line with the spacing the engine pads a table with made one space, and a table rule's dashes one.
+const spacingKey = (line: string) => (RULE_ROW.test(line.trim()) ? line.replace(/[\s-]+/g, '-') : line.replace(/[ \t]+/g, ' ').trim());
+
 // For each line of `a` (the engine's text of the note), the note's line it certainly came from, or -1.
 // Two lines match when their keys do, in the same order, and only where that is forced: the note and the
 // engine's text start and end alike, or a key stands as many times on both sides between lines matched
@@ -342,10 +345,23 @@ function editLine(own: string, was: string, now: string): string | null {
     if (right >= 0 && !isSpace(was[k])) return right;
     return left >= 0 ? left : right;
   };
-  const from = placeOf(head);
-  const to = head === was.length - tail ? from : placeOf(was.length - tail);
-  if (from < 0 || to < from || letters(own.slice(from, to)) !== letters(was.slice(head, was.length - tail))) return null;
-  return own.slice(0, from) + now.slice(head, now.length - tail) + own.slice(to);
+  let wasFrom = head;
+  let wasTo = was.length - tail;
+  let nowFrom = head;
+  let nowTo = now.length - tail;
+  // In a table row, spacing at the ends of the edit that runs on past them is the engine's padding of
+  // the cell (narrowed or widened as a letter goes in), not the user's.
+  if (was.trimStart().startsWith('|')) {
+    const spacing = (c: string | undefined) => c === ' ';
+    while (wasTo > wasFrom && spacing(was[wasTo - 1]) && spacing(was[wasTo])) wasTo--;
+    while (wasFrom < wasTo && spacing(was[wasFrom]) && spacing(was[wasFrom - 1])) wasFrom++;
+    while (nowTo > nowFrom && spacing(now[nowTo - 1]) && spacing(now[nowTo])) nowTo--;
+    while (nowFrom < nowTo && spacing(now[nowFrom]) && spacing(now[nowFrom - 1])) nowFrom++;
+  }
+  const from = placeOf(wasFrom);
+  const to = wasFrom === wasTo ? from : placeOf(wasTo);
+  if (from < 0 || to < from || letters(own.slice(from, to)) !== letters(was.slice(wasFrom, wasTo))) return null;
+  return own.slice(0, from) + now.slice(nowFrom, nowTo) + own.slice(to);
 }
 
 // The places of a text's letters: its characters but for spaces and the marks the engine writes its own
@@ -628,13 +644,18 @@ function mergeLines(stored: string, before: string, after: string): string {
     if (count > 0 && count === edit.bTo - edit.bFrom) {
       const lines: [number, string][] = [];
       for (let k = 0; k < count; k++) {
+        // A line the engine only wrote with other spacing (a table padded anew as a cell grew) is no edit.
+        if (sources[edit.aFrom + k] >= 0 && spacingKey(a[edit.aFrom + k]) === spacingKey(b[edit.bFrom + k])) {
+          lines.push([-1, '']);
+          continue;
+        }
         const source = sources[edit.aFrom + k] >= 0 ? sources[edit.aFrom + k] : definitionSource(own, a, edit.aFrom + k, b[edit.bFrom + k]);
         const line = source < 0 || isBlank(b[edit.bFrom + k]) ? null : editLine(own[source].text, a[edit.aFrom + k], b[edit.bFrom + k]);
         if (line === null) break;
         lines.push([source, line]);
       }
       if (lines.length === count) {
-        for (const [source, line] of lines) edited.set(source, line);
+        for (const [source, line] of lines) if (source >= 0) edited.set(source, line);
         continue;
       }
     }

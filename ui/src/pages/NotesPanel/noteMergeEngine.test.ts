@@ -305,6 +305,11 @@ describe('a save against the editor engine', () => {
     // A letter typed in the row, the table redrawn as the editor does at each key.
     const edited = lute().SpinVditorIRDOM(escapeTableCodePipes(lute().Md2VditorIRDOM(stored.replace('管道符', '管道符X'))));
     expect(lute().VditorIRDOM2Md(escapeTableCodePipes(edited))).toMatch(/\| `a\\\|b` 管道符X +\| 无 +\|/);
+    // Saved: the letter alone, though the editor pads the whole table anew around the wider cell.
+    for (const [after, want] of [['管道符', '管道符X'], ['无', '无X'], ['| c', '| cX']]) {
+      const typed = stored.replace(after, want);
+      expect(applyEdit(stored, shown, editedText(typed))).toBe(typed);
+    }
   });
 
   it.each([
