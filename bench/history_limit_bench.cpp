@@ -333,6 +333,9 @@ void search_a_second_after_a_start(const fs::path& exe, const fs::path& root, co
   auto client = panel_client(program);
   const std::string& first_query = classes[which].queries.front().text;
   const double first = time_search(*client, first_query);
+  // What the program holds right after it: the warm-up's cache and what the search read.
+  g_table.add(fmt::format("RSS right after the first search 1 s after the first page ({})", classes[which].name),
+              rss_text(program.pid()));
   add_first_against_warm(fmt::format("first search 1 s after the first page ({}) ÷ the same warm", classes[which].name),
                          *client, first_query, first);
   client.reset();

@@ -920,9 +920,9 @@ DbResult<SearchWarmShares> widen_grams_cache_to_file(Database& db, std::int64_t 
   if (!page) return std::unexpected(page.error());
   auto usual = pragma_value(db, "PRAGMA grams.cache_size");
   if (!usual) return std::unexpected(usual.error());
-  // The index's file, and an eighth more for the pages of the tables' structure, which the warm-up
-  // leaves unread; a quarter at most of that goes to the rows.
-  const std::int64_t hold = std::min(kWarmGramsCacheMostBytes / *page, *pages + *pages / 7 + 64) * *page;
+  // As many pages as the index's file has: a quarter at most of that goes to the rows, which the
+  // index's part of the cache then leaves out, so that both together hold no more than the file alone.
+  const std::int64_t hold = std::min(kWarmGramsCacheMostBytes / *page, *pages + 64) * *page;
   SearchWarmShares shares;
   shares.rows = std::min(rows_most, hold / 4);
   const std::int64_t grams_cache = hold - shares.rows;
@@ -934,6 +934,47 @@ DbResult<SearchWarmShares> widen_grams_cache_to_file(Database& db, std::int64_t 
   return shares;
 }
 
+namespace {
+
+// The signed rows whose slices one warm-up read takes, slice by slice: their records lie together.
+constexpr std::size_t kWarmSignedRows = 256;
+
+// Reads the next slice of the next newest signed rows; false once every row's slices were read.
+DbResult<bool> warm_signatures_read(Database& db, SearchGramsWarmth& warmth) {
+  if (!warmth.signed_listed) {
+    auto ids = db.prepare_cached("SELECT id FROM grams.clipboard_grams_signature ORDER BY id DESC");
+    if (!ids) return std::unexpected(ids.error());
+    while (true) {
+      auto more = ids->step();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      warmth.signed_ids.push_back(sqlite3_column_int64(ids->handle(), 0));
+    }
+    warmth.signed_listed = true;
+  }
+  if (warmth.window >= warmth.signed_ids.size()) return false;
+  const std::int64_t highest = warmth.signed_ids[warmth.window];
+  const std::int64_t lowest = warmth.signed_ids[std::min(warmth.window + kWarmSignedRows, warmth.signed_ids.size()) - 1];
+  auto stmt = db.prepare_cached("SELECT bits FROM grams.clipboard_grams_signature_bits WHERE key BETWEEN ?1 AND ?2");
+  if (!stmt) return std::unexpected(stmt.error());
+  if (auto bound = stmt->bind_all(signature_slice_key(warmth.slice, lowest), signature_slice_key(warmth.slice, highest));
+      !bound)
+    return std::unexpected(bound.error());
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) break;
+    warmth.bytes += sqlite3_column_bytes(stmt->handle(), 0);
+  }
+  if (++warmth.slice == kSignatureSlices) {
+    warmth.slice = 0;
+    warmth.window += kWarmSignedRows;
+  }
+  return warmth.window < warmth.signed_ids.size();
+}
+
+}  // namespace
+
 DbResult<bool> warm_search_grams_step(Database& db, SearchGramsWarmth& warmth) {
   auto cache = pragma_value(db, "PRAGMA grams.cache_size");
   if (!cache) return std::unexpected(cache.error());
@@ -942,38 +983,33 @@ DbResult<bool> warm_search_grams_step(Database& db, SearchGramsWarmth& warmth) {
   // Bytes the cache holds, less an eighth for the pages of the tables' structure.
   const std::int64_t holds = std::min(cache_bytes(*cache, *page) / 8 * 7, warmth.most);
   constexpr std::int64_t kStepBytes = 512 * 1024;
-  // Each row's value is a result column: reading it reads its overflow pages too.
-  constexpr std::string_view kTables[] = {
-      "SELECT id, block FROM grams.clipboard_grams_data WHERE id > ?1 ORDER BY id",
-      "SELECT key, bits FROM grams.clipboard_grams_signature_bits WHERE key > ?1 ORDER BY key"};
   const std::int64_t step_ends = warmth.bytes + kStepBytes;
-  while (warmth.table < static_cast<int>(std::size(kTables)) && warmth.bytes < holds) {
-    auto stmt = db.prepare_cached(kTables[warmth.table]);
+  if (warmth.table == 0) {
+    // Each row's value is a result column: reading it reads its overflow pages too.
+    auto stmt = db.prepare_cached("SELECT id, block FROM grams.clipboard_grams_data WHERE id > ?1 ORDER BY id");
     if (!stmt) return std::unexpected(stmt.error());
     if (auto bound = stmt->bind(1, warmth.after); !bound) return std::unexpected(bound.error());
-    bool table_done = true;
     while (warmth.bytes < holds) {
-      if (warmth.bytes >= step_ends) {
-        table_done = false;
-        break;
-      }
+      if (warmth.bytes >= step_ends) return true;
       auto more = stmt->step();
-      if (!more) {
-        stmt->reset();
-        return std::unexpected(more.error());
+      if (!more) return std::unexpected(more.error());
+      if (!*more) {
+        // A step ends with its table: the caller may read something else in between.
+        warmth.table = 1;
+        return true;
       }
-      if (!*more) break;
       warmth.after = sqlite3_column_int64(stmt->handle(), 0);
       warmth.bytes += sqlite3_column_bytes(stmt->handle(), 1);
     }
-    stmt->reset();
-    if (!table_done) return true;
-    if (warmth.bytes < holds) {
-      // A step ends with its table: the caller may read something else in between.
-      ++warmth.table;
-      warmth.after = std::numeric_limits<std::int64_t>::min();
-      return warmth.table < static_cast<int>(std::size(kTables));
-    }
+    return false;
+  }
+  // The signatures' slices of the newest rows first, every slice of them: a search asks the newest
+  // rows' signatures first, and a term's runs fall in any slice.
+  while (warmth.table == 1 && warmth.bytes < holds) {
+    if (warmth.bytes >= step_ends) return true;
+    auto more = warm_signatures_read(db, warmth);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) warmth.table = 2;
   }
   return false;
 }

@@ -118,12 +118,18 @@ DbResult<void> usual_grams_cache_size(Database& db);
 // How far warm_search_grams_step has read the index's file.
 struct SearchGramsWarmth {
   int table = 0;  // the grams, then the signatures' slices
-  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();  // the grams' last record read
+  // The rows with a signature, newest first; the first of those whose slices are still to be read,
+  // and the slice read next.
+  std::vector<std::int64_t> signed_ids;
+  bool signed_listed = false;
+  std::size_t window = 0, slice = 0;
   std::int64_t bytes = 0;  // read so far
   std::int64_t most = std::numeric_limits<std::int64_t>::max();  // and no more than this
 };
 // Reads the next rows of the index's file (about half a megabyte) into the connection's page cache:
-// the grams first, which every search reads, then the signatures' slices, until the cache is nearly
+// the grams first, which every search reads, then the signatures' slices (all slices of the newest
+// rows first, as searches ask them), until the cache is nearly
 // full (what is read past it would only push out what was read first) or `most` bytes were read. A
 // step ends with its table. False once done. For the
 // search connection at start: the first search then reads from memory what it would read from the

@@ -33,7 +33,7 @@ constexpr std::size_t kMaxTerms = 16;
 // hash. The index's file keeps each slice as a record of its own, the same slice of every row together
 // in the order of the rows' ids: a run is looked up in one small read, and the rows a search asks, in
 // the order of their ids, read neighbouring records of one slice, a few pages for hundreds of rows.
-constexpr std::size_t kSlices = 32;
+constexpr std::size_t kSlices = kSignatureSlices;
 constexpr int kSliceShift = 48;  // a record's key: its slice << 48 | the row's id
 constexpr std::int64_t kMaxSignedId = (std::int64_t{1} << kSliceShift) - 1;
 // A slice is a whole number of 64-bit words.
@@ -259,6 +259,10 @@ bool StoredSignatures::admits_row(std::int64_t id) {
     return byte;
   };
   return admits_all(*terms_, slice_bytes, byte_at);
+}
+
+std::int64_t signature_slice_key(std::size_t slice, std::int64_t id) {
+  return static_cast<std::int64_t>(slice) << kSliceShift | id;
 }
 
 DbResult<void> store_letter_signature(Database& db, std::int64_t id, const std::optional<std::string>& signature) {

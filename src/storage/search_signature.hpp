@@ -44,6 +44,10 @@ constexpr std::string_view kSignatureTables =
     "CREATE TABLE IF NOT EXISTS grams.clipboard_grams_signature (id INTEGER PRIMARY KEY);\n"
     "CREATE TABLE IF NOT EXISTS grams.clipboard_grams_signature_bits (key INTEGER PRIMARY KEY, bits BLOB NOT NULL);\n";
 
+// The slices of a signature, and the key of a row's slice in clipboard_grams_signature_bits.
+inline constexpr std::size_t kSignatureSlices = 32;
+std::int64_t signature_slice_key(std::size_t slice, std::int64_t id);
+
 // Replaces row `id`'s stored signature by this one (none: the row has none).
 DbResult<void> store_letter_signature(Database& db, std::int64_t id, const std::optional<std::string>& signature);
 
