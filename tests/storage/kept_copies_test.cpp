@@ -101,7 +101,8 @@ TEST_F(KeptCopies, CopiesMadeWhileAnotherProgramHoldsTheFileAreWrittenOnceInOrde
         std::this_thread::sleep_for(60ms);
       }
     };
-    const auto reopen_failed = [&] {
+    // Copies made until the user is told (a copy kept, or the reopen failed).
+    const auto until_told = [&] {
       for (auto until = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < until;) {
         if (outage_notices() > notices_before) return true;
         copy_some(1);
@@ -113,7 +114,7 @@ TEST_F(KeptCopies, CopiesMadeWhileAnotherProgramHoldsTheFileAreWrittenOnceInOrde
       case Hold::FailedReopen:
         holder.emplace(Holder::Kind::IdleConnection, dir_.path());
         fs::resize_file(dir_.path() / "clipboard.db-wal", 0);
-        ASSERT_TRUE(reopen_failed());
+        ASSERT_TRUE(until_told());
         copy_some(10);
         break;
       case Hold::WriteLock:
@@ -125,9 +126,11 @@ TEST_F(KeptCopies, CopiesMadeWhileAnotherProgramHoldsTheFileAreWrittenOnceInOrde
         // file, in exclusive locking mode, as soon as the first lets go.
         std::optional<Holder> idle(std::in_place, Holder::Kind::IdleConnection, dir_.path());
         fs::resize_file(dir_.path() / "clipboard.db-wal", 0);
-        ASSERT_TRUE(reopen_failed());
+        ASSERT_TRUE(until_told());
+        // Waiting for the file, it holds a pending lock that keeps the program's next open out; it is
+        // given about a second to get there.
         std::thread take([&] { holder.emplace(Holder::Kind::WholeFile, dir_.path()); });
-        copy_some(3);
+        copy_some(12);
         idle.reset();
         take.join();
         copy_some(10);

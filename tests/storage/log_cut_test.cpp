@@ -258,6 +258,32 @@ TEST(LogCut, ALogCutBelowTheCopiedPointRollsNothingBack) {
   }
 }
 
+// A delete right before another program cuts the log to nothing goes with the cut; the index, which
+// never took it in, is left as it is (the id its queue entry had is not raised past, which read as
+// entries pruned before the index took them in, and the whole index was made anew).
+TEST(LogCut, ADeleteTheCutTookLeavesTheIndexAsItIs) {
+  Program program;
+  DatabaseUpkeep upkeep(program.ctx);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(program.capture("kept " + std::to_string(i)));
+  program.pause(upkeep);
+  // Made anew, the index takes the queue in up to the raised id, with every row again.
+  const auto index_state = [&] {
+    std::lock_guard lock(program.db_mutex);
+    return test::query_texts(program.db, "SELECT generation || ' ' || indexed_through || ' ' || queue_done "
+                                         "FROM grams.clipboard_grams_state");
+  };
+  const auto before = index_state();
+  {
+    std::lock_guard lock(program.db_mutex);
+    exec(program.db, "DELETE FROM clipboard_history WHERE id = (SELECT min(id) FROM clipboard_history)");
+  }
+  cut_file(program.log_of(program.file()), 0);
+  program.pause(upkeep);
+  EXPECT_EQ(program.history_rows().value_or(-1), 20) << "the delete went with the cut";
+  EXPECT_EQ(index_state(), before) << "the index was not made anew";
+  EXPECT_NE(program.log_text().find("[database] 数据库连接已重新打开"), std::string::npos);
+}
+
 #ifndef _WIN32  // the other process is this program started again through posix_spawn
 using test::Holder;
 
