@@ -79,3 +79,29 @@ export function readable(stored: string): string | null {
 // The kinds of the note's top-level blocks, as the editor builds them.
 export const blockKinds = (stored: string) =>
   Array.from(lute().Md2VditorIRDOM(displayForm(stored)).matchAll(/<(\w+) data-block="0"(?: data-type="([\w-]+)")?/g), (m) => `${m[1]}:${m[2] ?? ''}`).join(' ');
+
+// How many characters two texts have alike at their start, and then at their end.
+export function commonEnds(x: string, y: string): [number, number] {
+  let head = 0;
+  while (head < x.length && head < y.length && x[head] === y[head]) head++;
+  let tail = 0;
+  while (tail < x.length - head && tail < y.length - head && x[x.length - 1 - tail] === y[y.length - 1 - tail]) tail++;
+  return [head, tail];
+}
+
+// Whether the editor shows `after` as `before` with the stored edit on one line (`want` being `stored`
+// with it): one line differs, by the same characters put in or taken out. Spacing aside, as the editor
+// collapses it.
+export function editedAlike(before: string, after: string, stored: string, want: string): boolean {
+  const a = before.split('\n');
+  const b = after.split('\n');
+  if (a.length !== b.length) return false;
+  const changed = a.flatMap((line, i) => (line === b[i] ? [] : [i]));
+  if (changed.length !== 1) return false;
+  const collapse = (text: string) => text.replace(/\s+/g, ' ');
+  const change = (x: string, y: string) => {
+    const [head, tail] = commonEnds(x, y);
+    return `${x.slice(head, x.length - tail)}>${y.slice(head, y.length - tail)}`;
+  };
+  return change(collapse(a[changed[0]]), collapse(b[changed[0]])) === change(collapse(stored), collapse(want));
+}

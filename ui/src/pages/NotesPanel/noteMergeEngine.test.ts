@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { blockKinds, editedText, engineText, lute, readable } from '../../../e2e/noteEngine';
+import { blockKinds, commonEnds, editedAlike, editedText, engineText, lute, readable } from '../../../e2e/noteEngine';
 import { escapeTableCodePipes } from './editorHtml';
 import { REPEATED_LINE_NOTES, typedNote, type TypedNote } from '../../../e2e/repeatedLineNotes';
 import { applyEdit } from './noteMerge';
@@ -135,32 +135,6 @@ const EDITS: LineEdit[] = [
     },
   },
 ];
-
-// How many characters two texts have alike at their start, and then at their end.
-function commonEnds(x: string, y: string): [number, number] {
-  let head = 0;
-  while (head < x.length && head < y.length && x[head] === y[head]) head++;
-  let tail = 0;
-  while (tail < x.length - head && tail < y.length - head && x[x.length - 1 - tail] === y[y.length - 1 - tail]) tail++;
-  return [head, tail];
-}
-
-// Whether the editor shows `after` as `before` with the stored edit on one line (`want` being `stored`
-// with it): one line differs, by the same characters put in or taken out. Spacing aside, as the editor
-// collapses it.
-function editedAlike(before: string, after: string, stored: string, want: string): boolean {
-  const a = before.split('\n');
-  const b = after.split('\n');
-  if (a.length !== b.length) return false;
-  const changed = a.flatMap((line, i) => (line === b[i] ? [] : [i]));
-  if (changed.length !== 1) return false;
-  const collapse = (text: string) => text.replace(/\s+/g, ' ');
-  const change = (x: string, y: string) => {
-    const [head, tail] = commonEnds(x, y);
-    return `${x.slice(head, x.length - tail)}>${y.slice(head, y.length - tail)}`;
-  };
-  return change(collapse(a[changed[0]]), collapse(b[changed[0]])) === change(collapse(stored), collapse(want));
-}
 
 // Whether `saved` is the note with the edit made at line k (`want`): every byte equal, or (where the
 // place in a block the engine rewrites is not certain) every byte outside the edited block equal, with
