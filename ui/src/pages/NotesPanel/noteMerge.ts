@@ -698,6 +698,13 @@ function mergeLines(stored: string, before: string, after: string): string {
     else for (let k = n; k < last; k++) rewrite(rewriteOf(unplaced[k], edits, a, b, sources, own.length, (j) => isBlank(own[j].text)));
     n = last;
   }
+  // Lines deleted whole after a line that breaks before them, up to the end of their paragraph: that
+  // line's break (trailing spaces or a backslash) goes too, else the backslash would stand as text.
+  for (const r of rewrites) {
+    const before = own[r.ownFrom - 1];
+    if (r.text !== '' || !before || edited.has(r.ownFrom - 1) || (r.ownTo < own.length && !isBlank(own[r.ownTo].text))) continue;
+    if (!isBlank(before.text) && /(?:\\| {2,})$/.test(before.text)) edited.set(r.ownFrom - 1, before.text.replace(/(?:\\| +)$/, ''));
+  }
   // The engine's lines as opened (made when first needed): a definition among them is one the edit left
   // alone.
   let unchanged: Set<string> | null = null;
@@ -729,8 +736,10 @@ function mergeLines(stored: string, before: string, after: string): string {
   };
   for (const r of rewrites) {
     keep(r.ownFrom);
-    if (r.text !== undefined) put(r.text, r.end!);
-    else {
+    // (Lines deleted whole go with their line ends.)
+    if (r.text !== undefined) {
+      if (r.text !== '') put(r.text, r.end!);
+    } else {
       // The note's definitions in the stretch keep their own form (the engine drops titles) where the
       // edit left them alone, and stay where the engine's text of the stretch lacks them (it wrote them
       // elsewhere).

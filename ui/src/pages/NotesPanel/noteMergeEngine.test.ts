@@ -262,7 +262,9 @@ const LINE_COUNT_EDITS: LineCountEdit[] = [
       const { block, from, end } = note.lines[k];
       const text = note.text.slice(from, note.lines[k].to);
       // Not a fence, table rule or underline, which the editor does not show as lines of their own.
-      if (note.lines.filter((line) => line.block === block).length < 2 || /^\s*(?:`{3}|~{3}|\|?[-:|]+\|?$|=+$|-+$)/.test(text)) return null;
+      // Nor a table's head, or the text of an underlined heading, which the editor does not delete alone.
+      const next = note.lines[k + 1] ? note.text.slice(note.lines[k + 1].from, note.lines[k + 1].to) : '';
+      if (note.lines.filter((line) => line.block === block).length < 2 || /^\s*(?:`{3}|~{3}|\|?[-:|]+\|?$|=+$|-+$)/.test(text) || /^\|?[-:| ]+\|?$/.test(next) || /^(?:=+|-+)$/.test(next)) return null;
       const i = engineLine(note, k, before);
       if (i < 0) return null;
       return { want: note.text.slice(0, from) + note.text.slice(end), after: `${[...before.slice(0, i), ...before.slice(i + 1)].join('\n')}\n` };
@@ -290,7 +292,9 @@ describe('a save against the editor engine', () => {
     { name: 'Enter inside a heading with closing hashes', stored: '## 带尾 ##\n\n段落\n', after: '## 带\n\n尾\n\n段落\n', want: '## 带 ##\n\n尾\n\n段落\n' },
     { name: 'two paragraphs pasted at the end of that heading', stored: '## 带尾 ##\r\n\r\n段落\r\n', after: '## 带尾甲段\n\n乙段\n\n段落\n', want: '## 带尾甲段 ##\r\n\r\n乙段\r\n\r\n段落\r\n' },
     { name: 'Enter inside an underlined heading', stored: '标题二\r===\r\n\r\n段落\r\n', after: '标\n======\n\n题二\n\n段落\n', want: '标\r===\r\n\r\n题二\r\n\r\n段落\r\n' },
-  ])('$name: the heading keeps its own marks, the rest is a paragraph', ({ stored, after, want }) => {
+    { name: 'the line after a breaking backslash deleted', stored: '~~删除~~文字\r\n\r\n行尾反斜杠\\\r\n下一行\r\n', after: '~~删除~~文字\n\n行尾反斜杠\n', want: '~~删除~~文字\r\n\r\n行尾反斜杠\r\n' },
+    { name: 'the only line of a fenced code block deleted', stored: '段落\r\n\r\n~~~js\r\nrun();\r\n~~~\r\n', after: '段落\n\n~~~js\n~~~\n', want: '段落\r\n\r\n~~~js\r\n~~~\r\n' },
+  ])('$name: the note reads as the editor shows it, the rest as stored', ({ stored, after, want }) => {
     expect(applyEdit(stored, engineText(stored), after)).toBe(want);
   });
 
