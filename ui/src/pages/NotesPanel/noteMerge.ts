@@ -391,8 +391,8 @@ function letterPlaces(text: string): number[] {
 // of its own (joined or split lines, renumbered lists, a paragraph taken into a table): it is certain
 // when both hold the same letters in the same order (the k-th of one is the k-th of the other), the edit
 // stands next to a letter, and what it replaces is the same text in both. Line breaks typed take
-// `ending`.
-function editByLetters(own: string, was: string, now: string, ending: string): string | null {
+// `ending`; `textAfter` tells that a line of text follows `own` in the note.
+function editByLetters(own: string, was: string, now: string, ending: string, textAfter = false): string | null {
   const wasAt = letterPlaces(was);
   const ownAt = letterPlaces(own);
   if (wasAt.length !== ownAt.length || wasAt.length === 0) return null;
@@ -469,12 +469,16 @@ function editByLetters(own: string, was: string, now: string, ending: string): s
   const close = typed.includes('\n') ? headingClose(own, to) : null;
   if (close) {
     const br = typed.indexOf('\n');
+    // The paragraph made of the rest is parted from a line that followed the heading directly.
+    const next = /^(?:\r\n|\r|\n)([^\r\n]*)/.exec(own.slice(close.to));
+    const parted = next ? next[1].trim() !== '' : close.to === own.length && textAfter;
     return joinKeepingLineEnds([
       own.slice(0, from),
       typed.slice(0, br),
       own.slice(close.from, close.to),
       typed.slice(br).replace(/\n/g, ending),
       own.slice(to, close.from),
+      parted ? ending : '',
       own.slice(close.to),
     ]);
   }
@@ -482,8 +486,8 @@ function editByLetters(own: string, was: string, now: string, ending: string): s
 }
 
 // Where the heading that holds place `at` of `text` has its closing hashes (with the spacing before
-// them) or, for a heading underlined on the next line, that line with the line end before it; null when
-// `at` is in no heading or past those.
+// them; its line's end where it has none) or, for a heading underlined on the next line, that line with
+// the line end before it; null when `at` is in no heading or past those.
 function headingClose(text: string, at: number): { from: number; to: number } | null {
   let start = at;
   while (start > 0 && text[start - 1] !== '\n' && text[start - 1] !== '\r') start--;
@@ -495,6 +499,8 @@ function headingClose(text: string, at: number): { from: number; to: number } | 
     const from = end - hashes[0].length + hashes[0].lastIndexOf(hashes[1]);
     return at <= from ? { from, to: end } : null;
   }
+  // (A heading without closing hashes closes at its line's end.)
+  if (/^ {0,3}#{1,6}(?:[ \t]|$)/.test(line)) return { from: end, to: end };
   if (line.trim() === '' || /^ {0,3}#/.test(line)) return null;
   const next = end + (text.startsWith('\r\n', end) ? 2 : 1);
   let nextEnd = next;
@@ -692,7 +698,13 @@ function mergeLines(stored: string, before: string, after: string): string {
     const bTo = place(edits, after, true);
     const text =
       ownFrom < ownTo
-        ? editByLetters(stored.slice(own[ownFrom].at, own[ownTo - 1].at + own[ownTo - 1].text.length), a.slice(before + 1, after).join('\n'), b.slice(bFrom, bTo).join('\n'), ending)
+        ? editByLetters(
+            stored.slice(own[ownFrom].at, own[ownTo - 1].at + own[ownTo - 1].text.length),
+            a.slice(before + 1, after).join('\n'),
+            b.slice(bFrom, bTo).join('\n'),
+            ending,
+            ownTo < own.length && !isBlank(own[ownTo].text),
+          )
         : null;
     if (text !== null) rewrites.push({ ownFrom, ownTo, bFrom, bTo, text, end: own[ownTo - 1].end });
     else for (let k = n; k < last; k++) rewrite(rewriteOf(unplaced[k], edits, a, b, sources, own.length, (j) => isBlank(own[j].text)));
