@@ -48,12 +48,13 @@ const cases: Case[] = [
     want: 'Title 2\n=====\n\ntext\n',
   },
   {
-    name: 'an edit whose place the letters cannot tell (a link title the engine drops) takes that block in the engine form, and no other',
+    name: 'an edit whose place the letters cannot tell (a link title the engine drops) goes in by the text beside it on its line',
     stored: 'p  \r\nr\r\n\r\n[链接](https://x.test "标题") 尾\r\n\r\nq\r\n',
     before: 'p\nr\n\n[链接](https://x.test) 尾\n\nq\n',
     after: 'p\nr\n\n[链接](https://x.test) 尾巴\n\nq\n',
-    want: 'p  \r\nr\r\n\r\n[链接](https://x.test) 尾巴\r\n\r\nq\r\n',
+    want: 'p  \r\nr\r\n\r\n[链接](https://x.test "标题") 尾巴\r\n\r\nq\r\n',
   },
+
   {
     name: 'CRLF kept on every line, the edited one included; no final line break added',
     stored: 'one\r\n\r\ntwo\r\n\r\n<https://a.test>',

@@ -508,6 +508,33 @@ function headingClose(text: string, at: number): { from: number; to: number } | 
   return next <= text.length && /^ {0,3}(?:=+|-+)[ \t]*$/.test(text.slice(next, nextEnd)) ? { from: end, to: nextEnd } : null;
 }
 
+// The note's text `own` with an edit inside one line of the engine's `was` (turning it into `now`) put in
+// by the text around it on that line, or null where that text does not stand once in `own`, followed by
+// a line end. For a stretch whose letters the engine changed (a line it repeats or joins to the next),
+// where writing the engine's text would store letters the user did not type.
+function editByContext(own: string, was: string, now: string): string | null {
+  const [head, tail] = commonEnds(was, now);
+  const wasTo = was.length - tail;
+  const typed = now.slice(head, now.length - tail);
+  const mid = was.slice(head, wasTo);
+  if (/[\r\n]/.test(typed + mid)) return null;
+  const lineEnd = was.indexOf('\n', wasTo);
+  const right = was.slice(wasTo, lineEnd < 0 ? was.length : lineEnd);
+  for (let from = was.lastIndexOf('\n', head - 1) + 1; from < head; from++) {
+    const left = was.slice(from, head);
+    if (letters(left + right).length < 2) break;
+    const wanted = left + mid + right;
+    const found: number[] = [];
+    for (let at = own.indexOf(wanted); at >= 0 && found.length < 2; at = own.indexOf(wanted, at + 1)) {
+      const end = at + wanted.length;
+      if (end === own.length || own[end] === '\n' || own[end] === '\r') found.push(at);
+    }
+    if (found.length === 1) return own.slice(0, found[0] + left.length) + typed + own.slice(found[0] + left.length + mid.length);
+    if (found.length > 1) break;
+  }
+  return null;
+}
+
 // A stretch of the note's lines [ownFrom, ownTo) replaced by lines [bFrom, bTo) of the edited text.
 interface Rewrite {
   ownFrom: number;
@@ -696,15 +723,12 @@ function mergeLines(stored: string, before: string, after: string): string {
     const ownTo = after < a.length ? sources[after] : own.length;
     const bFrom = place(edits, before + 1, false);
     const bTo = place(edits, after, true);
+    const ownText = ownFrom < ownTo ? stored.slice(own[ownFrom].at, own[ownTo - 1].at + own[ownTo - 1].text.length) : '';
+    const wasText = a.slice(before + 1, after).join('\n');
+    const nowText = b.slice(bFrom, bTo).join('\n');
     const text =
       ownFrom < ownTo
-        ? editByLetters(
-            stored.slice(own[ownFrom].at, own[ownTo - 1].at + own[ownTo - 1].text.length),
-            a.slice(before + 1, after).join('\n'),
-            b.slice(bFrom, bTo).join('\n'),
-            ending,
-            ownTo < own.length && !isBlank(own[ownTo].text),
-          )
+        ? (editByLetters(ownText, wasText, nowText, ending, ownTo < own.length && !isBlank(own[ownTo].text)) ?? editByContext(ownText, wasText, nowText))
         : null;
     if (text !== null) rewrites.push({ ownFrom, ownTo, bFrom, bTo, text, end: own[ownTo - 1].end });
     else for (let k = n; k < last; k++) rewrite(rewriteOf(unplaced[k], edits, a, b, sources, own.length, (j) => isBlank(own[j].text)));
