@@ -16,6 +16,7 @@
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "platform/tools.hpp"
+#include "util/path_case.hpp"
 #include "util/path_text.hpp"
 #include "util/text.hpp"
 #include "util/utf16.hpp"
@@ -123,6 +124,49 @@ bool remove_all_logged_error(const fs::path& path, std::error_code& ec) {
   return !ec;
 }
 
+// What the earlier edition's installer lays in its folder: the program, its uninstaller and the runtime
+// its packages ship beside them (the Electron runtime of those releases). Only these are removed from an
+// install folder: the folder an entry names may be one the user shares with other programs and files.
+constexpr const char* kOldEditionFiles[] = {
+    "Morlind.exe", "Uninstall Morlind.exe", "chrome_100_percent.pak", "chrome_200_percent.pak", "resources.pak",
+    "icudtl.dat", "snapshot_blob.bin", "v8_context_snapshot.bin", "natives_blob.bin", "ffmpeg.dll",
+    "d3dcompiler_47.dll", "libEGL.dll", "libGLESv2.dll", "vk_swiftshader.dll", "vk_swiftshader_icd.json",
+    "vulkan-1.dll", "LICENSE.electron.txt", "LICENSES.chromium.html"};
+constexpr const char* kOldEditionFolders[] = {"locales", "resources", "swiftshader"};
+
+// Removes the earlier edition's own files and folders from its install folder, then the folder when
+// nothing else is left in it; a folder that still holds other entries stays, and so do they. True when
+// the old program and its uninstaller are gone.
+bool remove_old_install_folder(const fs::path& folder) {
+  const std::string shown = path_to_utf8(folder);
+  std::error_code failure;
+  for (const char* name : kOldEditionFiles) {
+    std::error_code ec;
+    if (path_is_file(folder / name) && !fs::remove(folder / name, ec) && !failure) failure = ec;
+  }
+  for (const char* name : kOldEditionFolders) {
+    std::error_code ec;
+    if (path_is_dir(folder / name) && fs::remove_all(folder / name, ec) == static_cast<std::uintmax_t>(-1) && !failure)
+      failure = ec;
+  }
+  std::size_t others = 0;
+  if (!failure) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) ++others;
+    if (ec) failure = ec;
+  }
+  if (!failure && others == 0) fs::remove(folder, failure);
+  if (failure) {
+    write_log(LogLevel::Warn, fmt::format("[legacy] 旧版安装目录删除失败（可能需管理员权限）: {} ({})", shown, failure.message()));
+  } else if (others > 0) {
+    write_log(LogLevel::Warn,
+              fmt::format("[legacy] 旧版安装目录中还有 {} 项不属于旧版的文件或文件夹，已删除旧版程序文件并保留该目录: {}", others, shown));
+  } else {
+    write_log(LogLevel::Info, fmt::format("[legacy] 已删除旧版安装目录: {}", shown));
+  }
+  return !path_exists(folder / "Morlind.exe") && !path_exists(folder / "Uninstall Morlind.exe");
+}
+
 std::string strip_install_path(std::string_view text) {
   std::string trimmed = trim_white_space(text);
   std::string_view view = trimmed;
@@ -158,8 +202,8 @@ void sweep_shortcuts() {
         units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
       std::string search = normalize_path_text(utf16_to_utf8(units)) + "\n" + normalize_path_text(utf16_to_utf8(utf8_to_utf16(bytes)));
       if (running_text && search.find(*running_text) != std::string::npos) continue;
-      bool remove = ascii_lower(name) == "morlind.lnk" || search.find("morlind.exe") != std::string::npos ||
-                    search.find("\\vexlo\\vexlo.exe") != std::string::npos;
+      bool remove = std::string_view(name) == "Morlind.lnk" || search.find("MORLIND.EXE") != std::string::npos ||
+                    search.find("\\VEXLO\\VEXLO.EXE") != std::string::npos;
       if (!remove) continue;
       std::error_code ec;
       if (fs::remove(link, ec)) write_log(LogLevel::Info, fmt::format("[legacy] 已删除旧版快捷方式: {}", path_to_utf8(link)));
@@ -302,7 +346,7 @@ void sweep_compat_entries() {
     }
     for (const auto& name : names) {
       std::string normalized = normalize_path_text(name);
-      if (!normalized.ends_with("\\morlind.exe") && !normalized.ends_with("\\vexlo.exe")) continue;
+      if (!normalized.ends_with("\\MORLIND.EXE") && !normalized.ends_with("\\VEXLO.EXE")) continue;
       if (std::find(ours.begin(), ours.end(), canonical_path_key(name)) != ours.end()) continue;
       if (reg_write_string(hive, kLayersKey, name, std::nullopt))
         write_log(LogLevel::Info, fmt::format("[legacy] 已删除旧版兼容性注册表项: {}", name));
@@ -367,18 +411,13 @@ void clean_legacy_install(const LegacyInstall& install, const std::optional<fs::
         for (int i = 0; i < kUninstallerPolls && path_is_file(install.uninstaller); ++i) desktop_sleep_ms(kUninstallerPollMs);
       }
     }
+    bool old_files_removed = false;
     if (path_exists(install.install_location) && !holds_running_program(install.install_location) &&
-        (path_is_file(install.install_location / "Morlind.exe") || path_is_file(install.install_location / "Uninstall Morlind.exe"))) {
-      std::error_code ec;
-      fs::remove_all(install.install_location, ec);
-      if (!ec) {
-        write_log(LogLevel::Info, fmt::format("[legacy] 已删除旧版安装目录: {}", path_to_utf8(install.install_location)));
-      } else {
-        write_log(LogLevel::Warn, fmt::format("[legacy] 旧版安装目录删除失败（可能需管理员权限）: {} ({})",
-                                              path_to_utf8(install.install_location), ec.message()));
-      }
-    }
-    if (!path_exists(install.install_location)) (void)delete_registry_tree(install.hive, install.key_path);
+        (path_is_file(install.install_location / "Morlind.exe") || path_is_file(install.install_location / "Uninstall Morlind.exe")))
+      old_files_removed = remove_old_install_folder(install.install_location);
+    // The entry goes with the folder, or with the old program when the folder stays for the user's files.
+    if (old_files_removed || !path_exists(install.install_location))
+      (void)delete_registry_tree(install.hive, install.key_path);
     delete_compat_value(install.install_location);
   }
   remove_legacy_run_values();
@@ -401,11 +440,11 @@ std::string canonical_path_key(std::string_view text) {
   for (char& c : key)
     if (c == '\\') c = '/';
   while (key.size() > 1 && key.back() == '/' && key[key.size() - 2] != ':') key.pop_back();
-  return ascii_lower(key);
+  return path_case_key(key);
 }
 
 std::string normalize_path_text(std::string_view text) {
-  std::string out = ascii_lower(text);
+  std::string out = path_case_key(text);
   for (char& c : out)
     if (c == '/') c = '\\';
   return out;
@@ -441,7 +480,7 @@ bool points_to_legacy_program(std::string_view command, const std::vector<std::s
   if (points_to_current_program(command, paths)) return false;
   auto split = split_command_line(command);
   std::string text = split && !split->first.empty() ? normalize_path_text(split->first) : normalize_path_text(command);
-  return text.ends_with("\\morlind.exe") || text.ends_with("\\vexlo.exe");
+  return text.ends_with("\\MORLIND.EXE") || text.ends_with("\\VEXLO.EXE");
 }
 
 void remove_legacy_run_values() {

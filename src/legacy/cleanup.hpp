@@ -11,11 +11,11 @@
 
 namespace vexlo {
 
-// Letters A–Z lower-cased, "/" turned into "\".
+// Letters upper-cased as the Windows file system compares them (util/path_case.hpp), "/" turned into "\".
 std::string normalize_path_text(std::string_view text);
 // Comparison text of a path as the system treats it: "\" and "/" both separators, "." and ".." and
-// links resolved as far as the path exists, no trailing separator, letters A–Z lower-cased. Empty for
-// an empty text.
+// links resolved as far as the path exists, no trailing separator, letters upper-cased as the file
+// system compares them (every letter with case, not only A–Z). Empty for an empty text.
 std::string canonical_path_key(std::string_view text);
 std::optional<std::filesystem::path> current_exe_dir();
 // Normalized running executable and current_exe_path, without duplicates.

@@ -1,5 +1,6 @@
 #include "util/file_tree.hpp"
 
+#include "util/path_case.hpp"
 #include "util/path_text.hpp"
 
 namespace vexlo {
@@ -8,11 +9,7 @@ namespace fs = std::filesystem;
 std::string path_key(const fs::path& path) {
   std::error_code ec;
   fs::path canonical = fs::canonical(path, ec);
-  std::string key = path_to_utf8(ec ? path : canonical);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
+  return path_case_key(path_to_utf8(ec ? path : canonical));
 }
 
 bool same_path(const fs::path& a, const fs::path& b) { return path_key(a) == path_key(b); }

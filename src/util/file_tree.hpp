@@ -5,7 +5,8 @@
 
 namespace vexlo {
 
-// Comparison text of a path: canonical when it exists, else unchanged; ASCII letters lower-cased.
+// Comparison text of a path: canonical when it exists, else unchanged; letters upper-cased as the
+// file system compares them (path_case_key).
 std::string path_key(const std::filesystem::path& path);
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 

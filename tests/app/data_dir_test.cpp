@@ -154,7 +154,7 @@ TEST_F(DataDirTest, MarkersMustBeRegularFiles) {
   EXPECT_TRUE(is_data_dir(root() / "d"));
 }
 
-TEST_F(DataDirTest, PathsCompareByCanonicalFormAndAsciiCase) {
+TEST_F(DataDirTest, PathsCompareByCanonicalFormAndLetterCase) {
   fs::create_directories(root() / "Folder" / "sub");
   fs::create_directory_symlink(root() / "Folder", root() / "link");
   struct Case {
@@ -165,7 +165,9 @@ TEST_F(DataDirTest, PathsCompareByCanonicalFormAndAsciiCase) {
       {root() / "Folder", root() / "Folder" / "sub" / "..", true},
       {root() / "Folder", root() / "link", true},
       {root() / "Folder", root() / "FOLDER", true},  // missing: compared as written, case folded
-      {"/missing/ÉTÉ", "/missing/été", false},
+      {"/missing/ÉTÉ", "/missing/été", true},  // every letter's case, as Windows finds files
+      {"/missing/Иван", "/missing/иван", true},
+      {"/missing/ı", "/missing/I", false},
       {"/missing/ÉTÉ", "/MISSING/ÉTÉ", true},
       {"/missing/a", "/missing/b", false},
   };

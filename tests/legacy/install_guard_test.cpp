@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app/scoped_test_env.hpp"
 #include "core/log.hpp"
@@ -128,6 +129,83 @@ TEST_F(InstallGuard, FoldersHoldingTheUsersDataOrTheRunningProgramAreNeverRemove
     fs::remove(c.folder / "Morlind.exe");
     fs::remove(uninstaller);
     ASSERT_TRUE(delete_registry_tree(Hive::CurrentUser, key));
+  }
+}
+
+// Windows finds a folder whatever the case of any of its letters: an entry that names the profile's
+// AppData in the other case names the folder that holds the data folder, and is left alone.
+TEST_F(InstallGuard, AFolderNamedInTheOtherCaseOfAnyLetterIsTheSameFolder) {
+  const std::string key = std::string(kUninstall) + "\\vexlo-case-test";
+  struct Case {
+    const char* profile;
+    const char* other_case;  // the profile's name as the entry spells it
+  };
+  const Case cases[] = {{"Иван", "иВАН"}, {"Ärger", "äRGER"}, {"Ωmega", "ωMEGA"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.profile);
+    const fs::path profile = temp_.path() / "Users" / path_from_utf8(c.profile);
+    const fs::path data = profile / "AppData" / "Local" / "Vexlo" / "data";
+    env_.set("USERPROFILE", text(profile))
+        .set("APPDATA", text(profile / "AppData" / "Roaming"))
+        .set("LOCALAPPDATA", text(profile / "AppData" / "Local"));
+    write_file_text(data / "clipboard.db", "the user's");
+    write_file_text(profile / "AppData" / "Morlind.exe", "");
+    const fs::path named = temp_.path() / "Users" / path_from_utf8(c.other_case) / "aPPdATA";
+    ASSERT_TRUE(reg_write_string(Hive::CurrentUser, key, "InstallLocation", backslashed(named)));
+    const auto log_before = log_text().size();
+
+    clean_legacy_install({.install_location = named, .uninstaller = named / "Uninstall Morlind.exe", .key_path = key},
+                         temp_.path() / "Apps" / "Vexlo", data);
+
+    EXPECT_EQ(read_file_text(data / "clipboard.db"), "the user's");
+    EXPECT_TRUE(fs::exists(profile / "AppData" / "Morlind.exe"));
+    EXPECT_TRUE(key_exists(Hive::CurrentUser, key));
+    const std::string logged = log_text().substr(log_before);
+    EXPECT_NE(logged.find("[WARN] [legacy] 旧版卸载登记（安装于 " + text(named) + "）包含数据目录"), std::string::npos)
+        << logged;
+    ASSERT_TRUE(delete_registry_tree(Hive::CurrentUser, key));
+  }
+}
+
+// An entry's folder may be shared: only what the earlier edition's installer laid there goes, and the
+// folder with it only when nothing else is left. The entry goes either way, the old program being gone.
+TEST_F(InstallGuard, AnOldInstallFolderLosesOnlyTheOldEditionsFiles) {
+  const std::string key = std::string(kUninstall) + "\\vexlo-shared-test";
+  const char* old_files[] = {"Morlind.exe", "ffmpeg.dll", "resources.pak", "locales/zh-CN.pak", "resources/app.asar"};
+  struct Case {
+    const char* name;
+    std::vector<const char*> users;  // the user's files beside the old program
+  };
+  const Case cases[] = {
+      {"a folder shared with another tool and a list", {"OtherTool/other.exe", "my-list.txt"}},
+      {"the earlier edition's own folder", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = temp_.path() / "Tools";
+    for (const char* file : old_files) write_file_text(folder / file, "old");
+    for (const char* file : c.users) write_file_text(folder / file, "the user's");
+    ASSERT_TRUE(reg_write_string(Hive::CurrentUser, key, "InstallLocation", backslashed(folder)));
+    const auto log_before = log_text().size();
+
+    clean_legacy_install({.install_location = folder, .uninstaller = folder / "Uninstall Morlind.exe", .key_path = key},
+                         temp_.path() / "Apps" / "Vexlo", data_dir());
+
+    for (const char* file : old_files) EXPECT_FALSE(fs::exists(folder / file)) << file;
+    for (const char* file : c.users) EXPECT_EQ(read_file_text(folder / file), "the user's") << file;
+    EXPECT_EQ(fs::exists(folder), !c.users.empty());
+    EXPECT_FALSE(key_exists(Hive::CurrentUser, key));
+    const std::string logged = log_text().substr(log_before);
+    if (c.users.empty()) {
+      EXPECT_NE(logged.find("已删除旧版安装目录: " + text(folder)), std::string::npos) << logged;
+    } else {
+      EXPECT_NE(logged.find("[WARN] [legacy] 旧版安装目录中还有 2 项不属于旧版的文件或文件夹，已删除旧版程序文件并保留该目录: " +
+                            text(folder)),
+                std::string::npos)
+          << logged;
+      EXPECT_EQ(logged.find("已删除旧版安装目录"), std::string::npos) << logged;
+    }
+    fs::remove_all(folder);
   }
 }
 
