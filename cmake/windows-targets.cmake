@@ -84,21 +84,24 @@ set(VEXLO_WIN_TEST_FILES_vault field_crypto_test.cpp)
 # thumbnail_test makes a symbolic link, which libstdc++ does not make on Windows; media_requests_test reaches
 # the win32 window calls not built yet.
 set(VEXLO_WIN_TEST_FILES_media image_codec_test.cpp)
-set(VEXLO_WIN_TEST_FILES_framework asset_files_test.cpp bridge_test.cpp bridge_limits_test.cpp instance_claim_test.cpp
-    single_instance_test.cpp)
+set(VEXLO_WIN_TEST_FILES_framework app_thread_test.cpp asset_files_test.cpp bridge_test.cpp bridge_limits_test.cpp
+    instance_claim_test.cpp single_instance_test.cpp)
 set(VEXLO_WIN_TEST_FILES_updater manifest_test.cpp)
 # cleanup_test plays the simulated machine (its registry, processes and short names).
 set(VEXLO_WIN_TEST_FILES_legacy install_guard_test.cpp json_import_test.cpp db_merge_test.cpp)
 # app_commands, data_dir, quit, settings_apply and start_guard drive the simulated machine or desktop;
-# log_test makes a symbolic link, which libstdc++ does not make on Windows; dispatch_test's first command
-# through its running application never comes back under the Windows host (not looked into yet).
-set(VEXLO_WIN_TEST_FILES_app fatal_hook_test.cpp ipc_args_test.cpp settings_test.cpp ui_records_test.cpp)
-# Not yet for Windows: the notes tests (every one runs commands through a running application, as
-# dispatch_test above, and note_images_test does not build with warnings as errors there). In diagnostics,
-# data, report, error_report and serial drive the simulated machine (its clock, tools and firmware).
+# log_test makes a symbolic link, which libstdc++ does not make on Windows.
+set(VEXLO_WIN_TEST_FILES_app dispatch_test.cpp fatal_hook_test.cpp ipc_args_test.cpp settings_test.cpp
+    ui_records_test.cpp)
+# snippets_test moves the simulated machine's clock; note_images_test answers the save dialog through the
+# simulated desktop's stand-in (under Windows the real dialog opens and waits).
+set(VEXLO_WIN_TEST_FILES_notes notes_test.cpp)
+# In diagnostics, data, report, error_report and serial drive the simulated machine (its clock, tools and
+# firmware).
 set(VEXLO_WIN_TEST_FILES_diagnostics log_diagnosis_test.cpp)
 enable_testing()
-foreach(name util storage clipboard desktop updater webview conformance vault media framework legacy app diagnostics)
+foreach(name util storage clipboard desktop updater webview conformance vault media framework legacy app notes
+        diagnostics)
   if(DEFINED VEXLO_WIN_TEST_FILES_${name})
     list(TRANSFORM VEXLO_WIN_TEST_FILES_${name} PREPEND ${CMAKE_SOURCE_DIR}/tests/${name}/ OUTPUT_VARIABLE sources)
   else()

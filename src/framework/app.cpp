@@ -723,6 +723,7 @@ std::expected<App, std::string> Builder::build(AppConfig config) {
       std::_Exit(claim == detail::InstanceStart::HandedOver ? 0 : 1);
     }
   }
+  inner_->built_on = std::this_thread::get_id();
   detail::attach_desktop(inner_);
   watch_hotkeys(inner_);
   watch_foreground(inner_);
@@ -748,6 +749,14 @@ std::expected<App, std::string> Builder::build(AppConfig config) {
 
 int App::run(RunEventHandler handler) {
   auto& app = *inner_;
+  // A loop on another thread would never see what is posted to the UI thread's windows (on Windows the
+  // queue of the thread that made them): every task would wait for good, without a word.
+  if (std::this_thread::get_id() != app.built_on) {
+    report_fatal_error(FatalError{__FILE__, __LINE__, 1,
+                                  "App::run called on a thread other than the one that built the application: "
+                                  "its event loop must run on the thread that built it"});
+    return 101;
+  }
   app.run_handler = std::move(handler);
   app.ui_thread = std::this_thread::get_id();
   set_current_thread_name("main");

@@ -52,6 +52,9 @@ struct AppInner : Host, std::enable_shared_from_this<AppInner> {
   bool loop_ended = false;
   std::optional<int> exit_code;
   std::thread::id ui_thread;
+  // The thread that built the application: its desktop side (on Windows the host window and every
+  // window after it, whose messages only that thread's queue receives) belongs to it.
+  std::thread::id built_on;
 
   std::mutex windows_mutex;
   std::vector<std::shared_ptr<WindowInner>> windows;  // creation order

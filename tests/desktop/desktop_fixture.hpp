@@ -22,6 +22,7 @@
 #include "framework/app_inner.hpp"
 #include "platform/sim/machine.hpp"
 #include "platform/sim/windows_state.hpp"
+#include "support/running_app.hpp"
 
 namespace vexlo::test {
 
@@ -73,37 +74,16 @@ inline bool eventually(const std::function<bool()>& done) {
 
 class DesktopApp {
  public:
-  explicit DesktopApp(bool manage_state = true) {
-    sim::reset_machine();
-    reset_panel_tracking_for_tests();
-    fw::AppConfig config;
-    config.identifier = "test.vexlo.desktop";
-    config.start_bridge = false;
-    fw::Builder builder;
-    builder.invoke_handler(dispatch_command);
-    auto app = builder.build(config);
-    EXPECT_TRUE(app.has_value());
-    app_.emplace(std::move(*app));
-    handle_ = app_->handle();
-    if (manage_state) {
-      state_ = std::make_shared<AppState>(folder_.path());
-      handle_.manage(state_);
-    }
-    thread_ = std::thread([this] { app_->run(nullptr); });
-    handle_.run_on_ui_and_wait([] {});
-  }
-  ~DesktopApp() {
-    // Background loops of the program end at their next turn.
-    if (auto state = handle_.try_state<AppState>()) state->quitting.store(true);
-    handle_.exit(0);
-    if (thread_.joinable()) thread_.join();
-    sim::reset_machine();
-  }
-  const fw::AppHandle& handle() const { return handle_; }
+  explicit DesktopApp(bool manage_state = true)
+      : state_(manage_state ? std::make_shared<AppState>(folder_.path()) : nullptr),
+        loop_(dispatching_builder(), test_app_config("test.vexlo.desktop"), nullptr, [this](const fw::AppHandle& app) {
+          if (state_) app.manage(state_);
+        }) {}
+  const fw::AppHandle& handle() const { return loop_.handle(); }
   AppState& state() const { return *state_; }
   const std::filesystem::path& folder() const { return folder_.path(); }
   // Lets queued UI work (window events) run.
-  void drain() const { handle_.run_on_ui_and_wait([] {}); }
+  void drain() const { loop_.drain(); }
 
   // Another program's window, activated by the user.
   platform::Hwnd foreign(std::uint32_t pid, platform::Rect rect = {100, 100, 900, 700}) {
@@ -114,11 +94,19 @@ class DesktopApp {
   }
 
  private:
+  // The simulated machine is fresh before anything is built on it, and again once the loop ended.
+  struct FreshMachine {
+    FreshMachine() {
+      sim::reset_machine();
+      reset_panel_tracking_for_tests();
+    }
+    ~FreshMachine() { sim::reset_machine(); }
+  };
+
+  FreshMachine fresh_;
   testing_support::TempFolder folder_;
-  std::optional<fw::App> app_;
-  fw::AppHandle handle_;
   std::shared_ptr<AppState> state_;
-  std::thread thread_;
+  AppLoop loop_;
 };
 
 }  // namespace vexlo::test

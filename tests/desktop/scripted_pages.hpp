@@ -18,6 +18,7 @@
 #include "core/state.hpp"
 #include "framework/app.hpp"
 #include "framework/app_inner.hpp"
+#include "support/running_app.hpp"
 
 namespace vexlo::test {
 
@@ -26,49 +27,23 @@ using namespace std::chrono_literals;
 // The event loop runs on a thread of the test; AppState lives in a fresh folder.
 class TestApp {
  public:
-  explicit TestApp(fw::RunEventHandler handler = nullptr) {
-    fw::Builder builder;
-    builder.invoke_handler(dispatch_command);
-    fw::AppConfig config;
-    config.identifier = "test.vexlo.flush";
-    config.start_bridge = false;
-    auto app = builder.build(config);
-    EXPECT_TRUE(app.has_value());
-    app_.emplace(std::move(*app));
-    handle_ = app_->handle();
-    state_ = std::make_shared<AppState>(folder_.path());
-    handle_.manage(state_);
-    thread_ = std::thread([this, handler] { code_.set_value(app_->run(handler)); });
-    handle_.run_on_ui_and_wait([] {});
-  }
-  ~TestApp() {
-    // Let a held-back exit pass so that the loop ends.
-    state_->quitting.store(true);
-    handle_.exit(0);
-    if (thread_.joinable()) thread_.join();
-  }
-  const fw::AppHandle& handle() const { return handle_; }
+  explicit TestApp(fw::RunEventHandler handler = nullptr)
+      : loop_(dispatching_builder(), test_app_config("test.vexlo.flush"), std::move(handler),
+              [this](const fw::AppHandle& app) { app.manage(state_); }) {}
+  const fw::AppHandle& handle() const { return loop_.handle(); }
   AppState& state() const { return *state_; }
   const std::filesystem::path& folder() const { return folder_.path(); }
 
   fw::WindowPtr add_window(const std::string& label, bool visible = false) {
-    auto w = handle_.build_window({.label = label, .visible = visible});
+    auto w = handle().build_window({.label = label, .visible = visible});
     EXPECT_TRUE(w.has_value()) << label;
     return w ? *w : nullptr;
   }
 
   // The exit code, once the loop ended within `timeout`.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 5s) {
-    if (!exit_future_.valid()) exit_future_ = code_.get_future();
-    if (exit_future_.wait_for(timeout) != std::future_status::ready) return std::nullopt;
-    if (thread_.joinable()) thread_.join();
-    return exit_future_.get();
-  }
-  bool loop_running() {
-    if (!exit_future_.valid()) exit_future_ = code_.get_future();
-    return exit_future_.wait_for(0ms) != std::future_status::ready;
-  }
-  void drain() { handle_.run_on_ui_and_wait([] {}); }
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = 5s) { return loop_.wait_exit(timeout); }
+  bool loop_running() const { return loop_.loop_running(); }
+  void drain() { loop_.drain(); }
 
   // Calls a command as window `label` and waits for its answer: {ok, value}.
   std::pair<bool, fw::Json> call(const std::string& command, fw::Json args = fw::Json::object(),
@@ -76,7 +51,7 @@ class TestApp {
     auto done = std::make_shared<std::promise<std::pair<bool, fw::Json>>>();
     auto responder = std::make_shared<fw::InvokeResponder>(
         [done](bool ok, const std::string& json_text) { done->set_value({ok, fw::Json::parse(json_text)}); });
-    handle_.invoke({command, std::move(args), label}, responder);
+    handle().invoke({command, std::move(args), label}, responder);
     auto f = done->get_future();
     if (f.wait_for(10s) != std::future_status::ready) {
       ADD_FAILURE() << command << " did not answer";
@@ -87,12 +62,8 @@ class TestApp {
 
  private:
   testing_support::TempFolder folder_;
-  std::optional<fw::App> app_;
-  fw::AppHandle handle_;
-  std::shared_ptr<AppState> state_;
-  std::thread thread_;
-  std::promise<int> code_;
-  std::future<int> exit_future_;
+  std::shared_ptr<AppState> state_ = std::make_shared<AppState>(folder_.path());
+  AppLoop loop_;
 };
 
 enum class Answer { Success, Failure, Never, FailureThenSuccess };

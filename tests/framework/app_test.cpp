@@ -550,12 +550,8 @@ TEST(FrameworkSingleInstance, SecondProcessHandsOverItsArgumentsAndEnds) {
     received.set_value(args);
   });
   {
-    AppConfig config;
-    config.identifier = "com.morlind.app";
-    config.start_bridge = false;
-    auto app = builder.build(config);
-    ASSERT_TRUE(app.has_value());
-    std::thread loop([&] { app->run(nullptr); });
+    test::AppLoop app(std::move(builder), test::test_app_config("com.morlind.app"));
+    ASSERT_TRUE(app.handle());
     auto pid = platform::start_process(exe, {"--hidden", "extra"});
     ASSERT_TRUE(pid.has_value());
     int status = 0;
@@ -568,8 +564,7 @@ TEST(FrameworkSingleInstance, SecondProcessHandsOverItsArgumentsAndEnds) {
     ASSERT_EQ(args.size(), 3u);
     EXPECT_EQ(args[1], "--hidden");
     EXPECT_EQ(args[2], "extra");
-    app->handle().exit(0);
-    loop.join();
+    app.stop();
   }
   unsetenv("XDG_RUNTIME_DIR");
   std::filesystem::remove_all(dir);

@@ -324,7 +324,9 @@ TEST_F(NoteImages, ExportWritesTheNoteWithItsImagesInlined) {
   for (const std::string answer : {"", "relative.md", "sub/relative.md"}) {
     handle_.dialogs().queue_answer(answer);
     EXPECT_EQ(error("export_note_as_markdown", {{"id", id}}), "the dialog's answer is not a local path") << answer;
-    if (!answer.empty()) EXPECT_FALSE(std::filesystem::exists(answer)) << answer;
+    if (!answer.empty()) {
+      EXPECT_FALSE(std::filesystem::exists(answer)) << answer;
+    }
   }
   EXPECT_EQ(error("export_note_as_markdown", {{"id", 0}}), "条目 id 无效");
   EXPECT_EQ(error("export_note_as_markdown", {{"id", id + 1}}), "BusinessError: 便签不存在或已被删除");
