@@ -96,25 +96,28 @@ TEST(WindowFrame, APointResizesFromTheBandItLiesInAndIsThePageElsewhere) {
 }
 
 // Maximized by snapping or Win+Up, a window without a caption fills the work area of its monitor, not the
-// monitor: the taskbar stays in view. Windows takes the size as given on the primary monitor: one that
-// covers the primary grows by the difference between the window's monitor and the primary, a smaller one
-// is taken as it is. Either way the window never outgrows its work area.
-TEST(WindowFrame, AMaximizedUndecoratedWindowLiesInsideTheWorkArea) {
+// monitor: the taskbar stays in view. Windows takes the size of WM_GETMINMAXINFO as given on the primary
+// monitor: one that covers the primary grows by the difference between the window's monitor and the
+// primary, a smaller one is taken as it is. Its proposal starts at the work area's corner and lies on the
+// window's monitor, never past the work area; where it falls short (a larger monitor with a taskbar), the
+// window is set to the work area of the monitor the proposal lies on when it is placed
+// (WM_WINDOWPOSCHANGING, under Wine in window_messages_test), so every row ends on its work area exactly.
+TEST(WindowFrame, AMaximizedUndecoratedWindowFillsTheWorkAreaOfItsMonitor) {
   const Rect primary{0, 0, 1920, 1080};
   struct Case {
     const char* name;
     Rect monitor;
     Rect work;
-    bool whole;  // the system's sizing reaches the whole work area
   };
   const Case cases[] = {
-      {"the primary, taskbar at the bottom", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}, true},
-      {"a larger second monitor, taskbar on its left", {1920, -200, 4480, 1240}, {1980, -200, 4480, 1240}, false},
-      {"a larger second monitor, no taskbar on it", {1920, 0, 4480, 1440}, {1920, 0, 4480, 1440}, true},
-      {"a second monitor of the primary's size", {1920, 0, 3840, 1080}, {1920, 0, 3840, 1080}, true},
-      {"a smaller monitor left of the primary, taskbar at its top", {-1280, 0, 0, 1024}, {-1280, 40, 0, 1024}, true},
-      {"primary 1920 x 1080, second 2560 x 1440 with work 2500 x 1440", {1920, 0, 4480, 1440}, {1920, 0, 4420, 1440},
-       false},
+      {"the primary, taskbar at the bottom", {0, 0, 1920, 1080}, {0, 0, 1920, 1040}},
+      {"a larger second monitor, taskbar on its left", {1920, -200, 4480, 1240}, {1980, -200, 4480, 1240}},
+      {"a larger second monitor, no taskbar on it", {1920, 0, 4480, 1440}, {1920, 0, 4480, 1440}},
+      {"a second monitor of the primary's size", {1920, 0, 3840, 1080}, {1920, 0, 3840, 1080}},
+      {"a smaller monitor left of the primary, taskbar at its top", {-1280, 0, 0, 1024}, {-1280, 40, 0, 1024}},
+      {"primary 1920 x 1080, second 2560 x 1440 with work 2500 x 1440", {1920, 0, 4480, 1440}, {1920, 0, 4420, 1440}},
+      {"a 3840 x 2160 monitor, taskbar at its bottom", {1920, 0, 5760, 2160}, {1920, 0, 5760, 2112}},
+      {"a 2560 x 1440 monitor, taskbar at its bottom", {1920, 0, 4480, 1440}, {1920, 0, 4480, 1392}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,20 +125,19 @@ TEST(WindowFrame, AMaximizedUndecoratedWindowLiesInsideTheWorkArea) {
     const Point difference{c.monitor.width() - primary.width(), c.monitor.height() - primary.height()};
     const bool covers = placed.size.x >= primary.width() && placed.size.y >= primary.height();
     const Point sized = covers ? Point{placed.size.x + difference.x, placed.size.y + difference.y} : placed.size;
-    const Rect window{c.monitor.left + placed.position.x, c.monitor.top + placed.position.y,
-                      c.monitor.left + placed.position.x + sized.x, c.monitor.top + placed.position.y + sized.y};
-    EXPECT_EQ(window.left, c.work.left);
-    EXPECT_EQ(window.top, c.work.top);
-    EXPECT_LE(window.right, c.work.right);
-    EXPECT_LE(window.bottom, c.work.bottom);
-    if (c.whole) {
-      EXPECT_EQ(window, c.work);
-    }
+    const Rect proposed{c.monitor.left + placed.position.x, c.monitor.top + placed.position.y,
+                        c.monitor.left + placed.position.x + sized.x, c.monitor.top + placed.position.y + sized.y};
+    EXPECT_EQ(proposed.left, c.work.left);
+    EXPECT_EQ(proposed.top, c.work.top);
+    EXPECT_LE(proposed.right, c.work.right) << "the proposal never reaches past the work area";
+    EXPECT_LE(proposed.bottom, c.work.bottom);
     // Read as the difference always added, the size is the work area's exactly.
     if (difference.x >= 0 && difference.y >= 0 && c.work.width() >= primary.width() && c.work.height() >= primary.height()) {
       EXPECT_EQ((Point{placed.size.x + difference.x, placed.size.y + difference.y}), (Point{c.work.width(), c.work.height()}));
     }
+    // Set to the work area when it is placed, the window's client and page are all of it.
     EXPECT_EQ(client_rect(c.work, FrameState{true, true, {8, 8}, c.work}), c.work);
+    EXPECT_EQ(page_rect(c.work, FrameState{true, true, {8, 8}, c.work, true}), c.work);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <thread>
+#include <tuple>
 
 #include "framework/win32/host_window.hpp"
 #include "framework/win32/window_messages.hpp"
@@ -260,6 +261,43 @@ TEST(ViewWindowMessages, AnUndecoratedWindowOwnsItsFrame) {
   EXPECT_EQ(client.right, outer.right - outer.left);
   EXPECT_EQ(client.bottom, outer.bottom - outer.top);
   EXPECT_EQ(SendMessageW(w.hwnd, WM_NCHITTEST, 0, MAKELPARAM(outer.left, (outer.top + outer.bottom) / 2)), HTCLIENT);
+}
+
+// Maximized, an undecorated window is the work area of its monitor, whatever size Windows proposes for it
+// (short of it on a monitor larger than the primary with a taskbar); restored, it has its own size again.
+TEST(ViewWindowMessages, AMaximizedUndecoratedWindowIsTheWorkAreaOfItsMonitor) {
+  TestWindow w;
+  w.window.frameless = true;
+  SetWindowPos(w.hwnd, nullptr, 100, 100, 520, 640, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(w.hwnd, MONITOR_DEFAULTTONEAREST), &monitor));
+  const RECT work = monitor.rcWork;
+  auto window_rect = [&] {
+    RECT r{};
+    GetWindowRect(w.hwnd, &r);
+    return std::tuple{r.left, r.top, r.right, r.bottom};
+  };
+  const auto work_rect = std::tuple{work.left, work.top, work.right, work.bottom};
+  ShowWindow(w.hwnd, SW_SHOWMAXIMIZED);
+  ASSERT_TRUE(IsZoomed(w.hwnd));
+  EXPECT_EQ(window_rect(), work_rect);
+  RECT client{};
+  GetClientRect(w.hwnd, &client);
+  EXPECT_EQ(client.right, work.right - work.left);
+  EXPECT_EQ(client.bottom, work.bottom - work.top);
+
+  // What Windows proposes for a larger monitor with a taskbar: the work area less the monitors' difference.
+  SetWindowPos(w.hwnd, nullptr, work.left, work.top, work.right - work.left - 60, work.bottom - work.top - 48,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  EXPECT_EQ(window_rect(), work_rect);
+  SetWindowPos(w.hwnd, nullptr, 0, 0, 300, 200, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  EXPECT_EQ(window_rect(), work_rect) << "a size alone";
+
+  ShowWindow(w.hwnd, SW_RESTORE);
+  EXPECT_EQ(window_rect(), (std::tuple{100L, 100L, 620L, 740L}));
+  SetWindowPos(w.hwnd, nullptr, 0, 0, 400, 500, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  EXPECT_EQ(window_rect(), (std::tuple{100L, 100L, 500L, 600L})) << "not maximized: sized as asked";
 }
 
 // Without the desktop's frame (no shadow, the panel) nobody draws a non-client area: the bands are client

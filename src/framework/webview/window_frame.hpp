@@ -35,7 +35,10 @@ FrameHit frame_hit(const platform::Rect& window, platform::Point point, const Fr
 // to the monitor's corner. Without it a window with no caption covers the taskbar. The size is given as
 // on the primary monitor: Windows adds the difference between the window's monitor and the primary to a
 // size that covers the primary (and takes a smaller one as it is), so that a work area at least as large
-// as the primary is given less that difference; the window never grows past its work area.
+// as the primary is given less that difference; the window never grows past its work area. No size
+// reaches a work area that is larger than the primary but smaller by more than that difference (a larger
+// monitor with a taskbar): the window's rectangle is set to the work area when it is placed
+// (WM_WINDOWPOSCHANGING), this only brings Windows' own proposal close to it.
 struct MaximizedPlacement {
   platform::Point position;
   platform::Point size;

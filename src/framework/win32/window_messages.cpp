@@ -74,6 +74,32 @@ LRESULT hit_code(webview::FrameHit hit) {
   return HTCLIENT;
 }
 
+// A maximized window without a caption goes to the work area of the monitor it is placed on, exactly.
+// The size WM_GETMINMAXINFO hands Windows reaches it only where Windows takes it as it is or where the
+// monitor's size difference to the primary is all that is missing (see maximized_placement): a larger
+// monitor with a taskbar would be left short, so the rectangle is set here, whatever Windows proposes.
+void place_maximized(HWND hwnd, WINDOWPOS& pos) {
+  constexpr UINT kKeeps = SWP_NOMOVE | SWP_NOSIZE;
+  if ((pos.flags & kKeeps) == kKeeps) return;  // only the order or the frame changes
+  // Where the window is going: the proposed position and size, or the current ones where they stay.
+  RECT target{};
+  GetWindowRect(hwnd, &target);
+  if (!(pos.flags & SWP_NOMOVE)) OffsetRect(&target, pos.x - target.left, pos.y - target.top);
+  if (!(pos.flags & SWP_NOSIZE)) {
+    target.right = target.left + pos.cx;
+    target.bottom = target.top + pos.cy;
+  }
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromRect(&target, MONITOR_DEFAULTTONEAREST), &monitor)) return;
+  const RECT& work = monitor.rcWork;
+  pos.x = work.left;
+  pos.y = work.top;
+  pos.cx = work.right - work.left;
+  pos.cy = work.bottom - work.top;
+  pos.flags &= ~kKeeps;
+}
+
 // The smallest outer size for the window's minimum inner size at the window's current DPI.
 std::optional<POINT> minimum_track_size(const ViewWindow& window, HWND hwnd, const LogicalSize& inner) {
   const UINT dpi = GetDpiForWindow(hwnd);
@@ -140,10 +166,13 @@ std::optional<LRESULT> handle_view_window_message(const ViewWindow& window, HWND
     case WM_SHOWWINDOW:
       if (wparam && window.shown) window.shown();
       return std::nullopt;
-    // Shown while its page is in the browser: the tab is opened (WM_SHOWWINDOW), the window stays hidden.
-    case WM_WINDOWPOSCHANGING:
-      if (window.in_browser) reinterpret_cast<WINDOWPOS*>(lparam)->flags &= ~static_cast<UINT>(SWP_SHOWWINDOW);
+    case WM_WINDOWPOSCHANGING: {
+      auto* pos = reinterpret_cast<WINDOWPOS*>(lparam);
+      // Shown while its page is in the browser: the tab is opened (WM_SHOWWINDOW), the window stays hidden.
+      if (window.in_browser) pos->flags &= ~static_cast<UINT>(SWP_SHOWWINDOW);
+      if (window.frameless && IsZoomed(hwnd)) place_maximized(hwnd, *pos);
       return std::nullopt;
+    }
     case WM_GETMINMAXINFO: {
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
       bool changed = false;
