@@ -680,6 +680,20 @@ test('in a long note scrolled to its middle, keys typed after Ctrl+End are saved
   await page.close();
 });
 
+test('Ctrl+End from inside a code block, a formula or a diagram that ends the note, then typing: the keys are saved after it', async () => {
+  for (const block of ['```js\nlet x = 1;\n```', '$$\na+b\n$$', '```mermaid\ngraph TD\nA-->B\n```']) {
+    const id = await newNote(`段落\n\n${block}\n`);
+    const { page } = await openNote(id);
+    // A click on the block as shown opens it with the caret in its code.
+    await surface(page).locator('.vditor-ir__preview').last().click({ force: true });
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type('之后');
+    const stored = await until(() => storedContent(id), (c) => c?.includes('之后') ?? false);
+    assert.equal(stored, `段落\n\n${block}\n\n之后\n`, block);
+    await page.close();
+  }
+});
+
 // Where the caret is: the text before it in its paragraph, and whether it is inside the editor's view.
 const caretState = (page: Page) =>
   surface(page).evaluate(async (root) => {

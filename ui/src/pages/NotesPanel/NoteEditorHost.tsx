@@ -6,6 +6,7 @@ import '../../markdown/markdownTables.css';
 import { handleMarkdownClick, openMarkdownLink } from '../../markdown/markdownClicks';
 import { useSettingsStore } from '../../shell/settingsStore';
 import { vditorCdn, vditorHljsStyle } from '../../shell/vditor';
+import { moveCaretToEnd } from './caretEnd';
 import { cleanLuteFactory, onEngineFailure } from './editorHtml';
 import { cacheSurfaceMarkdown, type SurfaceMarkdown } from './editorMarkdown';
 import { EditorLoading } from './EditorLoading';
@@ -505,6 +506,14 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
       onEditRef.current?.();
       onComposingRef.current?.(false);
     };
+    const onKeyDown = (e: KeyboardEvent) => {
+      if (e.key !== 'End' || !(e.ctrlKey || e.metaKey) || e.shiftKey || e.altKey || e.isComposing) return;
+      const surface = host.querySelector<HTMLElement>(SURFACE);
+      if (!surface || !readyRef.current) return;
+      typingRef.current?.flush();
+      if (moveCaretToEnd(surface)) e.preventDefault();
+    };
+    host.addEventListener('keydown', onKeyDown, true);
     host.addEventListener('compositionstart', onCompositionStart, true);
     host.addEventListener('compositionend', onCompositionEnd, true);
     host.addEventListener('paste', onPaste, true);
@@ -515,6 +524,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
     host.addEventListener('input', restoreReport);
     return () => {
       restoreReport();
+      host.removeEventListener('keydown', onKeyDown, true);
       host.removeEventListener('compositionstart', onCompositionStart, true);
       host.removeEventListener('compositionend', onCompositionEnd, true);
       host.removeEventListener('input', onInput, true);
