@@ -394,6 +394,26 @@ test('a paste too large for the editor goes on in the text field, which shows th
   }
 });
 
+test('Markdown the editor engine cannot read, pasted after typing: the text field takes over with the paste and the typing, the caret after the paste, a notice that says why', async () => {
+  const id = await newNote('开头段落\n');
+  const { page, seen } = await openNote(id);
+  const pasted = '- [ ] 交电费\n===\n|---|---|\n\n- 乙\n\n普通段落\n';
+  await caretAtEndOf(page, '开头段落');
+  await page.keyboard.type('甲');
+  await page.keyboard.press('Enter');
+  await surface(page).evaluate(pasteText, pasted);
+  await page.getByRole('note').filter({ hasText: '编辑器无法解析粘贴的 Markdown' }).waitFor({ timeout: WAIT_MS });
+  await vexlo.screenshot(page, 'unreadable-paste-plain');
+  // The paste went into the empty paragraph Enter made, whose line end follows it.
+  const expected = `开头段落甲\n\n${pasted}\n`;
+  assert.equal(await until(() => storedContent(id), (s) => s === expected), expected);
+  await page.keyboard.type('X');
+  const typed = `开头段落甲\n\n${pasted}X\n`;
+  assert.equal(await until(() => storedContent(id), (s) => s === typed), typed);
+  assert.deepEqual(seen.errors, []);
+  await page.close();
+});
+
 // A note of exactly `chars` characters of everyday Markdown, ending in 结尾.
 function sizedNote(chars: number): string {
   const section = '## 小节\n\n段落文字，撑起一条便签。\n\n- [ ] 任务\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n```js\nlet x = 1;\n```\n\n';

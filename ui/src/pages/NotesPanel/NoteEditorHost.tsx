@@ -7,7 +7,7 @@ import { handleMarkdownClick, openMarkdownLink } from '../../markdown/markdownCl
 import { useSettingsStore } from '../../shell/settingsStore';
 import { vditorCdn, vditorHljsStyle } from '../../shell/vditor';
 import { moveCaretToEnd } from './caretEnd';
-import { cleanLuteFactory, onEngineFailure } from './editorHtml';
+import { cleanLuteFactory, engineReads, onEngineFailure } from './editorHtml';
 import { cacheSurfaceMarkdown, type SurfaceMarkdown } from './editorMarkdown';
 import { EditorLoading } from './EditorLoading';
 import { installUndo } from './editorUndo';
@@ -100,9 +100,10 @@ interface Props {
   onOpened?(shown: string, read: () => string): void;
   // Changes whenever the page sets `content` to a note's text anew, even to the text the editor shows.
   opening?: number;
-  // A paste that would take the note past what the editor takes in one short task: the editor's
-  // Markdown with `mark` at the caret, and the pasted text, for the page to go on as plain text.
-  onLargePaste?(marked: string, mark: string, pasted: string): void;
+  // A paste that would take the note past what the editor takes in one short task, or that the engine
+  // cannot read (`unreadable`): the editor's Markdown with `mark` at the caret, and the pasted text, for
+  // the page to go on as plain text.
+  onLargePaste?(marked: string, mark: string, pasted: string, unreadable: boolean): void;
   // The engine failed on the note's Markdown (the editor shows nothing of it): the page goes on as plain
   // text, from the editor's text where the failure came while editing (null: from the page's own text).
   onUnreadable?(text: string | null): void;
@@ -399,7 +400,8 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
       }
       const target = e.target instanceof Node ? e.target : null;
       const editor = editorRef.current;
-      if (editor && readyRef.current && onLargePasteRef.current && syncedRef.current.length + text.length > PLAIN_EDITOR_CHARS) {
+      const handOver = (unreadable: boolean) => {
+        if (!editor || !onLargePasteRef.current) return;
         // A mark typed at the caret (a small edit) shows where the text goes in the editor's Markdown.
         e.preventDefault();
         e.stopPropagation();
@@ -407,10 +409,13 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
         document.execCommand('insertText', false, mark);
         typingRef.current?.flush();
         handedOverRef.current = true;
-        onLargePasteRef.current(editor.getValue(), mark, text.toWellFormed());
-        return;
-      }
+        onLargePasteRef.current(editor.getValue(), mark, text.toWellFormed(), unreadable);
+      };
+      const canHandOver = editor && readyRef.current && onLargePasteRef.current;
+      if (canHandOver && syncedRef.current.length + text.length > PLAIN_EDITOR_CHARS) return handOver(false);
       const inCode = (target instanceof Element ? target : target?.parentElement)?.closest('code');
+      // Markdown the engine cannot read would be lost with the editor's failure: it goes on as plain text.
+      if (canHandOver && !inCode && !engineReads(editor.vditor.lute, text.toWellFormed())) return handOver(true);
       if (inCode) {
         // Into code, text goes in as typed text; the editor then renders the block as after typing.
         e.preventDefault();

@@ -21,7 +21,7 @@ interface Props {
   // field's first edit, one undo step, with the caret after it.
   pasted?: PastedRange | null;
   // The note is here because the editor's engine could not read its Markdown, not for its length.
-  unreadable?: boolean;
+  unreadable?: 'note' | 'paste' | null;
   onEdit(): void;
   bindReader(read: ((pageText: string) => string | null) | null): void;
   onComposing(active: boolean): void;
@@ -164,7 +164,9 @@ export function PlainNoteEditor({ content, pasted, unreadable, onEdit, bindReade
     <div className="vx-notes-plain">
       <div className="vx-notes-plain-bar">
         <Text size="xs" c="dimmed" className="vx-notes-plain-notice" role="note">
-          {unreadable
+          {unreadable === 'paste'
+            ? '编辑器无法解析粘贴的 Markdown，已按纯文本继续编辑（粘贴内容已保留）：图片和格式不在此显示，可照常编辑保存。'
+            : unreadable
             ? '编辑器无法解析此便签的 Markdown，已按纯文本打开：图片和格式不在此显示，可照常编辑保存。'
             : `便签较长（${sizeText(content)}，含空格与换行），已按纯文本打开：图片和格式不在此显示，可照常编辑保存。`}
         </Text>

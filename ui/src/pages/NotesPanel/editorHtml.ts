@@ -92,6 +92,25 @@ export function onEngineFailure(listener: ((error: unknown) => void) | null): vo
   engineFailed = listener;
 }
 
+// Set while the engine is only asked whether it reads a text: its failure then is no one's to hear of.
+let asking = false;
+
+// Whether the engine reads `markdown` as the editor converts a pasted text (a paste it cannot read would
+// fail inside the editor's paste handling, after the paste was taken from the page).
+export function engineReads(lute: unknown, markdown: string): boolean {
+  const build = (lute as LuteInstance | null)?.Md2VditorIRDOM;
+  if (typeof build !== 'function') return true;
+  asking = true;
+  try {
+    build.call(lute, markdown);
+    return true;
+  } catch {
+    return false;
+  } finally {
+    asking = false;
+  }
+}
+
 // Makes every engine the factory creates from now on clean its surface HTML, and tell of a failure.
 export function cleanLuteFactory(factory: LuteFactory): void {
   if (factory.__vexloCleaned) return;
@@ -110,7 +129,7 @@ export function cleanLuteFactory(factory: LuteFactory): void {
         try {
           html = String(build.apply(lute, input));
         } catch (e) {
-          engineFailed?.(e);
+          if (!asking) engineFailed?.(e);
           throw e;
         }
         return cleanEditorHtml(html);

@@ -417,14 +417,14 @@ describe('saves change only what was edited', () => {
     t.state.onEditorOpened(t.view().editorText, () => engine);
     if (reported !== null) t.state.onEditorChange(reported);
     t.state.openUnreadableAsPlainText(text);
-    expect(t.view()).toMatchObject({ plainNoteId: 1, plainUnreadable: true, editorText: expected.replace(/\r\n/g, '\n') });
+    expect(t.view()).toMatchObject({ plainNoteId: 1, plainUnreadable: 'note', editorText: expected.replace(/\r\n/g, '\n') });
     await vi.advanceTimersByTimeAsync(AUTOSAVE_DELAY_MS);
     expect(t.saves).toHaveLength(saves);
     if (saves > 0) expect(t.saves[0].input.content).toBe(expected);
     t.saves[0]?.resolve({ id: 1, updatedAt: 101 });
     await settle();
     await t.state.openNote(2);
-    expect(t.view()).toMatchObject({ editingNoteId: 2, plainNoteId: null, plainUnreadable: false });
+    expect(t.view()).toMatchObject({ editingNoteId: 2, plainNoteId: null, plainUnreadable: null });
   });
 
   it('a long note opens in the text field with its stored text; an edit there keeps every other byte', async () => {

@@ -85,8 +85,9 @@ export interface NotesView {
   // where such a paste lies in the editor text. Its editor text is the stored text (`plainForm`).
   plainNoteId: number | null;
   plainPaste: PastedRange | null;
-  // That note is plain text because the editor's engine could not read its Markdown.
-  plainUnreadable: boolean;
+  // That note is plain text because the editor's engine could not read its Markdown: the note's own, or
+  // a text pasted into it.
+  plainUnreadable: 'note' | 'paste' | null;
 }
 
 export interface NotesPageState {
@@ -105,9 +106,10 @@ export interface NotesPageState {
   onEditorOpened(shown: string, read: () => string): void;
   // What saving the editor text would store: the stored text with only the user's edits applied.
   storedForm(editorText: string): string;
-  // A paste too large for the editor: `marked` is the editor's text with `mark` at the caret. The note
-  // goes on as plain text, its stored text (with what was typed before) and the paste at that place.
-  openAsPlainText(marked: string, mark: string, pasted: string): void;
+  // A paste too large for the editor, or one its engine cannot read (`unreadable`): `marked` is the
+  // editor's text with `mark` at the caret. The note goes on as plain text, its stored text (with what was
+  // typed before) and the paste at that place.
+  openAsPlainText(marked: string, mark: string, pasted: string, unreadable?: boolean): void;
   // The editor's engine failed on the note: it goes on as plain text, from `text` (the editor's text
   // read after the failure) or, where there is none, from the text the page holds.
   openUnreadableAsPlainText(text: string | null): void;
@@ -186,7 +188,7 @@ function readCollapsed(storage: NotesDeps['storage']): string[] {
 const EMPTY_VIEW: Omit<NotesView, 'collapsed' | 'openings'> = {
   plainNoteId: null,
   plainPaste: null,
-  plainUnreadable: false,
+  plainUnreadable: null,
   folders: [],
   notes: [],
   selectedNoteId: null,
@@ -279,7 +281,7 @@ export function createNotesPageState({ api, notify, dismiss, storage, now }: Not
     origin.read = read;
   }
 
-  function openAsPlainText(marked: string, mark: string, pasted: string): void {
+  function openAsPlainText(marked: string, mark: string, pasted: string, unreadable = false): void {
     const id = get().editingNoteId;
     if (id == null) return;
     // What saving would store without the paste (the note as stored, with what was typed before it),
@@ -294,7 +296,7 @@ export function createNotesPageState({ api, notify, dismiss, storage, now }: Not
       editorText: before + paste + plainForm(typed.slice(at)),
       plainNoteId: id,
       plainPaste: { from: before.length, to: before.length + paste.length },
-      plainUnreadable: false,
+      plainUnreadable: unreadable ? 'paste' : null,
     });
     scheduleAutosave();
   }
@@ -306,7 +308,7 @@ export function createNotesPageState({ api, notify, dismiss, storage, now }: Not
     const typed = storedForm(text ?? get().editorText);
     const edited = origin?.id !== id || typed !== origin.stored;
     origin = { id, plain: true, stored: typed, shown: plainForm(typed), base: null, read: null };
-    set({ editorText: plainForm(typed), plainNoteId: id, plainPaste: null, plainUnreadable: true });
+    set({ editorText: plainForm(typed), plainNoteId: id, plainPaste: null, plainUnreadable: 'note' });
     if (edited) scheduleAutosave();
   }
 
@@ -319,7 +321,7 @@ export function createNotesPageState({ api, notify, dismiss, storage, now }: Not
       const plain = needsPlainEditor(stored);
       const shown = plain ? plainForm(stored) : displayForm(stored);
       origin = { id, plain, stored, shown, base: null, read: null };
-      set({ editorText: shown, openings: get().openings + 1, plainNoteId: plain ? id : null, plainPaste: null, plainUnreadable: false });
+      set({ editorText: shown, openings: get().openings + 1, plainNoteId: plain ? id : null, plainPaste: null, plainUnreadable: null });
     } else {
       // The same text goes on in the same kind of field (a note rebuilt under a new id).
       const { plainNoteId, editingNoteId } = get();
