@@ -78,7 +78,8 @@ function usePageState(onListDrawn: () => void): NotesPageState {
   const [state] = useState(() => {
     const created = createNotesPageState({
       api: electronAPI as unknown as NotesApi,
-      notify: (n) => notifications.show({ ...n }),
+      // Below, by the footer: at the top a notice would cover the note's title and its buttons.
+      notify: (n) => notifications.show({ position: 'bottom-right', ...n }),
       dismiss: (id) => notifications.hide(id),
       storage: localStorage,
       now: () => Date.now(),
