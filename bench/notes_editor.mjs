@@ -15,6 +15,7 @@
 //   note of a notes window (from the page's start until 2 s after its text showed: for a note in the
 //   Markdown editor this includes the editor engine's start), (b) opening it by a click in the list of a
 //   notes window that already shows a small note (the engine started; until 2 s after its text showed),
+//   with the time from that click to the frame that shows the whole text,
 //   and (c) pasting 30,000 characters at its end (until 3 s after the paste; a note in the Markdown
 //   editor then goes on as plain text, which this includes); median of three runs each;
 // - the editor engine's start alone: the longest task of a notes window opening a note of 200 characters
@@ -259,15 +260,28 @@ async function openFromList(browser, chars) {
   await page.waitForFunction(shownProbe, small.content.length, { timeout: 10 * 60_000, polling: 100 });
   await page.waitForTimeout(3000);
   const engine = await longestSince(page, 0);
-  const clickedAt = await page.evaluate(() => performance.now());
+  // The frame that first shows the whole text, timed in the page from the click's own event.
+  const shownAt = page.evaluate(
+    ([probe, noteId, chars]) =>
+      new Promise((resolve) => {
+        const shown = new Function('chars', `return (${probe})(chars)`);
+        const row = document.querySelector(`.vx-notes-note[data-note-id="${noteId}"]`);
+        row.addEventListener('click', (e) => {
+          const clicked = e.timeStamp;
+          const frame = () => (shown(chars) ? resolve({ clicked, shown: performance.now() }) : requestAnimationFrame(frame));
+          requestAnimationFrame(frame);
+        }, { capture: true, once: true });
+      }),
+    [shownProbe.toString(), id, content.length],
+  );
   await page.locator(`.vx-notes-note[data-note-id="${id}"]`).click();
-  await page.waitForFunction(shownProbe, content.length, { timeout: 10 * 60_000, polling: 100 });
+  const { clicked, shown } = await shownAt;
   await page.waitForTimeout(2000);
-  const open = await longestSince(page, clickedAt);
+  const open = await longestSince(page, clicked);
   await context.close();
   await ipc('delete_note', { id });
   await ipc('delete_note', { id: small.id });
-  return { engine, open };
+  return { engine, open, shown: shown - clicked };
 }
 
 const percentile = (values, p) => values.slice().sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
@@ -362,6 +376,7 @@ try {
     const each = `(median of ${EDGE_RUNS}; each)`;
     lines.push(`| notes: ${note}, longest task opening it as a notes window's first note ${each} | ${figures(runs.map((r) => r.open))} |`);
     lines.push(`| notes: ${note}, longest task opening it from the list of a notes window that shows a ${SMALL_NOTE}-character note ${each} | ${figures(fromList.map((r) => r.open))} |`);
+    lines.push(`| notes: ${note}, click in the list to the whole text shown ${each} | ${figures(fromList.map((r) => r.shown))} |`);
     lines.push(`| notes: ${note}, longest task pasting ${PASTE_CHARS.toLocaleString('en')} characters at its end ${each} | ${figures(runs.map((r) => r.paste))} |`);
   }
   lines.push(`| notes: the editor engine's start, longest task of a notes window opening a ${SMALL_NOTE}-character note (once per page; median of ${engineStarts.length}; lowest–highest) | ${median(engineStarts).toFixed(0)} ms; ${Math.min(...engineStarts).toFixed(0)}–${Math.max(...engineStarts).toFixed(0)} ms |`);
