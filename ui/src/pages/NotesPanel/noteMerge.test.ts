@@ -13,6 +13,20 @@ interface Case {
 
 const cases: Case[] = [
   {
+    name: 'a line with a hard break deleted whole: its spacing goes with it (it would part the paragraph)',
+    stored: 'Plain text line.\r\n第一行  \r\n第二行\r\n',
+    before: 'Plain text line.\n第一行\n第二行\n',
+    after: 'Plain text line.\n第二行\n',
+    want: 'Plain text line.\r\n第二行\r\n',
+  },
+  {
+    name: 'the last line of indented code deleted whole: its indentation goes too, the blank line after it stays',
+    stored: '    npm install\r\n    npm test\r\n\r\n- [ ] 买牛奶\r\n',
+    before: 'npm install\nnpm test\n- [ ]  买牛奶\n',
+    after: 'npm install\n- [ ]  买牛奶\n',
+    want: '    npm install\r\n\r\n- [ ] 买牛奶\r\n',
+  },
+  {
     name: 'code lines the engine takes into a list item, one joined to the item: the note keeps its spacing',
     stored: '1. 一\r\n2. 二\r\n    npm install\r\n    npm test\r\n',
     before: '1. 一\n2. 二\n   npm install\n   npm test\n',

@@ -392,7 +392,7 @@ function letterPlaces(text: string): number[] {
 // when both hold the same letters in the same order (the k-th of one is the k-th of the other), the edit
 // stands next to a letter, and what it replaces is the same text in both. Line breaks typed take
 // `ending`; `textAfter` tells that a line of text follows `own` in the note.
-function editByLetters(own: string, was: string, now: string, ending: string, textAfter = false): string | null {
+function editByLetters(own: string, was: string, now: string, ending: string, textAfter = false, deleted?: { from: number; to: number }): string | null {
   const wasAt = letterPlaces(was);
   const ownAt = letterPlaces(own);
   if (wasAt.length !== ownAt.length || wasAt.length === 0) return null;
@@ -482,7 +482,28 @@ function editByLetters(own: string, was: string, now: string, ending: string, te
       own.slice(close.to),
     ]);
   }
+  // (A line deleted: where that leaves a line of its holding only spacing, the caller takes it out.)
+  if (typed === '' && lineCount(now) < lineCount(was) && deleted) Object.assign(deleted, { from, to });
   return joinKeepingLineEnds([own.slice(0, from), typed.replace(/\n/g, ending), own.slice(to)]);
+}
+
+const lineCount = (text: string) => (text === '' ? 0 : text.split('\n').length);
+
+// `text`, which is `own` with own[from, to) taken out by an edit that deletes a line, without the line
+// that edit left holding only its spacing or the backslash that broke it: the whole line goes with one
+// line end (else the spacing would stand as a blank line that parts the paragraph, or as a blank line
+// in code, and the backslash as text).
+function withoutEmptiedLine(own: string, text: string, from: number, to: number): string {
+  const isEnd = (c: string | undefined) => c === '\n' || c === '\r';
+  let start = from;
+  while (start > 0 && !isEnd(text[start - 1])) start--;
+  let end = from;
+  while (end < text.length && !isEnd(text[end])) end++;
+  let ownEnd = to;
+  while (ownEnd < own.length && !isEnd(own[ownEnd])) ownEnd++;
+  if (!/^[ \t]*\\?[ \t]*$/.test(text.slice(start, end)) || letters(own.slice(start, ownEnd)).replace(/\\/g, '') === '') return text;
+  if (end < text.length) return joinKeepingLineEnds([text.slice(0, start), text.slice(end + (text.startsWith('\r\n', end) ? 2 : 1))]);
+  return start === 0 ? '' : text.slice(0, start - (text.slice(start - 2, start) === '\r\n' ? 2 : 1));
 }
 
 // Where the heading that holds place `at` of `text` has its closing hashes (with the spacing before
@@ -541,9 +562,11 @@ interface Rewrite {
   ownTo: number;
   bFrom: number;
   bTo: number;
-  // Or the stretch's new text in the note's own form, and the line end after it.
+  // Or the stretch's new text in the note's own form, and the line end after it (with no text, the
+  // stretch is gone unless it is left as one empty line).
   text?: string;
   end?: string;
+  emptyLine?: boolean;
 }
 
 // The note's stretch an edit of a[aFrom, aTo) takes: everything between the nearest lines around it whose
@@ -726,11 +749,19 @@ function mergeLines(stored: string, before: string, after: string): string {
     const ownText = ownFrom < ownTo ? stored.slice(own[ownFrom].at, own[ownTo - 1].at + own[ownTo - 1].text.length) : '';
     const wasText = a.slice(before + 1, after).join('\n');
     const nowText = b.slice(bFrom, bTo).join('\n');
-    const text =
+    const deleted = { from: -1, to: -1 };
+    let text =
       ownFrom < ownTo
-        ? (editByLetters(ownText, wasText, nowText, ending, ownTo < own.length && !isBlank(own[ownTo].text)) ?? editByContext(ownText, wasText, nowText))
+        ? (editByLetters(ownText, wasText, nowText, ending, ownTo < own.length && !isBlank(own[ownTo].text), deleted) ?? editByContext(ownText, wasText, nowText))
         : null;
-    if (text !== null) rewrites.push({ ownFrom, ownTo, bFrom, bTo, text, end: own[ownTo - 1].end });
+    let end = ownFrom < ownTo ? own[ownTo - 1].end : '';
+    let emptyLine = false;
+    if (text !== null && deleted.from >= 0) {
+      const kept = withoutEmptiedLine(ownText + end, text + end, deleted.from, deleted.to);
+      const last = end === '' ? null : /(?:\r\n|\r|\n)$/.exec(kept);
+      if (kept !== text + end) [text, end, emptyLine] = last ? [kept.slice(0, last.index), last[0], last.index === 0] : [kept, '', false];
+    }
+    if (text !== null) rewrites.push({ ownFrom, ownTo, bFrom, bTo, text, end, emptyLine });
     else for (let k = n; k < last; k++) rewrite(rewriteOf(unplaced[k], edits, a, b, sources, own.length, (j) => isBlank(own[j].text)));
     n = last;
   }
@@ -774,7 +805,7 @@ function mergeLines(stored: string, before: string, after: string): string {
     keep(r.ownFrom);
     // (Lines deleted whole go with their line ends.)
     if (r.text !== undefined) {
-      if (r.text !== '') put(r.text, r.end!);
+      if (r.text !== '' || r.emptyLine) put(r.text, r.end!);
     } else {
       // The note's definitions in the stretch keep their own form (the engine drops titles) where the
       // edit left them alone, and stay where the engine's text of the stretch lacks them (it wrote them

@@ -63,7 +63,8 @@ function generateNote(next: () => number): Note {
     const from = text.length;
     text += line.text;
     const to = text.length;
-    if (k < raw.length - 1 || finalBreak) text += mode === 'mixed' ? pick(ENDINGS) : mode;
+    // (A lone CR before an empty line's LF would read as one CR LF: that line end is a CR LF too.)
+    if (k < raw.length - 1 || finalBreak) text += mode !== 'mixed' ? mode : text.endsWith('\r') && line.text === '' ? pick(ENDINGS).replace(/^\n$/, '\r\n') : pick(ENDINGS);
     lines.push({ from, to, end: text.length, block: line.block, first: line.first });
   });
   const blocks: Note['blocks'] = [];
@@ -267,7 +268,10 @@ const LINE_COUNT_EDITS: LineCountEdit[] = [
       if (note.lines.filter((line) => line.block === block).length < 2 || /^\s*(?:`{3}|~{3}|\|?[-:|]+\|?$|=+$|-+$)/.test(text) || /^\|?[-:| ]+\|?$/.test(next) || /^(?:=+|-+)$/.test(next)) return null;
       const i = engineLine(note, k, before);
       if (i < 0) return null;
-      return { want: note.text.slice(0, from) + note.text.slice(end), after: `${[...before.slice(0, i), ...before.slice(i + 1)].join('\n')}\n` };
+      // The last line of a note without a final line break goes with the line end before it: the note
+      // still ends without one.
+      const cut = end === note.text.length && note.lines[k].to === end && k > 0 ? note.lines[k - 1].to : from;
+      return { want: note.text.slice(0, cut) + note.text.slice(end), after: `${[...before.slice(0, i), ...before.slice(i + 1)].join('\n')}\n` };
     },
   },
 ];
