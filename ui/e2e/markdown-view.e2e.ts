@@ -100,3 +100,26 @@ test('screenshots of the rendered Markdown in the light and dark themes', async 
     await vexlo.screenshot(page, `text-viewer-markdown-${scheme}`);
   }
 });
+
+test('Markdown the engine cannot read shows as its text, with a note that says why', async () => {
+  const unreadable = '- [ ] 交电费\n===\n|---|---|\n\n- 乙\n\n普通段落\n';
+  let recordId: number | null = null;
+  for (let i = 0; i < 100 && recordId === null; i++) {
+    if (i % 10 === 0) await vexlo.sim('copy', { text: unreadable });
+    const list = await vexlo.ipc<{ id: number; content: string }[]>('get_clipboard_history', { options: { limit: 5 } });
+    recordId = list.find((r) => r.content === unreadable)?.id ?? null;
+    if (recordId === null) await new Promise((r) => setTimeout(r, 100));
+  }
+  assert.ok(recordId !== null, 'the Markdown text was not recorded');
+  await vexlo.ipc('open_preview', { recordId });
+  const shown = await vexlo.openWindowPage('preview');
+  await shown.setViewportSize({ width: 720, height: 640 });
+  await shown.getByTitle('语言（自动识别，可手选覆盖）').click();
+  await shown.getByRole('option', { name: 'Markdown', exact: true }).click();
+  await shown.getByText('渲染', { exact: true }).click();
+  const view = shown.locator('.tv-markdown-rendered');
+  await view.getByRole('note').filter({ hasText: 'Markdown 引擎无法解析' }).waitFor();
+  assert.equal(await view.locator('.tv-markdown-source').textContent(), unreadable);
+  await vexlo.screenshot(shown, 'markdown-unreadable');
+  await shown.close();
+});

@@ -23,8 +23,16 @@ export function MarkdownPreview({ text }: { text: string }) {
     const target = document.createElement('div');
     box.replaceChildren(target);
     renderMarkdownPreview(target, text, { dark, theme }).catch((e: unknown) => {
-      target.replaceChildren();
-      console.error('Markdown 渲染失败:', e);
+      // The engine fails outright on some Markdown: the text is shown as it is, with why.
+      const why = document.createElement('p');
+      why.className = 'tv-markdown-failed';
+      why.setAttribute('role', 'note');
+      why.textContent = 'Markdown 引擎无法解析这段文本，无法渲染，以下按原文显示。';
+      const source = document.createElement('pre');
+      source.className = 'tv-markdown-source';
+      source.textContent = text;
+      target.replaceChildren(why, source);
+      console.warn('Markdown 渲染失败:', e);
     });
     return () => target.remove();
   }, [text, dark, theme]);
