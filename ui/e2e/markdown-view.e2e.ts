@@ -31,17 +31,22 @@ const MARKDOWN = [
 let vexlo: Vexlo;
 let page: Page;
 
-before(async () => {
-  vexlo = await startVexlo({ name: 'markdown-view' });
+// Copies `text`, waits until the history holds it and opens it in the preview window.
+async function copyAndPreview(text: string): Promise<void> {
   let recordId: number | null = null;
   for (let i = 0; i < 100 && recordId === null; i++) {
-    if (i % 10 === 0) await vexlo.sim('copy', { text: MARKDOWN });
+    if (i % 10 === 0) await vexlo.sim('copy', { text });
     const list = await vexlo.ipc<{ id: number; content: string }[]>('get_clipboard_history', { options: { limit: 5 } });
-    recordId = list.find((r) => r.content === MARKDOWN)?.id ?? null;
+    recordId = list.find((r) => r.content === text)?.id ?? null;
     if (recordId === null) await new Promise((r) => setTimeout(r, 100));
   }
   assert.ok(recordId !== null, 'the Markdown text was not recorded');
   await vexlo.ipc('open_preview', { recordId });
+}
+
+before(async () => {
+  vexlo = await startVexlo({ name: 'markdown-view' });
+  await copyAndPreview(MARKDOWN);
   // Without the page's script policy, only the Markdown cleaning stands between the text and the page.
   page = await vexlo.openWindowPage('preview', { bypassCSP: true });
   await page.setViewportSize({ width: 720, height: 640 });
@@ -103,15 +108,7 @@ test('screenshots of the rendered Markdown in the light and dark themes', async 
 
 test('Markdown the engine cannot read shows as its text, with a note that says why', async () => {
   const unreadable = '- [ ] 交电费\n===\n|---|---|\n\n- 乙\n\n普通段落\n';
-  let recordId: number | null = null;
-  for (let i = 0; i < 100 && recordId === null; i++) {
-    if (i % 10 === 0) await vexlo.sim('copy', { text: unreadable });
-    const list = await vexlo.ipc<{ id: number; content: string }[]>('get_clipboard_history', { options: { limit: 5 } });
-    recordId = list.find((r) => r.content === unreadable)?.id ?? null;
-    if (recordId === null) await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.ok(recordId !== null, 'the Markdown text was not recorded');
-  await vexlo.ipc('open_preview', { recordId });
+  await copyAndPreview(unreadable);
   const shown = await vexlo.openWindowPage('preview');
   await shown.setViewportSize({ width: 720, height: 640 });
   await shown.getByTitle('语言（自动识别，可手选覆盖）').click();
