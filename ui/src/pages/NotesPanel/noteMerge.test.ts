@@ -13,6 +13,13 @@ interface Case {
 
 const cases: Case[] = [
   {
+    name: 'a list item deleted after a paragraph whose hard break the engine does not show: the paragraph keeps it',
+    stored: '第一行  \n第二行\n\n- 外层\n  - 内层\n\t\n+ 加号项',
+    before: '第一行第二行\n\n- 外层\n  - 内层\n\n+ 加号项\n',
+    after: '第一行第二行\n\n  - 内层\n\n+ 加号项\n',
+    want: '第一行  \n第二行\n\n  - 内层\n\t\n+ 加号项',
+  },
+  {
     name: 'a line with a hard break deleted whole: its spacing goes with it (it would part the paragraph)',
     stored: 'Plain text line.\r\n第一行  \r\n第二行\r\n',
     before: 'Plain text line.\n第一行\n第二行\n',

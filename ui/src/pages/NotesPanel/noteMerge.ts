@@ -440,10 +440,11 @@ function editByLetters(own: string, was: string, now: string, ending: string, te
     }
     return -1;
   };
-  let from = placeOf(wasFrom);
-  let to = wasFrom === wasTo ? from : placeOf(wasTo);
-  if (from < 0 || to < from || letters(own.slice(from, to)) !== letters(was.slice(wasFrom, wasTo))) return null;
   const typed = now.slice(nowFrom, nowTo);
+  const whole = typed === '' ? wholeLines(own, ownAt, was, rank, wasFrom, wasTo) : null;
+  let from = whole ? whole[0] : placeOf(wasFrom);
+  let to = whole ? whole[1] : wasFrom === wasTo ? from : placeOf(wasTo);
+  if (!whole && (from < 0 || to < from || letters(own.slice(from, to)) !== letters(was.slice(wasFrom, wasTo)))) return null;
   // Lines added after a line go after its own ending (a hard break's spaces or backslash) and after the
   // whitespace-only lines that follow it.
   if (from === to && typed.startsWith('\n')) {
@@ -483,8 +484,44 @@ function editByLetters(own: string, was: string, now: string, ending: string, te
     ]);
   }
   // (A line deleted: where that leaves a line of its holding only spacing, the caller takes it out.)
-  if (typed === '' && lineCount(now) < lineCount(was) && deleted) Object.assign(deleted, { from, to });
+  if (typed === '' && !whole && lineCount(now) < lineCount(was) && deleted) Object.assign(deleted, { from, to });
   return joinKeepingLineEnds([own.slice(0, from), typed.replace(/\n/g, ending), own.slice(to)]);
+}
+
+// Where whole lines deleted from `was` (was[from, to): the lines and the line end before or after them)
+// stand in `own`, by the letters they hold: the note's lines with all their own marks and spacing (a
+// list bullet, a hard break) and the line end on the same side. Null where that is not how the edit
+// reads, or the note's lines hold other letters or another count of line ends.
+function wholeLines(own: string, ownAt: number[], was: string, rank: Int32Array, from: number, to: number): [number, number] | null {
+  const cut = was.slice(from, to);
+  const lead = cut.startsWith('\n') && from > 0 && (to === was.length || was[to] === '\n');
+  const trail = cut.endsWith('\n') && (from === 0 || was[from - 1] === '\n');
+  if (!lead && !trail) return null;
+  let first = -1;
+  let last = -1;
+  for (let k = from; k < to; k++) {
+    if (rank[k] < 0) continue;
+    if (first < 0) first = rank[k];
+    last = rank[k];
+  }
+  if (first < 0) return null;
+  const isEnd = (c: string | undefined) => c === '\n' || c === '\r';
+  let start = ownAt[first];
+  while (start > 0 && !isEnd(own[start - 1])) start--;
+  let end = ownAt[last];
+  while (end < own.length && !isEnd(own[end])) end++;
+  if (lead) {
+    if (start === 0) return null;
+    start -= own.slice(start - 2, start) === '\r\n' ? 2 : 1;
+  } else {
+    if (end === own.length) return null;
+    end += own.startsWith('\r\n', end) ? 2 : 1;
+  }
+  // (Nothing left would read as no line at all, where an empty line of the note may stay.)
+  if (start === 0 && end === own.length) return null;
+  const breaks = (text: string) => text.match(/\r\n|\r|\n/g)?.length ?? 0;
+  const held = ownAt.filter((at) => at >= start && at < end).length;
+  return breaks(own.slice(start, end)) === breaks(cut) && held === last - first + 1 ? [start, end] : null;
 }
 
 const lineCount = (text: string) => (text === '' ? 0 : text.split('\n').length);
