@@ -386,6 +386,9 @@ describe('a save against the editor engine', () => {
     const wrong: string[] = [];
     for await (const { note, before } of readableNotes(700)) {
       if (/^ {0,3}\[[^\]]+\]:/m.test(note.text)) continue;
+      // A note that starts with a --- line opens as front matter up to the next one (the editor shows it as
+      // raw text, with no paragraphs or headings to split), which these edits do not model.
+      if (/^---(?:\r|\n)/.test(note.text)) continue;
       const lines = before.replace(/\n$/, '').split('\n');
       note.lines.forEach((line, k) => {
         if (line.block < 0 || note.text.slice(line.from, line.to).trim() === '') return;
@@ -396,7 +399,10 @@ describe('a save against the editor engine', () => {
         if (saved === made.want) return;
         const [head, tail] = commonEnds(note.text, saved);
         const { from, to } = note.blocks[line.block];
-        const inBlock = head >= from && note.text.length - tail <= to;
+        // (Or the block's new paragraph went in after the whitespace-only and blank lines that follow the
+        // block, every one of them kept as it is: the engine's text has no place among those.)
+        const gap = note.text.slice(to, note.text.length - tail);
+        const inBlock = head >= from && (note.text.length - tail <= to || (gap.trim() === '' && saved.slice(head, saved.length - tail).includes(gap)));
         const reading = (text: string | null) => text?.replace(/^(=|-)+$/gm, '$1');
         if (!inBlock || letterText(saved) !== letterText(made.want) || reading(readable(saved)) !== reading(made.after)) {
           wrong.push(JSON.stringify({ stored: note.text, line: k, want: made.want, after: made.after, saved }));
