@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { blockKinds, commonEnds, editedAlike, editedText, engineText, lute, readable } from '../../../e2e/noteEngine';
 import { escapeTableCodePipes } from './editorHtml';
 import { REPEATED_LINE_NOTES, typedNote, type TypedNote } from '../../../e2e/repeatedLineNotes';
+import { joinKeepingLineEnds } from './lineEnds';
 import { applyEdit } from './noteMerge';
 
 function random(seed: number): () => number {
@@ -271,7 +272,8 @@ const LINE_COUNT_EDITS: LineCountEdit[] = [
       // The last line of a note without a final line break goes with the line end before it: the note
       // still ends without one.
       const cut = end === note.text.length && note.lines[k].to === end && k > 0 ? note.lines[k - 1].to : from;
-      return { want: note.text.slice(0, cut) + note.text.slice(end), after: `${[...before.slice(0, i), ...before.slice(i + 1)].join('\n')}\n` };
+      // (Joined as the note's pieces are, so that a lone CR and an LF after the line do not make one.)
+      return { want: joinKeepingLineEnds([note.text.slice(0, cut), note.text.slice(end)]), after: `${[...before.slice(0, i), ...before.slice(i + 1)].join('\n')}\n` };
     },
   },
 ];
