@@ -354,6 +354,9 @@ constexpr std::uintmax_t kLogCutBytes = 8u << 20;
 constexpr std::uint32_t kIndexLogFrames = 1000;
 // A cut of a log's file that a reader or a commit cut short is tried again this often while quiet.
 constexpr std::chrono::seconds kCutRetry(2);
+// Among commits, a log's file left long goes on being cut, a step each time the log starts over,
+// for up to this long a round (the lock let go between steps): a 1 GB file is back within seconds.
+constexpr milliseconds kCutAmongCommits(200);
 // Unlocked checkpoint passes tried before a busy log counts as not caught up: each pass after the
 // first only copies what came during the one before, so it soon catches up.
 constexpr int kCheckpointPasses = 3;
@@ -667,16 +670,42 @@ void DatabaseUpkeep::start_log_over() {
 // captures add to it meanwhile: the log is never found copied back to its end, never starts over,
 // and grows for as long as they go on. So the rest, what came during the last pass, is copied back
 // with the lock held (captures wait for a few pages), and the log starts over at once.
+// A log's file over 16 MiB (it grew behind a reader that held the copy short) is cut by that start,
+// 8 MiB at a time: one cut with the lock held, so a capture waits for one step at most. Steps follow
+// one another for up to 200 ms, each after a copy of what came meanwhile, the lock let go between
+// them; the file still long, the next round (the next capture) goes on.
 void DatabaseUpkeep::start_log_over_among_commits() {
   if (!checkpointer_) return;
-  // What came during the last pass, and the pages it copied (a pass that captures overtook does not
-  // sync the file), are synced before the lock.
-  (void)sync_log();
-  (void)sync_file_of(*checkpointer_, SQLITE_FCNTL_FILE_POINTER);
-  std::lock_guard lock(*ctx_.db_mutex);
-  // With the program's lock held, the write does not wait for another program's lock on the file.
-  NoBusyWait no_wait(*checkpointer_);
-  if (checkpoint(*checkpointer_)) start_log_over();
+  const auto log_path = path_from_utf8(sqlite3_filename_wal(sqlite3_db_filename(checkpointer_->handle(), "main")));
+  const auto started = steady_now(ctx_);
+  for (bool more = true; more;) {
+    // What came during the last pass, and the pages it copied (a pass that captures overtook does not
+    // sync the file), are synced before the lock.
+    (void)sync_log();
+    (void)sync_file_of(*checkpointer_, SQLITE_FCNTL_FILE_POINTER);
+    std::unique_lock lock(*ctx_.db_mutex);
+    // With the program's lock held, the write does not wait for another program's lock on the file.
+    NoBusyWait no_wait(*checkpointer_);
+    if (!checkpoint(*checkpointer_)) return;
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(log_path, ec);
+    const bool cut = !ec && size > kLogKeptBytes;
+    const std::uintmax_t target = size > kLogKeptBytes + kLogCutBytes ? size - kLogCutBytes : kLogKeptBytes;
+    if (cut) (void)checkpointer_->execute_batch_raw(fmt::format("PRAGMA main.journal_size_limit = {}", target));
+    start_log_over();
+    if (cut) (void)checkpointer_->execute_batch_raw("PRAGMA main.journal_size_limit = -1");
+    lock.unlock();
+    if (!cut) {
+      cut_due_ = false;
+      return;
+    }
+    const std::uintmax_t cut_to = std::filesystem::file_size(log_path, ec);
+    cut_due_ = !ec && cut_to > kLogKeptBytes;
+    // A reader of the log kept it from starting over: the next round tries again.
+    more = cut_due_ && cut_to < size && steady_now(ctx_) - started < kCutAmongCommits && !quitting(ctx_);
+    // What captures added since is copied back without the lock; the rest with it, at the next step.
+    if (more) (void)checkpoint(*checkpointer_);
+  }
 }
 
 // Starts the log over after a complete copy-back and cuts its file back to 16 MiB, at most 8 MiB a
@@ -741,7 +770,8 @@ void DatabaseUpkeep::make_durable() {
   // Rounds can be far apart during a long catch-up: the index steps note captures in between.
   const auto last_activity = std::max(last_commit_at_, others_committed_at_.value_or(last_commit_at_));
   const bool paused = now - last_activity >= kQuietBeforeCopyBack;
-  const bool copy_now = commits != copied_commits_ && (frames >= kCopyBackFrames || paused);
+  // A log's file left long is cut at each copy-back, so while it is, every new commit brings one.
+  const bool copy_now = commits != copied_commits_ && (frames >= kCopyBackFrames || paused || cut_due_);
   if (durable) {
     if (copy_now && copy_back(long_log, paused)) copied_commits_ = commits;
     if (!copy_now && paused) retry_cut(now);

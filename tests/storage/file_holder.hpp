@@ -27,6 +27,7 @@ class Holder {
  public:
   enum class Kind {
     IdleConnection,  // a connection that read once and stays open
+    LongRead,        // a read left open: the log cannot be copied back past it nor start over
     SecondProgram,   // the program's own set-up on the same folder
     WriteLock,       // BEGIN EXCLUSIVE held open: the file's write lock
     WholeFile,       // exclusive locking mode after a write: nobody else may read the file either
@@ -34,6 +35,7 @@ class Holder {
   static const char* name(Kind kind) {
     switch (kind) {
       case Kind::IdleConnection: return "idle";
+      case Kind::LongRead: return "read";
       case Kind::SecondProgram: return "program";
       case Kind::WriteLock: return "write";
       case Kind::WholeFile: return "whole";

@@ -29,6 +29,7 @@ TEST(OtherProcess, HoldsTheFile) {
     const char* sql = kind == "write"   ? "BEGIN EXCLUSIVE; SELECT COUNT(*) FROM clipboard_history;"
                       : kind == "whole" ? "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; "
                                           "SELECT COUNT(*) FROM clipboard_history; COMMIT;"
+                      : kind == "read"  ? "BEGIN; SELECT COUNT(*) FROM clipboard_history;"
                                         : "SELECT COUNT(*) FROM clipboard_history;";
     holds = held.execute_batch_raw(sql).has_value();
   }

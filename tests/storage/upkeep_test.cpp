@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "storage/search_warmup.hpp"
 #include "storage/upkeep.hpp"
 #include "storage_fixture.hpp"
+#include "storage/file_holder.hpp"
 #include "util/path_text.hpp"
 #include "util/sha256.hpp"
 
@@ -587,6 +589,44 @@ TEST_F(DatabaseUpkeepRounds, TheLogFileIsCutBackOnceCommitsPauseNeverByACapture)
   EXPECT_EQ(query_i64(other, "SELECT COUNT(*) FROM clipboard_history"), 2);
   EXPECT_EQ(query_texts(other, "PRAGMA integrity_check").at(0), "ok");
 }
+
+#ifndef _WIN32
+// A read in another program held the copy-back short while copies grew the log's file long. Once it
+// lets go, copies that keep coming (never a pause of a second) see the file cut back to 16 MiB: each
+// copy-back among them starts the log over and cuts a step.
+TEST_F(DatabaseUpkeepRounds, ALogFileGrownBehindAReaderIsCutBackWhileCopiesKeepComing) {
+  DatabaseUpkeep upkeep(ctx);
+  const fs::path log = path_from_utf8(sqlite3_filename_wal(sqlite3_db_filename(db.handle(), "main")));
+  constexpr std::uintmax_t kMiB = 1 << 20;
+  relaxed_commit("before the read");
+  upkeep.round();
+  std::optional<test::Holder> reader(std::in_place, test::Holder::Kind::LongRead, data.path());
+  int notes = 0;
+  while (fs::file_size(log) <= 64 * kMiB && notes < 200) {
+    {
+      RelaxedSync relaxed(db);
+      exec(db, "INSERT INTO notes (content, created_at, updated_at) VALUES (hex(randomblob(524288)), 1, 1)");
+    }
+    ++notes;
+    now += 100ms;
+    upkeep.round();
+  }
+  ASSERT_GT(fs::file_size(log), 64 * kMiB);
+  reader.reset();
+
+  int copies = 0;
+  for (; copies < 30 && fs::file_size(log) > 16 * kMiB; ++copies) {
+    relaxed_commit("after the read " + std::to_string(copies));
+    now += 100ms;
+    upkeep.round();
+  }
+  EXPECT_LE(fs::file_size(log), 16 * kMiB) << copies << " copies 100 ms apart";
+  Database other = test::open_or_fail(data.path());
+  EXPECT_EQ(query_i64(other, "SELECT COUNT(*) FROM notes"), notes);
+  EXPECT_EQ(query_i64(other, "SELECT COUNT(*) FROM clipboard_history"), copies + 1);
+  EXPECT_EQ(query_texts(other, "PRAGMA integrity_check").at(0), "ok");
+}
+#endif
 
 TEST_F(DatabaseUpkeepRounds, IndexesWhileTheLockIsHeldAndPrunesTheQueueOncePaused) {
   DatabaseUpkeep upkeep(ctx);
