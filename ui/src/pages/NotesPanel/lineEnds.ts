@@ -12,3 +12,23 @@ export function joinKeepingLineEnds(pieces: string[]): string {
   }
   return out;
 }
+
+// A line of the stored note: where it starts, its text and its own line ending ('' for a last line
+// without one). The engine reads CR LF, a lone CR and a lone LF all as line ends, and so does the merge.
+export interface OwnLine {
+  at: number;
+  text: string;
+  end: string;
+}
+
+export function ownLines(stored: string): OwnLine[] {
+  const out: OwnLine[] = [];
+  const ends = /\r\n|\r|\n/g;
+  let from = 0;
+  for (let m = ends.exec(stored); m; m = ends.exec(stored)) {
+    out.push({ at: from, text: stored.slice(from, m.index), end: m[0] });
+    from = m.index + m[0].length;
+  }
+  if (from < stored.length) out.push({ at: from, text: stored.slice(from), end: '' });
+  return out;
+}

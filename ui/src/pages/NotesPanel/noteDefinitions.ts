@@ -6,7 +6,7 @@
 // its own line, gone where the user deleted it. Definitions the user added go at the note's end, where
 // the editor shows them.
 import DiffMatchPatch, { type Diff } from 'diff-match-patch';
-import { joinKeepingLineEnds } from './lineEnds';
+import { joinKeepingLineEnds, ownLines } from './lineEnds';
 
 const dmp = new DiffMatchPatch();
 dmp.Diff_Timeout = 0.1;
@@ -87,24 +87,6 @@ function findDefinitions(lines: string[], topLevel: boolean): Definition[] {
     i = to - 1;
   }
   return out;
-}
-
-// Lines of a text and their line ends ('' for a last line without one).
-function splitLines(text: string): { lines: string[]; ends: string[] } {
-  const lines: string[] = [];
-  const ends: string[] = [];
-  const re = /\r\n|\r|\n/g;
-  let from = 0;
-  for (let m = re.exec(text); m; m = re.exec(text)) {
-    lines.push(text.slice(from, m.index));
-    ends.push(m[0]);
-    from = m.index + m[0].length;
-  }
-  if (from < text.length) {
-    lines.push(text.slice(from));
-    ends.push('');
-  }
-  return { lines, ends };
 }
 
 // Runs of definitions with nothing but blank lines between them, as line ranges [from, to) widened by one blank line after them
@@ -207,7 +189,9 @@ export function splitDefinitions(
   const wasSplit = engineSplit(before);
   const nowSplit = engineSplit(after);
   if (wasSplit.definitions.length === 0 && nowSplit.definitions.length === 0) return null;
-  const { lines, ends } = splitLines(stored);
+  const storedLines = ownLines(stored);
+  const lines = storedLines.map((line) => line.text);
+  const ends = storedLines.map((line) => line.end);
   const own = findDefinitions(lines, false);
   const count = (list: { label: string }[]) => list.map((d) => d.label).sort().join('\n');
   if (own.length !== wasSplit.definitions.length || count(own) !== count(wasSplit.definitions)) return null;

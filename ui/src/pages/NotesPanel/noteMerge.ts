@@ -7,7 +7,7 @@
 // where it is certain: where it is not (a block the engine rewrote, lines it repeats in other forms), the
 // edit takes the stretch between the nearest certain lines around it, written as the engine writes it.
 import DiffMatchPatch from 'diff-match-patch';
-import { joinKeepingLineEnds } from './lineEnds';
+import { joinKeepingLineEnds, ownLines, type OwnLine } from './lineEnds';
 import { splitDefinitions } from './noteDefinitions';
 
 const dmp = new DiffMatchPatch();
@@ -196,26 +196,6 @@ function withoutMoves(edits: Change[], a: string[], b: string[]): Change[] {
     moved.add(into);
   }
   return edits.filter((e) => !moved.has(e));
-}
-
-// A line of the stored note: where it starts, its text and its own line ending ('' for a last line
-// without one). The engine reads CR LF, a lone CR and a lone LF all as line ends, and so does the merge.
-interface OwnLine {
-  at: number;
-  text: string;
-  end: string;
-}
-
-function ownLines(stored: string): OwnLine[] {
-  const out: OwnLine[] = [];
-  const ends = /\r\n|\r|\n/g;
-  let from = 0;
-  for (let m = ends.exec(stored); m; m = ends.exec(stored)) {
-    out.push({ at: from, text: stored.slice(from, m.index), end: m[0] });
-    from = m.index + m[0].length;
-  }
-  if (from < stored.length) out.push({ at: from, text: stored.slice(from), end: '' });
-  return out;
 }
 
 // The lines of the engine's text (or of the plain field's, which keeps the note's own line ends),
