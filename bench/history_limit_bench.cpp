@@ -11,8 +11,9 @@
 //     from 30 s on; then three rounds through the bridge, each followed by one of the memmem floor
 //     below, and their ratios (p95 through the bridge ÷ the floor's, per class, and each query's median
 //     ÷ its floor's: the slowest and how many are above 3×); the first search against the same search
-//     warm; and a start for each class of queries, its first query searched a second after the first
-//     page (a user who opens the panel, then types);
+//     warm; and two starts for each class of queries, its first query searched at the first page (a
+//     user who types at once) and a second after it (a user who opens the panel, then types), the last
+//     start's memory 30 s after its searches;
 //   - the same file opened in this process: the search queries through the command (a first pass
 //     right after opening, then three more), and the floor of a plain memmem scan over the same
 //     lower-cased bytes and keys, held in memory (three passes, in turn with the command's); and what
@@ -26,8 +27,9 @@
 //   repeat, and to profile).
 //   history_limit_bench --start <path to vexlo> <data folder>: only the searches through the bridge
 //   after a start, in its first 25 s and after its work, over a copy of a kept folder.
-//   history_limit_bench --first-search <path to vexlo> <data folder>: only the first searches a second
-//   after a start's first page, a start for each class of queries, over a copy of a kept folder.
+//   history_limit_bench --first-search <path to vexlo> <data folder>: only the first searches at a
+//   start's first page and a second after it, two starts for each class of queries, and the memory
+//   30 s after the last start's searches, over a copy of a kept folder.
 //   history_limit_bench --limit <path to vexlo> <data folder> [copies]: only the captures at the
 //   limit, once the start's work is done, over a copy of a kept folder (quick to repeat for an A/B).
 //   history_limit_bench --long-chinese <any of the above>: the corpus's Chinese entries 2–8 KB long,
@@ -322,29 +324,47 @@ std::unique_ptr<httplib::Client> search_after_a_start(Program& program, const st
   return client;
 }
 
-// Another start on the full file, searched a second after its first page shows (a user who opens the
-// panel, then types): the start's warm-up of the search connection has had that second. The first
-// query of the class `which` is the first search.
-void search_a_second_after_a_start(const fs::path& exe, const fs::path& root, const std::vector<QueryClass>& classes,
-                                   std::size_t which) {
+// Another start on the full file, its first search made as soon as the first page shows (a user who
+// types at once: the start's warm-up of the search connection is still under way) or a second after it
+// (a user who opens the panel, then types: the warm-up has had that second). The first query of the
+// class `which` is the first search. With `keep_for_30_s`, the program is kept 30 s after its last
+// search (the upkeep gives the search cache back 10 s after searches pause) and its memory then told.
+void search_first_after_a_start(const fs::path& exe, const fs::path& root, const std::vector<QueryClass>& classes,
+                                std::size_t which, bool a_second_after, bool keep_for_30_s = false) {
   Program program(exe, root);
   program.wait_ready();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::fprintf(stderr, "program pid %d ready\n", static_cast<int>(program.pid()));
+  if (a_second_after) std::this_thread::sleep_for(std::chrono::seconds(1));
   auto client = panel_client(program);
   const std::string& first_query = classes[which].queries.front().text;
+  const std::string when = a_second_after ? "1 s after the first page" : "at the first page";
+  const auto first_at = Clock::now();
   const double first = time_search(*client, first_query);
+  // For a profiler that records the program with monotonic times (perf record -k CLOCK_MONOTONIC).
+  std::fprintf(stderr, "program pid %d: first search %s (%s) from %.6f s, %.1f ms\n", static_cast<int>(program.pid()),
+               when.c_str(), first_query.c_str(), std::chrono::duration<double>(first_at.time_since_epoch()).count(),
+               first);
   // What the program holds right after it: the warm-up's cache and what the search read.
-  g_table.add(fmt::format("RSS right after the first search 1 s after the first page ({})", classes[which].name),
+  g_table.add(fmt::format("RSS right after the first search {} ({})", when, classes[which].name),
               rss_text(program.pid()));
-  add_first_against_warm(fmt::format("first search 1 s after the first page ({}) ÷ the same warm", classes[which].name),
-                         *client, first_query, first);
+  add_first_against_warm(fmt::format("first search {} ({}) ÷ the same warm", when, classes[which].name), *client,
+                         first_query, first);
+  if (keep_for_30_s) {
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    g_table.add(fmt::format("RSS 30 s after the last search (a start searched {})", when), rss_text(program.pid()));
+  }
   client.reset();
   (void)program.quit();
 }
 
-// A start for each class of queries, its first query searched a second after the first page.
-void search_a_second_after_starts(const fs::path& exe, const fs::path& root, const std::vector<QueryClass>& classes) {
-  for (std::size_t which = 0; which < classes.size(); ++which) search_a_second_after_a_start(exe, root, classes, which);
+// For each class of queries a start searched at its first page and one searched a second after it;
+// the last start is kept 30 s after its searches.
+void search_first_after_starts(const fs::path& exe, const fs::path& root, const std::vector<QueryClass>& classes) {
+  for (bool a_second_after : {false, true}) {
+    for (std::size_t which = 0; which < classes.size(); ++which)
+      search_first_after_a_start(exe, root, classes, which, a_second_after,
+                                 a_second_after && which + 1 == classes.size());
+  }
 }
 
 constexpr std::string_view kRunFolderPrefix = "vexlo-limit-bench-";
@@ -516,7 +536,7 @@ void measure_program(const fs::path& exe, const fs::path& root, const std::vecto
   g_table.add("RSS 30 s later (restarted)", rss_text(restarted.pid()));
   client.reset();
   (void)restarted.quit();
-  search_a_second_after_starts(exe, root, classes);
+  search_first_after_starts(exe, root, classes);
 }
 
 // Until the start's work is done, 30 s after the start (its pid told, for a profiler).
@@ -674,7 +694,7 @@ int main(int argc, char** argv) {
   fs::path data = in_process_only ? fs::path(argv[2]) : root / "localappdata" / "Vexlo" / "data";
   fs::create_directories(data);
   fs::path files = root / "files";
-  if (bridge_only || start_only || limit_only) {
+  if (bridge_only || start_only || limit_only || first_search_only) {
     try {
       files = files_folder_of(argv[2]);
     } catch (const std::exception& e) {
@@ -744,7 +764,7 @@ int main(int argc, char** argv) {
             (void)search_after_a_start(program, classes);
             (void)program.quit();
           }
-          search_a_second_after_starts(exe, root, classes);
+          search_first_after_starts(exe, root, classes);
         },
         root, files, "a start only", load_at_start);
   }
@@ -752,9 +772,9 @@ int main(int argc, char** argv) {
     return run_on_kept_folder(
         [&] {
           copy_kept_folder(root, argv[2]);
-          search_a_second_after_starts(exe, root, classes);
+          search_first_after_starts(exe, root, classes);
         },
-        root, files, "first searches a second after starts", load_at_start);
+        root, files, "first searches after starts", load_at_start);
   }
   if (!in_process_only) {
     try {
