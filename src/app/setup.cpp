@@ -18,6 +18,7 @@
 #include "core/settings.hpp"
 #include "core/state.hpp"
 #include "app/tray.hpp"
+#include "clipboard/history_commands.hpp"
 #include "clipboard/input_startup.hpp"
 #include "clipboard/kept_copies.hpp"
 #include "clipboard/startup.hpp"
@@ -192,7 +193,8 @@ std::expected<void, std::string> setup_app_with_args(const fw::AppHandle& app, c
     *state->search_db.lock() = std::move(*search);
     (void)fw::spawn_named_thread("search-warmup", [state] {
       warm_search_connection(state->search_db.raw_mutex(), state->search_db.unsafe_value(), state->searches_running,
-                             state->searches_done, [state] { return state->quitting.load(); }, kKeepSearchRowsWarmFor);
+                             state->searches_done, [state] { return state->quitting.load(); }, kKeepSearchRowsWarmFor,
+                             prepare_history_searches);
     });
   } else {
     write_log(LogLevel::Warn, fmt::format("[history] 搜索连接打开失败，搜索改用主连接: {}", search.error()));

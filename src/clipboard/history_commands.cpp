@@ -79,6 +79,9 @@ constexpr std::string_view kIndexedThrough =
     "SELECT COALESCE((SELECT s.indexed_through FROM grams.clipboard_grams_state s, clipboard_grams_epoch e\n"
     "  WHERE s.generation = e.generation), 0)";
 constexpr std::string_view kRowsAbove = "SELECT id FROM clipboard_history WHERE id > ?1 ORDER BY id LIMIT ?2";
+// A search reads the index's state, then the history's, before anything else: see read_rows.
+constexpr std::string_view kReadIndexState = "SELECT 1 FROM grams.clipboard_grams_state";
+constexpr std::string_view kReadHistoryState = "SELECT 1 FROM main.clipboard_grams_epoch";
 
 // Many candidates: the page walks the history in its order, looks each row up among those listed or
 // above the indexed ones, or among the rows whose signature was not asked yet, which it asks then
@@ -365,9 +368,9 @@ std::expected<void, PageFailure> read_rows(Database& db, const HistoryQuery& que
     snapshot = std::move(*begun);
     // The index's file is read first: the history read after it then holds every change the index
     // says it has taken in (and the queue entries it has not are not pruned while a search runs).
-    if (auto read = db.execute("SELECT 1 FROM grams.clipboard_grams_state"); !read) return fail(read.error());
+    if (auto read = db.execute(kReadIndexState); !read) return fail(read.error());
     if (g_between_search_reads) g_between_search_reads();
-    if (auto read = db.execute("SELECT 1 FROM main.clipboard_grams_epoch"); !read) return fail(read.error());
+    if (auto read = db.execute(kReadHistoryState); !read) return fail(read.error());
     auto listed = list_candidates(db, query);
     if (!listed) return std::unexpected(listed.error());
     candidates = std::move(*listed);
@@ -456,6 +459,24 @@ std::expected<void, std::string> read_history_page(const CommandContext& context
 }  // namespace
 
 void set_between_search_reads_hook(std::function<void()> hook) { g_between_search_reads = std::move(hook); }
+
+void prepare_history_searches(Database& db) {
+  // A term of each kind: letters a signature narrows by, one it does not, Chinese characters, and
+  // characters that have no reading; with the keys current, as they are but for a start after a change
+  // of their version.
+  for (const char* term : {"zhong", "q", "中文", "é"}) {
+    auto query = build_history_query(HistoryOptions{.search = term}, true, true);
+    if (!query || !query->uses_grams) continue;
+    for (const std::string* sql : {&query->sql, &query->candidates_sql, &query->row_sql}) (void)db.prepare_cached(*sql);
+  }
+  for (std::string_view sql : {kReadIndexState, kReadHistoryState, kIndexedThrough, kRowsAbove, kCandidatesInOrder})
+    (void)db.prepare_cached(sql);
+  // The index compiles statements of its own at its first read on a connection: one term's first entry.
+  (void)db.execute("SELECT rowid FROM grams.clipboard_grams WHERE clipboard_grams MATCH '\"x61\"' LIMIT 1");
+  (void)search_keys_current(db);
+  SignedRows signed_rows(db);
+  (void)signed_rows.has(0);
+}
 
 namespace clipboard_commands {
 

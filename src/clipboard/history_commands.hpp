@@ -36,6 +36,11 @@ std::expected<HistoryQuery, std::string> build_history_query(const std::optional
 // The search terms: split at Unicode white space, each lower-cased by the full Unicode mapping.
 std::vector<std::string> history_search_terms(const std::string& search);
 
+// Compiles, on a search connection with the index attached, the statements a search of one term runs
+// (of each kind of term), and keeps them in the connection's cache of statements: the start's warm-up
+// does this first, so that the first search after a start does not compile them.
+void prepare_history_searches(Database& db);
+
 // For tests: called by a search between its read of the index's state and its read of the history.
 void set_between_search_reads_hook(std::function<void()> hook);
 

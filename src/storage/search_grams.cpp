@@ -982,7 +982,7 @@ DbResult<bool> warm_search_grams_step(Database& db, SearchGramsWarmth& warmth) {
   if (!page) return std::unexpected(page.error());
   // Bytes the cache holds, less an eighth for the pages of the tables' structure.
   const std::int64_t holds = std::min(cache_bytes(*cache, *page) / 8 * 7, warmth.most);
-  constexpr std::int64_t kStepBytes = 512 * 1024;
+  constexpr std::int64_t kStepBytes = 256 * 1024;
   const std::int64_t step_ends = warmth.bytes + kStepBytes;
   if (warmth.table == 0) {
     // Each row's value is a result column: reading it reads its overflow pages too.

@@ -27,7 +27,7 @@ struct RowsWarmth {
 };
 
 // The history's bytes a step reads under the lock, as the index's steps do.
-constexpr std::int64_t kRowsStepBytes = 512 * 1024;
+constexpr std::int64_t kRowsStepBytes = 256 * 1024;
 
 // Reads the next newest rows, in the page's order, into the history's part of the cache: each as a
 // search that tests it reads it (the row, its overflow pages and its search keys), until `budget`
@@ -102,7 +102,8 @@ void warn_warm_failure(Database& db, const std::string& error) {
 
 void warm_search_connection(std::mutex& mutex, Database& db, const std::atomic<int>& searches_running,
                             const std::atomic<std::uint64_t>& searches_done, const std::function<bool()>& quitting,
-                            std::chrono::milliseconds keep_rows_for) {
+                            std::chrono::milliseconds keep_rows_for,
+                            const std::function<void(Database&)>& prepare_searches) {
   const std::uint64_t done_at_start = searches_done.load();
   const auto no_search_yet = [&] { return searches_running.load() == 0 && searches_done.load() == done_at_start; };
   SearchGramsWarmth grams;
@@ -114,6 +115,8 @@ void warm_search_connection(std::mutex& mutex, Database& db, const std::atomic<i
     std::lock_guard lock(mutex);
     if (!db.is_open() || !search_grams_attached(db)) break;
     if (rows_budget < 0) {
+      // A first search that compiled its statements itself took a millisecond or more for it.
+      if (prepare_searches) prepare_searches(db);
       auto shares = widen_grams_cache_to_file(db, kWarmRowsMostBytes);
       if (!shares) warn_warm_failure(db, shares.error());
       rows_share = rows_budget = shares ? shares->rows : 0;

@@ -12,8 +12,8 @@
 
 namespace vexlo {
 
-// Fills the search connection's page cache, half a megabyte at a time under the connection's lock:
-// from the index's file the grams, which every search reads, then the newest rows of the history (the
+// Fills the search connection's page cache, a quarter of a megabyte at a time under the connection's
+// lock, once `prepare_searches` has compiled the statements searches run: from the index's file the grams, which every search reads, then the newest rows of the history (the
 // rows a search tests first, with their search keys), then the signatures' slices until the cache
 // holds what the index's file would; it stops as soon as a search waits or the program quits. Run on
 // a thread of its own as soon as the connection opens: the first search after a start otherwise read
@@ -23,7 +23,8 @@ namespace vexlo {
 // SQLite drop what this connection cached of the file).
 void warm_search_connection(std::mutex& mutex, Database& db, const std::atomic<int>& searches_running,
                             const std::atomic<std::uint64_t>& searches_done, const std::function<bool()>& quitting,
-                            std::chrono::milliseconds keep_rows_for);
+                            std::chrono::milliseconds keep_rows_for,
+                            const std::function<void(Database&)>& prepare_searches = {});
 // How long the program keeps the rows warm after its start's warm-up: less than the 10 s after its
 // first round at which the upkeep gives the cache back when no search came.
 constexpr std::chrono::milliseconds kKeepSearchRowsWarmFor(8'000);

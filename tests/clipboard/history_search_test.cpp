@@ -793,6 +793,35 @@ TEST_F(HistorySearch, ASearchWaitingForTheSearchConnectionStopsTheWarmUp) {
   EXPECT_FALSE(found.empty());
 }
 
+// The start's warm-up compiles the statements searches run: a first search of one term of any kind,
+// read from few candidates or along the history, compiles none, and answers as the plain scan.
+TEST_F(HistorySearch, AfterTheStartsWarmUpAFirstSearchCompilesNoStatement) {
+  fill();
+  for (int i = 0; i < 600; ++i) add("行长 zhangcheng row " + std::to_string(i));  // a page of candidates
+  catch_up();
+  ASSERT_TRUE(ensure_search_keys_current(db()));
+  reopen();
+  Database& search = state().search_db.unsafe_value();
+  warm_search_connection(state().search_db.raw_mutex(), search, state().searches_running, state().searches_done,
+                         [] { return false; }, std::chrono::milliseconds(0), prepare_history_searches);
+  const auto statements = [&] {
+    int count = 0;
+    for (sqlite3_stmt* stmt = sqlite3_next_stmt(search.handle(), nullptr); stmt;
+         stmt = sqlite3_next_stmt(search.handle(), stmt))
+      ++count;
+    return count;
+  };
+  const int prepared = statements();
+  EXPECT_GT(prepared, 0);
+  for (const char* term : {"zhongwen", "zhangcheng", "x", "zw", "中文", "行长", "é", "straße", "report 中"}) {
+    SCOPED_TRACE(term);
+    std::vector<std::int64_t> all = scanned(term);
+    all.resize(std::min<std::size_t>(all.size(), 500));  // the page's limit
+    EXPECT_EQ(indexed(term), all);
+    if (std::string_view(term).find(' ') == std::string_view::npos) EXPECT_EQ(statements(), prepared);
+  }
+}
+
 TEST_F(HistorySearch, RemovedRowsLeftInTheIndexAreMergedAwayWhileAnswersStayExact) {
   fill();
   // Rows of varied words, enough for a merge of several steps of what is left.
