@@ -2,6 +2,7 @@
 // A running application with the main panel and AppState over the database of a folder: a fresh
 // temporary one (removed at the end), or a given one that is kept.
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <random>
 #include <string>
@@ -24,9 +25,15 @@ class BenchApp {
     fw::AppConfig config;
     config.identifier = "bench.vexlo.clipboard";
     config.start_bridge = false;
-    app_.emplace(std::move(*fw::Builder().build(config)));
-    handle_ = app_->handle();
-    loop_ = std::thread([this] { app_->run(nullptr); });
+    // The application runs on the thread that built it.
+    std::promise<fw::AppHandle> built;
+    auto handle = built.get_future();
+    loop_ = std::thread([this, config = std::move(config), built = std::move(built)]() mutable {
+      app_.emplace(std::move(*fw::Builder().build(std::move(config))));
+      built.set_value(app_->handle());
+      app_->run(nullptr);
+    });
+    handle_ = handle.get();
     handle_.run_on_ui_and_wait([] {});
     (void)handle_.build_window({.label = "main", .url = "index.html", .title = "Vexlo", .visible = false});
     state_ = std::make_shared<AppState>(dir_);

@@ -35,6 +35,8 @@
 //   history_limit_bench --long-chinese <any of the above>: the corpus's Chinese entries 2–8 KB long,
 //   every other common character of several readings (a kept folder holds one corpus only).
 //   LIMIT_BENCH_CLASS=<a class's name, as "plain">: that class of queries alone (to profile it).
+//   LIMIT_BENCH_SLOWEST=1: the twelve queries slowest through the bridge (the median of the rounds,
+//   beside their floor's) on the standard error, to tell which queries make a class's p95.
 //   history_limit_bench --beside <data folder>...: the figures the full runs that kept those folders
 //   printed, one column per folder (`make bench` fills one folder per corpus).
 //   history_limit_bench --real-words <any of the above>: the Chinese entries 2–8 KB of real words, most
@@ -237,6 +239,17 @@ void report_each_query(const std::vector<QueryClass>& classes, const QueryTiming
         worst_query = fmt::format("{}, {}: {}", c.name, q.matching ? "matching" : "no match", q.text);
       }
     }
+  }
+  if (std::getenv("LIMIT_BENCH_SLOWEST")) {
+    std::vector<std::pair<double, std::string>> all;
+    std::size_t j = 0;
+    for (const auto& c : classes)
+      for (const auto& q : c.queries) {
+        all.emplace_back(percentiles(bridge[j]).p50, fmt::format("{} / floor {:.2f}: {}", c.name, percentiles(floor[j]).p50, q.text));
+        ++j;
+      }
+    std::sort(all.rbegin(), all.rend());
+    for (std::size_t i = 0; i < all.size() && i < 12; ++i) std::fprintf(stderr, "slow %.2f ms %s\n", all[i].first, all[i].second.c_str());
   }
   g_table.add(fmt::format("via bridge / floor, each query (median of {} rounds): slowest; above 3×", rounds),
               fmt::format("{:.2f} ({}); {} of {}", worst, worst_query, above, k));
