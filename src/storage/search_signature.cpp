@@ -22,11 +22,11 @@ constexpr std::size_t kTenthBitsPerPiece = 26;
 constexpr std::size_t kProbes = 2;
 // A term's runs of each length asked for, at most: a few already reject nearly every row that lacks
 // the term.
-constexpr std::size_t kMaxPiecesPerTerm = 8;
+constexpr std::size_t kMaxPiecesPerTerm = 12;
 // Of those, the runs asked of one row: each is a read of its own, and a row that holds the first
 // ones (those that told the rows before it apart) seldom lacks the others. A row admitted wrongly
 // costs an exact test; a row that holds the term costs every run asked.
-constexpr std::size_t kMaxPiecesAsked = 8;
+constexpr std::size_t kMaxPiecesAsked = 12;
 constexpr std::size_t kMaxTerms = 16;
 
 // A signature is cut into 32 slices of equal size, and a run's probes all fall in one slice, picked by its
@@ -78,16 +78,23 @@ bool has_group(std::string_view key) { return key.find(search_key::kGroupOpen) !
 
 // The runs of letters of a term that signatures hold, as hashes, the longest first: a row that lacks the
 // term most often lacks its longest runs (a long text holds most short ones), so it is told apart at its
-// first probes.
+// first probes. A long term has more runs of a length than are asked: those asked are spread over all
+// of it, its end included. A row that lacks the term often holds one of its words (changcheng of
+// changchengdeshuijuehai) and lacks only the runs past it, which the first runs alone never reach.
 std::vector<std::uint64_t> term_pieces(std::string_view term) {
   std::vector<std::uint64_t> out;
+  std::vector<std::size_t> starts;
   for (auto length = kSignaturePieces.rbegin(); length != kSignaturePieces.rend(); ++length) {
-    std::size_t run = 0, taken = 0;
-    for (std::size_t i = 0; i < term.size() && taken < kMaxPiecesPerTerm; ++i) {
+    starts.clear();
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < term.size(); ++i) {
       run = term[i] >= 'a' && term[i] <= 'z' ? run + 1 : 0;
-      if (run < *length) continue;
-      out.push_back(piece_hash(term.substr(i + 1 - *length, *length)));
-      ++taken;
+      if (run >= *length) starts.push_back(i + 1 - *length);
+    }
+    const std::size_t taken = std::min(starts.size(), kMaxPiecesPerTerm);
+    for (std::size_t k = 0; k < taken; ++k) {
+      const std::size_t at = taken < 2 ? 0 : k * (starts.size() - 1) / (taken - 1);
+      out.push_back(piece_hash(term.substr(starts[at], *length)));
     }
   }
   return out;

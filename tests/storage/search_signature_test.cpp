@@ -97,6 +97,15 @@ TEST_F(SearchSignature, AdmitsEveryTermFoundInAReadingAndRejectsOthers) {
   EXPECT_TRUE(admits(std::nullopt, {"zhongwen"}));
 }
 
+TEST_F(SearchSignature, TellsALongTermApartByTheRunsPastItsFirstWords) {
+  // The row holds the term's first words (长城的说: changchengdeshuo), and lacks only runs of its end.
+  const auto signature = letter_signature(compute_search_keys("银行长城的说法很多，长城的行长"));
+  ASSERT_TRUE(signature);
+  EXPECT_TRUE(admits(signature, {"changchengdeshuo"}));
+  EXPECT_FALSE(admits(signature, {"changchengdeshuijuehai"}));
+  EXPECT_FALSE(admits(signature, {"changchengdeshuofafenduozhi"}));
+}
+
 TEST_F(SearchSignature, OnlyKeysWithCharactersOfSeveralReadingsHaveOne) {
   EXPECT_FALSE(letter_signature(compute_search_keys("plain english words only")));
   EXPECT_FALSE(letter_signature(compute_search_keys("中文")));  // one reading each
