@@ -841,7 +841,13 @@ DbResult<void> write_search_grams_work(Database& db, const SearchGramsWork& work
     if (auto done = write_grams(db, row, true); !done) return done;
   }
   if (work.reset) {
-    if (auto done = db.execute_batch("DELETE FROM grams.clipboard_grams_merge;"); !done) return done;
+    // An index made anew step by step is left in a dozen segments or more, and every gram a search
+    // asks for is looked up in each: as if every row had been taken out, it is merged once made.
+    if (auto done = db.execute_batch("DELETE FROM grams.clipboard_grams_merge;\n"
+                                     "INSERT INTO grams.clipboard_grams_merge "
+                                     "SELECT 1, count(*) FROM main.clipboard_history;");
+        !done)
+      return done;
   }
   if (!work.removals.empty()) {
     auto counted = db.execute(

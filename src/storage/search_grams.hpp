@@ -93,7 +93,9 @@ DbResult<bool> search_grams_step(Database& db);
 
 // Rows taken out of the index leave their grams in it, marked removed, until its segments are
 // merged: with as many removed rows as live ones, a full-pinyin search does two fifths more work.
-// Due once removals since the last full merge reach a quarter of the history's rows.
+// Due once removals since the last full merge reach a quarter of the history's rows, and once an
+// index made anew (counted as every row taken out) has taken in the history, in a dozen segments or
+// more, each of which a search looks every gram up in.
 DbResult<bool> search_grams_merge_due(Database& db);
 // One step of merging all the index's segments into one (an FTS5 'merge' of a few dozen pages):
 // true while more is left. Index writes between steps start the merge over.

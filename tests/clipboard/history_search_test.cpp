@@ -822,7 +822,7 @@ TEST_F(HistorySearch, AfterTheStartsWarmUpAFirstSearchCompilesNoStatement) {
   }
 }
 
-TEST_F(HistorySearch, RemovedRowsLeftInTheIndexAreMergedAwayWhileAnswersStayExact) {
+TEST_F(HistorySearch, AnIndexMadeAnewAndRemovedRowsLeftInItAreMergedAwayWhileAnswersStayExact) {
   fill();
   // Rows of varied words, enough for a merge of several steps of what is left.
   std::mt19937 random(11);
@@ -833,16 +833,25 @@ TEST_F(HistorySearch, RemovedRowsLeftInTheIndexAreMergedAwayWhileAnswersStayExac
     for (int w = 0; w < 300; ++w) text += " " + std::string(words[random() % 9]) + std::to_string(random() % 5000);
     add(text, "text", preview);
   }
+  const auto count_of = [&](const char* sql) {
+    auto stmt = db().prepare(sql);
+    EXPECT_TRUE(stmt && stmt->step().value_or(false));
+    return stmt ? sqlite3_column_int64(stmt->handle(), 0) : -1;
+  };
+  const auto index_blocks = [&] { return count_of("SELECT count(*) FROM grams.clipboard_grams_data"); };
+  const auto segments = [&] { return count_of("SELECT count(DISTINCT segid) FROM grams.clipboard_grams_idx"); };
+  // The index made from the start, step after step, lies in many segments: it is merged into one.
   catch_up();
+  EXPECT_GT(segments(), 4);
+  ASSERT_TRUE(search_grams_merge_due(db()).value_or(false));
+  while (search_grams_merge_step(db()).value_or(false)) {
+  }
+  EXPECT_EQ(segments(), 1);
+  expect_index_intact();
   EXPECT_FALSE(search_grams_merge_due(db()).value_or(true));
   ASSERT_TRUE(trim_history_to_max(db(), 300));
   catch_up();
   ASSERT_TRUE(search_grams_merge_due(db()).value_or(false));
-  const auto index_blocks = [&] {
-    auto stmt = db().prepare("SELECT count(*) FROM grams.clipboard_grams_data");
-    EXPECT_TRUE(stmt && stmt->step().value_or(false));
-    return stmt ? sqlite3_column_int64(stmt->handle(), 0) : -1;
-  };
   const std::int64_t blocks_before = index_blocks();
 
   ASSERT_TRUE(search_grams_merge_step(db()).value_or(false));
