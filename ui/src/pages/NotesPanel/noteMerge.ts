@@ -239,11 +239,30 @@ function lineKey(line: string): string {
   if (THEMATIC_BREAK.test(key)) return '-';
   if (!/^[-=|: ]+$/.test(key)) return key;
   if (UNDERLINE.test(key)) return key[0];
-  return RULE_ROW.test(key) ? key.replace(/[\s-]+/g, '-') : key;
+  return RULE_ROW.test(key) ? key.replace(/\s+/g, '').replace(/-+/g, '-') : key;
 }
 
 // A line with the spacing the engine pads a table with made one space, and a table rule's dashes one.
-const spacingKey = (line: string) => (RULE_ROW.test(line.trim()) ? line.replace(/[\s-]+/g, '-') : line.replace(/[ \t]+/g, ' ').trim());
+const spacingKey = (line: string) => (RULE_ROW.test(line.trim()) ? line.replace(/\s+/g, '').replace(/-+/g, '-') : line.replace(/[ \t]+/g, ' ').trim());
+const isRow = (line: string) => line.trimStart().startsWith('|');
+
+// `b` with each table row that differs from its line in `a` only in the engine's padding as it stands in
+// `a`: a row deleted or a cell grown makes the engine draw the whole table anew at other widths, which is
+// no edit of the user's.
+function withoutRepadding(a: string[], b: string[]): string[] {
+  if (!b.some(isRow)) return b;
+  const key = (line: string) => (isRow(line) ? spacingKey(line) : line);
+  const out = b.slice();
+  let i = 0;
+  let j = 0;
+  for (const c of lineChanges(a.map(key), b.map(key))) {
+    for (; j < c.bFrom; i++, j++) out[j] = a[i];
+    i = c.aTo;
+    j = c.bTo;
+  }
+  for (; j < b.length; i++, j++) out[j] = a[i];
+  return out;
+}
 
 // For each line of `a` (the engine's text of the note), the note's line it certainly came from, or -1.
 // Two lines match when their keys do, in the same order, and only where that is forced: the note and the
@@ -389,14 +408,22 @@ function editByLetters(own: string, was: string, now: string, ending: string, te
   let wasTo = was.length - tail;
   let nowFrom = head;
   let nowTo = now.length - tail;
-  while (wasFrom < wasTo && spacing(was[wasFrom]) && spacing(was[wasFrom - 1])) wasFrom++;
-  while (wasTo > wasFrom && spacing(was[wasTo - 1]) && spacing(was[wasTo])) wasTo--;
-  // (Where the edit takes out a line break, spacing it puts in is what joins the lines.)
-  if (!/[\r\n]/.test(was.slice(wasFrom, wasTo))) {
-    while (nowFrom < nowTo && spacing(now[nowFrom]) && spacing(now[nowFrom - 1])) nowFrom++;
-    while (nowTo > nowFrom && spacing(now[nowTo - 1]) && spacing(now[nowTo])) nowTo--;
+  const back = now.length - tail === head ? wholeLinesBack(was, head, wasTo) : -1;
+  if (back >= 0) {
+    // Whole lines taken out, which the common start and end cut in the middle of lines that begin alike.
+    wasFrom -= back;
+    wasTo -= back;
+    nowFrom = nowTo = wasFrom;
+  } else {
+    while (wasFrom < wasTo && spacing(was[wasFrom]) && spacing(was[wasFrom - 1])) wasFrom++;
+    while (wasTo > wasFrom && spacing(was[wasTo - 1]) && spacing(was[wasTo])) wasTo--;
+    // (Where the edit takes out a line break, spacing it puts in is what joins the lines.)
+    if (!/[\r\n]/.test(was.slice(wasFrom, wasTo))) {
+      while (nowFrom < nowTo && spacing(now[nowFrom]) && spacing(now[nowFrom - 1])) nowFrom++;
+      while (nowTo > nowFrom && spacing(now[nowTo - 1]) && spacing(now[nowTo])) nowTo--;
+    }
+    if (wasFrom === wasTo && spacing(was[wasFrom - 1])) wasFrom = wasTo = head;
   }
-  if (wasFrom === wasTo && spacing(was[wasFrom - 1])) wasFrom = wasTo = head;
   // The place in the note of the place before was[k]: next to the letter beside it, else as far from the
   // nearest letter across spacing on its line as the note's own spacing there allows.
   const placeOf = (k: number): number => {
@@ -502,6 +529,20 @@ function wholeLines(own: string, ownAt: number[], was: string, rank: Int32Array,
   const breaks = (text: string) => text.match(/\r\n|\r|\n/g)?.length ?? 0;
   const held = ownAt.filter((at) => at >= start && at < end).length;
   return breaks(own.slice(start, end)) === breaks(cut) && held === last - first + 1 ? [start, end] : null;
+}
+
+// How far back a deletion of was[from, to) can move, taking out the same text, to where it takes whole
+// lines and one line end with them (rows of a table start alike, so the texts' common start runs into the
+// deleted row); -1 where it cannot.
+function wholeLinesBack(was: string, from: number, to: number): number {
+  if (!was.slice(from, to).includes('\n')) return -1;
+  const whole = (f: number, t: number) =>
+    ((f === 0 || was[f - 1] === '\n') && was[t - 1] === '\n') || (was[f] === '\n' && (t === was.length || was[t] === '\n'));
+  for (let back = 0; from - back >= 0; back++) {
+    if (whole(from - back, to - back)) return back;
+    if (from - back === 0 || was[from - back - 1] !== was[to - back - 1]) break;
+  }
+  return -1;
 }
 
 const lineCount = (text: string) => (text === '' ? 0 : text.split('\n').length);
@@ -706,13 +747,20 @@ function mergeLines(stored: string, before: string, after: string): string {
   if (before === stored && stored !== '') return after;
   const own = ownLines(stored);
   const a = engineLines(before);
-  const b = engineLines(after);
+  const b = withoutRepadding(a, engineLines(after));
   const sources = certainSources(a, own);
   const edits = lineChanges(a, b);
   const edited = new Map<number, string>();
   const unplaced: Change[] = [];
+  const deletions: Rewrite[] = [];
   for (const edit of withoutMoves(edits, a, b)) {
     const count = edit.aTo - edit.aFrom;
+    // Lines taken out whole, each of them certainly one of the note's, one after the other: those go,
+    // with their line ends, and nothing around them changes.
+    if (count > 0 && edit.bFrom === edit.bTo && sources[edit.aFrom] >= 0 && sources.subarray(edit.aFrom, edit.aTo).every((j, k) => j === sources[edit.aFrom] + k)) {
+      deletions.push({ ownFrom: sources[edit.aFrom], ownTo: sources[edit.aFrom] + count, bFrom: edit.bFrom, bTo: edit.bTo, text: '' });
+      continue;
+    }
     // Lines edited in place, each on the note's line it certainly came from.
     if (count > 0 && count === edit.bTo - edit.bFrom) {
       const lines: [number, string][] = [];
@@ -782,12 +830,16 @@ function mergeLines(stored: string, before: string, after: string): string {
     else for (let k = n; k < last; k++) rewrite(rewriteOf(unplaced[k], edits, a, b, sources, own.length, (j) => isBlank(own[j].text)));
     n = last;
   }
+  if (deletions.length > 0) rewrites.push(...deletions.splice(0)), rewrites.sort((x, y) => x.ownFrom - y.ownFrom);
   // Lines deleted whole after a line that breaks before them, up to the end of their paragraph: that
-  // line's break (trailing spaces or a backslash) goes too, else the backslash would stand as text.
+  // line's break (trailing spaces or a backslash) goes too, else the backslash would stand as text. Not
+  // where the engine keeps them in its text of that line: there they are text (of an HTML block or code).
+  const hardBreak = /(?:\\| {2,})$/;
   for (const r of rewrites) {
     const before = own[r.ownFrom - 1];
     if (r.text !== '' || !before || edited.has(r.ownFrom - 1) || (r.ownTo < own.length && !isBlank(own[r.ownTo].text))) continue;
-    if (!isBlank(before.text) && /(?:\\| {2,})$/.test(before.text)) edited.set(r.ownFrom - 1, before.text.replace(/(?:\\| +)$/, ''));
+    if (isBlank(before.text) || !hardBreak.test(before.text) || hardBreak.test(a[sources.indexOf(r.ownFrom - 1)] ?? '')) continue;
+    edited.set(r.ownFrom - 1, before.text.replace(/(?:\\| +)$/, ''));
   }
   // The engine's lines as opened (made when first needed): a definition among them is one the edit left
   // alone.

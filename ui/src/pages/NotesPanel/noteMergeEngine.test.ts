@@ -222,6 +222,19 @@ function engineLine(note: Note, k: number, before: string[]): number {
 }
 // A line of a paragraph or an ATX heading (not code, a table, HTML, a list, a quote, a definition or a rule).
 const inParagraph = (note: Note, k: number) => /^(?:#{1,6} )?[^\s#|<>`~\-*+\d\[]/.test(note.lines[k].first) && !/^(?:=+|-+)$/.test(note.text.slice(note.lines[k].from, note.lines[k].to));
+// Whether the editor shows the engine's line i as a line of a paragraph or heading: the engine's block
+// that holds it starts as one. (A note's paragraph line can be read into a table before it, where Enter
+// does nothing and a paste goes after the table, or into an HTML block, where Enter puts in one line
+// break as in code.)
+function shownAsParagraph(before: string[], i: number): boolean {
+  let first = i;
+  while (first > 0 && before[first - 1] !== '') first--;
+  return !/^[\s>|]/.test(before[i]) && /^(?:#{1,6} )?[^\s#|<>`~\-*+\d\[]/.test(before[first]);
+}
+// A heading line of the engine's text (with the line that underlines it), after which the editor puts
+// a new paragraph as a block of its own: parted by a blank line from a line that followed the heading.
+const headingLines = (before: string[], i: number) => (/^(?:=+|-+)$/.test(before[i + 1] ?? '') ? 2 : /^#{1,6} /.test(before[i]) ? 1 : 0);
+const parted = (before: string[], at: number) => (before[at] !== undefined && before[at] !== '' ? [''] : []);
 // The place after the n-th letter of `line` (n > 0).
 function afterLetters(line: string, n: number): number {
   for (let i = 0; i < line.length; i++) if (isLetter(line[i]) && --n === 0) return i + 1;
@@ -240,10 +253,12 @@ const LINE_COUNT_EDITS: LineCountEdit[] = [
       if (i < 0 || at >= to) return null;
       const ending = note.text.slice(note.lines[k].to, note.lines[k].end) || '\n';
       const split = afterLetters(before[i], letterText(note.text.slice(note.lines[k].from, at)).length);
-      if (split < 0 || /^[\s>]/.test(before[i])) return null;
+      if (split < 0 || !shownAsParagraph(before, i)) return null;
       // A heading underlined on the next line keeps its underline.
       const underline = /^(?:=+|-+)$/.test(before[i + 1] ?? '') ? 1 : 0;
-      const lines = [...before.slice(0, i), before[i].slice(0, split), ...before.slice(i + 1, i + 1 + underline), '', before[i].slice(split).trimStart(), ...before.slice(i + 1 + underline)];
+      const heading = headingLines(before, i);
+      const next = i + 1 + underline;
+      const lines = [...before.slice(0, i), before[i].slice(0, split), ...before.slice(i + 1, next), '', before[i].slice(split).trimStart(), ...(heading ? parted(before, next) : []), ...before.slice(next)];
       return { want: note.text.slice(0, at) + ending + ending + note.text.slice(at), after: `${lines.join('\n')}\n` };
     },
   },
@@ -251,10 +266,10 @@ const LINE_COUNT_EDITS: LineCountEdit[] = [
     name: 'a paste of two paragraphs at the end of a paragraph or heading line',
     edit: (note, k, before) => {
       const i = inParagraph(note, k) ? engineLine(note, k, before) : -1;
-      if (i < 0 || /^[\s>]/.test(before[i]) || /^(?:=+|-+)$/.test(before[i + 1] ?? '')) return null;
+      if (i < 0 || !shownAsParagraph(before, i) || /^(?:=+|-+)$/.test(before[i + 1] ?? '')) return null;
       const at = textOf(note, k).to;
       const ending = note.text.slice(note.lines[k].to, note.lines[k].end) || '\n';
-      const lines = [...before.slice(0, i), `${before[i]}甲段`, '', '乙段', ...before.slice(i + 1)];
+      const lines = [...before.slice(0, i), `${before[i]}甲段`, '', '乙段', ...(headingLines(before, i) ? parted(before, i + 1) : []), ...before.slice(i + 1)];
       return { want: `${note.text.slice(0, at)}甲段${ending}${ending}乙段${note.text.slice(at)}`, after: `${lines.join('\n')}\n` };
     },
   },
@@ -273,7 +288,16 @@ const LINE_COUNT_EDITS: LineCountEdit[] = [
       // still ends without one.
       const cut = end === note.text.length && note.lines[k].to === end && k > 0 ? note.lines[k - 1].to : from;
       // (Joined as the note's pieces are, so that a lone CR and an LF after the line do not make one.)
-      return { want: joinKeepingLineEnds([note.text.slice(0, cut), note.text.slice(end)]), after: `${[...before.slice(0, i), ...before.slice(i + 1)].join('\n')}\n` };
+      const lines = [...before.slice(0, i), ...before.slice(i + 1)];
+      // A table's row deleted (Ctrl+-): the editor draws the table anew, padded to its new widths.
+      if (before[i].startsWith('|')) {
+        let first = i;
+        while (first > 0 && lines[first - 1].startsWith('|')) first--;
+        let last = i;
+        while (last < lines.length && lines[last].startsWith('|')) last++;
+        lines.splice(first, last - first, ...engineText(lines.slice(first, last).join('\n')).replace(/\n$/, '').split('\n'));
+      }
+      return { want: joinKeepingLineEnds([note.text.slice(0, cut), note.text.slice(end)]), after: `${lines.join('\n')}\n` };
     },
   },
 ];
@@ -300,8 +324,25 @@ describe('a save against the editor engine', () => {
     { name: 'Enter inside an underlined heading', stored: '标题二\r===\r\n\r\n段落\r\n', after: '标\n======\n\n题二\n\n段落\n', want: '标\r===\r\n\r\n题二\r\n\r\n段落\r\n' },
     { name: 'the line after a breaking backslash deleted', stored: '~~删除~~文字\r\n\r\n行尾反斜杠\\\r\n下一行\r\n', after: '~~删除~~文字\n\n行尾反斜杠\n', want: '~~删除~~文字\r\n\r\n行尾反斜杠\r\n' },
     { name: 'the only line of a fenced code block deleted', stored: '段落\r\n\r\n~~~js\r\nrun();\r\n~~~\r\n', after: '段落\n\n~~~js\n~~~\n', want: '段落\r\n\r\n~~~js\r\n~~~\r\n' },
+    {
+      name: 'the line after a backslash in an HTML block deleted (there the backslash is text)',
+      stored: '<div>原始块</div>\r\n行尾反斜杠\\\r\n下一行\r\n\r\n段落\r\n',
+      after: '<div>原始块</div>\n行尾反斜杠\\\n\n段落\n',
+      want: '<div>原始块</div>\r\n行尾反斜杠\\\r\n\r\n段落\r\n',
+    },
   ])('$name: the note reads as the editor shows it, the rest as stored', ({ stored, after, want }) => {
     expect(applyEdit(stored, engineText(stored), after)).toBe(want);
+  });
+
+  // Paragraph lines right after a table are rows to the engine. A row deleted (Ctrl+-) makes the editor
+  // draw the whole table anew at its new widths: only that line goes.
+  it.each([
+    { name: 'a row with a breaking backslash', stored: '| 左 | 右 |\n|:--|--:|\n| 甲 | 乙 |\n行尾反斜杠\\\n下一行\n\t\n## 小节\n', row: '行尾反斜杠\\\n' },
+    { name: 'a row of the table itself, before a row the engine writes as a link', stored: '| 左 | 右 |\r\n|:--|--:|\r\n| 甲 | 乙 |\r\n访问 https://auto.link/path 吧\r\n', row: '| 甲 | 乙 |\r\n' },
+    { name: 'a code line read as a row', stored: '| a | b |\r|---|---|\r| 1 | 2 |\r    npm install\r    npm test\r\t\r- [x] 已完成', row: '    npm install\r' },
+  ])('a table row deleted, $name: the rest as stored', ({ stored, row }) => {
+    const want = stored.replace(row, '');
+    expect(applyEdit(stored, engineText(stored), engineText(want))).toBe(want);
   });
 
   it('a definition deleted goes from the note, and nothing else does', () => {
@@ -388,9 +429,10 @@ describe('a save against the editor engine', () => {
     const wrong: string[] = [];
     for await (const { note, before } of readableNotes(700)) {
       if (/^ {0,3}\[[^\]]+\]:/m.test(note.text)) continue;
-      // A note that starts with a --- line opens as front matter up to the next one (the editor shows it as
-      // raw text, with no paragraphs or headings to split), which these edits do not model.
-      if (/^---(?:\r|\n)/.test(note.text)) continue;
+      // A note whose first line that is not blank is --- opens as front matter up to the next one (the
+      // editor shows it as raw text, with no paragraphs or headings to split), which these edits do not
+      // model.
+      if (/^(?:[ \t]*(?:\r\n|\r|\n))*---(?:\r|\n)/.test(note.text)) continue;
       const lines = before.replace(/\n$/, '').split('\n');
       note.lines.forEach((line, k) => {
         if (line.block < 0 || note.text.slice(line.from, line.to).trim() === '') return;
@@ -406,7 +448,11 @@ describe('a save against the editor engine', () => {
         const gap = note.text.slice(to, note.text.length - tail);
         const inBlock = head >= from && (note.text.length - tail <= to || (gap.trim() === '' && saved.slice(head, saved.length - tail).includes(gap)));
         const reading = (text: string | null) => text?.replace(/^(=|-)+$/gm, '$1');
-        if (!inBlock || letterText(saved) !== letterText(made.want) || reading(readable(saved)) !== reading(made.after)) {
+        // (Or it reads as the note with the edit typed in it does: the engine's reading of a note as opened
+        // can differ from its reading of the same lines later, e.g. a hard break after a quote that it
+        // drops only the first time, and the editor's text carries that on.)
+        const readsRight = reading(readable(saved)) === reading(made.after) || readable(saved) === readable(made.want);
+        if (!inBlock || letterText(saved) !== letterText(made.want) || !readsRight) {
           wrong.push(JSON.stringify({ stored: note.text, line: k, want: made.want, after: made.after, saved }));
         }
       });
