@@ -22,6 +22,9 @@ const labelKey = (label: string) => label.trim().replace(/\s+/g, ' ').toLowerCas
 const indented = (line: string) => /^(?: {4}|\t)/.test(line);
 // A line that starts a block of its own rather than going on with a paragraph.
 const BLOCK_START = /^ {0,3}(?:[#>|<]|[-*+][ \t]|\d{1,9}[.)][ \t]|`{3}|~{3}|\[[^\]]+\]:|(?:[-*_][ \t]*){3,}$)/;
+// A link definition, which (unlike a footnote) cannot break into a paragraph: after a footnote's text it
+// is more of that text.
+const LINK_DEFINITION = /^ {0,3}\[[^\]^][^\]]*\]:/;
 
 // A definition: its label and its lines [from, to) in the text it was found in.
 interface Definition {
@@ -58,7 +61,9 @@ function findDefinitions(lines: string[], topLevel: boolean): Definition[] {
       continue;
     }
     if (open) {
+      // (A fence starts a block of its own: the block before it takes no line after it.)
       fence = open[1];
+      held = null;
       continue;
     }
     const m = DEFINITION_LINE.exec(line);
@@ -73,13 +78,17 @@ function findDefinitions(lines: string[], topLevel: boolean): Definition[] {
     let to = i + 1;
     if (m[1].startsWith('^')) {
       // A footnote goes on over the lines of its paragraph and the indented lines after it (and blank
-      // lines between them); the engine writes all of them indented, blank ones too.
+      // lines between them), and over the lines that go on with a paragraph among those; the engine
+      // writes all of them indented, blank ones too.
       let lazy = !topLevel;
       for (let j = to; j < lines.length; j++) {
-        if (topLevel ? /^ {4}/.test(lines[j]) : indented(lines[j]) && !blank(lines[j])) to = j + 1;
-        else if (lazy && !blank(lines[j]) && !BLOCK_START.test(lines[j])) to = j + 1;
+        if (topLevel ? /^ {4}/.test(lines[j]) : indented(lines[j]) && !blank(lines[j])) {
+          to = j + 1;
+          // (Indented once more, the line is code in the footnote, which takes no lazy line.)
+          lazy = !topLevel && !/^(?: {4}|\t)(?: {4}|\t)/.test(lines[j]);
+        } else if (lazy && !blank(lines[j]) && (!BLOCK_START.test(lines[j]) || LINK_DEFINITION.test(lines[j]))) to = j + 1;
         else if (!blank(lines[j]) || topLevel) break;
-        lazy &&= !blank(lines[j]);
+        else lazy = false;
       }
       while (to > i + 1 && blank(lines[to - 1])) to--;
     } else if (!DEFINITION_WITH_TITLE.test(line) && to < lines.length && TITLE_LINE.test(lines[to])) to++;
@@ -216,6 +225,13 @@ export function splitDefinitions(
     restLength += piece.length;
   };
   for (const g of groups(own, lines)) {
+    // A lone CR before the run and an empty line with an LF after it would meet as one CR LF in the rest:
+    // the run takes the blank line before it in place of the one after.
+    const widened = g.to > g.members[g.members.length - 1].to;
+    if (widened && g.from > 0 && ends[g.from - 1] === '\r' && blank(lines[g.from - 1]) && g.to < lines.length && lines[g.to] === '' && ends[g.to] === '\n') {
+      g.from--;
+      g.to--;
+    }
     keep(text(at, g.from));
     at = g.to;
     // The run as it now is: each definition as it was, edited or gone; the blank lines around kept.

@@ -710,10 +710,11 @@ function settleBlanks(before: string, after: string, cuts: number[]): string {
       out.push(...b.slice(bFrom, bTo));
       continue;
     }
-    // Lines joined with no letter changed: the engine drops a hard break before a block it now meets
-    // (a list where a definition stood between).
-    if (aTo - aFrom > bTo - bFrom && bTo > bFrom && letters(a.slice(aFrom, aTo).join('')) === letters(b.slice(bFrom, bTo).join(''))) {
-      out.push(...a.slice(aFrom, aTo));
+    // Lines joined: the engine drops a hard break before a block it now meets (a list where a definition
+    // stood between). They stay apart, with what the user typed in them.
+    const apart = aTo - aFrom > bTo - bFrom && bTo > bFrom ? splitAsBefore(a.slice(aFrom, aTo), b.slice(bFrom, bTo)) : null;
+    if (apart) {
+      out.push(...apart);
       continue;
     }
     const lead: string[] = [];
@@ -738,6 +739,43 @@ function settleBlanks(before: string, after: string, cuts: number[]): string {
   }
   out.push(...b.slice(j));
   return out.length > 0 ? `${out.join('\n')}\n` : '';
+}
+
+// `now` (fewer lines than `was`) split again where `was` has its line ends, or null where `now` is not
+// `was` with its lines joined but for what was typed: each line end of `now` is one of those of `was`,
+// and none of those of `was` falls inside a stretch that was deleted. (Where no letter changed, `was`
+// itself, as the engine's spacing of joined lines is its own.) Typing right at a line end goes on the line
+// before it.
+function splitAsBefore(was: string[], now: string[]): string[] | null {
+  const joinedWas = was.join('');
+  const joinedNow = now.join('');
+  if (letters(joinedWas) === letters(joinedNow)) return was;
+  // The places of the line ends of `was` in `joinedNow`.
+  const places: number[] = [];
+  let wasAt = 0;
+  let nowAt = 0;
+  let line = 0;
+  let lineEnd = was[0].length;
+  const diffs = dmp.diff_main(joinedWas, joinedNow, false);
+  diffs.forEach(([op, text], k) => {
+    if (op === 1) {
+      nowAt += text.length;
+      return;
+    }
+    const wasEnd = wasAt + text.length;
+    for (; line < was.length - 1 && lineEnd <= wasEnd; lineEnd += was[++line].length) {
+      // A line end inside a deletion has no place; one right before typing goes after it.
+      const typedAfter = lineEnd === wasEnd && diffs[k + 1]?.[0] === 1 ? diffs[k + 1][1].length : 0;
+      if (op === -1) places.push(lineEnd < wasEnd ? -1 : nowAt + typedAfter);
+      else places.push(nowAt + (lineEnd - wasAt) + typedAfter);
+    }
+    wasAt = wasEnd;
+    if (op === 0) nowAt += text.length;
+  });
+  let nowEnd = 0;
+  const nowEnds = now.slice(0, -1).map((text) => (nowEnd += text.length));
+  if (places.length !== was.length - 1 || places.some((at, k) => at < 0 || at < (places[k - 1] ?? 0)) || nowEnds.some((at) => !places.includes(at))) return null;
+  return places.map((at, k) => joinedNow.slice(places[k - 1] ?? 0, at)).concat(joinedNow.slice(places[places.length - 1] ?? 0));
 }
 
 function mergeLines(stored: string, before: string, after: string): string {

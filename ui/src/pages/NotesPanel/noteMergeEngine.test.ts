@@ -200,6 +200,13 @@ NOTES.push(
   { name: 'a paragraph after a definition', stored: DEFINITION, after: '后记', occurrence: 0 },
   { name: 'the end of a note with a definition before it', stored: '详见[文档][docs]。\n\n[docs]: https://example.com/docs "文档标题"\n\n## 更新\n\n- 第一条\n- 最后一条', after: '最后一条', occurrence: 0 },
   { name: 'a paragraph after a footnote and a tab-only line', stored: '正文[^1]\n\n[^1]: 注释\n\t\n* * *\n\n结尾\n', after: '结尾', occurrence: 0 },
+  // The footnote's text goes on over a line after its indented paragraph, and over a link definition.
+  { name: 'a line that goes on with a footnote\'s indented paragraph', stored: '## 待办\r\n\r\n[^15]: 注释文字\r\n\r\n\tlet x = 1;\r\n\tx++;\r\n会议记录：讨论预算。\r\n', after: '讨论预算', occurrence: 0 },
+  { name: 'a quote after a footnote whose text goes on with a link definition', stored: '[^10]: 注释文字\r\n[r1]: https://x.test "旧标题"\r\n   \r\n\r\n> 引用第一行\r\n', after: '引用第一行', occurrence: 0 },
+  { name: 'a list after a definition after code after a table', stored: '| 左 | 右 |\n|:--|--:|\n| 甲 | 乙 |\n```\nconst a = 1;\n```\n[r2]: https://x.test "旧标题"\n\n3. 三\n4. 四\n', after: '三', occurrence: 0 },
+  // Once the footnote is gathered at the end, the engine meets the list and drops the hard break.
+  { name: 'a paragraph with a hard break before a footnote and a list', stored: '## 小节\r第一行  \r第二行\r\t\r[^13]: 注释文字\r+ 加号项\r', after: '第二行', occurrence: 0 },
+  { name: 'code before a footnote between a lone CR and an LF line', stored: '\tlet x = 1;\n\tx++;\r\r[^11]: 注释文字\r   \r\n\n---\r\n', after: 'x++;', occurrence: 0 },
 );
 
 // Edits the editor makes that change the line count, given as the stored note with the edit made in it
