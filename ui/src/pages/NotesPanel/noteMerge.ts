@@ -235,6 +235,8 @@ function lineKey(line: string): string {
   key = key.replace(/^\d{1,9}([.)]) /, '#$1 ');
   if (key.startsWith('#')) key = key.replace(/^(#{1,6} .*?) #+$/, '$1');
   if (key.startsWith('[')) key = key.replace(/^(\[[^\]]+\]: ?\S+) .*$/, '$1');
+  // (Of a fence's info, the engine keeps the first word.)
+  if (key.startsWith('```') || key.startsWith('~~~')) key = key.replace(/^(`{3,}|~{3,}) ?(\S*).*$/, '$1$2');
   if (key.includes('](')) key = key.replace(/\[((?:https?:\/\/|www\.)[^\]\s]*)\]\((?:http:\/\/)?\1\)/g, '$1');
   if (THEMATIC_BREAK.test(key)) return '-';
   if (!/^[-=|: ]+$/.test(key)) return key;
@@ -614,6 +616,20 @@ function editByContext(own: string, was: string, now: string): string | null {
   return null;
 }
 
+// The note's text `own` with text typed into the engine's `was` (making `now`) put in by the characters
+// around its place, as in one line, or null where that is not certain. For a stretch the engine wrote
+// with other letters than the note (a link it writes short, a fence whose info it cuts). Line breaks typed
+// take `ending`; not inside a heading (where the editor ends the heading, but the engine's text has no
+// closing hashes to keep with it).
+function insertByCharacters(own: string, was: string, now: string, ending: string): string | null {
+  const [head, tail] = commonEnds(was, now);
+  if (head + tail !== was.length || own === was) return null;
+  const typed = now.slice(head, now.length - tail);
+  const text = editLine(own, was, now.slice(0, head) + typed.replace(/\n/g, ending) + now.slice(head + typed.length));
+  if (text === null || !typed.includes('\n')) return text;
+  return headingClose(own, commonEnds(own, text)[0]) ? null : text;
+}
+
 // A stretch of the note's lines [ownFrom, ownTo) replaced by lines [bFrom, bTo) of the edited text.
 interface Rewrite {
   ownFrom: number;
@@ -855,7 +871,9 @@ function mergeLines(stored: string, before: string, after: string): string {
     const deleted = { from: -1, to: -1 };
     let text =
       ownFrom < ownTo
-        ? (editByLetters(ownText, wasText, nowText, ending, ownTo < own.length && !isBlank(own[ownTo].text), deleted) ?? editByContext(ownText, wasText, nowText))
+        ? (editByLetters(ownText, wasText, nowText, ending, ownTo < own.length && !isBlank(own[ownTo].text), deleted) ??
+          editByContext(ownText, wasText, nowText) ??
+          insertByCharacters(ownText, wasText, nowText, ending))
         : null;
     let end = ownFrom < ownTo ? own[ownTo - 1].end : '';
     let emptyLine = false;

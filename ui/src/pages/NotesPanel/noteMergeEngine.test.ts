@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { blockKinds, commonEnds, editedAlike, editedText, engineText, lute, readable } from '../../../e2e/noteEngine';
 import { escapeTableCodePipes } from './editorHtml';
 import { REPEATED_LINE_NOTES, typedNote, type TypedNote } from '../../../e2e/repeatedLineNotes';
-import { joinKeepingLineEnds } from './lineEnds';
+import { isLetter, lineCountEditRight, LINE_COUNT_EDITS, textOf } from '../../../e2e/lineCountEdits';
 import { applyEdit } from './noteMerge';
 
 function random(seed: number): () => number {
@@ -97,29 +97,18 @@ interface LineEdit {
   edit(note: Note, k: number): string | null;
 }
 
-// Letters as against marks the engine writes its own way and spacing.
-const isLetter = (c: string | undefined) => c !== undefined && !/[\s\\|>#\-=*+_`~.)\[\]]/.test(c) && !/\d/.test(c);
-// Where the text of line k starts after its marks (quote, heading and list marks, a task box), and where
-// it ends before a hard break's spaces or backslash.
-function textOf(note: Note, k: number): { from: number; to: number } {
-  const { from, to } = note.lines[k];
-  const line = note.text.slice(from, to);
-  const marks = /^[ \t]*(?:(?:> ?)+|#{1,6} |(?:[-*+]|\d{1,9}[.)]) (?:\[[ xX]\] )?)?/.exec(line)![0].length;
-  return { from: from + marks, to: from + line.replace(/(?:[ \t]+|\\)$/, '').length };
-}
-
 const EDITS: LineEdit[] = [
   {
     name: 'an X typed at the end of the line',
     edit: (note, k) => {
-      const at = textOf(note, k).to;
+      const at = textOf(note.text, note.lines[k]).to;
       return `${note.text.slice(0, at)}X${note.text.slice(at)}`;
     },
   },
   {
     name: 'an X typed between the first two letters of the line',
     edit: (note, k) => {
-      const { from, to } = textOf(note, k);
+      const { from, to } = textOf(note.text, note.lines[k]);
       for (let at = from + 1; at < to; at++) {
         if (isLetter(note.text[at - 1]) && isLetter(note.text[at])) return `${note.text.slice(0, at)}X${note.text.slice(at)}`;
       }
@@ -129,7 +118,7 @@ const EDITS: LineEdit[] = [
   {
     name: 'the last letter of the line deleted',
     edit: (note, k) => {
-      const { from, to } = textOf(note, k);
+      const { from, to } = textOf(note.text, note.lines[k]);
       // Not the line's only letter: an emptied line is another block.
       const letters = Array.from(note.text.slice(from, to)).filter(isLetter).length;
       for (let at = to - 1; at >= from && letters > 1; at--) if (isLetter(note.text[at])) return note.text.slice(0, at) + note.text.slice(at + 1);
@@ -209,106 +198,6 @@ NOTES.push(
   { name: 'code before a footnote between a lone CR and an LF line', stored: '\tlet x = 1;\n\tx++;\r\r[^11]: 注释文字\r   \r\n\n---\r\n', after: 'x++;', occurrence: 0 },
 );
 
-// Edits the editor makes that change the line count, given as the stored note with the edit made in it
-// (`want`, for its letters) and the text the editor then shows (`after`, made from the engine's text as
-// the editor changes it: Enter in a paragraph or heading moves the rest of it to a new paragraph, a line
-// deleted goes from the engine's text, a two-paragraph paste goes in at the caret).
-interface LineCountEdit {
-  name: string;
-  edit(note: Note, k: number, before: string[]): { want: string; after: string } | null;
-}
-
-const letterText = (text: string) => Array.from(text).filter(isLetter).join('');
-// The engine's line holding the letters of the note's line k, where only one does.
-function engineLine(note: Note, k: number, before: string[]): number {
-  const own = letterText(note.text.slice(note.lines[k].from, note.lines[k].to));
-  if (own === '') return -1;
-  const found = before.flatMap((line, i) => (letterText(line) === own ? [i] : []));
-  const inNote = note.lines.filter((line) => letterText(note.text.slice(line.from, line.to)) === own).length;
-  return found.length === 1 && inNote === 1 ? found[0] : -1;
-}
-// A line of a paragraph or an ATX heading (not code, a table, HTML, a list, a quote, a definition or a rule).
-const inParagraph = (note: Note, k: number) => /^(?:#{1,6} )?[^\s#|<>`~\-*+\d\[]/.test(note.lines[k].first) && !/^(?:=+|-+)$/.test(note.text.slice(note.lines[k].from, note.lines[k].to));
-// Whether the editor shows the engine's line i as a line of a paragraph or heading: the engine's block
-// that holds it starts as one. (A note's paragraph line can be read into a table before it, where Enter
-// does nothing and a paste goes after the table, or into an HTML block, where Enter puts in one line
-// break as in code.)
-function shownAsParagraph(before: string[], i: number): boolean {
-  let first = i;
-  while (first > 0 && before[first - 1] !== '') first--;
-  return !/^[\s>|]/.test(before[i]) && /^(?:#{1,6} )?[^\s#|<>`~\-*+\d\[]/.test(before[first]);
-}
-// A heading line of the engine's text (with the line that underlines it), after which the editor puts
-// a new paragraph as a block of its own: parted by a blank line from a line that followed the heading.
-const headingLines = (before: string[], i: number) => (/^(?:=+|-+)$/.test(before[i + 1] ?? '') ? 2 : /^#{1,6} /.test(before[i]) ? 1 : 0);
-const parted = (before: string[], at: number) => (before[at] !== undefined && before[at] !== '' ? [''] : []);
-// The place after the n-th letter of `line` (n > 0).
-function afterLetters(line: string, n: number): number {
-  for (let i = 0; i < line.length; i++) if (isLetter(line[i]) && --n === 0) return i + 1;
-  return -1;
-}
-
-const LINE_COUNT_EDITS: LineCountEdit[] = [
-  {
-    name: 'Enter between the first two letters of a paragraph or heading line',
-    edit: (note, k, before) => {
-      if (!inParagraph(note, k)) return null;
-      const i = engineLine(note, k, before);
-      const { from, to } = textOf(note, k);
-      let at = from + 1;
-      while (at < to && !(isLetter(note.text[at - 1]) && isLetter(note.text[at]))) at++;
-      if (i < 0 || at >= to) return null;
-      const ending = note.text.slice(note.lines[k].to, note.lines[k].end) || '\n';
-      const split = afterLetters(before[i], letterText(note.text.slice(note.lines[k].from, at)).length);
-      if (split < 0 || !shownAsParagraph(before, i)) return null;
-      // A heading underlined on the next line keeps its underline.
-      const underline = /^(?:=+|-+)$/.test(before[i + 1] ?? '') ? 1 : 0;
-      const heading = headingLines(before, i);
-      const next = i + 1 + underline;
-      const lines = [...before.slice(0, i), before[i].slice(0, split), ...before.slice(i + 1, next), '', before[i].slice(split).trimStart(), ...(heading ? parted(before, next) : []), ...before.slice(next)];
-      return { want: note.text.slice(0, at) + ending + ending + note.text.slice(at), after: `${lines.join('\n')}\n` };
-    },
-  },
-  {
-    name: 'a paste of two paragraphs at the end of a paragraph or heading line',
-    edit: (note, k, before) => {
-      const i = inParagraph(note, k) ? engineLine(note, k, before) : -1;
-      if (i < 0 || !shownAsParagraph(before, i) || /^(?:=+|-+)$/.test(before[i + 1] ?? '')) return null;
-      const at = textOf(note, k).to;
-      const ending = note.text.slice(note.lines[k].to, note.lines[k].end) || '\n';
-      const lines = [...before.slice(0, i), `${before[i]}甲段`, '', '乙段', ...(headingLines(before, i) ? parted(before, i + 1) : []), ...before.slice(i + 1)];
-      return { want: `${note.text.slice(0, at)}甲段${ending}${ending}乙段${note.text.slice(at)}`, after: `${lines.join('\n')}\n` };
-    },
-  },
-  {
-    name: 'a whole line of a block of several lines deleted',
-    edit: (note, k, before) => {
-      const { block, from, end } = note.lines[k];
-      const text = note.text.slice(from, note.lines[k].to);
-      // Not a fence, table rule or underline, which the editor does not show as lines of their own.
-      // Nor a table's head, or the text of an underlined heading, which the editor does not delete alone.
-      const next = note.lines[k + 1] ? note.text.slice(note.lines[k + 1].from, note.lines[k + 1].to) : '';
-      if (note.lines.filter((line) => line.block === block).length < 2 || /^\s*(?:`{3}|~{3}|\|?[-:|]+\|?$|=+$|-+$)/.test(text) || /^\|?[-:| ]+\|?$/.test(next) || /^(?:=+|-+)$/.test(next)) return null;
-      const i = engineLine(note, k, before);
-      if (i < 0) return null;
-      // The last line of a note without a final line break goes with the line end before it: the note
-      // still ends without one.
-      const cut = end === note.text.length && note.lines[k].to === end && k > 0 ? note.lines[k - 1].to : from;
-      // (Joined as the note's pieces are, so that a lone CR and an LF after the line do not make one.)
-      const lines = [...before.slice(0, i), ...before.slice(i + 1)];
-      // A table's row deleted (Ctrl+-): the editor draws the table anew, padded to its new widths.
-      if (before[i].startsWith('|')) {
-        let first = i;
-        while (first > 0 && lines[first - 1].startsWith('|')) first--;
-        let last = i;
-        while (last < lines.length && lines[last].startsWith('|')) last++;
-        lines.splice(first, last - first, ...engineText(lines.slice(first, last).join('\n')).replace(/\n$/, '').split('\n'));
-      }
-      return { want: joinKeepingLineEnds([note.text.slice(0, cut), note.text.slice(end)]), after: `${lines.join('\n')}\n` };
-    },
-  },
-];
-
 describe('a save against the editor engine', () => {
   it('a table cell whose code holds an escaped pipe reads back with it, also after the editor redraws the row', () => {
     const stored = '| a | b |\n|---|---|\n| `a\\|b` 管道符 | 无 |\n| c | d |\n';
@@ -350,6 +239,17 @@ describe('a save against the editor engine', () => {
   ])('a table row deleted, $name: the rest as stored', ({ stored, row }) => {
     const want = stored.replace(row, '');
     expect(applyEdit(stored, engineText(stored), engineText(want))).toBe(want);
+  });
+
+  // Enter in a paragraph of a stretch the engine writes with other letters than the note: only the line
+  // break goes in.
+  it.each([
+    { name: 'links the engine writes short', stored: '运行于 [Cloudflare][cloudflare] 与 [Bun][bun] 之上。\n\n[cloudflare]: https://c.test\n[bun]: https://b.test\n', at: '运行' },
+    { name: 'a fence whose info the engine cuts to its first word', stored: '说明如下：\r\n\r\n```ts filename=app/routes.ts\r\nroute();\r\n```\r\n', at: '说明' },
+    { name: 'entities the engine writes as characters after an HTML block', stored: '<div>原始块</div>\n&amp; 实体 &lt;\n\n图片在此\n', at: '图' },
+  ])('Enter next to $name: the line break alone goes in', ({ stored, at }) => {
+    const want = stored.replace(at, `${at}${stored.includes('\r\n') ? '\r\n\r\n' : '\n\n'}`);
+    expect(applyEdit(stored, engineText(stored), editedText(want))).toBe(want);
   });
 
   it('a definition deleted goes from the note, and nothing else does', () => {
@@ -430,11 +330,12 @@ describe('a save against the editor engine', () => {
   // tested above). Where the saved note is not the note with the edit byte for byte, it must still read
   // as the editor shows it, hold the same letters, and differ from the stored note only inside the
   // edited block.
-  // (Run with NOTE_MERGE_LINES=1: these do not all hold yet.)
-  it.skipIf(!process.env.NOTE_MERGE_LINES).each(LINE_COUNT_EDITS)('generated notes: $name reads as the editor shows it, every byte outside its block kept', async ({ edit }) => {
+  // (300 notes; NOTE_MERGE_LINES=n runs n.)
+  const lineCountNotes = Number(process.env.NOTE_MERGE_LINES ?? 300);
+  it.each(LINE_COUNT_EDITS)('generated notes: $name reads as the editor shows it, every byte outside its block kept', async ({ edit }) => {
     let cases = 0;
     const wrong: string[] = [];
-    for await (const { note, before } of readableNotes(700)) {
+    for await (const { note, before } of readableNotes(lineCountNotes)) {
       if (/^ {0,3}\[[^\]]+\]:/m.test(note.text)) continue;
       // A note whose first line that is not blank is --- opens as front matter up to the next one (the
       // editor shows it as raw text, with no paragraphs or headings to split), which these edits do not
@@ -443,29 +344,15 @@ describe('a save against the editor engine', () => {
       const lines = before.replace(/\n$/, '').split('\n');
       note.lines.forEach((line, k) => {
         if (line.block < 0 || note.text.slice(line.from, line.to).trim() === '') return;
-        const made = edit(note, k, lines);
+        const made = edit(note.text, note.lines, k, lines);
         if (!made) return;
         cases++;
         const saved = applyEdit(note.text, before, made.after);
-        if (saved === made.want) return;
-        const [head, tail] = commonEnds(note.text, saved);
-        const { from, to } = note.blocks[line.block];
-        // (Or the block's new paragraph went in after the whitespace-only and blank lines that follow the
-        // block, every one of them kept as it is: the engine's text has no place among those.)
-        const gap = note.text.slice(to, note.text.length - tail);
-        const inBlock = head >= from && (note.text.length - tail <= to || (gap.trim() === '' && saved.slice(head, saved.length - tail).includes(gap)));
-        const reading = (text: string | null) => text?.replace(/^(=|-)+$/gm, '$1');
-        // (Or it reads as the note with the edit typed in it does: the engine's reading of a note as opened
-        // can differ from its reading of the same lines later, e.g. a hard break after a quote that it
-        // drops only the first time, and the editor's text carries that on.)
-        const readsRight = reading(readable(saved)) === reading(made.after) || readable(saved) === readable(made.want);
-        if (!inBlock || letterText(saved) !== letterText(made.want) || !readsRight) {
-          wrong.push(JSON.stringify({ stored: note.text, line: k, want: made.want, after: made.after, saved }));
-        }
+        if (!lineCountEditRight(note.text, made, saved, note.blocks[line.block])) wrong.push(JSON.stringify({ stored: note.text, line: k, want: made.want, after: made.after, saved }));
       });
     }
     if (process.env.NOTE_MERGE_COUNT) console.log(`wrong ${wrong.length} of ${cases}`, process.env.NOTE_MERGE_COUNT === 'all' ? wrong.join('\n') : '');
     expect(wrong.slice(0, 5)).toEqual([]);
-    expect(cases).toBeGreaterThan(500);
+    expect(cases).toBeGreaterThan(lineCountNotes / 2);
   }, 300_000);
 });

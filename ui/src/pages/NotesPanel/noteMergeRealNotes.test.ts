@@ -2,6 +2,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { blockKinds, editedAlike, editedText, engineText, readable } from '../../../e2e/noteEngine';
+import { lineCountEditRight, LINE_COUNT_EDITS } from '../../../e2e/lineCountEdits';
 import { applyEdit } from './noteMerge';
 
 // Markdown files among the UI's own dependencies (1,000 to 40,000 characters each), read in place from
@@ -93,6 +94,23 @@ const EDITS: { name: string; edit(text: string, line: { from: number; to: number
   },
 ];
 
+// The block that holds a line: its neighbours up to the nearest blank lines, from the start of the first
+// to the end of the last (before its line end).
+function blockOf(text: string, line: { from: number; to: number }): { from: number; to: number } {
+  const blank = /(?:\r\n|\r|\n)[ \t]*(?:\r\n|\r|\n)/g;
+  let from = 0;
+  let to = text.length;
+  for (let m = blank.exec(text); m; m = blank.exec(text)) {
+    if (m.index + m[0].length <= line.from) from = m.index + m[0].length;
+    else if (m.index >= line.to) {
+      to = m.index;
+      break;
+    }
+    blank.lastIndex = m.index + 1;
+  }
+  return { from, to };
+}
+
 const places = Number(process.env.NOTE_MERGE_PLACES ?? 3);
 
 // Each note's text and the editor's text of it as opened, read once for all the edits.
@@ -107,6 +125,17 @@ function opened(file: string): { stored: string; before: string | null } {
   return note;
 }
 
+// The notes the engine reads, with its text of each.
+async function* readNotes(): AsyncGenerator<{ file: string; stored: string; before: string }> {
+  for (const file of REAL_NOTES) {
+    const { stored, before } = opened(file);
+    if (before === null) continue;
+    // Let the runner hear from the worker.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    yield { file, stored, before };
+  }
+}
+
 describe('a save of real notes against the editor engine', () => {
   // Three lines spread over each note, others for each kind of edit (the engine reads the whole note at
   // each edit; NOTE_MERGE_PLACES=n takes n), each edit the editor
@@ -116,12 +145,8 @@ describe('a save of real notes against the editor engine', () => {
   it.each(EDITS.map((e, kind) => ({ ...e, kind })))('$name: every byte outside the edited block kept', async ({ edit, kind }) => {
     let cases = 0;
     const wrong: string[] = [];
-    for (const file of REAL_NOTES) {
-      const { stored, before } = opened(file);
-      if (before === null) continue;
+    for await (const { file, stored, before } of readNotes()) {
       const lines = linesOf(stored).filter((line) => letterText(stored.slice(line.from, line.to)).length > 1);
-      // Let the runner hear from the worker.
-      await new Promise((resolve) => setTimeout(resolve, 0));
       for (let n = 0; n < places; n++) {
         const k = Math.floor(((n + (kind + 0.5) / EDITS.length) * lines.length) / places);
         const want = edit(stored, lines[k]);
@@ -130,18 +155,7 @@ describe('a save of real notes against the editor engine', () => {
         cases++;
         const saved = applyEdit(stored, before, stored.includes(']:') ? editedText(want) : shown);
         if (saved === want) continue;
-        // The edited block: the line's neighbours up to the nearest blank lines.
-        const blank = /(?:\r\n|\r|\n)[ \t]*(?:\r\n|\r|\n)/g;
-        let first = 0;
-        let last = stored.length;
-        for (let m = blank.exec(stored); m; m = blank.exec(stored)) {
-          if (m.index + m[0].length <= lines[k].from) first = m.index + m[0].length;
-          else if (m.index >= lines[k].to) {
-            last = m.index;
-            break;
-          }
-          blank.lastIndex = m.index + 1;
-        }
+        const { from: first, to: last } = blockOf(stored, lines[k]);
         const head = want.slice(0, first);
         const tail = want.slice(last + want.length - stored.length);
         const fits = saved.startsWith(head) && saved.endsWith(tail) && saved.length >= head.length + tail.length;
@@ -151,5 +165,34 @@ describe('a save of real notes against the editor engine', () => {
     if (process.env.NOTE_MERGE_COUNT) console.log(`wrong ${wrong.length} of ${cases}`, process.env.NOTE_MERGE_COUNT === 'all' ? wrong.join('\n') : '');
     expect(wrong.slice(0, 5)).toEqual([]);
     expect(cases).toBeGreaterThan(25 * places);
+  }, 300_000);
+
+  // Edits that add or remove a line, at the first line from each of `places` places spread over each note
+  // where the editor makes that edit. (Where the note has definitions, the editor's text has them at its
+  // end.)
+  it.each(LINE_COUNT_EDITS.map((e, kind) => ({ ...e, kind })))('$name: every byte outside the edited block kept', async ({ edit, kind }) => {
+    let cases = 0;
+    const wrong: string[] = [];
+    for await (const { file, stored, before } of readNotes()) {
+      const lines = linesOf(stored);
+      const shown = before.replace(/\n$/, '').split('\n');
+      for (let n = 0; n < places; n++) {
+        let made = null;
+        let k = Math.floor(((n + (kind + 0.5) / LINE_COUNT_EDITS.length) * lines.length) / places);
+        for (const end = Math.floor(((n + 1) * lines.length) / places); k < end && !made; k++) made = edit(stored, lines, k, shown);
+        if (!made) continue;
+        k--;
+        cases++;
+        const gathered = stored.includes(']:');
+        const after = gathered ? editedText(made.after) : made.after;
+        const saved = applyEdit(stored, before, after);
+        if (!lineCountEditRight(stored, { ...made, after }, saved, blockOf(stored, lines[k]), gathered ? editedText : readable)) {
+          wrong.push(JSON.stringify({ file, line: k, want: made.want.slice(lines[k].from - 200, lines[k].to + 200), saved: saved.slice(lines[k].from - 200, lines[k].to + 200) }));
+        }
+      }
+    }
+    if (process.env.NOTE_MERGE_COUNT) console.log(`wrong ${wrong.length} of ${cases}`, process.env.NOTE_MERGE_COUNT === 'all' ? wrong.join('\n') : '');
+    expect(wrong.slice(0, 5)).toEqual([]);
+    expect(cases).toBeGreaterThan(20 * places);
   }, 300_000);
 });
