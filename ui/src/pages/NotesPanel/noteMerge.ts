@@ -252,7 +252,8 @@ const isRow = (line: string) => line.trimStart().startsWith('|');
 // `a`: a row deleted or a cell grown makes the engine draw the whole table anew at other widths, which is
 // no edit of the user's.
 function withoutRepadding(a: string[], b: string[]): string[] {
-  if (!b.some(isRow)) return b;
+  const rows = new Set(a.filter(isRow));
+  if (b.every((line) => !isRow(line) || rows.has(line))) return b;
   const key = (line: string) => (isRow(line) ? spacingKey(line) : line);
   const out = b.slice();
   let i = 0;
