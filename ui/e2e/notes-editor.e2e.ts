@@ -841,6 +841,19 @@ test('a definition selected and deleted goes from the note, the rest as stored',
   await page.close();
 });
 
+test('a table row deleted with Ctrl+- goes from the note alone, though the editor draws the table anew', async () => {
+  // The two lines after the table are rows to the editor; the first goes.
+  const stored = '| a | b |\r\n|---|---|\r\n| 1 | 2 |\r\n普通段落\r\n第二行接着写\r\n\r\n结尾\r\n';
+  const id = await newNote(stored);
+  const { page, seen } = await openNote(id);
+  await surface(page).getByText('普通段落').waitFor({ timeout: WAIT_MS });
+  await caretAtEndOf(page, '普通段落');
+  await page.keyboard.press('Control+-');
+  assert.equal(await until(() => storedContent(id), (s) => s !== stored), '| a | b |\r\n|---|---|\r\n| 1 | 2 |\r\n第二行接着写\r\n\r\n结尾\r\n');
+  assert.deepEqual(seen.errors, []);
+  await page.close();
+});
+
 test('a lone CR before a CR LF shows as the line end it is: two paragraphs, and a paragraph added after the last keeps its own', async () => {
   const stored = '第一段\r\r\n第二段\r';
   const id = await newNote(stored);
