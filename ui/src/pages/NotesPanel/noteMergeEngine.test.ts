@@ -268,9 +268,9 @@ describe('a save against the editor engine', () => {
 
   // Each generated note: a few blocks (repeated ones among them), gaps of blank, whitespace-only or no
   // lines, LF, CRLF, lone CR or mixed line endings, a final line break or none. Each kind of edit is made
-  // on each line in turn where the editor shows it as that edit of one line.
-  // (NOTE_MERGE_COUNT=1 prints how many were misplaced; NOTE_MERGE_EDITOR=1 saves the text the editor
-  // has after the edit, its definitions gathered at the end, in place of the engine's reading of it.)
+  // on each line in turn where the editor shows it as that edit of one line. The save is given the text
+  // the editor has after the edit: with a note's definitions gathered at its end.
+  // (NOTE_MERGE_COUNT=1 prints how many were misplaced.)
   it.each(EDITS)('generated notes: $name lands on that line, every other byte kept', async ({ edit }) => {
     let cases = 0;
     const misplaced: string[] = [];
@@ -281,7 +281,7 @@ describe('a save against the editor engine', () => {
         const shown = want === null ? null : readable(want);
         if (want === null || shown === null || !editedAlike(before, shown, note.text, want)) return;
         cases++;
-        const saved = applyEdit(note.text, before, process.env.NOTE_MERGE_EDITOR ? editedText(want) : shown);
+        const saved = applyEdit(note.text, before, want.includes(']:') ? editedText(want) : shown);
         if (!placedRight(note, k, want, saved, shown)) misplaced.push(JSON.stringify({ stored: note.text, line: k, want, saved }));
       });
     }

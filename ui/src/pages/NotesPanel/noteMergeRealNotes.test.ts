@@ -169,7 +169,7 @@ describe('a save of real notes against the editor engine', () => {
 
   // Edits that add or remove a line, at the first line from each of `places` places spread over each note
   // where the editor makes that edit. (Where the note has definitions, the editor's text has them at its
-  // end.)
+  // end: its text after the edit is read again with them gathered there.)
   it.each(LINE_COUNT_EDITS.map((e, kind) => ({ ...e, kind })))('$name: every byte outside the edited block kept', async ({ edit, kind }) => {
     let cases = 0;
     const wrong: string[] = [];
