@@ -1,3 +1,5 @@
+#include <cstdlib>  // on glibc, defines __GLIBC__, which the lines below test
+
 #include "app/run.hpp"
 
 #if defined(__GLIBC__)
