@@ -2,7 +2,7 @@
 // editor's text is for a note: as opened, and after an edit (the editor's input handler then gathers
 // every link and footnote definition block at the end of the note).
 import { createRequire } from 'node:module';
-import { escapeTableCodePipes } from '../src/pages/NotesPanel/editorHtml';
+import { ownHtmlBlockPreviews, surfaceForReading } from '../src/pages/NotesPanel/editorHtml';
 import { displayForm, saveForm } from '../src/pages/NotesPanel/noteText';
 
 interface Lute {
@@ -31,11 +31,13 @@ export function lute(): Lute {
   return made;
 }
 
-// (The editor reads its surface with a table cell's code pipes escaped.)
-const read = (html: string) => saveForm(lute().VditorIRDOM2Md(escapeTableCodePipes(html)).replace(/\u00a0/g, ' '));
+// (The editor reads its surface as its readers get it. Its raw HTML blocks' previews are markup of their
+// own, which the reading does not look at: here they are left empty.)
+const read = (html: string) => saveForm(lute().VditorIRDOM2Md(surfaceForReading(html)).replace(/\u00a0/g, ' '));
+const build = (markdown: string) => ownHtmlBlockPreviews(lute().Md2VditorIRDOM(markdown), () => '');
 
 // The editor's text of a stored note as it opens.
-export const engineText = (stored: string) => read(lute().Md2VditorIRDOM(displayForm(stored)));
+export const engineText = (stored: string) => read(build(displayForm(stored)));
 
 // The element starting at `from` in `html` (a <div>), to its matching end tag.
 function divAt(html: string, from: number): number {
@@ -52,7 +54,7 @@ function divAt(html: string, from: number): number {
 // The editor's text after an edit that made the note `edited`: its definition blocks (link definitions,
 // then footnotes) gathered at the end, each kind into its first block.
 export function editedText(edited: string): string {
-  let html = lute().Md2VditorIRDOM(displayForm(edited));
+  let html = build(displayForm(edited));
   const gathered: string[] = [];
   for (const type of ['link-ref-defs-block', 'footnotes-block']) {
     const open = `<div data-block="0" data-type="${type}">`;
@@ -79,6 +81,16 @@ export function readable(stored: string): string | null {
 // The kinds of the note's top-level blocks, as the editor builds them.
 export const blockKinds = (stored: string) =>
   Array.from(lute().Md2VditorIRDOM(displayForm(stored)).matchAll(/<(\w+) data-block="0"(?: data-type="([\w-]+)")?/g), (m) => `${m[1]}:${m[2] ?? ''}`).join(' ');
+
+// Numbers in [0, 1) drawn from `seed`, the same ones for the same seed.
+export function random(seed: number): () => number {
+  return () => {
+    seed = (seed + 0x6d2b79f5) | 0;
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+}
 
 // How many characters two texts have alike at their start, and then at their end.
 export function commonEnds(x: string, y: string): [number, number] {

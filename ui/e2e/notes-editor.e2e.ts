@@ -474,6 +474,35 @@ test('notes of 3,000 and 20,000 characters open in the Markdown editor; one past
   await page.close();
 });
 
+test('an end tag with no start in a raw HTML block and character references in blocks of source: shown once, a letter typed there saves only that letter', async () => {
+  for (const [stored, after, want] of [
+    ['</div>\n\t制表开头\n   \n| a | b |\n|---|---|\n| 1 | 2 |\n', '2', '2X'],
+    ['</div>\n&amp; 实体 &lt;\n普通段落\n\n结尾\n', '结尾', '结尾X'],
+    ['```\n&lt;div&gt; &amp; 代码\n```\n\n结尾\n', '代码', '代码X'],
+  ]) {
+    const id = await newNote(stored);
+    const { page, seen } = await openNote(id);
+    await surface(page).getByText(after).first().waitFor({ timeout: WAIT_MS });
+    // The block's own text stands once: none of it is left after the block as text of the note's own.
+    const strays = await surface(page).evaluate((el) => Array.from(el.childNodes).filter((n) => n.nodeType === Node.TEXT_NODE && n.textContent!.trim() !== '').length);
+    assert.equal(strays, 0, stored);
+    if (stored.startsWith('```')) {
+      // In the code block's source, where the editor takes typing.
+      await surface(page).click();
+      await surface(page).evaluate((el, wanted) => {
+        const code = el.querySelector('pre.vditor-ir__marker--pre code')!.firstChild as Text;
+        getSelection()!.collapse(code, code.data.indexOf(wanted) + wanted.length);
+      }, after);
+    } else await caretAtEndOf(page, after);
+    await page.keyboard.type('X');
+    const typed = stored.replace(after, want);
+    assert.equal(await until(() => storedContent(id), (s) => s !== stored), typed);
+    assert.deepEqual(seen.errors, [], stored);
+    await vexlo.screenshot(page, `html-block-${stored.length}`);
+    await page.close();
+  }
+});
+
 test('a note the editor engine cannot read opens as plain text that says so, as the first note or from the list, and a letter saves only that letter', async () => {
   // The engine fails outright on a task item underlined as a heading before a table rule.
   const unreadable = '- [ ] 交电费\r\n===\r\n|---|---|\r\n\r\n- 乙\r\n\r\n普通段落\r\n';

@@ -28,7 +28,36 @@ function parse(html: string): DocumentFragment {
 
 const inPreview = (el: Element) => el.closest('.vditor-ir__preview') !== null;
 
+// The engine writes a raw HTML block's HTML into the block's preview as the note has it, after the block's
+// source (escaped, in its code element). An end tag there without its start tag in the block (a `</div>`
+// of the note's own) would close the block's own elements in the surface, and the rest of the block would
+// stand after the block as stray text: shown twice, and read back as a paragraph the user never wrote.
+// Each preview's HTML is made into markup of its own (`own`) before the surface is put together.
+const HTML_BLOCK_SOURCE = /<code data-type="html-block">([^<]*)<\/code><\/pre><pre class="vditor-ir__preview" data-render="2">/g;
+const PREVIEW_END = '</pre></div>';
+const ENTITIES: Record<string, string> = { lt: '<', gt: '>', quot: '"', '#39': "'", amp: '&' };
+const unescapeText = (text: string) => text.replace(/&(lt|gt|quot|#39|amp);/g, (_m, name: string) => ENTITIES[name]);
+
+export function ownHtmlBlockPreviews(html: string, own: (raw: string) => string): string {
+  if (!html.includes('data-type="html-block"')) return html;
+  let out = '';
+  let from = 0;
+  for (const m of html.matchAll(HTML_BLOCK_SOURCE)) {
+    const start = m.index + m[0].length;
+    if (start < from) continue;
+    // The preview holds the block's source as the note has it (some of its ">" written as "&gt;"); anything
+    // else is left as the engine wrote it.
+    const raw = unescapeText(m[1]);
+    const end = html.indexOf(PREVIEW_END, start);
+    if (end < 0 || html.slice(start, end).replace(/&gt;/g, '>') !== raw.replace(/&gt;/g, '>')) continue;
+    out += html.slice(from, start) + own(raw);
+    from = end;
+  }
+  return out + html.slice(from);
+}
+
 export function cleanEditorHtml(html: string): string {
+  html = ownHtmlBlockPreviews(html, (raw) => sanitizeNoteHtml(raw));
   let root = parse(html);
   let changed = false;
   if (Array.from(root.querySelectorAll(RAW_TEXT)).some((el) => !inPreview(el))) {
@@ -77,6 +106,19 @@ const CODE_TEXT = /(<code\b[^>]*>)([^<]*)(?=<\/code>)/g;
 export function escapeTableCodePipes(html: string): string {
   if (!html.includes('<table')) return html;
   return html.replace(TABLE, (table) => table.replace(CODE_TEXT, (_m, open: string, code: string) => open + code.replace(/\|/g, '\\|')));
+}
+
+// The engine reads the source of a raw HTML block, a fenced code block or a formula block from its code element,
+// then decodes its character references once more: a note's `&amp;` or `&lt;` there would come back as `&`
+// or `<`. Its readers get each `&` of such source escaped once more, so that the block reads as the note
+// has it. (The editor marks the caret with a <wbr> in the source while it reads a block it is editing.)
+const BLOCK_SOURCE =
+  /((?:data-type="code-block-info">[^<]*<\/span>|data-type="math-block-open-marker">[^<]*<\/span>|data-type="html-block" class="vditor-ir__node[^"]*">)<pre class="vditor-ir__marker--pre vditor-ir__marker"><code\b[^>]*>)((?:[^<]|<wbr>)*)(?=<\/code>)/g;
+
+// The surface's HTML as the engine's readers get it.
+export function surfaceForReading(html: string): string {
+  const read = html.includes('vditor-ir__marker--pre') ? html.replace(BLOCK_SOURCE, (_m, open: string, code: string) => open + code.replace(/&amp;/g, '&amp;amp;')) : html;
+  return escapeTableCodePipes(read);
 }
 
 type LuteInstance = Record<string, unknown>;
@@ -138,7 +180,7 @@ export function cleanLuteFactory(factory: LuteFactory): void {
     for (const name of SURFACE_READERS) {
       const readSurface = lute[name];
       if (typeof readSurface !== 'function') continue;
-      lute[name] = (html: unknown, ...rest: unknown[]) => readSurface.call(lute, escapeTableCodePipes(String(html)), ...rest);
+      lute[name] = (html: unknown, ...rest: unknown[]) => readSurface.call(lute, surfaceForReading(String(html)), ...rest);
     }
     return lute;
   };

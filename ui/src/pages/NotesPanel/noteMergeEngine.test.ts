@@ -1,18 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { blockKinds, commonEnds, editedAlike, editedText, engineText, lute, readable } from '../../../e2e/noteEngine';
+import { blockKinds, random, commonEnds, editedAlike, editedText, engineText, lute, readable } from '../../../e2e/noteEngine';
 import { escapeTableCodePipes } from './editorHtml';
 import { REPEATED_LINE_NOTES, typedNote, type TypedNote } from '../../../e2e/repeatedLineNotes';
 import { isLetter, lineCountEditRight, LINE_COUNT_EDITS, textOf } from '../../../e2e/lineCountEdits';
 import { applyEdit } from './noteMerge';
-
-function random(seed: number): () => number {
-  return () => {
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 // Blocks of notes, few enough that they repeat within a note.
 const BLOCKS: string[][] = [

@@ -1,0 +1,131 @@
+import { describe, expect, it } from 'vitest';
+import { blockKinds, random, editedAlike, editedText, readable } from '../../../e2e/noteEngine';
+import { applyEdit } from './noteMerge';
+
+// Notes made of lines drawn at random, one by one, rather than of whole blocks: lines that start, end or
+// break off blocks where whole blocks never would (an end tag with no start, a rule row with no table
+// head, a fence that is never closed, a tab or spaces before a table row), and an X typed at each letter
+// of them. The engine repeats, joins, pads and rewrites such lines; a save must still store only the X.
+
+const LINES = [
+  '', '', '', '   ', '\t', ' \t',
+  '普通段落', 'Plain text line.', '会议记录：讨论预算。', '\t制表开头', '  两格缩进', '    code();', '\tlet x = 1;',
+  '| a | b |', '|---|---|', '| 1 | 2 |', '|:--|--:|', 'a | b', '| 单列 |',
+  '</div>', '<div>', '<div>原始块</div>', '<details>', '<summary>摘要</summary>', '<!-- 注释 -->', '<br>', '<span>行内</span>文字', '<p align="center">居中</p>',
+  '&amp; 实体 &lt;', '&copy; 版权', 'a &gt; b 与 &#35;',
+  '- 甲', '* 星号', '+ 加号项', '1. 一', '2) 二', '- [ ] 待办', '- [x] 已完成', '  - 内层', '-', '1.',
+  '```', '~~~', '```js', '    ```',
+  '# 标题', '## 小节', '### 三级 ###', '===', '---', '* * *', '#没有空格',
+  '> 引用', '> > 嵌套', '>', '> - 引用中的列表',
+  '第一行  ', '行尾反斜杠\\', '**粗体** 与 `代码`', '见[链接](https://x.test)说明', '访问 https://auto.link/path 吧', '~~删除~~文字', 'a\\*b',
+];
+const ENDINGS = ['\n', '\n', '\r\n'];
+
+interface Note {
+  text: string;
+  lines: { from: number; to: number }[];
+}
+
+function generateNote(next: () => number): Note {
+  const pick = <T>(list: T[]) => list[Math.floor(next() * list.length)];
+  const ending = pick(ENDINGS);
+  const count = 4 + Math.floor(next() * 16);
+  const finalBreak = next() < 0.7;
+  let text = '';
+  const lines: Note['lines'] = [];
+  for (let k = 0; k < count; k++) {
+    const from = text.length;
+    text += pick(LINES);
+    lines.push({ from, to: text.length });
+    if (k < count - 1 || finalBreak) text += ending;
+  }
+  return { text, lines };
+}
+
+const isLetter = (c: string | undefined) => c !== undefined && /[\p{L}]/u.test(c) && c !== 'x';
+
+// Places after a letter of line k: the first and the last of the line's letters, and one between.
+function places(note: Note, k: number): number[] {
+  const { from, to } = note.lines[k];
+  const after: number[] = [];
+  for (let at = from + 1; at <= to; at++) if (isLetter(note.text[at - 1])) after.push(at);
+  if (after.length <= 3) return after;
+  return [after[0], after[after.length >> 1], after[after.length - 1]];
+}
+
+// The lines from the blank (or whitespace-only) line before line k to the one after it.
+function blockAround(note: Note, k: number): { from: number; to: number } {
+  const blank = (i: number) => note.text.slice(note.lines[i].from, note.lines[i].to).trim() === '';
+  let first = k;
+  while (first > 0 && !blank(first - 1)) first--;
+  let last = k;
+  while (last < note.lines.length - 1 && !blank(last + 1)) last++;
+  const end = last + 1 < note.lines.length ? note.lines[last + 1].from : note.text.length;
+  return { from: note.lines[first].from, to: end };
+}
+
+// Every byte as stored but the X, or (where the engine rewrites the block and the X's place in it is not
+// certain) every byte outside its block as stored, the note reading as the editor shows it.
+function keptAround(note: Note, k: number, want: string, saved: string, shown: string): boolean {
+  if (saved === want) return true;
+  const { from, to } = blockAround(note, k);
+  const head = want.slice(0, from);
+  const tail = want.slice(to + 1);
+  const fits = saved.startsWith(head) && saved.endsWith(tail) && saved.length >= head.length + tail.length;
+  return fits && readable(saved) === shown && blockKinds(saved) === blockKinds(want);
+}
+
+const HEAD_WITHOUT_PIPE = /^[^|\r\n]*\S[^|\r\n]*\r?\n\|?[ \t]*:?-+:?[ \t]*\|/m;
+const SEEDS = (process.env.NOTE_LINES_SEEDS ?? '1,2,3').split(',').map(Number);
+const NOTES = Number(process.env.NOTE_LINES_COUNT ?? 40);
+
+describe('a save of notes made of random lines', () => {
+  // Lines the engine once repeated or joined after an end tag with no start, and character references it
+  // decoded in blocks of source.
+  it.each([
+    ['</div>\n\t制表开头\n   \n| a | b |\n|---|---|\n| a | b |\n', '| a | b |'],
+    ['段落\n</div>\n\t制表开头\n   \n| a | b |\n|---|---|\n| 1 | 2 |\n', '| a | b |'],
+    ['</div>\n&amp; 实体 &lt;\n普通段落\n', '实体'],
+    ['<div>\n&amp; 实体 &lt;\n</div>\n', '实体'],
+    ['```html\n&lt;div&gt; &amp;\n```\n', '&amp;'],
+    ['$$\na &amp; b\n$$\n', 'a &amp;'],
+  ])('%j, an X after %j', (stored, after) => {
+    const at = stored.indexOf(after) + after.length;
+    const want = `${stored.slice(0, at)}X${stored.slice(at)}`;
+    for (const edited of [readable(want)!, editedText(want)]) expect(applyEdit(stored, readable(stored)!, edited)).toBe(want);
+  });
+
+  // NOTE_LINES_COUNT and NOTE_LINES_SEEDS run more notes; NOTE_MERGE_COUNT=all prints what went wrong.
+  it.each(SEEDS.flatMap((seed) => [{ seed, editor: false }, { seed, editor: true }]))(
+    'seed $seed (the editor\'s text after the edit: $editor): an X typed after a letter is stored there alone',
+    async ({ seed, editor }) => {
+      const next = random(seed);
+      let cases = 0;
+      const wrong: string[] = [];
+      for (let n = 0; n < NOTES; n++) {
+        if (n % 50 === 0) await new Promise((resolve) => setTimeout(resolve, 0));
+        const note = generateNote(next);
+        const before = readable(note.text);
+        // Left out: a line without a pipe directly above a rule row (a list item, a paragraph), which the
+        // engine takes as the head of a table of one cell and pads with the lines after it as rows; the save
+        // stores that table in the engine's form.
+        if (before === null || HEAD_WITHOUT_PIPE.test(note.text)) continue;
+        note.lines.forEach((_line, k) => {
+          for (const at of places(note, k)) {
+            const want = `${note.text.slice(0, at)}X${note.text.slice(at)}`;
+            const shown = readable(want);
+            // Only where the editor shows the X as typed on one of its lines.
+            if (shown === null || !editedAlike(before, shown, note.text, want)) continue;
+            cases++;
+            const saved = applyEdit(note.text, before, editor ? editedText(want) : shown);
+            if (!keptAround(note, k, want, saved, shown)) wrong.push(JSON.stringify({ stored: note.text, want, saved }));
+          }
+        });
+      }
+      if (process.env.NOTE_MERGE_COUNT) console.log(`seed ${seed}${editor ? ' (editor)' : ''}: wrong ${wrong.length} of ${cases}`, process.env.NOTE_MERGE_COUNT === 'all' ? `\n${wrong.join('\n')}` : '');
+      expect(wrong.slice(0, 5)).toEqual([]);
+      expect(cases).toBeGreaterThan(NOTES);
+    },
+    120_000,
+  );
+});
