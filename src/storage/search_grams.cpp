@@ -37,7 +37,8 @@ bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0)
 // The form of the index's file (its user_version): a file of another form is made anew at start.
 // 1: the rows' letter signatures beside the grams. 2: signatures of the runs of four to seven letters.
 // 3: the same at fewer bits per run. 4: signatures in slices, each slice a record of its own.
-constexpr int kGramsForm = 4;
+// 5: two three-byte characters side by side (a Chinese word) as a gram of their own.
+constexpr int kGramsForm = 5;
 
 // A term of many bytes has many grams; a dozen of them already leave few rows to check.
 constexpr std::size_t kMaxGramsPerTerm = 12;
@@ -52,10 +53,26 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+// Whether a character of three bytes (every Chinese one) starts at `at`.
+bool three_byte_character(std::string_view text, std::size_t at) {
+  return at + 3 <= text.size() && (static_cast<unsigned char>(text[at]) & 0xF0) == 0xE0 &&
+         continues_character(text[at + 1]) && continues_character(text[at + 2]);
+}
+
+// The longest gram: two characters of three bytes side by side. A Chinese term's characters are each
+// in most Chinese texts; a pair of them, a word, in few.
+constexpr std::size_t kPairBytes = 6;
+
+// Whether a gram of two three-byte characters starts at `at`.
+bool character_pair(std::string_view text, std::size_t at) {
+  return three_byte_character(text, at) && three_byte_character(text, at + 3);
+}
+
 // A gram as one number: its bytes and its length, never 0.
-std::uint32_t gram_code(std::string_view text, std::size_t at, std::size_t len) {
-  std::uint32_t code = static_cast<std::uint32_t>(len) << 24;
-  for (std::size_t i = 0; i < len; ++i) code |= static_cast<std::uint32_t>(static_cast<unsigned char>(text[at + i])) << (8 * (2 - i));
+std::uint64_t gram_code(std::string_view text, std::size_t at, std::size_t len) {
+  std::uint64_t code = static_cast<std::uint64_t>(len) << 48;
+  for (std::size_t i = 0; i < len; ++i)
+    code |= static_cast<std::uint64_t>(static_cast<unsigned char>(text[at + i])) << (8 * (kPairBytes - 1 - i));
   return code;
 }
 
@@ -76,13 +93,16 @@ class GramSet {
           if (!emit(text.substr(at, len))) return;
         }
       }
+      if (character_pair(text, at) && insert(gram_code(text, at, kPairBytes))) {
+        if (!emit(text.substr(at, kPairBytes))) return;
+      }
     }
   }
 
  private:
-  bool insert(std::uint32_t code) {
+  bool insert(std::uint64_t code) {
     std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = (code * 2654435761u) & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = static_cast<std::size_t>((code * 0x9E3779B97F4A7C15ull) >> 32) & mask;; i = (i + 1) & mask) {
       if (slots_[i] == code) return false;
       if (slots_[i] == 0) {
         slots_[i] = code;
@@ -90,19 +110,32 @@ class GramSet {
       }
     }
   }
-  std::vector<std::uint32_t> slots_;
+  std::vector<std::uint64_t> slots_;
 };
 
-// The grams of a term the index is asked for: its distinct 3-grams that start a character, or the
-// term itself when shorter. None for a term that starts inside a character.
+// The grams of a term the index is asked for: its distinct pairs of three-byte characters, then its
+// distinct 3-grams that start a character and lie in no such pair (a pair's rows hold both of its
+// characters), or the term itself when shorter. None for a term that starts inside a character.
 std::vector<std::string> term_grams(std::string_view term) {
   if (term.empty() || continues_character(term.front())) return {};
   if (term.size() < 3) return {std::string(term)};
   std::vector<std::string> out;
-  for (std::size_t at = 0; at + 3 <= term.size() && out.size() < kMaxGramsPerTerm; ++at) {
-    if (continues_character(term[at])) continue;
-    std::string gram(term.substr(at, 3));
-    if (std::find(out.begin(), out.end(), gram) == out.end()) out.push_back(std::move(gram));
+  // Whether the gram is asked for, now or before.
+  const auto add = [&](std::size_t at, std::size_t len) {
+    std::string gram(term.substr(at, len));
+    if (std::find(out.begin(), out.end(), gram) != out.end()) return true;
+    if (out.size() == kMaxGramsPerTerm) return false;
+    out.push_back(std::move(gram));
+    return true;
+  };
+  std::vector<bool> paired(term.size(), false);  // the characters of the pairs asked for
+  for (std::size_t at = 0; at + kPairBytes <= term.size(); ++at) {
+    if (continues_character(term[at]) || !character_pair(term, at) || !add(at, kPairBytes)) continue;
+    paired[at] = paired[at + 3] = true;
+  }
+  for (std::size_t at = 0; at + 3 <= term.size(); ++at) {
+    if (continues_character(term[at]) || (paired[at] && three_byte_character(term, at))) continue;
+    add(at, 3);
   }
   return out;
 }
@@ -154,8 +187,8 @@ class HandOver {
   HandOver& operator=(const HandOver&) = delete;
 };
 
-// A gram of the prepared list: its offset in the body and its length (1 to 3).
-std::uint32_t gram_span(std::size_t at, std::size_t len) { return static_cast<std::uint32_t>(at << 2 | len); }
+// A gram of the prepared list: its offset in the body and its length (1 to 6).
+std::uint32_t gram_span(std::size_t at, std::size_t len) { return static_cast<std::uint32_t>(at << 3 | len); }
 
 // The tokenizer keeps no state: documents give their distinct grams, queries give the one gram each
 // quoted string of search_grams_match spells in hex.
@@ -178,7 +211,7 @@ int grams_tokenize(Fts5Tokenizer*, void* ctx, int flags, const char* text, int s
   int rc = SQLITE_OK;
   if (t_prepared && t_prepared->body == input) {
     for (std::uint32_t span : t_prepared->grams) {
-      const int start = static_cast<int>(span >> 2), len = static_cast<int>(span & 3);
+      const int start = static_cast<int>(span >> 3), len = static_cast<int>(span & 7);
       rc = token(ctx, 0, input.data() + start, len, start, start + len);
       if (rc != SQLITE_OK) break;
     }

@@ -1,8 +1,9 @@
 #pragma once
 // The gram index of the history (FTS5 table clipboard_grams): for every row, the distinct 1-, 2- and
-// 3-byte grams starting at a character of the texts a search term is matched against (the
-// ASCII-lower-cased content and preview, the pinyin and initials keys). A term can only match a row that holds every gram of the
-// term, so the index names the few rows worth checking; the exact test stays in the history query.
+// 3-byte grams and pairs of three-byte characters (a Chinese word), starting at a character of the
+// texts a search term is matched against (the ASCII-lower-cased content and preview, the pinyin and
+// initials keys). A term can only match a row that holds every gram of the term, so the index names
+// the few rows worth checking; the exact test stays in the history query.
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -70,7 +71,7 @@ struct SearchGramsWork {
     std::int64_t id = 0;
     std::string content_type, content, preview;  // an image's content is left out
     std::string body;                            // made by compute_search_grams_bodies
-    std::vector<std::uint32_t> grams;            // its distinct grams, each offset << 2 | length
+    std::vector<std::uint32_t> grams;            // its distinct grams, each offset << 3 | length
     std::optional<std::string> signature;        // an addition's letter signature, if it has one
   };
   std::optional<SearchGramsState> read_state;  // none when the index's file had no state yet

@@ -57,7 +57,9 @@ const char* const kQueries[] = {
     "zhangcheng长", "xylophone", "xylophones", "quarter xylophone",
     // Runs of four and six letters, which signatures hold too: through other readings than the first,
     // in Latin text beside Chinese, and in no row.
-    "dixi", "gzha", "hzcd", "dixing", "yize", "repo", "port 季", "xylo"};
+    "dixi", "gzha", "hzcd", "dixing", "yize", "repo", "port 季", "xylo",
+    // Chinese words, whose pairs of characters the index holds, and characters of rows never side by side.
+    "银行长城", "行长", "的行长", "度报告", "城银", "测试中", "长城银行长城"};
 
 class HistorySearch : public test::ClipboardApp {
  protected:
@@ -232,6 +234,23 @@ TEST_F(HistorySearch, IndexedAnswersEqualAPlainScan) {
   EXPECT_EQ(queued(), 0);
   expect_agreement("after the queue was pruned");
   expect_index_intact();
+}
+
+TEST_F(HistorySearch, TheIndexNamesForAChineseWordOnlyRowsWithItsCharactersSideBySide) {
+  add("他们的们好");
+  add("们的");
+  add("的 们");
+  add("的们");
+  add("我的们");
+  catch_up();
+  const struct {
+    const char* term;
+    std::size_t named;
+  } cases[] = {{"的们", 3}, {"的们好", 1}, {"们的们", 1}, {"们的", 2}, {"的", 5}, {"他们的们好", 1}, {"我们", 0}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(named(c.term).size(), c.named) << c.term;
+    EXPECT_EQ(indexed(c.term), scanned(c.term)) << c.term;
+  }
 }
 
 TEST_F(HistorySearch, AnswersStayExactThroughTrimsClearsAndReusedIds) {
