@@ -20,11 +20,10 @@ const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 const blank = (line: string) => line.trim() === '';
 const labelKey = (label: string) => label.trim().replace(/\s+/g, ' ').toLowerCase();
 const indented = (line: string) => /^(?: {4}|\t)/.test(line);
-// A line that starts a block of its own rather than going on with a paragraph.
-const BLOCK_START = /^ {0,3}(?:[#>|<]|[-*+][ \t]|\d{1,9}[.)][ \t]|`{3}|~{3}|\[[^\]]+\]:|(?:[-*_][ \t]*){3,}$)/;
-// A link definition, which (unlike a footnote) cannot break into a paragraph: after a footnote's text it
-// is more of that text.
-const LINK_DEFINITION = /^ {0,3}\[[^\]^][^\]]*\]:/;
+// A line that starts a block of its own rather than going on with a footnote's paragraph. (A link
+// definition cannot break into a paragraph, and the engine keeps a table that follows a footnote's text
+// in the footnote.)
+const BLOCK_START = /^ {0,3}(?:[#><]|[-*+][ \t]|\d{1,9}[.)][ \t]|`{3}|~{3}|\[\^[^\]]+\]:|(?:[-*_][ \t]*){3,}$)/;
 
 // A definition: its label and its lines [from, to) in the text it was found in.
 interface Definition {
@@ -86,7 +85,7 @@ function findDefinitions(lines: string[], topLevel: boolean): Definition[] {
           to = j + 1;
           // (Indented once more, the line is code in the footnote, which takes no lazy line.)
           lazy = !topLevel && !/^(?: {4}|\t)(?: {4}|\t)/.test(lines[j]);
-        } else if (lazy && !blank(lines[j]) && (!BLOCK_START.test(lines[j]) || LINK_DEFINITION.test(lines[j]))) to = j + 1;
+        } else if (lazy && !blank(lines[j]) && !BLOCK_START.test(lines[j])) to = j + 1;
         else if (!blank(lines[j]) || topLevel) break;
         else lazy = false;
       }

@@ -620,15 +620,16 @@ function editByContext(own: string, was: string, now: string): string | null {
 // The note's text `own` with text typed into the engine's `was` (making `now`) put in by the characters
 // around its place, as in one line, or null where that is not certain. For a stretch the engine wrote
 // with other letters than the note (a link it writes short, a fence whose info it cuts). Line breaks typed
-// take `ending`; not inside a heading (where the editor ends the heading, but the engine's text has no
-// closing hashes to keep with it).
+// take `ending`; not inside a heading with closing hashes or an underline (where the editor ends the
+// heading, but the engine's text has no closing to keep with it).
 function insertByCharacters(own: string, was: string, now: string, ending: string): string | null {
   const [head, tail] = commonEnds(was, now);
   if (head + tail !== was.length || own === was) return null;
   const typed = now.slice(head, now.length - tail);
   const text = editLine(own, was, now.slice(0, head) + typed.replace(/\n/g, ending) + now.slice(head + typed.length));
   if (text === null || !typed.includes('\n')) return text;
-  return headingClose(own, commonEnds(own, text)[0]) ? null : text;
+  const close = headingClose(own, commonEnds(own, text)[0]);
+  return close && close.from !== close.to ? null : text;
 }
 
 // A stretch of the note's lines [ownFrom, ownTo) replaced by lines [bFrom, bTo) of the edited text.
@@ -723,15 +724,21 @@ function settleBlanks(before: string, after: string, cuts: number[]): string {
     out.push(...b.slice(j, c.bFrom));
     j = c.bTo;
     let { aFrom, aTo, bFrom, bTo } = c;
-    if (!cuts.some((cut) => cut >= aFrom - 1 && cut <= aTo + 1)) {
-      out.push(...b.slice(bFrom, bTo));
-      continue;
-    }
+    const near = cuts.some((cut) => cut >= aFrom - 1 && cut <= aTo + 1);
+    // (Or where the rest of the paragraph and blank lines after it lead to the cut.)
+    let paragraphEnd = aTo;
+    while (paragraphEnd < a.length && !isBlank(a[paragraphEnd])) paragraphEnd++;
+    while (paragraphEnd < a.length && isBlank(a[paragraphEnd])) paragraphEnd++;
     // Lines joined: the engine drops a hard break before a block it now meets (a list where a definition
     // stood between). They stay apart, with what the user typed in them.
-    const apart = aTo - aFrom > bTo - bFrom && bTo > bFrom ? splitAsBefore(a.slice(aFrom, aTo), b.slice(bFrom, bTo)) : null;
+    const joined = aTo - aFrom > bTo - bFrom && bTo > bFrom && (near || cuts.some((cut) => cut >= aFrom && cut <= paragraphEnd));
+    const apart = joined ? splitAsBefore(a.slice(aFrom, aTo), b.slice(bFrom, bTo)) : null;
     if (apart) {
       out.push(...apart);
+      continue;
+    }
+    if (!near) {
+      out.push(...b.slice(bFrom, bTo));
       continue;
     }
     const lead: string[] = [];

@@ -187,6 +187,7 @@ NOTES.push(
   // Once the footnote is gathered at the end, the engine meets the list and drops the hard break.
   { name: 'a paragraph with a hard break before a footnote and a list', stored: '## 小节\r第一行  \r第二行\r\t\r[^13]: 注释文字\r+ 加号项\r', after: '第二行', occurrence: 0 },
   { name: 'code before a footnote between a lone CR and an LF line', stored: '\tlet x = 1;\n\tx++;\r\r[^11]: 注释文字\r   \r\n\n---\r\n', after: 'x++;', occurrence: 0 },
+  { name: 'a hard break further up the paragraph before a footnote and a list', stored: '## 待办\n\t\n第一行  \n第二行\n会议记录：讨论预算。\n\n[^15]: 注释文字\n   \n\n- 外层\n  - 内层\n', after: '待办', occurrence: 0 },
 );
 
 describe('a save against the editor engine', () => {
@@ -238,8 +239,15 @@ describe('a save against the editor engine', () => {
     { name: 'links the engine writes short', stored: '运行于 [Cloudflare][cloudflare] 与 [Bun][bun] 之上。\n\n[cloudflare]: https://c.test\n[bun]: https://b.test\n', at: '运行' },
     { name: 'a fence whose info the engine cuts to its first word', stored: '说明如下：\r\n\r\n```ts filename=app/routes.ts\r\nroute();\r\n```\r\n', at: '说明' },
     { name: 'entities the engine writes as characters after an HTML block', stored: '<div>原始块</div>\n&amp; 实体 &lt;\n\n图片在此\n', at: '图' },
+    { name: 'those entities, in a heading after them', stored: '<div>原始块</div>\r&amp; 实体 &lt;\n\n## 小节\n\n\tlet x = 1;\n', at: '小' },
   ])('Enter next to $name: the line break alone goes in', ({ stored, at }) => {
     const want = stored.replace(at, `${at}${stored.includes('\r\n') ? '\r\n\r\n' : '\n\n'}`);
+    expect(applyEdit(stored, engineText(stored), editedText(want))).toBe(want);
+  });
+
+  it('a table right after a footnote\'s text is the footnote\'s: a letter in its row is saved there alone', () => {
+    const stored = '正文\r\n\r\n[^13]: 注释文字\r\n| 左 | 右 |\r\n|:--|--:|\r\n| 甲 | 乙 |\r\n\r\n| 左 | 右 |\r\n|:--|--:|\r\n| 甲 | 乙 |\r\n';
+    const want = stored.replace('乙', '乙X');
     expect(applyEdit(stored, engineText(stored), editedText(want))).toBe(want);
   });
 
