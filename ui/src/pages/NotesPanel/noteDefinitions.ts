@@ -36,8 +36,8 @@ interface Definition {
 // the line before belonged to; null after a blank line, a paragraph or a heading.
 type Holder = 'quote' | 'list' | 'table' | 'html' | null;
 function holder(line: string, before: Holder): Holder {
-  // (A rule, and a comment that ends on its line, end their block.)
-  if (blank(line) || /^ {0,3}(?:(?:\*[ \t]*){3,}|(?:-[ \t]*){3,}|(?:_[ \t]*){3,})$|^ {0,3}<!--.*-->[ \t]*$/.test(line)) return null;
+  // (A rule, a heading, and a comment that ends on its line, end their block.)
+  if (blank(line) || /^ {0,3}(?:(?:\*[ \t]*){3,}|(?:-[ \t]*){3,}|(?:_[ \t]*){3,})$|^ {0,3}#{1,6}(?:[ \t]|$)|^ {0,3}<!--.*-->[ \t]*$/.test(line)) return null;
   if (/^ {0,3}>/.test(line)) return 'quote';
   if (/^ {0,3}(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/.test(line)) return 'list';
   if (/^ {0,3}\|/.test(line)) return 'table';
@@ -67,8 +67,8 @@ function findDefinitions(lines: string[], topLevel: boolean): Definition[] {
     }
     const m = DEFINITION_LINE.exec(line);
     // The engine lets a definition break into a paragraph, not into a quote, list item, table or HTML
-    // block, which take the line as their own (a footnote only breaks out of a quote or list item).
-    const taken = held !== null && (m === null || !m[1].startsWith('^') || held === 'table' || held === 'html');
+    // block, which take the line as their own (a footnote breaks out of all of them but HTML).
+    const taken = held !== null && (m === null || !m[1].startsWith('^') || held === 'html');
     if (!m || taken || (topLevel && !line.startsWith('['))) {
       held = holder(line, held);
       continue;

@@ -187,6 +187,13 @@ NOTES.push(
   // Once the footnote is gathered at the end, the engine meets the list and drops the hard break.
   { name: 'a paragraph with a hard break before a footnote and a list', stored: '## 小节\r第一行  \r第二行\r\t\r[^13]: 注释文字\r+ 加号项\r', after: '第二行', occurrence: 0 },
   { name: 'code before a footnote between a lone CR and an LF line', stored: '\tlet x = 1;\n\tx++;\r\r[^11]: 注释文字\r   \r\n\n---\r\n', after: 'x++;', occurrence: 0 },
+  {
+    name: 'a list after a definition right after a heading after a quote',
+    stored: '- [ ] 未完成\r\n   \r\n\r\n> 引用第一行\r\n接着的一行\r\n# 标题\r\n[r7]: https://x.test "旧标题"\r\n\r\n    code();\r\n\r\n* 星号\r\n* 列表\r\n',
+    after: '列表',
+    occurrence: 0,
+  },
+  { name: 'code in a footnote right after a table', stored: '| a | b |\r\n|---|---|\r\n| 1 | 2 |\r\n[^11]: 注释文字\r\n    code();\r\n\r\n标题三\r\n---\r\n', after: 'code();', occurrence: 0 },
   { name: 'a hard break further up the paragraph before a footnote and a list', stored: '## 待办\n\t\n第一行  \n第二行\n会议记录：讨论预算。\n\n[^15]: 注释文字\n   \n\n- 外层\n  - 内层\n', after: '待办', occurrence: 0 },
 );
 
