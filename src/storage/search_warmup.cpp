@@ -115,7 +115,7 @@ void warm_search_connection(std::mutex& mutex, Database& db, const std::atomic<i
     std::lock_guard lock(mutex);
     if (!db.is_open() || !search_grams_attached(db)) break;
     if (rows_budget < 0) {
-      // A first search that compiled its statements itself took a millisecond or more for it.
+      // A first search compiled its statements itself: a few tenths of a millisecond of its 3-10.
       if (prepare_searches) prepare_searches(db);
       auto shares = widen_grams_cache_to_file(db, kWarmRowsMostBytes);
       if (!shares) warn_warm_failure(db, shares.error());
