@@ -226,8 +226,12 @@ const isBlank = (line: string) => /^[\s>]*$/.test(line);
 const RULE_ROW = /^\|?(?:\s*:?-+:?\s*\|)*\s*:?-+:?\s*\|?$/;
 const UNDERLINE = /^(?:=+|-+)$/;
 const THEMATIC_BREAK = /^(?:(?:\* ?){3,}|(?:_ ?){3,}|(?:- ?){3,})$/;
+// A table row of one cell of text and only empty cells after it: the form the engine writes a line of the
+// note in that has no pipes but follows a table (it reads such a line as a row of it).
+const LONE_CELL_ROW = /^\| ?([^| ][^|]*?) ?\|(?: ?\|)*$/;
 function lineKey(line: string): string {
   let key = line.replace(/\s+/g, ' ').trim();
+  if (key.startsWith('|')) key = key.replace(LONE_CELL_ROW, '$1');
   if (key.startsWith('>')) key = key.replace(/^(?:> ?)+/, '');
   if (key.includes('[X]')) key = key.replace(/^((?:[-*+]|\d+[.)]) \[)X\]/, '$1x]');
   if (key.endsWith('\\')) key = key.replace(/(?<!\\)\\$/, '');

@@ -75,7 +75,6 @@ function keptAround(note: Note, k: number, want: string, saved: string, shown: s
   return fits && readable(saved) === shown && blockKinds(saved) === blockKinds(want);
 }
 
-const HEAD_WITHOUT_PIPE = /^[^|\r\n]*\S[^|\r\n]*\r?\n\|?[ \t]*:?-+:?[ \t]*\|/m;
 const SEEDS = (process.env.NOTE_LINES_SEEDS ?? '1,2,3').split(',').map(Number);
 const NOTES = Number(process.env.NOTE_LINES_COUNT ?? 40);
 
@@ -89,6 +88,11 @@ describe('a save of notes made of random lines', () => {
     ['<div>\n&amp; 实体 &lt;\n</div>\n', '实体'],
     ['```html\n&lt;div&gt; &amp;\n```\n', '&amp;'],
     ['$$\na &amp; b\n$$\n', 'a &amp;'],
+    // Lines without pipes after a table (or after a rule row under a line without pipes), which the
+    // engine takes in as rows and pads with empty cells.
+    ['| 1 | 2 |\r\n|---|---|\r\n~~删除~~文字\r\na\\*b\r\n访问 https://auto.link/path 吧\r\n- 甲\r\n', '删'],
+    ['| 单列 |\n|---|---|\n    code();\n2) 二\n', '二'],
+    ['| 单列 |\n&amp; 实体 &lt;\n|---|---|\na\\*b\n  两格缩进\n| 1 | 2 |\n2) 二\n#没有空格\n', '二'],
   ])('%j, an X after %j', (stored, after) => {
     const at = stored.indexOf(after) + after.length;
     const want = `${stored.slice(0, at)}X${stored.slice(at)}`;
@@ -106,10 +110,7 @@ describe('a save of notes made of random lines', () => {
         if (n % 50 === 0) await new Promise((resolve) => setTimeout(resolve, 0));
         const note = generateNote(next);
         const before = readable(note.text);
-        // Left out: a line without a pipe directly above a rule row (a list item, a paragraph), which the
-        // engine takes as the head of a table of one cell and pads with the lines after it as rows; the save
-        // stores that table in the engine's form.
-        if (before === null || HEAD_WITHOUT_PIPE.test(note.text)) continue;
+        if (before === null) continue;
         note.lines.forEach((_line, k) => {
           for (const at of places(note, k)) {
             const want = `${note.text.slice(0, at)}X${note.text.slice(at)}`;
