@@ -5,7 +5,7 @@
 // (`after`, made from the engine's text of the note as opened, as the editor changes it), and an oracle:
 // the save is `want`, or reads as the editor shows it with the same letters and every byte outside the
 // edited block as stored.
-import { joinKeepingLineEnds } from '../src/pages/NotesPanel/lineEnds';
+import { joinKeepingLineEnds, ownLines } from '../src/pages/NotesPanel/lineEnds';
 import { commonEnds, engineText, readable } from './noteEngine';
 
 // A line of a note: where it starts, where it ends before its line end, and where its line end ends.
@@ -18,8 +18,10 @@ export interface NoteLine {
 export interface LineCountEdit {
   name: string;
   // The edit at line k of `text` (`before`: the engine's text of it as lines), or null where the editor
-  // does not make it there or the line's place in the engine's text is not certain.
-  edit(text: string, lines: NoteLine[], k: number, before: string[]): { want: string; after: string } | null;
+  // does not make it there or the line's place in the engine's text is not certain; with the stretch of
+  // the note it edits where that is not the block of line k (a definition with the lines the engine
+  // reads as its own).
+  edit(text: string, lines: NoteLine[], k: number, before: string[]): { want: string; after: string; block?: { from: number; to: number } } | null;
 }
 
 // Letters as against marks the engine writes its own way and spacing.
@@ -35,6 +37,7 @@ export function textOf(text: string, { from, to }: { from: number; to: number })
 }
 
 const lineText = (text: string, line: NoteLine) => text.slice(line.from, line.to);
+const DEFINITION = /^ {0,3}\[([^\]]+)\]:[ \t]*\S/;
 const isBlankLine = (text: string, line: NoteLine | undefined) => line !== undefined && lineText(text, line).trim() === '';
 
 // The engine's line holding the letters of the note's line k, where only one does.
@@ -94,7 +97,8 @@ export const LINE_COUNT_EDITS: LineCountEdit[] = [
       const i = engineLine(text, lines, k, before);
       const { from, to } = textOf(text, lines[k]);
       let at = from + 1;
-      while (at < to && !(isLetter(text[at - 1]) && isLetter(text[at]))) at++;
+      // (Not between the two halves of one character, where the caret never stands.)
+      while (at < to && !(isLetter(text[at - 1]) && isLetter(text[at]) && !/[\udc00-\udfff]/.test(text[at]))) at++;
       if (i < 0 || at >= to) return null;
       const ending = text.slice(lines[k].to, lines[k].end) || '\n';
       const split = afterLetters(before[i], letterText(text.slice(lines[k].from, at)).length);
@@ -127,7 +131,8 @@ export const LINE_COUNT_EDITS: LineCountEdit[] = [
       // Nor a table's head, or the text of an underlined heading, which the editor does not delete alone.
       const next = lines[k + 1] ? lineText(text, lines[k + 1]) : '';
       const alone = (k === 0 || isBlankLine(text, lines[k - 1])) && (k === lines.length - 1 || isBlankLine(text, lines[k + 1]));
-      if (alone || /^\s*(?:`{3}|~{3}|\|?[-:|]+\|?$|=+$|-+$)/.test(line) || /^\|?[-:| ]+\|?$/.test(next) || /^(?:=+|-+)$/.test(next)) return null;
+      // A definition's line goes as a definition, below.
+      if (alone || /^\s*(?:`{3}|~{3}|\|?[-:|]+\|?$|=+$|-+$)/.test(line) || /^\|?[-:| ]+\|?$/.test(next) || /^(?:=+|-+)$/.test(next) || DEFINITION.test(line)) return null;
       const i = engineLine(text, lines, k, before);
       if (i < 0) return null;
       // The last line of a note without a final line break goes with the line end before it: the note
@@ -146,7 +151,57 @@ export const LINE_COUNT_EDITS: LineCountEdit[] = [
       return { want: joinKeepingLineEnds([text.slice(0, cut), text.slice(end)]), after: `${shown.join('\n')}\n` };
     },
   },
+  {
+    name: 'a link or footnote definition deleted',
+    edit: (text, lines, k, before) => {
+      const m = DEFINITION.exec(lineText(text, lines[k]));
+      if (!m) return null;
+      // Where the engine reads it as a definition: its label starts one line of the editor's text and one
+      // line of the note. (The editor shows a footnote's further lines indented under it.)
+      const label = m[1];
+      const starts = (line: string) => line.startsWith(`[${label}]:`);
+      const i = before.findIndex(starts);
+      if (i < 0 || before.filter(starts).length !== 1 || lines.filter((l) => DEFINITION.exec(lineText(text, l))?.[1] === label).length !== 1) return null;
+      // (Among the definitions the editor gathers at the end, not text of a paragraph that looks like one.)
+      if (!before.slice(i).every((line) => line.trim() === '' || /^ {4}/.test(line) || DEFINITION.test(line))) return null;
+      let to = i + 1;
+      if (label.startsWith('^')) while (to < before.length && /^ {4}/.test(before[to])) to++;
+      while (to > i + 1 && before[to - 1].trim() === '') to--;
+      // A definition alone between blank lines (or the text's ends) goes with the blank line after it.
+      const shown = before.slice();
+      const blankAround = (i === 0 || shown[i - 1] === '') && (to === shown.length || shown[to] === '');
+      shown.splice(i, to - i + (blankAround && to < shown.length ? 1 : 0));
+      while (shown.length > 0 && shown[shown.length - 1] === '') shown.pop();
+      // In the note: its line and the lines that go on with it as the engine reads them (a title, a
+      // footnote's further lines), as many as hold the letters of the lines the editor took out.
+      const count = before.slice(i, to).filter((line) => line.trim() !== '').length;
+      let last = k;
+      for (let n = 0; last < lines.length && n < count; last++) if (lineText(text, lines[last]).trim() !== '') n++;
+      // (A title the engine drops goes with its definition.)
+      if (last < lines.length && !label.startsWith('^') && /^[ \t]*(?:"[^"]*"|'[^']*'|\([^)]*\))[ \t]*$/.test(lineText(text, lines[last]))) last++;
+      const taken = letterText(lines.slice(k, last).map((line) => lineText(text, line)).join('\n'));
+      if (taken.replace(/"[^"]*"$/, '') !== letterText(before.slice(i, to).join('\n'))) return null;
+      const cut = lines[last - 1].end === text.length && k > 0 ? lines[k - 1].to : lines[k].from;
+      return {
+        want: joinKeepingLineEnds([text.slice(0, cut), text.slice(lines[last - 1].end)]),
+        after: shown.length > 0 ? `${shown.join('\n')}\n` : '',
+        block: { from: lines[k].from, to: lines[last - 1].end },
+      };
+    },
+  },
 ];
+
+// The stretch of `text` with the blank and whitespace-only lines before and after it.
+function overBlankLines(text: string, { from, to }: { from: number; to: number }): { from: number; to: number } {
+  const lines = ownLines(text);
+  let first = lines.findIndex((line) => line.at >= from);
+  if (first < 0) first = lines.length;
+  while (first > 0 && lines[first - 1].text.trim() === '') first--;
+  let last = lines.findIndex((line) => line.at >= to);
+  if (last < 0) last = lines.length;
+  while (last < lines.length && lines[last].text.trim() === '') last++;
+  return { from: first < lines.length ? lines[first].at : Math.min(from, text.length), to: last < lines.length ? lines[last].at : text.length };
+}
 
 // Whether `saved` is right for the edit `made` of `stored` in its block stored[block.from, block.to):
 // `want` byte for byte, or the same letters, reading as the editor shows it, and every byte outside the
@@ -163,7 +218,10 @@ export function lineCountEditRight(
   if (saved === made.want) return true;
   const [head, tail] = commonEnds(stored, saved);
   const gap = stored.slice(block.to, stored.length - tail);
-  const inBlock = head >= block.from && (stored.length - tail <= block.to || (gap.trim() === '' && saved.slice(head, saved.length - tail).includes(gap)));
+  // (A block taken out whole may take the blank or whitespace-only lines next to it along.)
+  const around = saved.slice(head, saved.length - tail).trim() === '' ? overBlankLines(stored, block) : block;
+  const inBlock =
+    head >= around.from && (stored.length - tail <= around.to || (gap.trim() === '' && saved.slice(head, saved.length - tail).includes(gap)));
   const reading = (text: string | null) => text?.replace(/^(=|-)+$/gm, '$1');
   // (Or it reads as the note with the edit typed in it does: the engine's reading of a note as opened
   // can differ from its reading of the same lines later, e.g. a hard break after a quote that it drops

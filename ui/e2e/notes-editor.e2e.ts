@@ -833,6 +833,7 @@ test('definitions in the middle of a note, a pipe escaped in a table cell\'s cod
   const cases = [
     { name: 'a definition\'s address', stored: definition, after: 'example.com/docs', keys: ['X'], want: definition.replace('docs "', 'docsX "') },
     { name: 'the same, CRLF', stored: definition.replace(/\n/g, '\r\n'), after: 'example.com/docs', keys: ['X'], want: definition.replace('docs "', 'docsX "').replace(/\n/g, '\r\n') },
+    { name: 'a definition\'s label', stored: definition, after: '[do', occurrence: 1, shown: 'example.com/docs', keys: ['X'], want: definition.replace('[docs]:', '[doXcs]:') },
     { name: 'a paragraph after a definition', stored: definition, after: '后记', keys: ['X'], want: definition.replace('后记', '后记X') },
     { name: 'a paragraph after a footnote', stored: '正文[^1]\n\n[^1]: 注释\n\t\n* * *\n\n结尾\n', after: '结尾', keys: ['X'], want: '正文[^1]\n\n[^1]: 注释\n\t\n* * *\n\n结尾X\n' },
     { name: 'a table row whose code holds an escaped pipe', stored: table, after: '管道符', keys: ['X'], want: table.replace('管道符', '管道符X') },
@@ -849,8 +850,8 @@ test('definitions in the middle of a note, a pipe escaped in a table cell\'s cod
   for (const c of cases) {
     const id = await newNote(c.stored);
     const { page, seen } = await openNote(id);
-    await surface(page).getByText(c.after).first().waitFor({ timeout: WAIT_MS });
-    await caretAtEndOf(page, c.after);
+    await surface(page).getByText(c.shown ?? c.after).first().waitFor({ timeout: WAIT_MS });
+    await caretAtEndOf(page, c.after, c.occurrence);
     for (const key of c.keys) await page.keyboard.press(key);
     assert.equal(await until(() => storedContent(id), (s) => s !== c.stored), c.want, c.name);
     assert.deepEqual(seen.errors, [], c.name);
@@ -859,13 +860,40 @@ test('definitions in the middle of a note, a pipe escaped in a table cell\'s cod
 });
 
 test('a definition selected and deleted goes from the note, the rest as stored', async () => {
-  const stored = '详见[文档][docs]。\r\n\r\n[docs]: https://example.com/docs "文档标题"\r\n\r\n后记\r\n';
-  const id = await newNote(stored);
+  for (const ending of ['\n', '\r\n']) {
+    const stored = '详见[文档][docs]。\n\n[docs]: https://example.com/docs "文档标题"\n\n后记\n'.replace(/\n/g, ending);
+    const id = await newNote(stored);
+    const { page, seen } = await openNote(id);
+    await surface(page).getByText('后记').waitFor({ timeout: WAIT_MS });
+    await surface(page).locator('[data-type="link-ref-defs-block"]').click({ clickCount: 3 });
+    await page.keyboard.press('Backspace');
+    assert.equal(await until(() => storedContent(id), (s) => s !== stored), '详见[文档][docs]。\n\n后记\n'.replace(/\n/g, ending));
+    assert.deepEqual(seen.errors, []);
+    await page.close();
+  }
+});
+
+test('a pipe escaped in a table cell\'s code: a letter typed in its row, undone, and the note opened again keep the cell and its backslash', async () => {
+  const table = '| a | b |\n|---|---|\n| `a\\|b` 管道符 | 无 |\n| c | d |\n';
+  const id = await newNote(table);
   const { page, seen } = await openNote(id);
-  await surface(page).getByText('后记').waitFor({ timeout: WAIT_MS });
-  await surface(page).locator('[data-type="link-ref-defs-block"]').click({ clickCount: 3 });
-  await page.keyboard.press('Backspace');
-  assert.equal(await until(() => storedContent(id), (s) => s !== stored), '详见[文档][docs]。\r\n\r\n后记\r\n');
+  await surface(page).getByText('管道符').waitFor({ timeout: WAIT_MS });
+  await caretAtEndOf(page, '管道符');
+  await page.keyboard.type('X');
+  const typed = table.replace('管道符', '管道符X');
+  assert.equal(await until(() => storedContent(id), (s) => s === typed), typed);
+  await page.keyboard.press('Control+z');
+  assert.equal(await until(() => storedContent(id), (s) => s === table), table);
+  // Opened again: the row as stored, and a letter in another row saves only that letter.
+  await page.reload();
+  await surface(page).getByText('管道符').waitFor({ timeout: WAIT_MS });
+  // (Two rows of two cells: the escaped pipe splits no cell.)
+  assert.equal(await surface(page).locator('tbody td').count(), 4);
+  assert.match(await surface(page).locator('tbody tr').first().innerText(), /a\\?\|b[\s\S]*管道符[\s\S]*无/);
+  await caretAtEndOf(page, '无');
+  await page.keyboard.type('Y');
+  const other = table.replace('无', '无Y');
+  assert.equal(await until(() => storedContent(id), (s) => s === other), other);
   assert.deepEqual(seen.errors, []);
   await page.close();
 });

@@ -121,7 +121,6 @@ function groups(definitions: Definition[], lines: string[]): { from: number; to:
 function engineSplit(text: string): { rest: string; cuts: number[]; definitions: { label: string; text: string }[] } {
   const lines = text.split('\n');
   const definitions = findDefinitions(lines, true);
-  if (definitions.length === 0) return { rest: text, cuts: [], definitions: [] };
   // The places the definitions were taken from, as marks among the lines.
   const kept: (string | null)[] = [];
   let at = 0;
@@ -131,7 +130,8 @@ function engineSplit(text: string): { rest: string; cuts: number[]; definitions:
   }
   kept.push(...lines.slice(at));
   // Each run of empty lines outside fenced code made one: the editor leaves the blank lines around a
-  // definition block it took away.
+  // definition block it took away. (In a text without definitions too, so that the two texts compared
+  // write their other blank lines alike.)
   const out: string[] = [];
   const cuts: number[] = [];
   let fence: string | null = null;
@@ -277,7 +277,23 @@ export function splitDefinitions(
         while (to > 0 && to < merged.length && merged[to - 1] !== '\n' && merged[to - 1] !== '\r') to++;
         out.push(merged.slice(from, to));
         if (to > 0 && merged[to - 1] !== '\n' && merged[to - 1] !== '\r') out.push(ending);
-        out.push(p.text);
+        // A run that stood after a blank line stays parted from a line of text the edit now put before it
+        // (a link definition right after a paragraph's line would be text of that paragraph).
+        const lineBefore = (text: string) => ownLines(text).pop();
+        const textBefore = lineBefore(merged.slice(0, to));
+        if (textBefore && textBefore.text.trim() !== '' && lineBefore(storedRest.slice(0, p.at))?.text.trim() === '') out.push(ending);
+        let run = p.text;
+        if (to === merged.length && !/[\r\n]$/.test(storedRest)) {
+          // The run now ends a note that ends without a line break, where the edit took the lines after
+          // it and the line end before them: the blank lines before it as they were, and no line break
+          // after it.
+          const blanks = (text: string) => /(?:^|\r\n|\r|\n)((?:[ \t]*(?:\r\n|\r|\n))*)$/.exec(text)![1];
+          const had = blanks(storedRest.slice(0, p.at));
+          const has = blanks(merged);
+          if (had.length > has.length && had.startsWith(has)) out.push(had.slice(has.length));
+          run = run.replace(/(?:\r\n|\r|\n)$/, '');
+        }
+        out.push(run);
         from = to;
       });
       out.push(merged.slice(from));

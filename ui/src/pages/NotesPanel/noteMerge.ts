@@ -717,55 +717,64 @@ export function applyEdit(stored: string, before: string, after: string): string
 }
 
 // `after` with the blank lines of `before` where `before` lost a definition (`cuts`): the engine writes the
-// spacing around a definition block it no longer has in its own way, which is no edit of the user's.
+// spacing around a definition block it no longer has in its own way, which is no edit of the user's. The
+// two are compared by their lines that are not blank, so that a blank line the engine left or dropped at
+// a cut is not taken for one next to an edit; each run of blank lines between them is `before`'s where a
+// cut lies in it, else `after`'s.
 function settleBlanks(before: string, after: string, cuts: number[]): string {
   if (cuts.length === 0) return after;
   const a = engineLines(before);
   const b = engineLines(after);
-  const out: string[] = [];
-  let j = 0;
-  for (const c of lineChanges(a, b)) {
-    out.push(...b.slice(j, c.bFrom));
-    j = c.bTo;
-    let { aFrom, aTo, bFrom, bTo } = c;
-    const near = cuts.some((cut) => cut >= aFrom - 1 && cut <= aTo + 1);
-    // (Or where the rest of the paragraph and blank lines after it lead to the cut.)
-    let paragraphEnd = aTo;
-    while (paragraphEnd < a.length && !isBlank(a[paragraphEnd])) paragraphEnd++;
-    while (paragraphEnd < a.length && isBlank(a[paragraphEnd])) paragraphEnd++;
-    // Lines joined: the engine drops a hard break before a block it now meets (a list where a definition
-    // stood between). They stay apart, with what the user typed in them.
-    const joined = aTo - aFrom > bTo - bFrom && bTo > bFrom && (near || cuts.some((cut) => cut >= aFrom && cut <= paragraphEnd));
-    const apart = joined ? splitAsBefore(a.slice(aFrom, aTo), b.slice(bFrom, bTo)) : null;
-    if (apart) {
-      out.push(...apart);
-      continue;
-    }
-    if (!near) {
-      out.push(...b.slice(bFrom, bTo));
-      continue;
-    }
-    const lead: string[] = [];
-    const trail: string[] = [];
-    for (;;) {
-      const aBlank = aFrom < aTo && isBlank(a[aFrom]);
-      const bBlank = bFrom < bTo && isBlank(b[bFrom]);
-      if (aBlank && bBlank) lead.push(b[bFrom++]), aFrom++;
-      else if (aBlank) lead.push(a[aFrom++]);
-      else if (bBlank) bFrom++;
-      else break;
-    }
-    for (;;) {
-      const aBlank = aTo > aFrom && isBlank(a[aTo - 1]);
-      const bBlank = bTo > bFrom && isBlank(b[bTo - 1]);
-      if (aBlank && bBlank) trail.unshift(b[--bTo]), aTo--;
-      else if (aBlank) trail.unshift(a[--aTo]);
-      else if (bBlank) bTo--;
-      else break;
-    }
-    out.push(...lead, ...b.slice(bFrom, bTo), ...trail);
+  const aAt = a.flatMap((line, i) => (isBlank(line) ? [] : [i]));
+  const bAt = b.flatMap((line, j) => (isBlank(line) ? [] : [j]));
+  // The blank lines before the k-th line that is not blank (k = length: at the end), and whether a cut
+  // lies among those of `before`.
+  const gap = (lines: string[], at: number[], k: number) => lines.slice(k > 0 ? at[k - 1] + 1 : 0, k < at.length ? at[k] : lines.length);
+  const cutIn = (k: number) => cuts.some((cut) => Math.min(cut, a.length) >= (k > 0 ? aAt[k - 1] + 1 : 0) && cut <= (k < aAt.length ? aAt[k] : Infinity));
+  // (Next to lines only added, `before`'s run where it has none would leave them in the note's paragraph.)
+  const blanks = (p: number, q: number, added: boolean) => (cutIn(p) && !(added && gap(a, aAt, p).length === 0) ? gap(a, aAt, p) : gap(b, bAt, q));
+  // The lines that are not blank, alike or changed, in order.
+  const items: Change[] = [];
+  let p = 0;
+  let q = 0;
+  const alike = (pTo: number) => {
+    for (; p < pTo; p++, q++) items.push({ aFrom: p, aTo: p + 1, bFrom: q, bTo: q + 1 });
+  };
+  for (const c of lineChanges(aAt.map((i) => a[i]), bAt.map((j) => b[j]))) {
+    alike(c.aFrom);
+    items.push(c);
+    p = c.aTo;
+    q = c.bTo;
   }
-  out.push(...b.slice(j));
+  alike(aAt.length);
+  const out: string[] = [];
+  const added = (c: Change | undefined) => c !== undefined && c.aFrom === c.aTo;
+  // Lines only taken out leave one run of blank lines where `before` had two, but where a cut lies in
+  // either: there both stay, one on each side of the definitions put back.
+  const taken = (c: Change | undefined) => c !== undefined && c.bFrom === c.bTo;
+  const runAfterTaken = (c: Change) => (cutIn(c.aFrom) || cutIn(c.aTo) ? [...gap(a, aAt, c.aFrom), ...gap(a, aAt, c.aTo)] : gap(b, bAt, c.bFrom));
+  items.forEach((c, k) => {
+    const last = items[k - 1];
+    // (The run before lines taken out is the one after them.)
+    if (taken(c)) return;
+    if (taken(last)) out.push(...runAfterTaken(last));
+    else out.push(...blanks(c.aFrom, c.bFrom, added(c) || added(last)));
+    const bLines = b.slice(bAt[c.bFrom], bAt[c.bTo - 1] + 1);
+    if (c.aTo - c.aFrom > c.bTo - c.bFrom && c.bTo > c.bFrom) {
+      // Lines joined: the engine drops a hard break before a block it now meets (a list where a
+      // definition stood between). They stay apart, with what the user typed in them.
+      const aLines = a.slice(aAt[c.aFrom], aAt[c.aTo - 1] + 1);
+      let paragraphEnd = aAt[c.aTo - 1] + 1;
+      while (paragraphEnd < a.length && !isBlank(a[paragraphEnd])) paragraphEnd++;
+      while (paragraphEnd < a.length && isBlank(a[paragraphEnd])) paragraphEnd++;
+      const near = cuts.some((cut) => cut >= aAt[c.aFrom] - 1 && cut <= paragraphEnd);
+      const apart = near ? splitAsBefore(aLines, bLines) : null;
+      out.push(...(apart ?? bLines));
+    } else out.push(...bLines);
+  });
+  const last = items[items.length - 1];
+  if (taken(last)) out.push(...runAfterTaken(last));
+  else out.push(...blanks(aAt.length, bAt.length, added(last)));
   return out.length > 0 ? `${out.join('\n')}\n` : '';
 }
 

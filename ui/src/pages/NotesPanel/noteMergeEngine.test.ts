@@ -332,33 +332,35 @@ describe('a save against the editor engine', () => {
     expect(wrong.slice(0, 5)).toEqual([]);
     expect(cases).toBeGreaterThan(1000);
   }, 300_000);
-  // Each such edit on each line in turn, in notes without definitions (where the editor puts those is
-  // tested above). Where the saved note is not the note with the edit byte for byte, it must still read
+  // Each such edit on each line in turn (in a note with definitions, made in the editor's text with them
+  // gathered at its end, as the editor has it after a first edit). Where the saved note is not the note with the edit byte for byte, it must still read
   // as the editor shows it, hold the same letters, and differ from the stored note only inside the
   // edited block.
   // (300 notes; NOTE_MERGE_LINES=n runs n.)
   const lineCountNotes = Number(process.env.NOTE_MERGE_LINES ?? 300);
-  it.each(LINE_COUNT_EDITS)('generated notes: $name reads as the editor shows it, every byte outside its block kept', async ({ edit }) => {
+  it.each(LINE_COUNT_EDITS)('generated notes: $name reads as the editor shows it, every byte outside its block kept', async ({ name, edit }) => {
     let cases = 0;
     const wrong: string[] = [];
     for await (const { note, before } of readableNotes(lineCountNotes)) {
-      if (/^ {0,3}\[[^\]]+\]:/m.test(note.text)) continue;
+      // The editor gathers a note's definitions at its end at the first edit: the edit is made in that text.
+      const gathered = /^ {0,3}\[[^\]]+\]:/m.test(note.text);
       // A note whose first line that is not blank is --- opens as front matter up to the next one (the
       // editor shows it as raw text, with no paragraphs or headings to split), which these edits do not
       // model.
       if (/^(?:[ \t]*(?:\r\n|\r|\n))*---(?:\r|\n)/.test(note.text)) continue;
-      const lines = before.replace(/\n$/, '').split('\n');
+      const lines = (gathered ? editedText(note.text) : before).replace(/\n$/, '').split('\n');
       note.lines.forEach((line, k) => {
         if (line.block < 0 || note.text.slice(line.from, line.to).trim() === '') return;
         const made = edit(note.text, note.lines, k, lines);
         if (!made) return;
         cases++;
         const saved = applyEdit(note.text, before, made.after);
-        if (!lineCountEditRight(note.text, made, saved, note.blocks[line.block])) wrong.push(JSON.stringify({ stored: note.text, line: k, want: made.want, after: made.after, saved }));
+        if (!lineCountEditRight(note.text, made, saved, made.block ?? note.blocks[line.block], gathered ? editedText : readable)) wrong.push(JSON.stringify({ stored: note.text, line: k, want: made.want, after: made.after, saved }));
       });
     }
     if (process.env.NOTE_MERGE_COUNT) console.log(`wrong ${wrong.length} of ${cases}`, process.env.NOTE_MERGE_COUNT === 'all' ? wrong.join('\n') : '');
     expect(wrong.slice(0, 5)).toEqual([]);
-    expect(cases).toBeGreaterThan(lineCountNotes / 2);
+    // (Fewer notes hold a definition than a line of text.)
+    expect(cases).toBeGreaterThan(lineCountNotes / (name.includes('definition') ? 10 : 2));
   }, 300_000);
 });
