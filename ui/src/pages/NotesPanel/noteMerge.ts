@@ -915,7 +915,9 @@ function mergeLines(stored: string, before: string, after: string): string {
   for (const r of rewrites) {
     const before = own[r.ownFrom - 1];
     if (r.text !== '' || !before || edited.has(r.ownFrom - 1) || (r.ownTo < own.length && !isBlank(own[r.ownTo].text))) continue;
-    if (isBlank(before.text) || !hardBreak.test(before.text) || hardBreak.test(a[sources.indexOf(r.ownFrom - 1)] ?? '')) continue;
+    // (Nor where the engine took that line into a table as a row: there they are the cell's text.)
+    const engineLine = a[sources.indexOf(r.ownFrom - 1)] ?? '';
+    if (isBlank(before.text) || !hardBreak.test(before.text) || hardBreak.test(engineLine) || isRow(engineLine)) continue;
     edited.set(r.ownFrom - 1, before.text.replace(/(?:\\| +)$/, ''));
   }
   // The engine's lines as opened (made when first needed): a definition among them is one the edit left
