@@ -276,23 +276,25 @@ export function splitDefinitions(
         // At a line's start: a run never goes into the middle of a line.
         while (to > 0 && to < merged.length && merged[to - 1] !== '\n' && merged[to - 1] !== '\r') to++;
         out.push(merged.slice(from, to));
-        if (to > 0 && merged[to - 1] !== '\n' && merged[to - 1] !== '\r') out.push(ending);
+        let put = to > 0 && merged[to - 1] !== '\n' && merged[to - 1] !== '\r' ? ending : '';
         // A run that stood after a blank line stays parted from a line of text the edit now put before it
         // (a link definition right after a paragraph's line would be text of that paragraph).
         const lineBefore = (text: string) => ownLines(text).pop();
         const textBefore = lineBefore(merged.slice(0, to));
-        if (textBefore && textBefore.text.trim() !== '' && lineBefore(storedRest.slice(0, p.at))?.text.trim() === '') out.push(ending);
+        if (textBefore && textBefore.text.trim() !== '' && lineBefore(storedRest.slice(0, p.at))?.text.trim() === '') put += ending;
         let run = p.text;
         if (to === merged.length && !/[\r\n]$/.test(storedRest)) {
           // The run now ends a note that ends without a line break, where the edit took the lines after
           // it and the line end before them: the blank lines before it as they were, and no line break
-          // after it.
-          const blanks = (text: string) => /(?:^|\r\n|\r|\n)((?:[ \t]*(?:\r\n|\r|\n))*)$/.exec(text)![1];
+          // after it. (The spacing after the last line of text, a last line of spacing without its end
+          // included.)
+          const blanks = (text: string) => /(?:^|\r\n|\r|\n)([ \t\r\n]*)$/.exec(text)?.[1] ?? '';
           const had = blanks(storedRest.slice(0, p.at));
-          const has = blanks(merged);
-          if (had.length > has.length && had.startsWith(has)) out.push(had.slice(has.length));
+          const has = blanks(joinKeepingLineEnds([merged.slice(0, to), put]));
+          if (had.length > has.length && had.startsWith(has)) put += had.slice(has.length);
           run = run.replace(/(?:\r\n|\r|\n)$/, '');
         }
+        out.push(put);
         out.push(run);
         from = to;
       });

@@ -258,6 +258,15 @@ describe('a save against the editor engine', () => {
     expect(applyEdit(stored, engineText(stored), editedText(want))).toBe(want);
   });
 
+  // The note ends without a line break after a definition: the line after it deleted (the editor's text
+  // has the definitions at its end) leaves the definition last, its blank lines as they were.
+  it.each([
+    { name: 'after a whitespace-only line and a task', stored: '- [ ] 未完成\r\n\t\r\n[r6]: https://x.test "旧标题"\r\n~~删除~~文字', after: '- [ ]  未完成\n\n\n[r6]: https://x.test\n' },
+    { name: 'after a blank line', stored: '正文\n\n[r]: https://x.test\n尾巴', after: '正文\n\n\n[r]: https://x.test\n' },
+  ])('the last line deleted after a definition, $name: the definition ends the note', ({ stored, after }) => {
+    expect(applyEdit(stored, engineText(stored), after)).toBe(stored.replace(/\r?\n[^\n]*$/, ''));
+  });
+
   it('a definition deleted goes from the note, and nothing else does', () => {
     for (const stored of [DEFINITION, DEFINITION.replace(/\n/g, '\r\n')]) {
       const want = stored.replace(/\[docs\]: .*\r?\n\r?\n/, '');
