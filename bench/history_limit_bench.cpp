@@ -30,6 +30,8 @@
 //   history_limit_bench --first-search <path to vexlo> <data folder>: only the first searches at a
 //   start's first page and a second after it, two starts for each class of queries, and the memory
 //   30 s after the last start's searches, over a copy of a kept folder.
+//   history_limit_bench --first-reads <data folder>: the first query of each class searched in process
+//   right after the search connection's warm-up: the pages it read from the file, and its time.
 //   history_limit_bench --limit <path to vexlo> <data folder> [copies]: only the captures at the
 //   limit, once the start's work is done, over a copy of a kept folder (quick to repeat for an A/B).
 //   history_limit_bench --long-chinese <any of the above>: the corpus's Chinese entries 2–8 KB long,
@@ -68,6 +70,7 @@
 #include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
 #include "storage/search_key.hpp"
+#include "storage/search_warmup.hpp"
 #include "util/base64.hpp"
 
 namespace fs = std::filesystem;
@@ -668,6 +671,48 @@ void measure_in_process(const fs::path& data, const std::vector<QueryClass>& cla
   report_ratios("in process", classes, in_process, floor);
 }
 
+// The first query of each class searched in process right after the start's warm-up of the search
+// connection, on a connection of its own each: the pages it read from the file (each a read and a
+// cache slot of fresh memory: what makes a first search slower than the next), the cache it added,
+// and its time against the same search warm. Counted, not timed, so that it compares at any load.
+void measure_first_reads(const fs::path& data, const std::vector<QueryClass>& classes) {
+  const CommandEntry* entry = find_command("get_clipboard_history");
+  for (const QueryClass& c : classes) {
+    BenchApp app(data);
+    AppState& state = app.state();
+    Database& search = state.search_db.unsafe_value();
+    warm_search_connection(state.search_db.raw_mutex(), search, state.searches_running, state.searches_done,
+                           [] { return false; }, std::chrono::milliseconds(0), prepare_history_searches);
+    const auto status = [&](int what) {
+      int now = 0, most = 0;
+      sqlite3_db_status(search.handle(), what, &now, &most, 0);
+      return now;
+    };
+    auto command = [&](const std::string& q) {
+      auto result = run_command_text(*entry, search_args(q), CommandContext{app.app(), "main"});
+      if (!result) throw std::runtime_error(result.error());
+    };
+    const std::string& query = c.queries.front().text;
+    const int missed = status(SQLITE_DBSTATUS_CACHE_MISS), used = status(SQLITE_DBSTATUS_CACHE_USED);
+    const auto started = Clock::now();
+    command(query);
+    const double first = ms_since(started);
+    const int read = status(SQLITE_DBSTATUS_CACHE_MISS) - missed;
+    const double added = (status(SQLITE_DBSTATUS_CACHE_USED) - used) / 1e6;
+    std::vector<double> warm;
+    for (int i = 0; i < 5; ++i) {
+      const auto again = Clock::now();
+      command(query);
+      warm.push_back(ms_since(again));
+    }
+    g_table.add(fmt::format("first search after the warm-up, in process ({})", c.name),
+                fmt::format("{} pages read, cache {:.1f} MB after the warm-up (index file {:.1f} MB) +{:.1f} MB; "
+                            "{:.1f} ms, warm {:.1f} ms",
+                            read, used / 1e6, static_cast<double>(fs::file_size(data / "clipboard.db-grams")) / 1e6,
+                            added, first, percentiles(warm).p50));
+  }
+}
+
 // One part run over a copy of a kept folder; then its machine root and the files folder of the run
 // that made the kept file are removed, and the table printed.
 int run_on_kept_folder(const std::function<void()>& part, const fs::path& root, const fs::path& files,
@@ -701,10 +746,11 @@ int main(int argc, char** argv) {
   const bool start_only = argc > 3 && std::string_view(argv[1]) == "--start";
   const bool limit_only = argc > 3 && std::string_view(argv[1]) == "--limit";
   const bool first_search_only = argc > 3 && std::string_view(argv[1]) == "--first-search";
+  const bool first_reads_only = argc > 2 && std::string_view(argv[1]) == "--first-reads";
   if (bridge_only || start_only || limit_only || first_search_only) ++argv, --argc;
   fs::path exe = argc > 1 ? fs::path(argv[1]) : fs::canonical("/proc/self/exe").parent_path().parent_path() / "vexlo";
   fs::path root = fs::temp_directory_path() / (std::string(kRunFolderPrefix) + std::to_string(getpid()));
-  fs::path data = in_process_only ? fs::path(argv[2]) : root / "localappdata" / "Vexlo" / "data";
+  fs::path data = in_process_only || first_reads_only ? fs::path(argv[2]) : root / "localappdata" / "Vexlo" / "data";
   fs::create_directories(data);
   fs::path files = root / "files";
   if (bridge_only || start_only || limit_only || first_search_only) {
@@ -716,7 +762,8 @@ int main(int argc, char** argv) {
     }
   }
   fs::create_directories(files);
-  if (!in_process_only && !bridge_only && !start_only && !limit_only) std::ofstream(data / "settings.json") << R"({"maxItems": 10000})";
+  if (!in_process_only && !first_reads_only && !bridge_only && !start_only && !limit_only)
+    std::ofstream(data / "settings.json") << R"({"maxItems": 10000})";
   std::string load_at_start = machine_load();
 
   CorpusMaker maker(files.string(), rows);
@@ -725,7 +772,7 @@ int main(int argc, char** argv) {
   auto corpus = maker.entries(kEntries + kCopiesAtLimit + limit_copies);
   // The entries a full run copies; those the limit-only part adds come after them.
   const std::string stamp = corpus_stamp(std::span(corpus).first(kEntries + kCopiesAtLimit));
-  if (in_process_only || bridge_only || start_only || limit_only || first_search_only) {
+  if (in_process_only || first_reads_only || bridge_only || start_only || limit_only || first_search_only) {
     try {
       check_kept_folder(argv[2], stamp);
     } catch (const std::exception& e) {
@@ -763,6 +810,14 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (first_reads_only) {
+    measure_first_reads(data, classes);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    g_table.print(fmt::format("measure (first searches after the warm-up, in process; at start {}; at end {})",
+                              load_at_start, machine_load()));
+    return 0;
+  }
   if (bridge_only) {
     return run_on_kept_folder(
         [&] { measure_bridge_only(exe, root, argv[2], classes, haystacks, argc > 3 ? std::max(1, std::atoi(argv[3])) : 3); },
