@@ -12,6 +12,7 @@
 #include "clipboard/recorder.hpp"
 #include "storage/retention.hpp"
 #include "storage/rows.hpp"
+#include "storage/history_order.hpp"
 #include "storage/search_candidates.hpp"
 #include "storage/search_grams.hpp"
 #include "storage/search_index.hpp"
@@ -326,9 +327,17 @@ std::expected<void, PageFailure> read_few_candidates(Database& db, const History
   std::vector<std::int64_t> ids = candidates.listed;
   ids.insert(ids.end(), candidates.unasked.begin(), candidates.unasked.end());
   each_once(ids);
-  const SqlValue listed[] = {json_array(ids)};
-  auto ordered = read_ids(db, kCandidatesInOrder, listed);
-  if (!ordered) return std::unexpected(ordered.error());
+  // In the order noted on the connection while the file is as noted (no row read); else each row's.
+  auto noted = in_noted_history_order(db, ids);
+  if (!noted) return failure(db, noted.error());
+  std::expected<std::vector<std::int64_t>, PageFailure> ordered;
+  if (*noted) {
+    ordered = std::move(**noted);
+  } else {
+    const SqlValue listed[] = {json_array(ids)};
+    ordered = read_ids(db, kCandidatesInOrder, listed);
+    if (!ordered) return std::unexpected(ordered.error());
+  }
   auto stmt = db.prepare_cached(query.row_sql);
   if (!stmt) return failure(db, stmt.error());
   // The page's values but its bounds; the candidate's id goes in the candidates' place.

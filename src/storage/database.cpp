@@ -236,7 +236,8 @@ Database::Database(Database&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       cache_(std::move(other.cache_)),
       commit_watch_(std::move(other.commit_watch_)),
-      write_guard_(std::move(other.write_guard_)) {}
+      write_guard_(std::move(other.write_guard_)),
+      history_order_(std::move(other.history_order_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
@@ -245,6 +246,7 @@ Database& Database::operator=(Database&& other) noexcept {
     cache_ = std::move(other.cache_);
     commit_watch_ = std::move(other.commit_watch_);
     write_guard_ = std::move(other.write_guard_);
+    history_order_ = std::move(other.history_order_);
   }
   return *this;
 }
@@ -252,6 +254,7 @@ Database& Database::operator=(Database&& other) noexcept {
 Database::~Database() { close(); }
 
 void Database::close() {
+  history_order_.reset();
   if (cache_) {
     cache_->clear();
     cache_.reset();

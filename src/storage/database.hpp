@@ -43,6 +43,7 @@ using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string,
 
 class StatementCache;
 class Database;
+struct HistoryOrder;
 
 class Statement {
  public:
@@ -194,6 +195,11 @@ class Database {
   std::int64_t changes() const;
   DbError last_error() const;
 
+  // The page's order noted on this connection (history_order.hpp): kept with it and dropped when it
+  // closes, so that it is never taken for what a connection opened again reads.
+  const std::shared_ptr<const HistoryOrder>& noted_history_order() const { return history_order_; }
+  void note_history_order(std::shared_ptr<const HistoryOrder> order) { history_order_ = std::move(order); }
+
  private:
   explicit Database(sqlite3* db);
   // Whether a statement may run: a write that begins a transaction looks at the log first.
@@ -207,6 +213,7 @@ class Database {
   std::shared_ptr<CommitWatch> commit_watch_;
   // Set once writes are guarded; its address stays put when the Database moves (SQLite's hook keeps it).
   std::shared_ptr<WriteGuard> write_guard_;
+  std::shared_ptr<const HistoryOrder> history_order_;
 };
 
 // Whether a failure passes with the state of the file rather than being the statement's own: another

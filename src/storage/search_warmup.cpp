@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "storage/history_order.hpp"
 #include "storage/search_grams.hpp"
 
 namespace vexlo {
@@ -31,22 +32,15 @@ constexpr std::int64_t kRowsStepBytes = 256 * 1024;
 
 // Reads the next newest rows, in the page's order, into the history's part of the cache: each as a
 // search that tests it reads it (the row, its overflow pages and its search keys), until `budget`
-// bytes. The first step reads the order's index (which every search walks) for their ids. False once
-// done.
+// bytes. The first step reads the order's index (which every search walks) for their ids, and notes
+// the order on the connection. False once done.
 DbResult<bool> warm_history_rows_step(Database& db, RowsWarmth& warmth, std::int64_t budget) {
   if (!warmth.listed) {
-    auto ids = db.prepare_cached("SELECT id FROM clipboard_history ORDER BY is_pinned DESC, created_at DESC, id DESC");
+    // Noted on the connection too: a search of few candidates puts them in this order without reading
+    // their rows, until the file changes.
+    auto ids = list_and_note_history_order(db);
     if (!ids) return std::unexpected(ids.error());
-    while (true) {
-      auto more = ids->step();
-      if (!more) {
-        ids->reset();
-        return std::unexpected(more.error());
-      }
-      if (!*more) break;
-      warmth.ids.push_back(sqlite3_column_int64(ids->handle(), 0));
-    }
-    ids->reset();
+    warmth.ids = std::move(*ids);
     warmth.listed = true;
     return true;
   }
@@ -76,17 +70,6 @@ constexpr std::int64_t kWarmRowsMostBytes = 8LL << 20;
 
 // How often it looks for a commit after the warm-up.
 constexpr std::chrono::milliseconds kRewarmLook(100);
-
-// Changes whenever another connection committed to the history's file.
-DbResult<std::int64_t> data_version(Database& db) {
-  auto stmt = db.prepare_cached("PRAGMA main.data_version");
-  if (!stmt) return std::unexpected(stmt.error());
-  auto read = stmt->step();
-  const std::int64_t version = read && *read ? sqlite3_column_int64(stmt->handle(), 0) : 0;
-  stmt->reset();
-  if (!read) return std::unexpected(read.error());
-  return version;
-}
 
 // A read that failed with the file's state (its log cut by another program, the file held) is the log
 // guard's to report, which it does once it has looked: the warm-up only notes that it stopped.
@@ -146,7 +129,7 @@ void warm_search_connection(std::mutex& mutex, Database& db, const std::atomic<i
     {
       std::lock_guard lock(mutex);
       if (!db.is_open()) return;
-      auto now = data_version(db);
+      auto now = history_data_version(db);
       if (!now) return warn_warm_failure(db, now.error());
       if (version && *now != *version) rows = RowsWarmth{};
       version = *now;

@@ -841,6 +841,31 @@ TEST_F(HistorySearch, AfterTheStartsWarmUpAFirstSearchCompilesNoStatement) {
   }
 }
 
+// The warm-up notes the page's order, and a search of few candidates puts them in it without reading
+// their rows, but only while the file is as noted: a pin and a row copied again (moved up to its new
+// time) since, on the program's connection, are in the next search's order.
+TEST_F(HistorySearch, ChangesSinceTheWarmUpNotedThePagesOrderAreInTheNextSearchsOrder) {
+  fill();
+  for (int i = 0; i < 20; ++i) add("行长 zhangcheng row " + std::to_string(i));
+  catch_up();
+  warm_search_connection(state().search_db.raw_mutex(), state().search_db.unsafe_value(), state().searches_running,
+                         state().searches_done, [] { return false; }, std::chrono::milliseconds(0));
+  ASSERT_TRUE(state().search_db.unsafe_value().noted_history_order());
+  const auto expect_scan_order = [&](const char* when) {
+    for (const char* term : {"zhangcheng", "行长", "hello"})
+      EXPECT_EQ(indexed(term), scanned(term)) << when << ", " << term;
+  };
+  expect_scan_order("as noted");
+  const std::vector<std::int64_t> before = scanned("zhangcheng");
+  ASSERT_GT(before.size(), 3u);
+  ASSERT_TRUE(db().execute("UPDATE clipboard_history SET is_pinned = 1 WHERE id = ?1", before.back()));
+  expect_scan_order("after a pin");
+  ASSERT_TRUE(
+      db().execute("UPDATE clipboard_history SET created_at = ?1 WHERE id = ?2", ++clock_, before[before.size() - 2]));
+  expect_scan_order("after a row moved up");
+  EXPECT_NE(indexed("zhangcheng"), before);
+}
+
 TEST_F(HistorySearch, AnIndexMadeAnewAndRemovedRowsLeftInItAreMergedAwayWhileAnswersStayExact) {
   fill();
   // Rows of varied words, enough for a merge of several steps of what is left.
