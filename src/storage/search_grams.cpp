@@ -966,6 +966,7 @@ DbResult<SearchWarmShares> widen_grams_cache_to_file(Database& db, std::int64_t 
   shares.rows = std::min(rows_most, hold / 4);
   const std::int64_t grams_cache = hold - shares.rows;
   shares.grams = grams_cache / 8 * 7;
+  shares.grams_cache = grams_cache;
   if (grams_cache > cache_bytes(*usual, *page)) {
     if (auto done = db.execute_batch(fmt::format("PRAGMA grams.cache_size = {};", grams_cache / *page)); !done)
       return std::unexpected(done.error());

@@ -110,6 +110,7 @@ constexpr std::int64_t kWarmGramsCacheMostBytes = 96LL << 20;
 struct SearchWarmShares {
   std::int64_t grams = 0;
   std::int64_t rows = 0;
+  std::int64_t grams_cache = 0;  // the index's part of the cache while warm: with the rows', the cap
 };
 // Widens the index's part of the cache for the warm-up. What it may hold (the file, up to the most
 // above) is shared: up to `rows_most` bytes (a quarter at most) for the newest rows, which go in the

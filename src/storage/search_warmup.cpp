@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <cstdint>
@@ -19,22 +20,34 @@ namespace vexlo {
 
 namespace {
 
-// How far the newest rows have been read: their ids in the page's order, the next one, the bytes.
+// How far the newest rows have been read: their ids in the page's order, the next one, the memory
+// their pages took in the cache (from `cache_from`, the cache's memory before the first).
 struct RowsWarmth {
   std::vector<std::int64_t> ids;
   std::size_t next = 0;
   std::int64_t bytes = 0;
+  std::int64_t cache_from = -1;
   bool listed = false;
 };
+
+// The memory the connection's page caches take, both files' and each page's own bookkeeping: what the
+// warm-up holds, as the program's memory shows it. A page holds less of a row than its size (the end of
+// a row's overflow, a leaf shared with rows not read), so counting the rows' bytes held a fifth more.
+std::int64_t cache_memory(Database& db) {
+  int used = 0, most = 0;
+  sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &most, 0);
+  return used;
+}
 
 // The history's bytes a step reads under the lock, as the index's steps do.
 constexpr std::int64_t kRowsStepBytes = 256 * 1024;
 
 // Reads the next newest rows, in the page's order, into the history's part of the cache: each as a
-// search that tests it reads it (the row, its overflow pages and its search keys), until `budget`
-// bytes. The first step reads the order's index (which every search walks) for their ids, and notes
+// search that tests it reads it (the row, its overflow pages and its search keys), until their pages
+// take `budget` bytes of the cache. The first step reads the order's index (which every search walks) for their ids, and notes
 // the order on the connection. False once done.
 DbResult<bool> warm_history_rows_step(Database& db, RowsWarmth& warmth, std::int64_t budget) {
+  if (warmth.cache_from < 0) warmth.cache_from = cache_memory(db);
   if (!warmth.listed) {
     // Noted on the connection too: a search of few candidates puts them in this order without reading
     // their rows, until the file changes.
@@ -55,9 +68,10 @@ DbResult<bool> warm_history_rows_step(Database& db, RowsWarmth& warmth, std::int
     if (auto bound = row->bind(1, warmth.ids[warmth.next++]); !bound) return std::unexpected(bound.error());
     auto read = row->step();
     if (read && *read) {
-      for (int column = 0; column < 6; ++column) warmth.bytes += sqlite3_column_bytes(row->handle(), column);
+      for (int column = 0; column < 6; ++column) (void)sqlite3_column_bytes(row->handle(), column);
     }
     row->reset();
+    warmth.bytes = cache_memory(db) - warmth.cache_from;
     if (!read) return std::unexpected(read.error());
   }
   return warmth.next < warmth.ids.size() && warmth.bytes < budget;
@@ -93,6 +107,7 @@ void warm_search_connection(std::mutex& mutex, Database& db, const std::atomic<i
   RowsWarmth rows;
   std::int64_t rows_budget = -1;  // not worked out yet
   std::int64_t rows_share = 0;
+  std::int64_t holds_most = std::numeric_limits<std::int64_t>::max();
   bool warm = false;
   while (!quitting() && no_search_yet()) {
     std::lock_guard lock(mutex);
@@ -104,6 +119,7 @@ void warm_search_connection(std::mutex& mutex, Database& db, const std::atomic<i
       if (!shares) warn_warm_failure(db, shares.error());
       rows_share = rows_budget = shares ? shares->rows : 0;
       if (shares) grams.most = shares->grams;
+      if (shares) holds_most = shares->rows + shares->grams_cache;
     }
     // The grams first, which every search reads; then the newest rows, which searches test first;
     // then the signatures' slices.
@@ -112,6 +128,12 @@ void warm_search_connection(std::mutex& mutex, Database& db, const std::atomic<i
       if (!more) warn_warm_failure(db, more.error());
       if (!more || !*more) rows_budget = 0;
       continue;
+    }
+    // Both parts under one cap, as the caches' memory counts them: the index's pages, read by the
+    // bytes of their records, take more than those.
+    if (cache_memory(db) >= holds_most) {
+      warm = true;
+      break;
     }
     auto more = warm_search_grams_step(db, grams);
     if (!more) warn_warm_failure(db, more.error());
