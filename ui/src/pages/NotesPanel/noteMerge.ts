@@ -231,8 +231,8 @@ const THEMATIC_BREAK = /^(?:(?:\* ?){3,}|(?:_ ?){3,}|(?:- ?){3,})$/;
 const LONE_CELL_ROW = /^\| ?([^| ][^|]*?) ?\|(?: ?\|)*$/;
 function lineKey(line: string): string {
   let key = line.replace(/\s+/g, ' ').trim();
-  if (key.startsWith('|')) key = key.replace(LONE_CELL_ROW, '$1');
   if (key.startsWith('>')) key = key.replace(/^(?:> ?)+/, '');
+  if (key.startsWith('|')) key = key.replace(LONE_CELL_ROW, '$1');
   if (key.includes('[X]')) key = key.replace(/^((?:[-*+]|\d+[.)]) \[)X\]/, '$1x]');
   if (key.endsWith('\\')) key = key.replace(/(?<!\\)\\$/, '');
   // The engine numbers an ordered list's items itself (two lists a blank line apart are one list to it).

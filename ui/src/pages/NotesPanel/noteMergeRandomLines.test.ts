@@ -93,6 +93,7 @@ describe('a save of notes made of random lines', () => {
     ['| 1 | 2 |\r\n|---|---|\r\n~~删除~~文字\r\na\\*b\r\n访问 https://auto.link/path 吧\r\n- 甲\r\n', '删'],
     ['| 单列 |\n|---|---|\n    code();\n2) 二\n', '二'],
     ['| 单列 |\n&amp; 实体 &lt;\n|---|---|\na\\*b\n  两格缩进\n| 1 | 2 |\n2) 二\n#没有空格\n', '二'],
+    ['> - 引用中的列表\n|---|---|\n正文[^1]\n&amp; 实体 &lt;\n    ```\n\t制表开头\n    缩进代码\n> - 引用中的列表\n', '制表'],
   ])('%j, an X after %j', (stored, after) => {
     const at = stored.indexOf(after) + after.length;
     const want = `${stored.slice(0, at)}X${stored.slice(at)}`;
