@@ -11,11 +11,13 @@
 //   shown, and for 1 MB how the page answers afterwards (the longest task in the 3 s after the text
 //   showed, and the slowest of ten trivial scripts run in that time);
 // - notes up to and around the size from which notes open as plain text (1,000, 3,000, 20,000, 40,000,
-//   40,001 and 100,000 characters), each in whichever editor holds it: the longest task (a) opening it as the first
+//   40,001 and 100,000 characters; written like a README: headings, links, lists, a table, code, link
+//   definitions and footnotes), each in whichever editor holds it: the longest task (a) opening it as the first
 //   note of a notes window (from the page's start until 2 s after its text showed: for a note in the
 //   Markdown editor this includes the editor engine's start), (b) opening it by a click in the list of a
 //   notes window that already shows a small note (the engine started; until 2 s after its text showed),
-//   with the time from that click to the frame that shows the whole text,
+//   with the time from that click to the frame that shows the whole text (the note's last line on the
+//   editing surface),
 //   and (c) pasting 30,000 characters at its end (until 3 s after the paste; a note in the Markdown
 //   editor then goes on as plain text, which this includes); median of three runs each;
 // - the editor engine's start alone: the longest task of a notes window opening a note of 200 characters
@@ -87,6 +89,44 @@ function markdownOf(chars) {
   while (text.length < chars) text += section;
   // Whole blocks, and a last paragraph that makes up the size: the keys of every note go into a paragraph.
   text = text.slice(0, text.lastIndexOf('\n\n', chars - 40));
+  return `${text}\n\n${'结尾：'.padEnd(chars - text.length - 2, '记')}`;
+}
+
+// A note of `chars` characters as people write a README: headings, paragraphs with links to addresses and
+// to definitions, lists, tasks, a table, quotes, code, link definitions and footnotes in each section,
+// ending in a paragraph. The notes opened and pasted into are of this kind.
+function readmeOf(chars) {
+  const section = (n) =>
+    [
+      `## 第 ${n} 节：安装与配置`,
+      '',
+      `先读[安装说明][install-${n}]，再按 [快速上手](https://example.com/start#${n}) 配置；常见问题见脚注[^${n}]。Run \`npm ci\` before the build.`,
+      '',
+      '1. 下载安装包并校验 **SHA-256**',
+      '2. 运行 `vexlo --setup`，按提示选择数据目录',
+      '   - 便签与历史分开存放',
+      '- [ ] 检查更新源是否可达',
+      '',
+      '| 选项 | 默认值 | 说明 |',
+      '|:-----|:------:|------|',
+      '| `maxItems` | 10000 | 历史条数上限 |',
+      '| `hotkey` | Ctrl+Shift+V | 打开面板 |',
+      '',
+      '> **注意**：升级前请先导出便签，见 <https://example.com/export>。',
+      '',
+      '```bash',
+      'vexlo export --notes ./backup',
+      'echo "done"',
+      '```',
+      '',
+      `[install-${n}]: https://example.com/install/${n} "安装说明"`,
+      `[^${n}]: 问题多数来自代理设置，详见设置页。`,
+      '',
+    ].join('\n');
+  let text = '';
+  for (let n = 1; text.length < chars; n++) text += `${section(n)}\n`;
+  const cut = text.lastIndexOf('\n## ', chars - 40);
+  text = cut > 0 ? text.slice(0, cut) : '';
   return `${text}\n\n${'结尾：'.padEnd(chars - text.length - 2, '记')}`;
 }
 
@@ -197,13 +237,15 @@ const longTaskProbe = () => {
 const longestSince = (page, from) =>
   page.evaluate((t) => Math.max(0, ...window.__longTasks.filter((task) => task.start + task.duration > t).map((task) => task.duration)), from);
 
-// Whether the page shows the whole of a note of `chars` characters, in whichever editor holds it.
-const shownProbe = (chars) => {
+// Whether the page shows the whole of a note whose last line is `last`, in whichever editor holds it: the
+// Markdown editor once that line is on its surface (the engine builds the surface of the whole note).
+const shownProbe = (last) => {
   // The plain text field draws the lines in view.
   const plain = document.querySelector('[data-testid="note-plain-editor"]');
   if (plain) return plain.querySelector('.cm-line') !== null;
-  return (document.querySelector('[data-testid="note-editor"] .vditor-ir .vditor-reset')?.textContent?.length ?? 0) > chars / 2;
+  return document.querySelector('[data-testid="note-editor"] .vditor-ir .vditor-reset')?.textContent?.includes(last) ?? false;
 };
+const lastLine = (content) => content.slice(content.lastIndexOf('\n') + 1);
 
 // The editing surface of whichever editor holds the open note, and whether it is the plain text field.
 async function noteField(page) {
@@ -213,8 +255,7 @@ async function noteField(page) {
 }
 
 // A note of `chars` characters and a page of its own that will open it, watching for long tasks.
-async function notePage(browser, chars) {
-  const content = markdownOf(chars);
+async function notePage(browser, chars, content = markdownOf(chars)) {
   const { id } = await ipc('save_note', { input: { title: `${chars} 字`, content } });
   const context = await browser.newContext({ viewport: { width: 760, height: 600 } });
   const page = await context.newPage();
@@ -226,9 +267,9 @@ async function notePage(browser, chars) {
 // A note of `chars` characters opened in a notes window of its own, and a paste at its end: the longest
 // task of each.
 async function openAndPaste(browser, chars) {
-  const { id, content, context, page } = await notePage(browser, chars);
+  const { id, content, context, page } = await notePage(browser, chars, readmeOf(chars));
   await page.goto(pageUrl('notes', '#/notes-window'));
-  await page.waitForFunction(shownProbe, content.length, { timeout: 10 * 60_000, polling: 100 });
+  await page.waitForFunction(shownProbe, lastLine(content), { timeout: 10 * 60_000, polling: 100 });
   await page.waitForTimeout(2000);
   const open = await longestSince(page, 0);
   const { plain, field } = await noteField(page);
@@ -253,26 +294,26 @@ async function openAndPaste(browser, chars) {
 // characters opened by a click in its list: the longest task of the first note's page and of the click.
 async function openFromList(browser, chars) {
   const small = await notePage(browser, SMALL_NOTE);
-  const content = markdownOf(chars);
+  const content = readmeOf(chars);
   const { id } = await ipc('save_note', { input: { title: `${chars} 字（列表中打开）`, content } });
   const { page, context } = small;
   await page.goto(pageUrl('notes', '#/notes-window'));
-  await page.waitForFunction(shownProbe, small.content.length, { timeout: 10 * 60_000, polling: 100 });
+  await page.waitForFunction(shownProbe, lastLine(small.content), { timeout: 10 * 60_000, polling: 100 });
   await page.waitForTimeout(3000);
   const engine = await longestSince(page, 0);
   // The frame that first shows the whole text, timed in the page from the click's own event.
   const shownAt = page.evaluate(
-    ([probe, noteId, chars]) =>
+    ([probe, noteId, last]) =>
       new Promise((resolve) => {
-        const shown = new Function('chars', `return (${probe})(chars)`);
+        const shown = new Function('last', `return (${probe})(last)`);
         const row = document.querySelector(`.vx-notes-note[data-note-id="${noteId}"]`);
         row.addEventListener('click', (e) => {
           const clicked = e.timeStamp;
-          const frame = () => (shown(chars) ? resolve({ clicked, shown: performance.now() }) : requestAnimationFrame(frame));
+          const frame = () => (shown(last) ? resolve({ clicked, shown: performance.now() }) : requestAnimationFrame(frame));
           requestAnimationFrame(frame);
         }, { capture: true, once: true });
       }),
-    [shownProbe.toString(), id, content.length],
+    [shownProbe.toString(), id, lastLine(content)],
   );
   await page.locator(`.vx-notes-note[data-note-id="${id}"]`).click();
   const { clicked, shown } = await shownAt;
@@ -303,7 +344,7 @@ try {
     await page.addInitScript((noteId) => localStorage.setItem('notes.lastNoteId', String(noteId)), id);
     await page.addInitScript(keyProbe);
     await page.goto(pageUrl('notes', '#/notes-window'));
-    await page.waitForFunction(shownProbe, chars, { timeout: 60_000, polling: 100 });
+    await page.waitForFunction(shownProbe, lastLine(markdownOf(chars)), { timeout: 60_000, polling: 100 });
     const { plain, field } = await noteField(page);
     await field.click();
     await page.keyboard.press('Control+End');
@@ -386,7 +427,7 @@ try {
     const { content, context, page } = await notePage(browser, chars);
     const start = performance.now();
     await page.goto(pageUrl('notes', '#/notes-window'));
-    await page.waitForFunction(shownProbe, content.length, { timeout: 30 * 60_000, polling: 100 });
+    await page.waitForFunction(shownProbe, lastLine(content), { timeout: 30 * 60_000, polling: 100 });
     const shown = performance.now() - start;
     let answers = [];
     let longest = 0;

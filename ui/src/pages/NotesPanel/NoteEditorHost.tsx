@@ -73,6 +73,16 @@ function keepTocCheap(editor: Vditor): void {
     vditor.ir?.element.querySelector('[data-type="toc-block"]') ? render(vditor) : '';
 }
 
+// Once the editor has taken in a whole text (built with it, or set to it with its history cleared), its
+// pause timer reads the whole surface back into Markdown only to throw it away (the text is not reported)
+// and to record the history's first entry, which clearing the history has just recorded. In a long note
+// that reading is the longest task of an opening, coming just as the text shows and the user starts to
+// scroll; the page's own reading of the opened text is made when an edit first needs it.
+function skipReadBack(editor: Vditor): void {
+  const ir = editor.vditor.ir;
+  if (ir) clearTimeout(ir.processTimeoutId);
+}
+
 // Marks a paste this host passes on to the editor in a changed form, so that it is not looked at again.
 const REPLAYED = Symbol('replayed paste');
 
@@ -163,6 +173,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
     settingRef.current = true;
     try {
       editor.setValue(value, true);
+      skipReadBack(editor);
       return true;
     } catch {
       return false;
@@ -303,7 +314,10 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
             // back and setting it again would build a long note twice.
             if (contentRef.current !== builtWith && editor.getValue() !== contentRef.current) {
               if (!setValue(editor, contentRef.current)) return;
-            } else editor.clearStack();
+            } else {
+              editor.clearStack();
+              skipReadBack(editor);
+            }
             applied(contentRef.current);
             opened(contentRef.current);
           }

@@ -1,6 +1,6 @@
 import { createRequire } from 'node:module';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { needsWholeConversion, spliceMarkdown } from './editorMarkdown';
+import { cacheSurfaceMarkdown, needsWholeConversion, spliceMarkdown } from './editorMarkdown';
 
 // The editor's own Markdown engine, which runs in Node as it is.
 interface Lute {
@@ -101,5 +101,38 @@ describe('the Markdown of a surface from the previous conversion and its changed
       expect(needsWholeConversion(lute.Md2VditorIRDOM(md)), md).toBe(true);
     }
     expect(needsWholeConversion(surfaceOf([...SECTION, ...MIXED]).join(''))).toBe(false);
+  });
+});
+
+describe('the readings of an opened surface', () => {
+  // A surface of the engine's blocks, read through the cache, counting the engine's conversions.
+  function opened(markdown: string[]) {
+    const surface = { children: surfaceOf(markdown).map((outerHTML) => ({ outerHTML })), childNodes: { length: markdown.length } };
+    const html = () => surface.children.map((child) => child.outerHTML).join('');
+    let conversions = 0;
+    const engine = { VditorIRDOM2Md: (text: string) => (conversions++, convert(text)) };
+    const cache = cacheSurfaceMarkdown(engine, surface as unknown as HTMLElement);
+    const asOpened = html();
+    const read = cache.snapshot();
+    return { surface, html, engine, read, asOpened, conversions: () => conversions };
+  }
+  const DEFINITIONS = [...SECTION, '见[文档][docs]与脚注[^1]。', '[docs]: https://example.com/docs "文档"', '[^1]: 注释'];
+
+  it.each([
+    ['without definitions', SECTION],
+    ['with definitions', DEFINITIONS],
+  ])('%s: read unchanged by the editor and the page, it is converted once', (_name, markdown) => {
+    const note = opened(markdown);
+    expect(note.engine.VditorIRDOM2Md(note.html())).toBe(convert(note.asOpened));
+    expect(note.read()).toBe(convert(note.asOpened));
+    expect(note.conversions()).toBe(1);
+  });
+
+  it('with definitions, edited: the editor converts the edited surface whole, and the opened one only when the page asks', () => {
+    const note = opened(DEFINITIONS);
+    note.surface.children[1] = { outerHTML: lute.Md2VditorIRDOM(`${SECTION[1]}甲`) };
+    expect(note.engine.VditorIRDOM2Md(note.html())).toBe(convert(note.html()));
+    expect(note.conversions()).toBe(1);
+    expect(note.read()).toBe(convert(note.asOpened));
   });
 });

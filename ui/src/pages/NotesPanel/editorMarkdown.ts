@@ -122,8 +122,15 @@ export function cacheSurfaceMarkdown(lute: Lute, surface: HTMLElement): SurfaceM
     let length = 0;
     for (const block of blocks) length += block.length;
     if (length !== html.length || blocks.join('') !== html) return convert(html);
-    if (!last && kept) last = { blocks: kept.blocks, markdown: kept.read() };
-    const markdown = (last && !needsWholeConversion(html) && spliceMarkdown(last, blocks, convert)) || convert(html);
+    const whole = needsWholeConversion(html);
+    const unchanged = (from: { blocks: string[] }) => from.blocks.length === blocks.length && from.blocks.every((block, i) => block === blocks[i]);
+    // The kept surface's reading is a base for this one where it helps: the same surface (its reading is
+    // the answer), or a surface converted by its changed blocks. Before a whole conversion it would only
+    // be converted sooner than asked.
+    if (!last && kept && (unchanged(kept) || !whole)) last = { blocks: kept.blocks, markdown: kept.read() };
+    let markdown: string;
+    if (last && unchanged(last)) markdown = last.markdown;
+    else markdown = (last && !whole && spliceMarkdown(last, blocks, convert)) || convert(html);
     last = { blocks, markdown };
     return markdown;
   };
