@@ -33,11 +33,14 @@ interface Definition {
 }
 
 // The kind of block a line belongs to that takes the next line as its own (a lazy line), given the kind
-// the line before belonged to; null after a blank line, a paragraph or a heading.
-type Holder = 'quote' | 'list' | 'table' | 'html' | null;
+// the line before belonged to; null after a blank line, a paragraph or a heading. ('list gap': blank lines
+// in a list, which goes on over an indented line after them.)
+type Holder = 'quote' | 'list' | 'list gap' | 'table' | 'html' | null;
 function holder(line: string, before: Holder): Holder {
+  if (blank(line)) return before === 'list' || before === 'list gap' ? 'list gap' : null;
+  if (before === 'list gap') before = /^(?: {2,}|\t)/.test(line) ? 'list' : null;
   // (A rule, a heading, and a comment that ends on its line, end their block.)
-  if (blank(line) || /^ {0,3}(?:(?:\*[ \t]*){3,}|(?:-[ \t]*){3,}|(?:_[ \t]*){3,})$|^ {0,3}#{1,6}(?:[ \t]|$)|^ {0,3}<!--.*-->[ \t]*$/.test(line)) return null;
+  if (/^ {0,3}(?:(?:\*[ \t]*){3,}|(?:-[ \t]*){3,}|(?:_[ \t]*){3,})$|^ {0,3}#{1,6}(?:[ \t]|$)|^ {0,3}<!--.*-->[ \t]*$/.test(line)) return null;
   if (/^ {0,3}>/.test(line)) return 'quote';
   if (/^ {0,3}(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/.test(line)) return 'list';
   if (/^ {0,3}\|/.test(line)) return 'table';
@@ -68,7 +71,7 @@ function findDefinitions(lines: string[], topLevel: boolean): Definition[] {
     const m = DEFINITION_LINE.exec(line);
     // The engine lets a definition break into a paragraph, not into a quote, list item, table or HTML
     // block, which take the line as their own (a footnote breaks out of all of them but HTML).
-    const taken = held !== null && (m === null || !m[1].startsWith('^') || held === 'html');
+    const taken = held !== null && (held !== 'list gap' || /^(?: {2,}|\t)/.test(line)) && (m === null || !m[1].startsWith('^') || held === 'html');
     if (!m || taken || (topLevel && !line.startsWith('['))) {
       held = holder(line, held);
       continue;
@@ -213,6 +216,10 @@ export function splitDefinitions(
   // edit made it text of another block (code that now runs on, for one). Not certain here.
   const nowLines = new Set(nowSplit.rest.split('\n'));
   if (wasSplit.definitions.some((d, i) => !pairs.has(i) && d.text.split('\n').some((line) => nowLines.has(line)))) return null;
+  // Nor is one the edited text has more that was a line of text of the note (after an HTML line the edit
+  // took out): the user added no definition.
+  const wasLines = new Set(wasSplit.rest.split('\n'));
+  if (added.some((j) => wasLines.has(nowSplit.definitions[j].text.split('\n')[0]))) return null;
   const text = (from: number, to: number) => joinKeepingLineEnds(lines.slice(from, to).flatMap((line, k) => [line, ends[from + k]]));
   // The note without its definitions, and where each run of them stood in it.
   const places: { at: number; text: string }[] = [];
@@ -281,7 +288,11 @@ export function splitDefinitions(
         // (a link definition right after a paragraph's line would be text of that paragraph).
         const lineBefore = (text: string) => ownLines(text).pop();
         const textBefore = lineBefore(merged.slice(0, to));
-        if (textBefore && textBefore.text.trim() !== '' && lineBefore(storedRest.slice(0, p.at))?.text.trim() === '') put += ending;
+        const storedBefore = lineBefore(storedRest.slice(0, p.at))?.text;
+        // (Or after a heading it followed, where Enter in the heading now puts a paragraph's line there.)
+        const heading = (line: string) => /^ {0,3}(?:#{1,6}(?:[ \t]|$)|(?:=+|-+)[ \t]*$)/.test(line);
+        const parted = storedBefore?.trim() === '' || (storedBefore !== undefined && heading(storedBefore) && !/^ {0,3}\[\^/.test(p.text));
+        if (textBefore && textBefore.text.trim() !== '' && parted && !heading(textBefore.text)) put += ending;
         let run = p.text;
         if (to === merged.length && !/[\r\n]$/.test(storedRest)) {
           // The run now ends a note that ends without a line break, where the edit took the lines after

@@ -724,7 +724,7 @@ export function applyEdit(stored: string, before: string, after: string): string
 function settleBlanks(before: string, after: string, cuts: number[]): string {
   if (cuts.length === 0) return after;
   const a = engineLines(before);
-  const b = engineLines(after);
+  const b = rejoined(a, engineLines(after), cuts);
   const aAt = a.flatMap((line, i) => (isBlank(line) ? [] : [i]));
   const bAt = b.flatMap((line, j) => (isBlank(line) ? [] : [j]));
   // The blank lines before the k-th line that is not blank (k = length: at the end), and whether a cut
@@ -776,6 +776,26 @@ function settleBlanks(before: string, after: string, cuts: number[]): string {
   if (taken(last)) out.push(...runAfterTaken(last));
   else out.push(...blanks(aAt.length, bAt.length, added(last)));
   return out.length > 0 ? `${out.join('\n')}\n` : '';
+}
+
+// `b` with each line that is two lines of `a` one after the other, joined, split again where a cut lies
+// in or right after their paragraph: the engine drops a hard break before a block it now meets (a list
+// where a definition stood between), which no edit elsewhere in the note does.
+function rejoined(a: string[], b: string[], cuts: number[]): string[] {
+  const pairs = new Map<string, number>();
+  for (let i = 0; i + 1 < a.length; i++) if (!isBlank(a[i]) && !isBlank(a[i + 1])) pairs.set(a[i] + a[i + 1], pairs.has(a[i] + a[i + 1]) ? -1 : i);
+  if (pairs.size === 0) return b;
+  const aLines = new Set(a);
+  return b.flatMap((line) => {
+    const i = aLines.has(line) ? undefined : pairs.get(line);
+    if (i === undefined || i < 0) return [line];
+    let end = i + 1;
+    while (end < a.length && !isBlank(a[end])) end++;
+    while (end < a.length && isBlank(a[end])) end++;
+    let start = i;
+    while (start > 0 && !isBlank(a[start - 1])) start--;
+    return cuts.some((cut) => cut >= start && cut <= end) ? [a[i], a[i + 1]] : [line];
+  });
 }
 
 // `now` (fewer lines than `was`) split again where `was` has its line ends, or null where `now` is not
