@@ -258,6 +258,19 @@ describe('a save against the editor engine', () => {
     expect(applyEdit(stored, engineText(stored), editedText(want))).toBe(want);
   });
 
+  // Enter in a heading of a note with definitions, in the editor's text with them gathered at its end.
+  it.each([
+    { name: 'right before a link definition: the new paragraph stays parted from it', stored: '## 带尾 ##\n[r]: https://x.test "旧标题"\n\n段落\n', want: '## 带 ##\n\n尾\n\n[r]: https://x.test "旧标题"\n\n段落\n' },
+    {
+      name: 'before a definition and a list whose indented line after a blank one holds another',
+      stored: '## 待办\r\r[r3]: https://x.test "旧标题"\r\t\r- 乙\r\t\r    code();\r[r6]: https://x.test "旧标题"\r* * *',
+      want: '## 待\r\r办\r\r[r3]: https://x.test "旧标题"\r\t\r- 乙\r\t\r    code();\r[r6]: https://x.test "旧标题"\r* * *',
+    },
+  ])('Enter in a heading $name', ({ stored, want }) => {
+    const after = editedText(stored).replace(/^## (.)/, '## $1\n\n');
+    expect(applyEdit(stored, engineText(stored), after)).toBe(want);
+  });
+
   // The note ends without a line break after a definition: the line after it deleted (the editor's text
   // has the definitions at its end) leaves the definition last, its blank lines as they were.
   it.each([
