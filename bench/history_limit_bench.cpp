@@ -555,12 +555,20 @@ void measure_program(const fs::path& exe, const fs::path& root, const std::vecto
   search_first_after_starts(exe, root, classes);
 }
 
-// Until the start's work is done, 30 s after the start (its pid told, for a profiler).
-void wait_for_start_work(Program& program) {
+// Until the start's work is done, 30 s after the start (its pid told, for a profiler). A kept folder
+// whose index file is of another form has it made anew at the start (over a minute for long rows):
+// then until it has taken in every row, and as long again as the start's work for its merge and for
+// the search cache to be given back, as after any start.
+void wait_for_start_work(Program& program, const fs::path& data) {
   program.wait_ready();
   std::fprintf(stderr, "program pid %d\n", static_cast<int>(program.pid()));
   std::this_thread::sleep_for(
       std::chrono::milliseconds(std::max(0, 30'000 - static_cast<int>(ms_since(program.started())))));
+  if (index_caught_up(data)) return;
+  const auto made_from = Clock::now();
+  while (!index_caught_up(data)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::fprintf(stderr, "index made anew in %.0f s after the start's first 30 s\n", ms_since(made_from) / 1000);
+  std::this_thread::sleep_for(std::chrono::seconds(30));
 }
 
 // The program started on a copy of a kept data folder and searched through the bridge once the
@@ -570,7 +578,7 @@ void measure_bridge_only(const fs::path& exe, const fs::path& root, const fs::pa
                          int rounds) {
   copy_kept_folder(root, kept);
   Program program(exe, root);
-  wait_for_start_work(program);
+  wait_for_start_work(program, data_folder(root));
   auto client = program.client();
   bridge_against_floor(*client, classes, haystacks, rounds, "after the start's work");
   g_table.add("RSS after the searches", rss_text(program.pid()));
@@ -584,7 +592,7 @@ void measure_limit_only(const fs::path& exe, const fs::path& root, const fs::pat
                         const std::vector<CorpusEntry>& more) {
   copy_kept_folder(root, kept);
   Program program(exe, root);
-  wait_for_start_work(program);
+  wait_for_start_work(program, data_folder(root));
   {
     PageEvents events(program);
     PageRefresher page(program, events);
