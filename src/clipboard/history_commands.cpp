@@ -262,7 +262,7 @@ void each_once(std::vector<std::int64_t>& ids) {
 void add_admitted(Database& db, const std::string& terms, const std::vector<std::int64_t>& signed_rows,
                   std::size_t needed, SearchCandidates& candidates) {
   std::vector<std::int64_t>& listed = candidates.listed;
-  StoredSignatures signatures(db.handle(), terms);
+  StoredSignatures signatures(db, terms);
   std::vector<std::int64_t> added;
   std::size_t asked = 0;
   auto row = signed_rows.rbegin();
@@ -286,6 +286,7 @@ std::expected<SearchCandidates, PageFailure> list_candidates(Database& db, const
   if (auto bound = bind_values(*stmt, query.candidates_params); !bound) return failure(db, bound.error());
   SearchCandidates out;
   out.signature_terms = query.signature_terms.value_or("");
+  out.db = &db;
   std::vector<std::int64_t> signed_rows;
   // Read alongside the rows the index names rather than sought for each: a row without a signature
   // is not tested by one (a signature is kilobytes for a long text, none of it read here).
@@ -343,7 +344,7 @@ std::expected<void, PageFailure> read_few_candidates(Database& db, const History
   // The page's values but its bounds; the candidate's id goes in the candidates' place.
   std::vector<SqlValue> values(query.params.begin(), query.params.end() - 2);
   std::optional<StoredSignatures> signatures;
-  if (!candidates.unasked.empty()) signatures.emplace(db.handle(), query.signature_terms.value_or(""));
+  if (!candidates.unasked.empty()) signatures.emplace(db, query.signature_terms.value_or(""));
   if (auto bound = bind_values(*stmt, values); !bound) return failure(db, bound.error());
   const HistoryColumns columns = history_columns(*stmt);
   std::int64_t passed = 0, handed = 0;
@@ -485,6 +486,12 @@ void prepare_history_searches(Database& db) {
   (void)search_keys_current(db);
   SignedRows signed_rows(db);
   (void)signed_rows.has(0);
+  // The cursors a search reads signatures' slices with, all of one statement: held together, so
+  // that the cache keeps as many.
+  std::vector<Statement> cursors;
+  for (std::size_t i = 0; i < StoredSignatures::kCursors; ++i) {
+    if (auto stmt = db.prepare_cached(StoredSignatures::kSliceCursorSql)) cursors.push_back(std::move(*stmt));
+  }
 }
 
 namespace clipboard_commands {

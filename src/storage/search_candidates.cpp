@@ -4,10 +4,11 @@
 
 namespace vexlo {
 
-bool SearchCandidates::holds(sqlite3* db, std::int64_t id) {
+bool SearchCandidates::holds(std::int64_t id) {
   if (id > indexed_through || std::binary_search(listed.begin(), listed.end(), id)) return true;
   if (!std::binary_search(unasked.begin(), unasked.end(), id)) return false;
-  if (!signatures_) signatures_ = std::make_unique<StoredSignatures>(db, signature_terms);
+  if (!db) return true;
+  if (!signatures_) signatures_ = std::make_unique<StoredSignatures>(*db, signature_terms);
   return signatures_->admits_row(id);
 }
 
@@ -15,7 +16,7 @@ namespace {
 
 void sql_search_candidate_row(sqlite3_context* ctx, int, sqlite3_value** argv) {
   auto* candidates = static_cast<SearchCandidates*>(sqlite3_value_pointer(argv[1], kSearchCandidatesPointer));
-  const bool holds = !candidates || candidates->holds(sqlite3_context_db_handle(ctx), sqlite3_value_int64(argv[0]));
+  const bool holds = !candidates || candidates->holds(sqlite3_value_int64(argv[0]));
   sqlite3_result_int(ctx, holds ? 1 : 0);
 }
 

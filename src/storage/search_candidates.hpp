@@ -18,10 +18,11 @@ struct SearchCandidates {
   std::vector<std::int64_t> unasked;  // sorted: rows with a signature not asked yet, none of them listed
   std::int64_t indexed_through = 0;   // rows above it are not indexed yet: all of them are candidates
   std::string signature_terms;        // the terms the unasked rows' signatures are asked for
+  Database* db = nullptr;             // the connection the unasked rows' signatures are read on
 
   // Whether row `id` is one: listed, above the indexed ones, or unasked and admitted by its signature
-  // (asked now, on `db`).
-  bool holds(sqlite3* db, std::int64_t id);
+  // (asked now).
+  bool holds(std::int64_t id);
 
  private:
   std::unique_ptr<StoredSignatures> signatures_;

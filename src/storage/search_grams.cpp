@@ -38,7 +38,8 @@ bool continues_character(char c) { return (static_cast<unsigned char>(c) & 0xC0)
 // 1: the rows' letter signatures beside the grams. 2: signatures of the runs of four to seven letters.
 // 3: the same at fewer bits per run. 4: signatures in slices, each slice a record of its own.
 // 5: two three-byte characters side by side (a Chinese word) as a gram of their own.
-constexpr int kGramsForm = 5;
+// 6: signatures in 128 slices of whole bytes.
+constexpr int kGramsForm = 6;
 
 // A term of many bytes has many grams; a dozen of them already leave few rows to check.
 constexpr std::size_t kMaxGramsPerTerm = 12;

@@ -29,15 +29,16 @@ constexpr std::size_t kMaxPiecesPerTerm = 12;
 constexpr std::size_t kMaxPiecesAsked = 12;
 constexpr std::size_t kMaxTerms = 16;
 
-// A signature is cut into 32 slices of equal size, and a run's probes all fall in one slice, picked by its
+// A signature is cut into slices of equal size, and a run's probes all fall in one slice, picked by its
 // hash. The index's file keeps each slice as a record of its own, the same slice of every row together
 // in the order of the rows' ids: a run is looked up in one small read, and the rows a search asks, in
 // the order of their ids, read neighbouring records of one slice, a few pages for hundreds of rows.
 constexpr std::size_t kSlices = kSignatureSlices;
 constexpr int kSliceShift = 48;  // a record's key: its slice << 48 | the row's id
 constexpr std::int64_t kMaxSignedId = (std::int64_t{1} << kSliceShift) - 1;
-// A slice is a whole number of 64-bit words.
-constexpr std::size_t kSliceUnit = 8;
+// A slice is a whole number of bytes: a short text's signature, of a few hundred bits, is not made
+// longer by its slices.
+constexpr std::size_t kSliceUnit = 1;
 
 // Stored in files: the same on every machine and in every version of the file's form.
 std::uint64_t piece_hash(std::string_view piece) {
@@ -230,24 +231,78 @@ DbResult<bool> SignedRows::has(std::int64_t id) {
   return at_ == id;
 }
 
-StoredSignatures::StoredSignatures(sqlite3* db, std::string_view terms) : db_(db), terms_(parse_terms(terms)) {}
+// One of the cursors: on slice `slice`, it has passed every record from `asked` (the key asked last)
+// down to `at`, the record it is on.
+struct StoredSignatures::Cursor {
+  Statement stmt;
+  std::size_t slice = kSlices;  // none yet, or of no further use
+  std::int64_t asked = 0;
+  std::int64_t at = 0;  // INT64_MIN past the slice's last record
+  std::uint64_t used = 0;
+};
 
-StoredSignatures::~StoredSignatures() { sqlite3_blob_close(blob_); }
+namespace {
 
-// Moves the handle onto slice `slice` of row `id`'s signature; false when it cannot be read.
-bool StoredSignatures::open_slice(std::int64_t id, std::size_t slice) {
+// Steps a cursor takes towards the next row asked before it seeks instead.
+constexpr int kSliceCursorSteps = 16;
+
+}  // namespace
+
+StoredSignatures::StoredSignatures(Database& db, std::string_view terms) : db_(db), terms_(parse_terms(terms)) {}
+
+StoredSignatures::~StoredSignatures() = default;
+
+std::optional<std::string_view> StoredSignatures::slice_of_row(std::int64_t id, std::size_t slice) {
   const std::int64_t key = static_cast<std::int64_t>(slice) << kSliceShift | id;
-  if (blob_ && key == blob_key_) return true;
-  const int moved = blob_ ? sqlite3_blob_reopen(blob_, key)
-                          : sqlite3_blob_open(db_, "grams", "clipboard_grams_signature_bits", "bits", key, 0, &blob_);
-  if (moved != SQLITE_OK) {
-    // A handle that failed to move is of no further use.
-    sqlite3_blob_close(blob_);
-    blob_ = nullptr;
-    return false;
+  // The cursor on that slice, else a new one while there is room, else the one used least lately.
+  Cursor* cursor = nullptr;
+  for (Cursor& c : cursors_) {
+    if (c.slice == slice) cursor = &c;
   }
-  blob_key_ = key;
-  return true;
+  if (!cursor && cursors_.size() < kCursors) {
+    auto stmt = db_.prepare_cached(kSliceCursorSql);
+    if (!stmt) return std::nullopt;
+    cursor = &cursors_.emplace_back(Cursor{std::move(*stmt)});
+  }
+  if (!cursor) {
+    cursor = &*std::min_element(cursors_.begin(), cursors_.end(),
+                                [](const Cursor& a, const Cursor& b) { return a.used < b.used; });
+  }
+  cursor->used = ++uses_;
+  auto read_at = [&]() {
+    auto row = cursor->stmt.step();
+    if (!row) return false;
+    cursor->at = *row ? sqlite3_column_int64(cursor->stmt.handle(), 0) : std::numeric_limits<std::int64_t>::min();
+    return true;
+  };
+  auto seek = [&]() {
+    cursor->stmt.reset();
+    cursor->slice = kSlices;
+    if (!cursor->stmt.bind(1, key) || !cursor->stmt.bind(2, static_cast<std::int64_t>(slice) << kSliceShift) ||
+        !read_at())
+      return false;
+    cursor->slice = slice;
+    return true;
+  };
+  // Keys above the one asked last were passed without being looked at.
+  if (cursor->slice != slice || key > cursor->asked) {
+    if (!seek()) return std::nullopt;
+  }
+  cursor->asked = key;
+  for (int steps = 0; cursor->at > key; ++steps) {
+    if (steps == kSliceCursorSteps) {
+      if (!seek()) return std::nullopt;
+      break;
+    }
+    if (!read_at()) {
+      cursor->slice = kSlices;
+      return std::nullopt;
+    }
+  }
+  if (cursor->at != key) return std::nullopt;
+  sqlite3_stmt* stmt = cursor->stmt.handle();
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, 1));
+  return std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1)));
 }
 
 bool StoredSignatures::admits_row(std::int64_t id) {
@@ -256,14 +311,13 @@ bool StoredSignatures::admits_row(std::int64_t id) {
   if (terms.empty()) return true;
   // Every slice of a row is as long as the others: the slice of the first probe tells their size. A
   // slice that cannot be read tells nothing.
-  if (!open_slice(id, slice_of(terms.front().v.front()))) return true;
-  const auto slice_bytes = static_cast<std::uint64_t>(sqlite3_blob_bytes(blob_));
+  const auto first = slice_of_row(id, slice_of(terms.front().v.front()));
+  if (!first) return true;
+  const std::uint64_t slice_bytes = first->size();
   auto byte_at = [&](std::size_t slice, std::uint64_t at) -> std::optional<unsigned char> {
-    unsigned char byte = 0;
-    if (!open_slice(id, slice) || at >= static_cast<std::uint64_t>(sqlite3_blob_bytes(blob_)) ||
-        sqlite3_blob_read(blob_, &byte, 1, static_cast<int>(at)) != SQLITE_OK)
-      return std::nullopt;
-    return byte;
+    const auto bytes = slice_of_row(id, slice);
+    if (!bytes || at >= bytes->size()) return std::nullopt;
+    return static_cast<unsigned char>((*bytes)[at]);
   };
   return admits_all(*terms_, slice_bytes, byte_at);
 }

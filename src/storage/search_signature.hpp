@@ -44,8 +44,11 @@ constexpr std::string_view kSignatureTables =
     "CREATE TABLE IF NOT EXISTS grams.clipboard_grams_signature (id INTEGER PRIMARY KEY);\n"
     "CREATE TABLE IF NOT EXISTS grams.clipboard_grams_signature_bits (key INTEGER PRIMARY KEY, bits BLOB NOT NULL);\n";
 
-// The slices of a signature, and the key of a row's slice in clipboard_grams_signature_bits.
-inline constexpr std::size_t kSignatureSlices = 32;
+// The slices of a signature, and the key of a row's slice in clipboard_grams_signature_bits. A search
+// of a long term over long rows reads one slice of thousands of rows (the slice of the run that tells
+// them apart): the smaller the slices, the fewer pages that is, and the fewer it reads from the file
+// when its cache cannot hold the whole table.
+inline constexpr std::size_t kSignatureSlices = 128;
 std::int64_t signature_slice_key(std::size_t slice, std::int64_t id);
 
 // Replaces row `id`'s stored signature by this one (none: the row has none).
@@ -72,23 +75,35 @@ class SignedRows {
 struct SignatureTerms;
 
 // The signatures stored in the index's file, tested row after row for the terms of one search (as
-// search_terms_argument writes them), reading only the bytes their probes fall on.
+// search_terms_argument writes them), reading only the slices their probes fall on. Rows are asked
+// in about the order of their ids, newest first (the index's candidates, the page's walk): a slice is
+// read by a cursor that goes down that slice's records, a few steps to the next row asked, rather
+// than by a seek from the table's root for every row (which cost more than the rest of a search of
+// a long term over long rows). A few cursors are kept, each moved to the slice asked when another is.
 class StoredSignatures {
  public:
-  StoredSignatures(sqlite3* db, std::string_view terms);
+  StoredSignatures(Database& db, std::string_view terms);
   ~StoredSignatures();
   StoredSignatures(const StoredSignatures&) = delete;
   StoredSignatures& operator=(const StoredSignatures&) = delete;
   // signature_admits for row `id`'s signature; true when it has none or it cannot be read.
   bool admits_row(std::int64_t id);
 
- private:
-  bool open_slice(std::int64_t id, std::size_t slice);
+  // The cursors a search keeps at most; the start's warm-up compiles as many.
+  static constexpr std::size_t kCursors = 4;
+  // The statement each cursor is.
+  static constexpr std::string_view kSliceCursorSql =
+      "SELECT key, bits FROM grams.clipboard_grams_signature_bits WHERE key <= ?1 AND key >= ?2 ORDER BY key DESC";
 
-  sqlite3* db_;
+ private:
+  struct Cursor;
+  // Row `id`'s record of slice `slice`, as bytes valid until a cursor moves; none when it cannot be read.
+  std::optional<std::string_view> slice_of_row(std::int64_t id, std::size_t slice);
+
+  Database& db_;
   std::unique_ptr<SignatureTerms> terms_;
-  sqlite3_blob* blob_ = nullptr;  // moved from record to record
-  std::int64_t blob_key_ = 0;
+  std::vector<Cursor> cursors_;
+  std::uint64_t uses_ = 0;
 };
 
 }  // namespace vexlo

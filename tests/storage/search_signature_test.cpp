@@ -50,7 +50,7 @@ class SearchSignature : public ::testing::Test {
   bool admits(const std::optional<std::string>& signature, const std::vector<std::string>& terms) {
     store(1, signature);
     const bool given = !signature || signature_admits(*signature, search_terms_argument(terms));
-    const bool read = !signature || StoredSignatures(db_->handle(), search_terms_argument(terms)).admits_row(1);
+    const bool read = !signature || StoredSignatures(*db_, search_terms_argument(terms)).admits_row(1);
     EXPECT_EQ(given, read) << terms.front();
     return given;
   }
@@ -137,33 +137,46 @@ TEST_F(SearchSignature, NeverRejectsATermThatLiesWithinAReading) {
   }
 }
 
-TEST_F(SearchSignature, ReadsTheSignatureOfEachRowOfAStatement) {
-  // Rows with and without signatures, long and short, read one after the other by one statement.
+TEST_F(SearchSignature, ReadsTheSignatureOfEachRowInAnyOrderASearchAsks) {
+  // Rows with and without signatures, long and short, read one after the other by one reader.
   const char* texts[] = {"银行长城的行长", "plain words", "长", "重庆和了解", "", "行行出状元长城zhangcheng行长"};
   std::string long_text;
   for (int i = 0; i < 400; ++i) long_text += "长城的行长重了";
   std::map<std::int64_t, std::optional<std::string>> signatures;
-  for (std::int64_t id = 1; id <= 14; ++id) {
+  for (std::int64_t id = 1; id <= 60; ++id) {
     const std::string text = id == 7 ? long_text : texts[id % std::size(texts)];
     signatures[id] = letter_signature(compute_search_keys(text));
     store(id, signatures[id]);
   }
-  for (const char* terms : {"zhangcheng", "yinhang", "xingzhang", "chongqing", "zhongwen", "chengdexingzhang", "dixi", "yize"}) {
-    // One reader moved from row to row, as a search's listing does.
-    const std::string argument = search_terms_argument({terms});
-    StoredSignatures stored(db_->handle(), argument);
-    int rows = 0;
-    for (const auto& [id, signature] : signatures) {
-      ++rows;
-      EXPECT_EQ(!signature || signature_admits(*signature, argument), !signature || stored.admits_row(id))
-          << terms << ", row " << id;
+  // The orders rows are asked in: the index's, newest first (the candidates), with gaps longer than a
+  // cursor steps over, and the page's walk, which goes back up now and then.
+  std::vector<std::int64_t> ascending, descending, sparse, walk;
+  for (std::int64_t id = 1; id <= 60; ++id) ascending.push_back(id);
+  descending.assign(ascending.rbegin(), ascending.rend());
+  for (std::int64_t id : descending)
+    if (id % 20 < 3 || id % 7 == 0) sparse.push_back(id);
+  walk = descending;
+  std::mt19937 rng(65);
+  for (std::size_t i = 0; i + 1 < walk.size(); i += 5) std::swap(walk[i], walk[i + 1 + rng() % 3]);
+  // A search of two long terms reads more slices than a reader keeps cursors.
+  const std::vector<std::vector<std::string>> searches = {
+      {"zhangcheng"}, {"yinhang"}, {"xingzhang"}, {"chongqing"}, {"zhongwen"}, {"chengdexingzhang"}, {"dixi"},
+      {"yize"}, {"changchengdexingzhangchongle", "yinhang"}};
+  for (const auto& terms : searches) {
+    const std::string argument = search_terms_argument(terms);
+    for (const auto* order : {&ascending, &descending, &sparse, &walk}) {
+      StoredSignatures stored(*db_, argument);
+      for (std::int64_t id : *order) {
+        const auto& signature = signatures[id];
+        EXPECT_EQ(!signature || signature_admits(*signature, argument), !signature || stored.admits_row(id))
+            << terms.front() << ", row " << id;
+      }
     }
-    EXPECT_EQ(rows, 14);
   }
   // A signed row whose slices cannot be read is admitted: what is missing tells nothing.
   ASSERT_TRUE(db_->execute_batch("DELETE FROM grams.clipboard_grams_signature_bits WHERE key & ((1 << 48) - 1) = 7"));
   for (const char* terms : {"zhongwen", "yize", "chengdexingzhang"}) {
-    EXPECT_TRUE(StoredSignatures(db_->handle(), search_terms_argument({terms})).admits_row(7)) << terms;
+    EXPECT_TRUE(StoredSignatures(*db_, search_terms_argument({terms})).admits_row(7)) << terms;
   }
   // Nothing of the statements holds on to the index's file once they are done.
   EXPECT_TRUE(db_->execute_batch("DETACH DATABASE grams"));
