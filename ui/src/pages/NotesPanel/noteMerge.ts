@@ -271,6 +271,8 @@ function withoutRepadding(a: string[], b: string[]): string[] {
   return out;
 }
 
+const BARE_FENCE = /^(?:`{3,}|~{3,})$/;
+
 // For each line of `a` (the engine's text of the note), the note's line it certainly came from, or -1.
 // Two lines match when their keys do, in the same order, and only where that is forced: the note and the
 // engine's text start and end alike, or a key stands as many times on both sides between lines matched
@@ -308,7 +310,10 @@ function certainSources(a: string[], own: OwnLine[]): Int32Array {
     }
     for (let j = ownFrom; j < ownTo; j++) places.get(ownKeys[ownAt[j]])?.own.push(j);
     const pairs: [number, number][] = [];
-    for (const { a: inA, own: inOwn } of places.values()) {
+    for (const [key, { a: inA, own: inOwn }] of places) {
+      // A bare fence opens or closes code alike, and the engine closes a fence the note left open (or one
+      // its list item ended): as many on both sides says nothing of which is which.
+      if (BARE_FENCE.test(key)) continue;
       if (inA.length === inOwn.length) inA.forEach((i, k) => pairs.push([i, inOwn[k]]));
     }
     pairs.sort((x, y) => x[0] - y[0]);

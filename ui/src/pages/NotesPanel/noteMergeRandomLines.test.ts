@@ -94,11 +94,19 @@ describe('a save of notes made of random lines', () => {
     ['| 单列 |\n|---|---|\n    code();\n2) 二\n', '二'],
     ['| 单列 |\n&amp; 实体 &lt;\n|---|---|\na\\*b\n  两格缩进\n| 1 | 2 |\n2) 二\n#没有空格\n', '二'],
     ['> - 引用中的列表\n|---|---|\n正文[^1]\n&amp; 实体 &lt;\n    ```\n\t制表开头\n    缩进代码\n> - 引用中的列表\n', '制表'],
-  ])('%j, an X after %j', (stored, after) => {
-    const at = stored.indexOf(after) + after.length;
-    const want = `${stored.slice(0, at)}X${stored.slice(at)}`;
-    for (const edited of [readable(want)!, editedText(want)]) expect(applyEdit(stored, readable(stored)!, edited)).toBe(want);
-  });
+    // An empty list item before an indented fence, the code of which the engine closes at the next line
+    // that is not indented (it adds a closing fence the note does not have).
+    ['1.\n    ```\n    缩进代码\n~~~\n    ```\n', '缩'],
+  ])(
+    '%j, an X after %j',
+    (stored, after) => {
+      const at = stored.indexOf(after) + after.length;
+      const want = `${stored.slice(0, at)}X${stored.slice(at)}`;
+      for (const edited of [readable(want)!, editedText(want)]) expect(applyEdit(stored, readable(stored)!, edited)).toBe(want);
+    },
+    // The first case loads the engine: on a busy machine, past the default time-out.
+    30_000,
+  );
 
   // NOTE_LINES_COUNT and NOTE_LINES_SEEDS run more notes; NOTE_MERGE_COUNT=all prints what went wrong.
   it.each(SEEDS.flatMap((seed) => [{ seed, editor: false }, { seed, editor: true }]))(
