@@ -840,6 +840,13 @@ test('definitions in the middle of a note, a pipe escaped in a table cell\'s cod
     { name: 'another row of that table', stored: table, after: '无', keys: ['X'], want: table.replace('无', '无X') },
     { name: 'Enter inside a heading with closing hashes', stored: '## 带尾 ##\n\n段落\n', after: '带', keys: ['Enter'], want: '## 带 ##\n\n尾\n\n段落\n' },
     {
+      name: 'the same, right before a link definition',
+      stored: '## 带尾 ##\n[r]: https://x.test "旧标题"\n\n段落\n',
+      after: '带',
+      keys: ['Enter'],
+      want: '## 带 ##\n\n尾\n\n[r]: https://x.test "旧标题"\n\n段落\n',
+    },
+    {
       name: 'the end of a note with a definition before it',
       stored: '详见[文档][docs]。\n\n[docs]: https://example.com/docs "文档标题"\n\n## 更新\n\n- 第一条\n- 最后一条',
       after: '最后一条',
