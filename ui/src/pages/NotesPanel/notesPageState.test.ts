@@ -9,7 +9,14 @@ import {
   type Notice,
   SAVE_RETRY_MS,
 } from './notesPageState';
+import { applyEdit } from './noteMerge';
 import { PLAIN_EDITOR_CHARS, plainForm } from './plainText';
+
+// The real merge, which one test makes fail.
+vi.mock('./noteMerge', async (real) => {
+  const merge = await real<typeof import('./noteMerge')>();
+  return { ...merge, applyEdit: vi.fn(merge.applyEdit) };
+});
 
 interface Pending {
   input: NoteInput;
@@ -347,6 +354,22 @@ describe('saves change only what was edited', () => {
     expect(t.saves[1].input.content).toBe('Title 2\r\n=====\r\n\r\npara  \r\nnext\r\n\r\nend!');
     t.saves[1].resolve({ id: 1, updatedAt: 102 });
     await second;
+  });
+
+  it('a merge that fails still saves the edit, as the editor has the note', async () => {
+    const t = setup([note(1, stored, 100)]);
+    await t.state.loadNotes();
+    t.state.onEditorOpened(t.view().editorText, () => engine);
+    vi.mocked(applyEdit).mockImplementationOnce(() => {
+      throw new Error('merge fault');
+    });
+    t.state.onEditorChange(engine.replace('end', 'end!'));
+    const flush = t.state.flushEditingNote();
+    await settle();
+    expect(t.saves[0].input.content).toBe(engine.replace('end', 'end!'));
+    t.saves[0].resolve({ id: 1, updatedAt: 101 });
+    await flush;
+    expect(t.view().editingNoteId).toBe(1);
   });
 
   // A paste too large for the editor: the field shows the stored text with the paste (and what was

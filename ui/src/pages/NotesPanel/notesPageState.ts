@@ -272,7 +272,15 @@ export function createNotesPageState({ api, notify, dismiss, storage, now }: Not
       origin.base = saveForm(origin.read ? origin.read() : origin.shown);
       origin.read = null;
     }
-    return applyEdit(origin.stored, origin.base, saveForm(editorText));
+    const edited = saveForm(editorText);
+    try {
+      return applyEdit(origin.stored, origin.base, edited);
+    } catch (e) {
+      // A merge that fails must not cost the user the edit (a save that throws is never made, and the
+      // failed save then holds the note open): the editor's own text is stored, as it shows it.
+      console.error('note merge failed; saving the editor text as it is', e);
+      return edited;
+    }
   }
 
   function onEditorOpened(shown: string, read: () => string): void {
