@@ -82,11 +82,13 @@ export function readable(stored: string): string | null {
 export const blockKinds = (stored: string) =>
   Array.from(lute().Md2VditorIRDOM(displayForm(stored)).matchAll(/<(\w+) data-block="0"(?: data-type="([\w-]+)")?/g), (m) => `${m[1]}:${m[2] ?? ''}`).join(' ');
 
-// Numbers in [0, 1) drawn from `seed`, the same ones for the same seed.
-export function random(seed: number): () => number {
+// The generated notes' numbers in [0, 1): a run started from the same number draws the same ones, so a
+// note a test got wrong can be made again.
+export function random(start: number): () => number {
+  let state = start;
   return () => {
-    seed = (seed + 0x6d2b79f5) | 0;
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+    state = (state + 0x6d2b79f5) | 0;
+    let t = Math.imul(state ^ (state >>> 15), 1 | state);
     t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
     return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
   };

@@ -110,7 +110,7 @@ describe('a save of notes made of random lines', () => {
 
   // NOTE_LINES_COUNT and NOTE_LINES_SEEDS run more notes; NOTE_MERGE_COUNT=all prints what went wrong.
   it.each(SEEDS.flatMap((seed) => [{ seed, editor: false }, { seed, editor: true }]))(
-    'seed $seed (the editor\'s text after the edit: $editor): an X typed after a letter is stored there alone',
+    'notes drawn from $seed (the editor\'s text after the edit: $editor): an X typed after a letter is stored there alone',
     async ({ seed, editor }) => {
       const next = random(seed);
       let cases = 0;
@@ -132,7 +132,7 @@ describe('a save of notes made of random lines', () => {
           }
         });
       }
-      if (process.env.NOTE_MERGE_COUNT) console.log(`seed ${seed}${editor ? ' (editor)' : ''}: wrong ${wrong.length} of ${cases}`, process.env.NOTE_MERGE_COUNT === 'all' ? `\n${wrong.join('\n')}` : '');
+      if (process.env.NOTE_MERGE_COUNT) console.log(`notes drawn from ${seed}${editor ? ' (editor)' : ''}: wrong ${wrong.length} of ${cases}`, process.env.NOTE_MERGE_COUNT === 'all' ? `\n${wrong.join('\n')}` : '');
       expect(wrong.slice(0, 5)).toEqual([]);
       expect(cases).toBeGreaterThan(NOTES);
     },
