@@ -20,10 +20,17 @@ const FENCE = /^ {0,3}(`{3,}|~{3,})/;
 const blank = (line: string) => line.trim() === '';
 const labelKey = (label: string) => label.trim().replace(/\s+/g, ' ').toLowerCase();
 const indented = (line: string) => /^(?: {4}|\t)/.test(line);
-// A line that starts a block of its own rather than going on with a footnote's paragraph. (A link
-// definition cannot break into a paragraph, and the engine keeps a table that follows a footnote's text
-// in the footnote.)
-const BLOCK_START = /^ {0,3}(?:[#><]|[-*+][ \t]|\d{1,9}[.)][ \t]|`{3}|~{3}|\[\^[^\]]+\]:|(?:[-*_][ \t]*){3,}$)/;
+// A line that starts a block of its own rather than going on with a footnote's paragraph: a heading (its
+// hashes followed by a space), a quote, a list item that is not empty, a fence, a rule, and the HTML
+// blocks that may break into a paragraph (a line of other markup, such as `<br>` or `<span>`, goes on with
+// it). (A link definition cannot break into a paragraph, and the engine keeps a table that follows a
+// footnote's text in the footnote.)
+const HTML_BLOCK_TAGS =
+  'address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|search|section|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul';
+const BLOCK_START = new RegExp(
+  `^ {0,3}(?:#{1,6}(?:[ \\t]|$)|>|[-*+][ \\t]+\\S|\\d{1,9}[.)][ \\t]+\\S|\`{3}|~{3}|\\[\\^[^\\]]+\\]:|(?:[-*_][ \\t]*){3,}$|<(?:script|pre|style|textarea)(?:[\\s>]|$)|<!--|<\\?|<![A-Za-z]|<!\\[CDATA\\[|</?(?:${HTML_BLOCK_TAGS})(?:[\\s/>]|$))`,
+  'i',
+);
 
 // A definition: its label and its lines [from, to) in the text it was found in.
 interface Definition {
@@ -41,28 +48,46 @@ function holder(line: string, before: Holder): Holder {
   if (before === 'list gap') before = /^(?: {2,}|\t)/.test(line) ? 'list' : null;
   // (A rule, a heading, and a comment that ends on its line, end their block.)
   if (/^ {0,3}(?:(?:\*[ \t]*){3,}|(?:-[ \t]*){3,}|(?:_[ \t]*){3,})$|^ {0,3}#{1,6}(?:[ \t]|$)|^ {0,3}<!--.*-->[ \t]*$/.test(line)) return null;
+  // (A quote or list item with nothing in it has no paragraph to go on: a line after it is its own,
+  // unless indented into the item.)
+  if (/^ {0,3}>[ \t>]*$/.test(line)) return null;
   if (/^ {0,3}>/.test(line)) return 'quote';
+  if (/^ {0,3}(?:[-*+]|\d{1,9}[.)])[ \t]*$/.test(line)) return 'list gap';
   if (/^ {0,3}(?:[-*+]|\d{1,9}[.)])(?:[ \t]|$)/.test(line)) return 'list';
   if (/^ {0,3}\|/.test(line)) return 'table';
   if (/^ {0,3}</.test(line)) return before ?? 'html';
   return before;
 }
 
-// The definitions of a text given as lines, outside code. `topLevel` (the engine's text) takes only
+// The line after the front matter a text starts with (0 where it has none): the engine takes a first line
+// of three dashes (after blank lines) as the start of a block of metadata that runs to the next such line
+// or the end, and no line of it as Markdown. (In the engine's own text, `topLevel`, a rule is three dashes
+// with a blank line after them.)
+function frontMatterEnd(lines: string[], topLevel: boolean): number {
+  const dashes = (line: string) => /^---[ \t]*$/.test(line);
+  let first = 0;
+  while (first < lines.length && blank(lines[first])) first++;
+  if (first === lines.length || !dashes(lines[first]) || (topLevel && (first + 1 === lines.length || blank(lines[first + 1])))) return 0;
+  for (let i = first + 1; i < lines.length; i++) if (dashes(lines[i])) return i + 1;
+  return lines.length;
+}
+
+// The definitions of a text given as lines, outside code (and front matter). `topLevel` (the engine's text) takes only
 // definitions at the line's start, as the engine writes them; the note's own may be indented up to three
 // spaces.
 function findDefinitions(lines: string[], topLevel: boolean): Definition[] {
   const out: Definition[] = [];
   let fence: string | null = null;
   let held: Holder = null;
-  for (let i = 0; i < lines.length; i++) {
+  for (let i = frontMatterEnd(lines, topLevel); i < lines.length; i++) {
     const line = lines[i];
     const open = FENCE.exec(line);
     if (fence !== null) {
       if (open && open[1][0] === fence[0] && open[1].length >= fence.length && line.trim() === open[1].trim().replace(/[^`~]+$/, '')) fence = null;
       continue;
     }
-    if (open) {
+    // (In an HTML block, a fence line is the block's text.)
+    if (open && held !== 'html') {
       // (A fence starts a block of its own: the block before it takes no line after it.)
       fence = open[1];
       held = null;
@@ -93,7 +118,8 @@ function findDefinitions(lines: string[], topLevel: boolean): Definition[] {
         else lazy = false;
       }
       while (to > i + 1 && blank(lines[to - 1])) to--;
-    } else if (!DEFINITION_WITH_TITLE.test(line) && to < lines.length && TITLE_LINE.test(lines[to])) to++;
+    } else if (!topLevel && !DEFINITION_WITH_TITLE.test(line) && to < lines.length && TITLE_LINE.test(lines[to])) to++;
+    // (The engine writes no titles: in its text, a title-like line after a definition is one of its own.)
     out.push({ label: labelKey(m[1]), from: i, to });
     i = to - 1;
   }
@@ -155,25 +181,49 @@ function engineSplit(text: string): { rest: string; cuts: number[]; definitions:
   };
 }
 
-// Pairs the k-th definition of each label in `was` with the k-th in `now`; the rest of each side in order
-// where as many are left on both (labels edited), else unpaired.
-function pairDefinitions(was: { label: string }[], now: { label: string }[]): { pairs: Map<number, number>; added: number[] } {
+// Pairs the definitions of `was` with those of `now`. The editor keeps the order of each kind (links,
+// footnotes) when it gathers them, so within a kind the ones alike at the start and the end pair in
+// order (a label given twice, one of them edited, pairs by its place); among the rest, the k-th of each
+// label with the k-th, then the others in order where as many are left on both sides (labels edited),
+// else unpaired.
+function pairDefinitions(was: { label: string; text: string }[], now: { label: string; text: string }[]): { pairs: Map<number, number>; added: number[] } {
   const pairs = new Map<number, number>();
-  const byLabel = new Map<string, number[]>();
-  now.forEach((d, j) => (byLabel.get(d.label) ?? byLabel.set(d.label, []).get(d.label)!).push(j));
-  const left: number[] = [];
-  was.forEach((d, i) => {
-    const j = byLabel.get(d.label)?.shift();
-    if (j === undefined) left.push(i);
-    else pairs.set(i, j);
-  });
-  const taken = new Set(pairs.values());
-  const added = now.map((_d, j) => j).filter((j) => !taken.has(j));
-  if (left.length === added.length) {
-    left.forEach((i, k) => pairs.set(i, added[k]));
-    return { pairs, added: [] };
+  const added: number[] = [];
+  for (const footnotes of [false, true]) {
+    const kind = (list: { label: string }[]) => list.flatMap((d, i) => (d.label.startsWith('^') === footnotes ? [i] : []));
+    let w = kind(was);
+    let n = kind(now);
+    const [head, tail] = commonEnds(
+      w.map((i) => was[i].text),
+      n.map((j) => now[j].text),
+    );
+    for (let k = 0; k < head; k++) pairs.set(w[k], n[k]);
+    for (let k = 1; k <= tail; k++) pairs.set(w[w.length - k], n[n.length - k]);
+    w = w.slice(head, w.length - tail);
+    n = n.slice(head, n.length - tail);
+    const byLabel = new Map<string, number[]>();
+    for (const j of n) (byLabel.get(now[j].label) ?? byLabel.set(now[j].label, []).get(now[j].label)!).push(j);
+    const left: number[] = [];
+    for (const i of w) {
+      const j = byLabel.get(was[i].label)?.shift();
+      if (j === undefined) left.push(i);
+      else pairs.set(i, j);
+    }
+    const taken = new Set(pairs.values());
+    const rest = n.filter((j) => !taken.has(j));
+    if (left.length === rest.length) left.forEach((i, k) => pairs.set(i, rest[k]));
+    else added.push(...rest);
   }
-  return { pairs, added };
+  return { pairs, added: added.sort((x, y) => x - y) };
+}
+
+// How many items two lists have alike at their start, and then at their end.
+function commonEnds(a: string[], b: string[]): [number, number] {
+  let head = 0;
+  while (head < a.length && head < b.length && a[head] === b[head]) head++;
+  let tail = 0;
+  while (tail < a.length - head && tail < b.length - head && a[a.length - 1 - tail] === b[b.length - 1 - tail]) tail++;
+  return [head, tail];
 }
 
 export interface DefinitionSplit {
@@ -211,6 +261,13 @@ export function splitDefinitions(
   const seen = new Map<string, number[]>();
   own.forEach((d, i) => (seen.get(d.label) ?? seen.set(d.label, []).get(d.label)!).push(i));
   wasSplit.definitions.forEach((d, i) => ownOf.set(seen.get(d.label)!.shift()!, i));
+  // Nor where a footnote of the note runs over other lines than the engine's does (a line it reads
+  // otherwise as the footnote's text or not): which lines are the footnote's is not certain.
+  const textLines = (list: string[]) => list.filter((line) => !blank(line)).length;
+  for (const [i, w] of ownOf) {
+    const d = own[i];
+    if (d.label.startsWith('^') && textLines(lines.slice(d.from, d.to)) !== textLines(wasSplit.definitions[w].text.split('\n'))) return null;
+  }
   const { pairs, added } = pairDefinitions(wasSplit.definitions, nowSplit.definitions);
   // A definition gone from the edited text's definitions but still in its lines was not deleted: the
   // edit made it text of another block (code that now runs on, for one). Not certain here.
@@ -294,7 +351,7 @@ export function splitDefinitions(
         const parted = storedBefore?.trim() === '' || (storedBefore !== undefined && heading(storedBefore) && !/^ {0,3}\[\^/.test(p.text));
         if (textBefore && textBefore.text.trim() !== '' && parted && !heading(textBefore.text)) put += ending;
         let run = p.text;
-        if (to === merged.length && !/[\r\n]$/.test(storedRest)) {
+        if (to === merged.length && storedRest !== '' && !/[\r\n]$/.test(storedRest)) {
           // The run now ends a note that ends without a line break, where the edit took the lines after
           // it and the line end before them: the blank lines before it as they were, and no line break
           // after it. (The spacing after the last line of text, a last line of spacing without its end

@@ -19,6 +19,13 @@ const LINES = [
   '> 引用', '> > 嵌套', '>', '> - 引用中的列表',
   '第一行  ', '行尾反斜杠\\', '**粗体** 与 `代码`', '见[链接](https://x.test)说明', '访问 https://auto.link/path 吧', '~~删除~~文字', 'a\\*b',
 ];
+// Link and footnote definitions, lines that use them and a title alone on its line: the editor gathers
+// the definitions at the note's end at the first edit, wherever the note has them.
+const DEFINITION_LINES = [
+  '[docs]: https://example.com/docs "文档标题"', '[docs]: https://example.com/docs', '[链接]: https://x.test',
+  '   [缩进]: https://indent.test', "[Ref 标签]: <https://angle.test> '单引号'", '[^1]: 注释', '[^注]: 脚注文字',
+  '"旧标题"', '详见[文档][docs]。', '正文[^1]', '见[链接]与[^注]',
+];
 const ENDINGS = ['\n', '\n', '\r\n'];
 
 interface Note {
@@ -26,8 +33,9 @@ interface Note {
   lines: { from: number; to: number }[];
 }
 
-function generateNote(next: () => number): Note {
+function generateNote(next: () => number, definitions: boolean): Note {
   const pick = <T>(list: T[]) => list[Math.floor(next() * list.length)];
+  const line = () => (definitions && next() < 0.25 ? pick(DEFINITION_LINES) : pick(LINES));
   const ending = pick(ENDINGS);
   const count = 4 + Math.floor(next() * 16);
   const finalBreak = next() < 0.7;
@@ -35,7 +43,7 @@ function generateNote(next: () => number): Note {
   const lines: Note['lines'] = [];
   for (let k = 0; k < count; k++) {
     const from = text.length;
-    text += pick(LINES);
+    text += line();
     lines.push({ from, to: text.length });
     if (k < count - 1 || finalBreak) text += ending;
   }
@@ -75,7 +83,10 @@ function keptAround(note: Note, k: number, want: string, saved: string, shown: s
   return fits && readable(saved) === shown && blockKinds(saved) === blockKinds(want);
 }
 
-const SEEDS = (process.env.NOTE_LINES_SEEDS ?? '1,2,3').split(',').map(Number);
+const seeds = (list: string) => list.split(',').filter(Boolean).map(Number);
+const SEEDS = seeds(process.env.NOTE_LINES_SEEDS ?? '1,2,3');
+// Notes with definition lines among the others (NOTE_LINES_DEFINITION_SEEDS, e.g. 11,12,13).
+const DEFINITION_SEEDS = seeds(process.env.NOTE_LINES_DEFINITION_SEEDS ?? '');
 const NOTES = Number(process.env.NOTE_LINES_COUNT ?? 40);
 
 describe('a save of notes made of random lines', () => {
@@ -97,6 +108,19 @@ describe('a save of notes made of random lines', () => {
     // An empty list item before an indented fence, the code of which the engine closes at the next line
     // that is not indented (it adds a closing fence the note does not have).
     ['1.\n    ```\n    缩进代码\n~~~\n    ```\n', '缩'],
+    // Definitions in odd places. A label given twice, the first one's label edited.
+    ['[docs]: https://example.com/docs "文档标题"\n[docs]: https://example.com/docs\n', '[d'],
+    // A footnote's text going on over a line of inline markup or a hash without a space (no block starts
+    // there), and not over a line after an empty list item or quote.
+    ['[^注]: 脚注文字\n<span>行内</span>文字\n', '行'],
+    ['[^1]: 注释\n#没有空格\n', '没'],
+    ['-\n[docs]: https://example.com/docs\n- 甲\n', '[d'],
+    ["[Ref 标签]: <https://angle.test> '单引号'\n>\n\"旧标题\"\n", '旧'],
+    // A fence line inside an HTML block, and a note whose first line opens front matter.
+    ['[docs]: https://example.com/docs "文档标题"\n<div>\n```js\n', '[d'],
+    ['---\n[^1]: 注释\n"旧标题"\n', '旧'],
+    // A note of definitions alone, its last line of spacing kept.
+    ['[^1]: 注释\n   \n', '注'],
   ])(
     '%j, an X after %j',
     (stored, after) => {
@@ -109,15 +133,16 @@ describe('a save of notes made of random lines', () => {
   );
 
   // NOTE_LINES_COUNT and NOTE_LINES_SEEDS run more notes; NOTE_MERGE_COUNT=all prints what went wrong.
-  it.each(SEEDS.flatMap((seed) => [{ seed, editor: false }, { seed, editor: true }]))(
-    'notes drawn from $seed (the editor\'s text after the edit: $editor): an X typed after a letter is stored there alone',
-    async ({ seed, editor }) => {
+  const runs = [...SEEDS.map((seed) => ({ seed, definitions: false })), ...DEFINITION_SEEDS.map((seed) => ({ seed, definitions: true }))];
+  it.each(runs.flatMap((run) => [{ ...run, editor: false }, { ...run, editor: true }]))(
+    'notes drawn from $seed (definitions: $definitions; the editor\'s text after the edit: $editor): an X typed after a letter is stored there alone',
+    async ({ seed, definitions, editor }) => {
       const next = random(seed);
       let cases = 0;
       const wrong: string[] = [];
       for (let n = 0; n < NOTES; n++) {
         if (n % 50 === 0) await new Promise((resolve) => setTimeout(resolve, 0));
-        const note = generateNote(next);
+        const note = generateNote(next, definitions);
         const before = readable(note.text);
         if (before === null) continue;
         note.lines.forEach((_line, k) => {
@@ -132,7 +157,7 @@ describe('a save of notes made of random lines', () => {
           }
         });
       }
-      if (process.env.NOTE_MERGE_COUNT) console.log(`notes drawn from ${seed}${editor ? ' (editor)' : ''}: wrong ${wrong.length} of ${cases}`, process.env.NOTE_MERGE_COUNT === 'all' ? `\n${wrong.join('\n')}` : '');
+      if (process.env.NOTE_MERGE_COUNT) console.log(`notes drawn from ${seed}${definitions ? ' with definitions' : ''}${editor ? ' (editor)' : ''}: wrong ${wrong.length} of ${cases}`, process.env.NOTE_MERGE_COUNT === 'all' ? `\n${wrong.join('\n')}` : '');
       expect(wrong.slice(0, 5)).toEqual([]);
       expect(cases).toBeGreaterThan(NOTES);
     },
