@@ -397,3 +397,87 @@ function mapPlaces(from: string, to: string, at: number[]): number[] {
     return head + dmp.diff_xIndex(diffs, p - head);
   });
 }
+
+// The definitions of the engine's text from line `from` on, by their form alone: a line that starts with
+// a label and a colon and, for a footnote, the indented and blank lines after it (without the blank
+// lines at its end). (The engine's text of a surface does not always read back as that surface: an
+// indented fence line it writes bare opens code that the surface does not have.)
+function definitionBlocks(lines: string[], from: number): Definition[] {
+  const out: Definition[] = [];
+  for (let i = from; i < lines.length; i++) {
+    const m = /^\[([^\]]+)\]:/.exec(lines[i]);
+    if (!m) continue;
+    let to = i + 1;
+    if (m[1].startsWith('^')) {
+      while (to < lines.length && (blank(lines[to]) || /^ {4}/.test(lines[to]))) to++;
+      while (to > i + 1 && blank(lines[to - 1])) to--;
+    }
+    out.push({ label: labelKey(m[1]), from: i, to });
+    i = to - 1;
+  }
+  return out;
+}
+
+// The editor's text after an edit (`after`) with the definitions it gathered at its end put back where
+// the text as opened (`before`) has them, each as edited, a deleted one gone and an added one left at the
+// end: the edit as it reads in place. Null where that is not certain: nothing gathered, more than one
+// definition changed, a definition gone whose label the rest of the text still has, or the edit of the
+// rest reaching into a definition's lines.
+export function ungathered(before: string, after: string): string | null {
+  const lines = (text: string) => (text.endsWith('\n') ? text.slice(0, -1) : text).split('\n');
+  const b = lines(before);
+  const a = lines(after);
+  // Where the gathered definitions start: the first definition of the run at the end made only of
+  // definitions, their indented lines and blank lines.
+  let start = a.length;
+  for (let i = a.length - 1; i >= 0 && (blank(a[i]) || /^ {4}/.test(a[i]) || /^\[[^\]]+\]:/.test(a[i])); i--) if (/^\[[^\]]+\]:/.test(a[i])) start = i;
+  if (start === a.length) return null;
+  const was = definitionBlocks(b, 0);
+  const now = definitionBlocks(a, start);
+  const text = (list: string[], d: Definition) => list.slice(d.from, d.to).join('\n');
+  const { pairs, added } = pairDefinitions(
+    was.map((d) => ({ label: d.label, text: text(b, d) })),
+    now.map((d) => ({ label: d.label, text: text(a, d) })),
+  );
+  const rest = a.slice(0, start);
+  const restText = rest.join('\n').toLowerCase();
+  const gone = was.filter((_d, i) => !pairs.has(i));
+  if (gone.some((d) => restText.includes(`[${d.label}]:`))) return null;
+  const changed = was.filter((d, i) => pairs.has(i) && text(b, d) !== text(a, now[pairs.get(i)!])).length;
+  if (changed + gone.length + added.length > 1) return null;
+  // The rest of both texts compared by their lines that are not blank (the editor leaves blank lines
+  // where it took a definition away): the one changed stretch, as lines of `before` and of `after`.
+  const owner = new Int32Array(b.length).fill(-1);
+  was.forEach((d, i) => owner.fill(i, d.from, d.to));
+  const bAt = b.flatMap((line, i) => (owner[i] < 0 && !blank(line) ? [i] : []));
+  const aAt = rest.flatMap((line, j) => (blank(line) ? [] : [j]));
+  const [head, tail] = commonEnds(
+    bAt.map((i) => b[i]),
+    aAt.map((j) => a[j]),
+  );
+  const bChanged = bAt.length - head - tail;
+  const aChanged = aAt.length - head - tail;
+  let bFrom = 0;
+  let bTo = 0;
+  let aFrom = 0;
+  let aTo = 0;
+  if (bChanged > 0 || aChanged > 0) {
+    // (Lines only added go in after the line before them, with the blank lines the editor has there.)
+    bFrom = bChanged > 0 ? bAt[head] : head > 0 ? bAt[head - 1] + 1 : 0;
+    bTo = bChanged > 0 ? bAt[head + bChanged - 1] + 1 : bFrom;
+    aFrom = aChanged > 0 && bChanged > 0 ? aAt[head] : head > 0 ? aAt[head - 1] + 1 : 0;
+    aTo = aChanged > 0 ? aAt[head + aChanged - 1] + 1 : aFrom;
+    if (owner.subarray(bFrom, bTo).some((i) => i >= 0)) return null;
+  }
+  const out: string[] = [];
+  for (let i = 0; i <= b.length; i++) {
+    if (i === bFrom) out.push(...a.slice(aFrom, aTo));
+    if (i === b.length) break;
+    if (i >= bFrom && i < bTo) continue;
+    const d = owner[i];
+    if (d < 0) out.push(b[i]);
+    else if (i === was[d].from && pairs.has(d)) out.push(...lines(text(a, now[pairs.get(d)!])));
+  }
+  for (const j of added) out.push('', text(a, now[j]));
+  return `${out.join('\n')}${after.endsWith('\n') ? '\n' : ''}`;
+}

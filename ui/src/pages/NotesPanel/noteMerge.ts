@@ -8,7 +8,7 @@
 // edit takes the stretch between the nearest certain lines around it, written as the engine writes it.
 import DiffMatchPatch from 'diff-match-patch';
 import { joinKeepingLineEnds, ownLines, type OwnLine } from './lineEnds';
-import { splitDefinitions } from './noteDefinitions';
+import { splitDefinitions, ungathered } from './noteDefinitions';
 
 const dmp = new DiffMatchPatch();
 // A coarser answer past this (still exact, only with larger changed stretches) rather than a stall.
@@ -717,7 +717,8 @@ export function applyEdit(stored: string, before: string, after: string): string
   const editDefinition = (own: string, was: string, now: string) =>
     /[\r\n]/.test(own + was + now) ? mergeLines(own, was, now) : (editLine(own, was, now) ?? editByLetters(own, was, now, ending));
   const split = splitDefinitions(stored, before, after, ending, editDefinition);
-  if (!split) return mergeLines(stored, before, after);
+  // (Where the note's definitions cannot be told apart so, the edit is merged as it reads in place.)
+  if (!split) return mergeLines(stored, before, ungathered(before, after) ?? after);
   return split.restore(mergeLines(split.stored, split.before, settleBlanks(split.before, split.after, split.cuts)));
 }
 

@@ -121,6 +121,11 @@ describe('a save of notes made of random lines', () => {
     ['---\n[^1]: 注释\n"旧标题"\n', '旧'],
     // A note of definitions alone, its last line of spacing kept.
     ['[^1]: 注释\n   \n', '注'],
+    // Footnotes whose lines the note and the engine read otherwise (an empty list item, an HTML block, an
+    // indented fence line the engine writes bare): the editor's gathered footnote goes back to its place.
+    ['[^注]: 脚注文字\n# 标题\n    ```\n', '标'],
+    ['[^1]: 注释\n1.\n| a | b |\n', '| a'],
+    ['会议记录：讨论预算。\n<br>\n[^1]: 注释\n<div>\n', '[^1]: 注'],
   ])(
     '%j, an X after %j',
     (stored, after) => {
