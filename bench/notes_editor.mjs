@@ -17,7 +17,9 @@
 //   Markdown editor this includes the editor engine's start), (b) opening it by a click in the list of a
 //   notes window that already shows a small note (the engine started; until 2 s after its text showed),
 //   with the time from that click to the frame that shows the whole text (the note's last line on the
-//   editing surface),
+//   editing surface), then the first letter typed at the note's end: key to paint, and the longest task
+//   from the key until 3 s after it (the editor's pause and the save, which tells the edit apart from the
+//   note as opened),
 //   and (c) pasting 30,000 characters at its end (until 3 s after the paste; a note in the Markdown
 //   editor then goes on as plain text, which this includes); median of three runs each;
 // - the editor engine's start alone: the longest task of a notes window opening a note of 200 characters
@@ -319,10 +321,33 @@ async function openFromList(browser, chars) {
   const { clicked, shown } = await shownAt;
   await page.waitForTimeout(2000);
   const open = await longestSince(page, clicked);
+  const first = await firstLetter(page);
   await context.close();
   await ipc('delete_note', { id });
   await ipc('delete_note', { id: small.id });
-  return { engine, open, shown: shown - clicked };
+  return { engine, open, shown: shown - clicked, ...first };
+}
+
+// The first letter typed into the note just opened, at its end: the time from the key to the frame that
+// shows it, and the longest task in the 3 s after it (the editor's pause, where it reads its text, and the
+// save, which tells the edit apart from the note as opened).
+async function firstLetter(page) {
+  const { field } = await noteField(page);
+  await field.click();
+  await page.keyboard.press('Control+End');
+  await page.waitForTimeout(1000);
+  await page.evaluate(() => {
+    window.__firstLetter = null;
+    document.addEventListener(
+      'keydown',
+      (e) => requestAnimationFrame(() => setTimeout(() => (window.__firstLetter = { key: e.timeStamp, painted: performance.now() }), 0)),
+      { capture: true, once: true },
+    );
+  });
+  await page.keyboard.type('X');
+  const { key, painted: at } = await (await page.waitForFunction(() => window.__firstLetter, null, { timeout: 10 * 60_000, polling: 100 })).jsonValue();
+  await page.waitForTimeout(3000);
+  return { firstKey: at - key, firstPause: await longestSince(page, key) };
 }
 
 const percentile = (values, p) => values.slice().sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * p))];
@@ -418,6 +443,8 @@ try {
     lines.push(`| notes: ${note}, longest task opening it as a notes window's first note ${each} | ${figures(runs.map((r) => r.open))} |`);
     lines.push(`| notes: ${note}, longest task opening it from the list of a notes window that shows a ${SMALL_NOTE}-character note ${each} | ${figures(fromList.map((r) => r.open))} |`);
     lines.push(`| notes: ${note}, click in the list to the whole text shown ${each} | ${figures(fromList.map((r) => r.shown))} |`);
+    lines.push(`| notes: ${note}, opened from the list, first letter typed at its end: key to paint ${each} | ${figures(fromList.map((r) => r.firstKey))} |`);
+    lines.push(`| notes: ${note}, opened from the list, first letter typed at its end: longest task from the key to 3 s after it (the editor's pause and the save) ${each} | ${figures(fromList.map((r) => r.firstPause))} |`);
     lines.push(`| notes: ${note}, longest task pasting ${PASTE_CHARS.toLocaleString('en')} characters at its end ${each} | ${figures(runs.map((r) => r.paste))} |`);
   }
   lines.push(`| notes: the editor engine's start, longest task of a notes window opening a ${SMALL_NOTE}-character note (once per page; median of ${engineStarts.length}; lowest–highest) | ${median(engineStarts).toFixed(0)} ms; ${Math.min(...engineStarts).toFixed(0)}–${Math.max(...engineStarts).toFixed(0)} ms |`);

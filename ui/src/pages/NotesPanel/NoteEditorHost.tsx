@@ -7,8 +7,9 @@ import { handleMarkdownClick, openMarkdownLink } from '../../markdown/markdownCl
 import { useSettingsStore } from '../../shell/settingsStore';
 import { vditorCdn, vditorHljsStyle } from '../../shell/vditor';
 import { moveCaretToEnd } from './caretEnd';
-import { cleanLuteFactory, engineReads, onEngineFailure } from './editorHtml';
+import { cleanLuteFactory, engineReads, onEngineFailure, surfaceForReading } from './editorHtml';
 import { cacheSurfaceMarkdown, type SurfaceMarkdown } from './editorMarkdown';
+import { engineSettings } from './engineSettings';
 import { EditorLoading } from './EditorLoading';
 import { installUndo } from './editorUndo';
 import { ImageFileInput } from './ImageFileInput';
@@ -16,6 +17,7 @@ import { ImageLightbox } from './ImageLightbox';
 import { IMAGE_BUTTON_TIP, imageFiles, imageLinksText, storeNoteImages } from './noteImages';
 import { installPlainTyping, isReplayedInput, type PlainTyping } from './plainTyping';
 import { PLAIN_EDITOR_CHARS } from './plainText';
+import { readSurfaceElsewhere, startSurfaceReader } from './surfaceReader';
 import { ToolbarOverflow } from './ToolbarOverflow';
 
 export const NOTE_MEDIA_URL_PREFIX = 'http://note-media.localhost/';
@@ -47,10 +49,12 @@ export function ensureVditorIcons(): Promise<void> {
   return ensureScript('vditorIconScript', 'dist/js/icons/ant.js');
 }
 
+const ENGINE_SCRIPT = 'dist/js/lute/lute.min.js';
+
 // The Markdown engine, made to clean the HTML it builds for the editing surface before the editor is
 // created (the editor then finds the engine in place and uses it).
 function ensureCleanEngine(): Promise<void> {
-  return ensureScript('vditorLuteScript', 'dist/js/lute/lute.min.js').then(() => {
+  return ensureScript('vditorLuteScript', ENGINE_SCRIPT).then(() => {
     const factory = (window as { Lute?: Parameters<typeof cleanLuteFactory>[0] }).Lute;
     if (!factory) throw new Error('Markdown 引擎未能加载');
     cleanLuteFactory(factory);
@@ -71,6 +75,18 @@ function keepTocCheap(editor: Vditor): void {
   const render = outline.render.bind(outline);
   outline.render = (vditor: typeof editor.vditor) =>
     vditor.ir?.element.querySelector('[data-type="toc-block"]') ? render(vditor) : '';
+}
+
+// Reads the surface of a note as opened in the worker, with the editor engine's settings and the HTML as
+// its reader gets it, so that the answer is the one the editor's engine would give. It is sent once the
+// opened text has been drawn: preparing and sending it is a few milliseconds more of the opening's task.
+function surfaceReaderFor(lute: object): (html: string) => Promise<string> {
+  return async (html) => {
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    const settings = engineSettings(lute);
+    if (!settings) throw new Error('引擎设置未知');
+    return readSurfaceElsewhere(surfaceForReading(html), settings);
+  };
 }
 
 // Once the editor has taken in a whole text (built with it, or set to it with its history cleared), its
@@ -241,6 +257,8 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
     onEngineFailure(engineFailed);
     void Promise.all([ensureVditorIcons(), ensureCleanEngine()]).then(() => {
       if (removed) return;
+      // Its engine loads while the editor is built, on a thread of its own.
+      startSurfaceReader(`${vditorCdn()}/${ENGINE_SCRIPT}`);
       const builtWith = contentRef.current;
       const editor = new Vditor(host, {
         mode: 'ir',
@@ -293,7 +311,8 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
           keepTocCheap(editor);
           const surface = editor.vditor.ir?.element;
           if (surface) {
-            markdownRef.current = cacheSurfaceMarkdown(editor.vditor.lute, surface);
+            const lute = editor.vditor.lute;
+            markdownRef.current = cacheSurfaceMarkdown(lute, surface, surfaceReaderFor(lute));
             // An undo or redo, and a key typed in its own way, are edits of the user's own: saved like typing.
             const edited = () => {
               unreportedRef.current = true;

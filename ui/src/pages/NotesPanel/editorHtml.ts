@@ -8,6 +8,7 @@
 // raw HTML blocks show the stricter allow-list of rendered notes, diagram blocks stay code and code blocks
 // get a copy button the page handles.
 import { prepareCodeBlocks, sanitizeEditorTree, sanitizeNoteHtml, withinEditorAllowList } from '../../markdown/noteHtml';
+import { noteEngineSettings } from './engineSettings';
 
 // The builders whose output the editor inserts into its surface.
 const SURFACE_BUILDERS = ['Md2VditorIRDOM', 'SpinVditorIRDOM', 'HTML2VditorIRDOM'] as const;
@@ -159,6 +160,7 @@ export function cleanLuteFactory(factory: LuteFactory): void {
   const make = factory.New;
   factory.New = function (this: unknown, ...args: unknown[]) {
     const lute = make.apply(this, args);
+    noteEngineSettings(lute);
     // A heading's "{#id}" stays text of the heading: as an id the engine writes it into an attribute
     // unescaped, which text in it can leave (the note's own markup, a lost heading level on saving).
     // The static renderer sets ids on for itself.

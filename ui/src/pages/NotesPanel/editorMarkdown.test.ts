@@ -1,6 +1,7 @@
 import { createRequire } from 'node:module';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { cacheSurfaceMarkdown, needsWholeConversion, spliceMarkdown } from './editorMarkdown';
+import { applyEngineSettings, engineSettings, noteEngineSettings } from './engineSettings';
 
 // The editor's own Markdown engine, which runs in Node as it is.
 interface Lute {
@@ -106,15 +107,15 @@ describe('the Markdown of a surface from the previous conversion and its changed
 
 describe('the readings of an opened surface', () => {
   // A surface of the engine's blocks, read through the cache, counting the engine's conversions.
-  function opened(markdown: string[]) {
+  function opened(markdown: string[], readElsewhere?: (html: string) => Promise<string>) {
     const surface = { children: surfaceOf(markdown).map((outerHTML) => ({ outerHTML })), childNodes: { length: markdown.length } };
     const html = () => surface.children.map((child) => child.outerHTML).join('');
-    let conversions = 0;
-    const engine = { VditorIRDOM2Md: (text: string) => (conversions++, convert(text)) };
-    const cache = cacheSurfaceMarkdown(engine, surface as unknown as HTMLElement);
+    const inputs: string[] = [];
+    const engine = { VditorIRDOM2Md: (text: string) => (inputs.push(text), convert(text)) };
+    const cache = cacheSurfaceMarkdown(engine, surface as unknown as HTMLElement, readElsewhere);
     const asOpened = html();
     const read = cache.snapshot();
-    return { surface, html, engine, read, asOpened, conversions: () => conversions };
+    return { surface, html, engine, read, asOpened, inputs, conversions: () => inputs.length };
   }
   const DEFINITIONS = [...SECTION, '见[文档][docs]与脚注[^1]。', '[docs]: https://example.com/docs "文档"', '[^1]: 注释'];
 
@@ -134,5 +135,57 @@ describe('the readings of an opened surface', () => {
     expect(note.engine.VditorIRDOM2Md(note.html())).toBe(convert(note.html()));
     expect(note.conversions()).toBe(1);
     expect(note.read()).toBe(convert(note.asOpened));
+  });
+
+  // A long note of sections without definitions, where an edit is converted by its changed blocks.
+  const LONG = [...Array(20)].flatMap((_, n) => [`## 第 ${n} 周`, ...SECTION]).concat('结尾：记记记');
+  const typed = (note: ReturnType<typeof opened>) => {
+    note.surface.children[LONG.length - 1] = { outerHTML: lute.Md2VditorIRDOM('结尾：记记记X') };
+  };
+
+  it('read elsewhere, the opened note is never converted whole here: not by the page, nor by the first edit', async () => {
+    const note = opened(LONG, async (html) => convert(html));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(note.read()).toBe(convert(note.asOpened));
+    typed(note);
+    expect(note.engine.VditorIRDOM2Md(note.html())).toBe(convert(note.html()));
+    expect(note.inputs.length).toBeGreaterThan(0);
+    expect(note.inputs.every((input) => input.length < note.asOpened.length / 4)).toBe(true);
+  });
+
+  it.each([
+    ['answered after the first edit', (html: string) => new Promise<string>((resolve) => setTimeout(() => resolve(`${convert(html)}迟到`), 0))],
+    ['refused', () => Promise.reject(new Error('no worker'))],
+  ])('read elsewhere but %s: converted here as without it, and the answer changes nothing', async (_name, readElsewhere) => {
+    const note = opened(LONG, readElsewhere);
+    typed(note);
+    expect(note.engine.VditorIRDOM2Md(note.html())).toBe(convert(note.html()));
+    await new Promise((resolve) => setTimeout(resolve, 5));
+    expect(note.read()).toBe(convert(note.asOpened));
+  });
+});
+
+describe('a second engine given the editor engine\'s settings', () => {
+  it('reads every surface as the editor engine does, and its settings can be sent to a worker', () => {
+    const factory = (globalThis as unknown as { Lute: { New(): Record<string, (...args: unknown[]) => unknown> } }).Lute;
+    const editorEngine = factory.New();
+    noteEngineSettings(editorEngine);
+    // Settings of the kinds the editor makes (flags, texts, the emoji table), one made twice, and renderers
+    // (functions) that only concern building surfaces.
+    editorEngine.PutEmojis({ vexlo: '✂' });
+    editorEngine.SetAutoSpace(true);
+    editorEngine.SetFixTermTypo(true);
+    editorEngine.SetSanitize(true);
+    editorEngine.SetLinkBase('https://example.com/base/');
+    editorEngine.SetToC(true);
+    editorEngine.SetToC(false);
+    editorEngine.SetJSRenderers({ renderers: { Md2VditorIRDOM: { renderLinkDest: () => ['', 0] } } });
+    const settings = structuredClone(engineSettings(editorEngine)!);
+    expect(settings.filter(([name]) => name === 'SetToC')).toEqual([['SetToC', [false]]]);
+    const reader = factory.New();
+    applyEngineSettings(reader, settings);
+    const markdown = [...SECTION, ...MIXED, '中文English 混排 :vexlo: 与 [链接](docs/a.md)', '见[文档][docs]与脚注[^1]。', '[docs]: https://example.com/docs "文档"', '[^1]: 注释'];
+    const html = (editorEngine.Md2VditorIRDOM as (md: string) => string)(markdown.join('\n\n'));
+    expect(reader.VditorIRDOM2Md(html)).toBe(editorEngine.VditorIRDOM2Md(html));
   });
 });

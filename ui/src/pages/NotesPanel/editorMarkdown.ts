@@ -99,13 +99,15 @@ interface Lute {
 export interface SurfaceMarkdown {
   uninstall(): void;
   // Keeps the surface as it is now; the answer converts it when first asked (the editor's Markdown of
-  // the note as opened, which a save compares the edited text with).
+  // the note as opened, which a save compares the edited text with), unless it was read elsewhere first.
   snapshot(): () => string;
 }
 
 // Makes the engine's whole-surface conversions of `surface` go through `spliceMarkdown`; other HTML (a
-// copied selection) is converted as it is.
-export function cacheSurfaceMarkdown(lute: Lute, surface: HTMLElement): SurfaceMarkdown {
+// copied selection) is converted as it is. `readElsewhere`, where given, reads a kept surface off the
+// page's thread exactly as the engine would: in a long note converting it here is a freeze of a second
+// or more, which the first edit after opening would otherwise pay.
+export function cacheSurfaceMarkdown(lute: Lute, surface: HTMLElement, readElsewhere?: (html: string) => Promise<string>): SurfaceMarkdown {
   const convert = lute.VditorIRDOM2Md.bind(lute);
   let last: Converted | null = null;
   // The surface as last kept, converted when first needed: the first conversion after an edit then
@@ -144,6 +146,13 @@ export function cacheSurfaceMarkdown(lute: Lute, surface: HTMLElement): SurfaceM
       // The surface was converted as it is (the page compared it with the text it opened).
       let markdown: string | null = last && last.blocks.join('') === html ? last.markdown : null;
       const read = () => (markdown ??= convert(html));
+      if (markdown === null && readElsewhere) {
+        readElsewhere(html).then(
+          (elsewhere) => void (markdown ??= elsewhere),
+          // Not read there (superseded, or no worker): converted here when first asked, as without it.
+          () => {},
+        );
+      }
       last = null;
       kept = blocks ? { blocks, read } : null;
       return read;
