@@ -79,6 +79,10 @@ function findDefinitions(lines: string[], topLevel: boolean): Definition[] {
   const out: Definition[] = [];
   let fence: string | null = null;
   let held: Holder = null;
+  // Whether a paragraph of text is open: a link definition cannot break into it, and is its text. (Not in
+  // the engine's text, which writes the definitions it gathered right after the note's last line, and
+  // some code without its indentation.)
+  let paragraph = false;
   for (let i = frontMatterEnd(lines, topLevel); i < lines.length; i++) {
     const line = lines[i];
     const open = FENCE.exec(line);
@@ -91,17 +95,24 @@ function findDefinitions(lines: string[], topLevel: boolean): Definition[] {
       // (A fence starts a block of its own: the block before it takes no line after it.)
       fence = open[1];
       held = null;
+      paragraph = false;
       continue;
     }
     const m = DEFINITION_LINE.exec(line);
     // The engine lets a definition break into a paragraph, not into a quote, list item, table or HTML
     // block, which take the line as their own (a footnote breaks out of all of them but HTML).
-    const taken = held !== null && (held !== 'list gap' || /^(?: {2,}|\t)/.test(line)) && (m === null || !m[1].startsWith('^') || held === 'html');
-    if (!m || taken || (topLevel && !line.startsWith('['))) {
+    const taken =
+      (held !== null && (held !== 'list gap' || /^(?: {2,}|\t)/.test(line)) && (m === null || !m[1].startsWith('^') || held === 'html')) ||
+      (paragraph && !topLevel && m !== null && !m[1].startsWith('^'));
+    if (!m || taken || (topLevel && !engineDefinition(line))) {
+      // (A line indented as code outside any block is code; a heading or a rule ends its line's block.)
+      if (!paragraph && held === null && indented(line)) continue;
       held = holder(line, held);
+      paragraph = held === null && !blank(line) && !/^ {0,3}(?:[<>]|#{1,6}(?:[ \t]|$)|(?:(?:\*[ \t]*){3,}|(?:-[ \t]*){3,}|(?:_[ \t]*){3,}|=+[ \t]*)$)/.test(line);
       continue;
     }
     held = null;
+    paragraph = false;
     let to = i + 1;
     if (m[1].startsWith('^')) {
       // A footnote goes on over the lines of its paragraph and the indented lines after it (and blank
@@ -398,6 +409,18 @@ function mapPlaces(from: string, to: string, at: number[]): number[] {
   });
 }
 
+// Where the definitions the editor gathers at the end of its text start: the first definition of the run
+// at the end made only of definitions, their indented lines and blank lines (the length where none).
+function gatheredStart(lines: string[]): number {
+  let start = lines.length;
+  for (let i = lines.length - 1; i >= 0 && (blank(lines[i]) || /^ {4}/.test(lines[i]) || engineDefinition(lines[i])); i--) if (engineDefinition(lines[i])) start = i;
+  return start;
+}
+
+// Whether a line of the engine's text starts a definition: a label and a colon, and for a link not a
+// link after them (the engine writes a definition's address bare, and one it took for text as a link).
+const engineDefinition = (line: string) => /^\[(?:\^[^\]]+|[^\]]+\]:(?![ \t]*\[))/.test(line) && /^\[[^\]]+\]:/.test(line);
+
 // The definitions of the engine's text from line `from` on, by their form alone: a line that starts with
 // a label and a colon and, for a footnote, the indented and blank lines after it (without the blank
 // lines at its end). (The engine's text of a surface does not always read back as that surface: an
@@ -406,7 +429,7 @@ function definitionBlocks(lines: string[], from: number): Definition[] {
   const out: Definition[] = [];
   for (let i = from; i < lines.length; i++) {
     const m = /^\[([^\]]+)\]:/.exec(lines[i]);
-    if (!m) continue;
+    if (!m || !engineDefinition(lines[i])) continue;
     let to = i + 1;
     if (m[1].startsWith('^')) {
       while (to < lines.length && (blank(lines[to]) || /^ {4}/.test(lines[to]))) to++;
@@ -427,10 +450,7 @@ export function ungathered(before: string, after: string): string | null {
   const lines = (text: string) => (text.endsWith('\n') ? text.slice(0, -1) : text).split('\n');
   const b = lines(before);
   const a = lines(after);
-  // Where the gathered definitions start: the first definition of the run at the end made only of
-  // definitions, their indented lines and blank lines.
-  let start = a.length;
-  for (let i = a.length - 1; i >= 0 && (blank(a[i]) || /^ {4}/.test(a[i]) || /^\[[^\]]+\]:/.test(a[i])); i--) if (/^\[[^\]]+\]:/.test(a[i])) start = i;
+  const start = gatheredStart(a);
   if (start === a.length) return null;
   const was = definitionBlocks(b, 0);
   const now = definitionBlocks(a, start);

@@ -126,6 +126,10 @@ describe('a save of notes made of random lines', () => {
     ['[^注]: 脚注文字\n# 标题\n    ```\n', '标'],
     ['[^1]: 注释\n1.\n| a | b |\n', '| a'],
     ['会议记录：讨论预算。\n<br>\n[^1]: 注释\n<div>\n', '[^1]: 注'],
+    // A link definition right after a paragraph's line is that paragraph's text (the engine writes its
+    // address as a link).
+    ['[docs]: https://example.com/docs "文档标题"\n详见[文档][docs]。\n[docs]: https://example.com/docs "文档标题"\n', '[d'],
+    ['[docs]: https://example.com/docs "文档标题"\n\n行尾反斜杠\\\n[docs]: https://example.com/docs\n', '[d'],
   ])(
     '%j, an X after %j',
     (stored, after) => {
