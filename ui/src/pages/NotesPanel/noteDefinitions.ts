@@ -441,6 +441,18 @@ function definitionBlocks(lines: string[], from: number): Definition[] {
   return out;
 }
 
+// The editor's text after an edit with the first definition it gathered at the end on a line of its own.
+// After the text that a stray end tag leaves below a raw HTML block, the editor writes that definition
+// on the same line: the line is one of its text as opened (`before`) followed by a definition.
+export function definitionApart(before: string, after: string): string {
+  const end = after.endsWith('\n') ? after.length - 1 : after.length;
+  const from = after.lastIndexOf('\n', end - 1) + 1;
+  const last = after.slice(from, end);
+  if (!last.includes(']:') || engineDefinition(last)) return after;
+  const line = before.split('\n').find((own) => own.trim() !== '' && last.startsWith(own) && engineDefinition(last.slice(own.length)));
+  return line === undefined ? after : `${after.slice(0, from + line.length)}\n${after.slice(from + line.length)}`;
+}
+
 // The editor's text after an edit (`after`) with the definitions it gathered at its end put back where
 // the text as opened (`before`) has them, each as edited, a deleted one gone and an added one left at the
 // end: the edit as it reads in place. Null where that is not certain: nothing gathered, more than one
@@ -452,7 +464,9 @@ export function ungathered(before: string, after: string): string | null {
   const a = lines(after);
   const start = gatheredStart(a);
   if (start === a.length) return null;
-  const was = definitionBlocks(b, 0);
+  // (A line of the form of a definition that the editor left in its place is text of another block.)
+  const kept = new Set(a.slice(0, start));
+  const was = definitionBlocks(b, 0).filter((d) => !kept.has(b[d.from]));
   const now = definitionBlocks(a, start);
   const text = (list: string[], d: Definition) => list.slice(d.from, d.to).join('\n');
   const { pairs, added } = pairDefinitions(

@@ -8,7 +8,7 @@
 // edit takes the stretch between the nearest certain lines around it, written as the engine writes it.
 import DiffMatchPatch from 'diff-match-patch';
 import { joinKeepingLineEnds, ownLines, type OwnLine } from './lineEnds';
-import { splitDefinitions, ungathered } from './noteDefinitions';
+import { definitionApart, splitDefinitions, ungathered } from './noteDefinitions';
 
 const dmp = new DiffMatchPatch();
 // A coarser answer past this (still exact, only with larger changed stretches) rather than a stall.
@@ -710,8 +710,9 @@ function rewriteOf(edit: Change, edits: Change[], a: string[], b: string[], sour
 
 // The stored text with the user's edit applied: `stored` as kept in the database (any line endings),
 // `before` and `after` the engine's Markdown of it as opened and as edited, with line feeds.
-export function applyEdit(stored: string, before: string, after: string): string {
-  if (before === after) return stored;
+export function applyEdit(stored: string, before: string, edited: string): string {
+  if (before === edited) return stored;
+  const after = definitionApart(before, edited);
   const ending = commonEnding(ownLines(stored));
   // A definition's lines edited as a note of their own.
   const editDefinition = (own: string, was: string, now: string) =>

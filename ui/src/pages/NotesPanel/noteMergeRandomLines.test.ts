@@ -130,6 +130,10 @@ describe('a save of notes made of random lines', () => {
     // address as a link).
     ['[docs]: https://example.com/docs "文档标题"\n详见[文档][docs]。\n[docs]: https://example.com/docs "文档标题"\n', '[d'],
     ['[docs]: https://example.com/docs "文档标题"\n\n行尾反斜杠\\\n[docs]: https://example.com/docs\n', '[d'],
+    // A definition the editor gathers after the text a stray end tag leaves (on that text's line), and a
+    // footnote-like line of an HTML block, which stays where it is.
+    ['[docs]: https://example.com/docs "文档标题"\n</div>\na &gt; b 与 &#35;\n', '[d'],
+    ['- [x] 已完成\n<div>原始块</div>\n[^1]: 注释\n\n[docs]: https://example.com/docs "文档标题"\n---\n', '[d'],
   ])(
     '%j, an X after %j',
     (stored, after) => {
