@@ -83,6 +83,9 @@ function shownAsParagraph(before: string[], i: number): boolean {
 // a new paragraph as a block of its own: parted by a blank line from a line that followed the heading.
 const headingLines = (before: string[], i: number) => (/^(?:=+|-+)$/.test(before[i + 1] ?? '') ? 2 : /^#{1,6} /.test(before[i]) ? 1 : 0);
 const parted = (before: string[], at: number) => (before[at] !== undefined && before[at] !== '' ? [''] : []);
+// A footnote's first line. (Enter or a paste of paragraphs in its text puts a paragraph into the footnote,
+// indented under it, not one after it.)
+const isFootnote = (text: string, line: NoteLine) => /^ {0,3}\[\^[^\]]+\]:/.test(lineText(text, line));
 // The place after the n-th letter of `line` (n > 0).
 function afterLetters(line: string, n: number): number {
   for (let i = 0; i < line.length; i++) if (isLetter(line[i]) && --n === 0) return i + 1;
@@ -93,7 +96,7 @@ export const LINE_COUNT_EDITS: LineCountEdit[] = [
   {
     name: 'Enter between the first two letters of a paragraph or heading line',
     edit: (text, lines, k, before) => {
-      if (!inParagraph(text, lines, k)) return null;
+      if (!inParagraph(text, lines, k) || isFootnote(text, lines[k])) return null;
       const i = engineLine(text, lines, k, before);
       const { from, to } = textOf(text, lines[k]);
       let at = from + 1;
@@ -114,7 +117,7 @@ export const LINE_COUNT_EDITS: LineCountEdit[] = [
   {
     name: 'a paste of two paragraphs at the end of a paragraph or heading line',
     edit: (text, lines, k, before) => {
-      const i = inParagraph(text, lines, k) ? engineLine(text, lines, k, before) : -1;
+      const i = inParagraph(text, lines, k) && !isFootnote(text, lines[k]) ? engineLine(text, lines, k, before) : -1;
       if (i < 0 || !shownAsParagraph(before, i) || /^(?:=+|-+)$/.test(before[i + 1] ?? '')) return null;
       const at = textOf(text, lines[k]).to;
       const ending = text.slice(lines[k].to, lines[k].end) || '\n';
@@ -225,7 +228,10 @@ export function lineCountEditRight(
   const reading = (text: string | null) => text?.replace(/^(=|-)+$/gm, '$1');
   // (Or it reads as the note with the edit typed in it does: the engine's reading of a note as opened
   // can differ from its reading of the same lines later, e.g. a hard break after a quote that it drops
-  // only the first time, and the editor's text carries that on.)
-  const readsRight = reading(read(saved)) === reading(made.after) || read(saved) === read(made.want);
+  // only the first time, and the editor's text carries that on. The editor's text may also hold more
+  // blank lines in a row than the engine writes, where a block between them went: they part the same
+  // blocks as one does.)
+  const blankRuns = (text: string | undefined) => text?.replace(/\n{3,}/g, '\n\n');
+  const readsRight = blankRuns(reading(read(saved))) === blankRuns(reading(made.after)) || read(saved) === read(made.want);
   return inBlock && letterText(saved) === letterText(made.want) && readsRight;
 }

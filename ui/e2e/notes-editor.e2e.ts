@@ -880,6 +880,35 @@ test('a definition selected and deleted goes from the note, the rest as stored',
   }
 });
 
+test('Enter inside a paragraph\'s line that reads like a definition, and a quote deleted between a list and a blank line: the note reads as the editor shows it, the rest as stored', async () => {
+  const cases = [
+    {
+      name: 'Enter in the line',
+      stored: '见[链接](https://x.test "标题")说明\r\n[r5]: https://x.test "旧标题"',
+      after: '[r5]: ',
+      keys: ['ArrowRight', 'Enter'],
+      want: '见[链接](https://x.test "标题")说明\r\n[r5]: h\r\n\r\nttps://x.test "旧标题"',
+    },
+    {
+      name: 'the quote selected and deleted',
+      stored: '\r[^10]: 注释文字\r- 外层\r  - 内层\r> 注意：备份\r\r标题三\r---',
+      after: '注意：备份',
+      keys: ['Shift+Home', 'Backspace', 'Backspace'],
+      want: '\r[^10]: 注释文字\r- 外层\r  - 内层\r\r标题三\r---',
+    },
+  ];
+  for (const c of cases) {
+    const id = await newNote(c.stored);
+    const { page, seen } = await openNote(id);
+    await surface(page).getByText(c.after).first().waitFor({ timeout: WAIT_MS });
+    await caretAtEndOf(page, c.after);
+    for (const key of c.keys) await page.keyboard.press(key);
+    assert.equal(await until(() => storedContent(id), (s) => s !== c.stored), c.want, c.name);
+    assert.deepEqual(seen.errors, [], c.name);
+    await page.close();
+  }
+});
+
 test('a pipe escaped in a table cell\'s code: a letter typed in its row, undone, and the note opened again keep the cell and its backslash', async () => {
   const table = '| a | b |\n|---|---|\n| `a\\|b` 管道符 | 无 |\n| c | d |\n';
   const id = await newNote(table);

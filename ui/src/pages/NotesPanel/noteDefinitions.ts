@@ -72,10 +72,11 @@ function frontMatterEnd(lines: string[], topLevel: boolean): number {
   return lines.length;
 }
 
-// The definitions of a text given as lines, outside code (and front matter). `topLevel` (the engine's text) takes only
-// definitions at the line's start, as the engine writes them; the note's own may be indented up to three
-// spaces.
-function findDefinitions(lines: string[], topLevel: boolean): Definition[] {
+// The definitions of a text given as lines, outside code (and front matter). `topLevel` (the engine's
+// text) takes only definitions at the line's start, as the engine writes them; the note's own may be
+// indented up to three spaces. The note's link definition-like lines that are a paragraph's text go into
+// `inText` by their label.
+function findDefinitions(lines: string[], topLevel: boolean, inText: Set<string>, wasText?: Set<string>): Definition[] {
   const out: Definition[] = [];
   let fence: string | null = null;
   let held: Holder = null;
@@ -99,12 +100,18 @@ function findDefinitions(lines: string[], topLevel: boolean): Definition[] {
       continue;
     }
     const m = DEFINITION_LINE.exec(line);
-    // The engine lets a definition break into a paragraph, not into a quote, list item, table or HTML
+    // The engine lets a footnote break into a paragraph, not into a quote, list item, table or HTML
     // block, which take the line as their own (a footnote breaks out of all of them but HTML).
+    const link = m !== null && !m[1].startsWith('^');
     const taken =
       (held !== null && (held !== 'list gap' || /^(?: {2,}|\t)/.test(line)) && (m === null || !m[1].startsWith('^') || held === 'html')) ||
-      (paragraph && !topLevel && m !== null && !m[1].startsWith('^'));
-    if (!m || taken || (topLevel && !engineDefinition(line))) {
+      (paragraph && !topLevel && link);
+    if (paragraph && !topLevel && link) inText.add(labelKey(m[1]));
+    // (In the engine's text, a label the note has as a paragraph's text, after a line that may be a
+    // paragraph's, or on a line of text of the text as opened, `wasText`: the user added no definition
+    // where an edit took the paragraph's other lines.)
+    const text = topLevel && link && inText.has(labelKey(m[1])) && (paragraph || wasText?.has(line) === true);
+    if (!m || taken || text || (topLevel && !engineDefinition(line))) {
       // (A line indented as code outside any block is code; a heading or a rule ends its line's block.)
       if (!paragraph && held === null && indented(line)) continue;
       held = holder(line, held);
@@ -140,7 +147,9 @@ function findDefinitions(lines: string[], topLevel: boolean): Definition[] {
 // Runs of definitions with nothing but blank lines between them, as line ranges [from, to) widened by one blank line after them
 // where a blank line stands before them too (or they start the text), so that taking them out leaves no
 // doubled blank line; at the end of a text, the blank line before them.
-function groups(definitions: Definition[], lines: string[]): { from: number; to: number; members: Definition[] }[] {
+// In the note (`own`), not between lines of indented code: there the blank lines are code once the run
+// is gone (the code before and after it reads as one block), and each stays as it was.
+function groups(definitions: Definition[], lines: string[], own = false): { from: number; to: number; members: Definition[] }[] {
   const out: { from: number; to: number; members: Definition[] }[] = [];
   for (const d of definitions) {
     const last = out[out.length - 1];
@@ -149,18 +158,25 @@ function groups(definitions: Definition[], lines: string[]): { from: number; to:
       last.members.push(d);
     } else out.push({ from: d.from, to: d.to, members: [d] });
   }
+  const codeAround = (g: { from: number; to: number }) => {
+    let before = g.from - 1;
+    while (before >= 0 && blank(lines[before])) before--;
+    let after = g.to;
+    while (after < lines.length && blank(lines[after])) after++;
+    return before >= 0 && after < lines.length && indented(lines[before]) && indented(lines[after]);
+  };
   for (const g of out) {
     const blankBefore = g.from === 0 || blank(lines[g.from - 1]);
-    if (blankBefore && g.to < lines.length && blank(lines[g.to])) g.to++;
+    if (blankBefore && g.to < lines.length && blank(lines[g.to]) && !(own && codeAround(g))) g.to++;
     else if (g.to === lines.length && g.from > 0 && blank(lines[g.from - 1])) g.from--;
   }
   return out;
 }
 
 // The engine's text without its definitions, and the text of each definition.
-function engineSplit(text: string): { rest: string; cuts: number[]; definitions: { label: string; text: string }[] } {
+function engineSplit(text: string, inText: Set<string>, wasText?: Set<string>): { rest: string; cuts: number[]; definitions: { label: string; text: string }[] } {
   const lines = text.split('\n');
-  const definitions = findDefinitions(lines, true);
+  const definitions = findDefinitions(lines, true, inText, wasText);
   // The places the definitions were taken from, as marks among the lines.
   const kept: (string | null)[] = [];
   let at = 0;
@@ -258,13 +274,16 @@ export function splitDefinitions(
   editBlock: (own: string, was: string, now: string) => string | null,
 ): DefinitionSplit | null {
   if (!before.includes(']:') && !after.includes(']:')) return null;
-  const wasSplit = engineSplit(before);
-  const nowSplit = engineSplit(after);
-  if (wasSplit.definitions.length === 0 && nowSplit.definitions.length === 0) return null;
   const storedLines = ownLines(stored);
   const lines = storedLines.map((line) => line.text);
   const ends = storedLines.map((line) => line.end);
-  const own = findDefinitions(lines, false);
+  const inText = new Set<string>();
+  const own = findDefinitions(lines, false, inText);
+  const wasSplit = engineSplit(before, inText);
+  // (A paragraph's line that reads like a definition is text of the edited note too where the edit took
+  // the paragraph's other lines: the user did not add a definition, and the line stays where it is.)
+  const nowSplit = engineSplit(after, inText, new Set(wasSplit.rest.split('\n')));
+  if (wasSplit.definitions.length === 0 && nowSplit.definitions.length === 0) return null;
   const count = (list: { label: string }[]) => list.map((d) => d.label).sort().join('\n');
   if (own.length !== wasSplit.definitions.length || count(own) !== count(wasSplit.definitions)) return null;
   // The note's k-th definition of a label is the engine's k-th.
@@ -290,15 +309,17 @@ export function splitDefinitions(
   if (added.some((j) => wasLines.has(nowSplit.definitions[j].text.split('\n')[0]))) return null;
   const text = (from: number, to: number) => joinKeepingLineEnds(lines.slice(from, to).flatMap((line, k) => [line, ends[from + k]]));
   // The note without its definitions, and where each run of them stood in it.
-  const places: { at: number; text: string }[] = [];
-  const rest: string[] = [];
-  let restLength = 0;
+  // (`joined`: the rest has a CR at the place that the note lacks, put in where a lone CR before the run
+  // met a line feed after it, which the run keeps apart once it is back.)
+  const places: { at: number; text: string; joined?: boolean }[] = [];
+  let storedRest = '';
   let at = 0;
   const keep = (piece: string) => {
-    rest.push(piece);
-    restLength += piece.length;
+    const last = places[places.length - 1];
+    if (last && last.at === storedRest.length && storedRest.endsWith('\r') && piece.startsWith('\n')) last.joined = true;
+    storedRest = joinKeepingLineEnds([storedRest, piece]);
   };
-  for (const g of groups(own, lines)) {
+  for (const g of groups(own, lines, true)) {
     // A lone CR before the run and an empty line with an LF after it would meet as one CR LF in the rest:
     // the run takes the blank line before it in place of the one after.
     const widened = g.to > g.members[g.members.length - 1].to;
@@ -333,10 +354,9 @@ export function splitDefinitions(
     }
     const tail = text(line, g.to);
     // A run whose definitions all went: the blank lines taken out with it go too.
-    if (any) places.push({ at: restLength, text: joinKeepingLineEnds([...pieces, tail]) });
+    if (any) places.push({ at: storedRest.length, text: joinKeepingLineEnds([...pieces, tail]) });
   }
   keep(text(at, lines.length));
-  const storedRest = joinKeepingLineEnds(rest);
   return {
     stored: storedRest,
     before: wasSplit.rest,
@@ -351,7 +371,9 @@ export function splitDefinitions(
         // At a line's start: a run never goes into the middle of a line.
         while (to > 0 && to < merged.length && merged[to - 1] !== '\n' && merged[to - 1] !== '\r') to++;
         out.push(merged.slice(from, to));
-        let put = to > 0 && merged[to - 1] !== '\n' && merged[to - 1] !== '\r' ? ending : '';
+        // (Where the merged text has no line end before the run, the one before it in the note.)
+        const endBefore = /(?:\r\n|\r|\n)$/.exec(storedRest.slice(0, p.at))?.[0] ?? ending;
+        let put = to > 0 && merged[to - 1] !== '\n' && merged[to - 1] !== '\r' ? endBefore : '';
         // A run that stood after a blank line stays parted from a line of text the edit now put before it
         // (a link definition right after a paragraph's line would be text of that paragraph).
         const lineBefore = (text: string) => ownLines(text).pop();
@@ -375,7 +397,7 @@ export function splitDefinitions(
         }
         out.push(put);
         out.push(run);
-        from = to;
+        from = p.joined && merged.startsWith('\r\n', to) ? to + 1 : to;
       });
       out.push(merged.slice(from));
       let result = joinKeepingLineEnds(out);
@@ -393,18 +415,24 @@ export function splitDefinitions(
 
 // Where the places `at` of `from` lie in `to`, a text that keeps all of `from` but for a few changed
 // stretches: a place inside a changed stretch goes to its start.
+// The texts are compared by whole lines, so that a place at a line's start stays at one: where lines
+// were taken out after it that start as the line after them does (code lines alike in their
+// indentation), a comparison of characters would put it inside that line.
 function mapPlaces(from: string, to: string, at: number[]): number[] {
   if (at.length === 0 || from === to) return at;
+  const isEnd = (c: string | undefined) => c === '\n' || c === '\r';
   let head = 0;
   while (head < from.length && head < to.length && from[head] === to[head]) head++;
+  while (head > 0 && !isEnd(from[head - 1])) head--;
   let tail = 0;
   while (tail < from.length - head && tail < to.length - head && from[from.length - 1 - tail] === to[to.length - 1 - tail]) tail++;
+  while (tail > 0 && !isEnd(from[from.length - 1 - tail])) tail--;
   const grown = to.length - from.length;
   let diffs: Diff[] | null = null;
   return at.map((p) => {
     if (p <= head) return p;
     if (p >= from.length - tail) return p + grown;
-    diffs ??= dmp.diff_main(from.slice(head, from.length - tail), to.slice(head, to.length - tail), false);
+    diffs ??= lineDiff(from.slice(head, from.length - tail), to.slice(head, to.length - tail));
     return head + dmp.diff_xIndex(diffs, p - head);
   });
 }
@@ -420,6 +448,32 @@ function gatheredStart(lines: string[]): number {
 // Whether a line of the engine's text starts a definition: a label and a colon, and for a link not a
 // link after them (the engine writes a definition's address bare, and one it took for text as a link).
 const engineDefinition = (line: string) => /^\[(?:\^[^\]]+|[^\]]+\]:(?![ \t]*\[))/.test(line) && /^\[[^\]]+\]:/.test(line);
+
+// The differences between two texts as whole lines and line ends taken out, put in or kept. (A line end
+// apart from its line: a last line that lost its line end is still that line.)
+function lineDiff(a: string, b: string): Diff[] {
+  const lines = (text: string) => text.match(/\r\n|\r|\n|[^\r\n]+/g) ?? [];
+  const codes = new Map<string, string>();
+  const texts: string[] = [];
+  const encode = (list: string[]) =>
+    list
+      .map((line) => {
+        let code = codes.get(line);
+        if (code === undefined) {
+          code = String.fromCharCode(codes.size + 1);
+          codes.set(line, code);
+          texts.push(line);
+        }
+        return code;
+      })
+      .join('');
+  const aLines = lines(a);
+  const bLines = lines(b);
+  // (Too many distinct lines to give each a character: by characters.)
+  if (new Set([...aLines, ...bLines]).size >= 0xffff) return dmp.diff_main(a, b, false);
+  const diffs = dmp.diff_main(encode(aLines), encode(bLines), false);
+  return diffs.map(([op, text]) => [op, Array.from(text, (c) => texts[c.charCodeAt(0) - 1]).join('')] as Diff);
+}
 
 // The definitions of the engine's text from line `from` on, by their form alone: a line that starts with
 // a label and a colon and, for a footnote, the indented and blank lines after it (without the blank

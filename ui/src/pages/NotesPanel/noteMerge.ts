@@ -654,6 +654,20 @@ interface Rewrite {
   emptyLine?: boolean;
 }
 
+// The note's lines [ownFrom, ownTo) that lines a[aFrom, aTo) taken out by an edit stand for, where those
+// are blank lines and lines that certainly came from note lines one after the other; else null.
+function takenLines(edit: Change, a: string[], sources: Int32Array): { ownFrom: number; ownTo: number } | null {
+  let ownFrom = -1;
+  let ownTo = -1;
+  for (let i = edit.aFrom; i < edit.aTo; i++) {
+    if (isBlank(a[i])) continue;
+    if (sources[i] < 0 || (ownTo >= 0 && sources[i] !== ownTo)) return null;
+    if (ownFrom < 0) ownFrom = sources[i];
+    ownTo = sources[i] + 1;
+  }
+  return ownFrom >= 0 ? { ownFrom, ownTo } : null;
+}
+
 // The note's stretch an edit of a[aFrom, aTo) takes: everything between the nearest lines around it whose
 // place in the note is certain, but for the blank lines next to those, which stay the note's own where
 // the engine's text has blank lines there too, or where the edit replaces lines of text next to them.
@@ -863,6 +877,17 @@ function mergeLines(stored: string, before: string, after: string): string {
       deletions.push({ ownFrom: sources[edit.aFrom], ownTo: sources[edit.aFrom] + count, bFrom: edit.bFrom, bTo: edit.bTo, text: '' });
       continue;
     }
+    // The same with a blank line the engine wrote around them, which the note need not have there: the
+    // note's lines go and its blank lines stay (one of them parts what stood around the lines). Where the
+    // note has none there, the last line's own line end stays as a blank line where the engine has one,
+    // so that what stood around them does not read as one paragraph or go on with a list item or quote.
+    const taken = count > 0 && edit.bFrom === edit.bTo ? takenLines(edit, a, sources) : null;
+    if (taken) {
+      const parted = taken.ownFrom === 0 || isBlank(own[taken.ownFrom - 1].text) || taken.ownTo === own.length || isBlank(own[taken.ownTo].text);
+      const end = own[taken.ownTo - 1].end;
+      deletions.push({ ...taken, bFrom: edit.bFrom, bTo: edit.bTo, text: '', end, emptyLine: !parted && (isBlank(b[edit.bFrom - 1] ?? 'x') || isBlank(b[edit.bFrom] ?? 'x')) });
+      continue;
+    }
     // Lines edited in place, each on the note's line it certainly came from.
     if (count > 0 && count === edit.bTo - edit.bFrom) {
       const lines: [number, string][] = [];
@@ -929,6 +954,10 @@ function mergeLines(stored: string, before: string, after: string): string {
       const kept = withoutEmptiedLine(ownText + end, text + end, deleted.from, deleted.to);
       const last = end === '' ? null : /(?:\r\n|\r|\n)$/.exec(kept);
       if (kept !== text + end) [text, end, emptyLine] = last ? [kept.slice(0, last.index), last[0], last.index === 0] : [kept, '', false];
+    } else if (text === '' && /[\r\n]/.test(ownText)) {
+      // Whole lines taken out of a stretch of several: what is left is a blank line of the note's (the
+      // engine wrote one more around the block that went, which the note did not have).
+      emptyLine = true;
     }
     if (text !== null) rewrites.push({ ownFrom, ownTo, bFrom, bTo, text, end, emptyLine });
     else for (let k = n; k < last; k++) rewrite(rewriteOf(unplaced[k], edits, a, b, sources, own.length, (j) => isBlank(own[j].text)));

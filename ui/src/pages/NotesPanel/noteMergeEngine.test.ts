@@ -195,6 +195,8 @@ NOTES.push(
   },
   { name: 'code in a footnote right after a table', stored: '| a | b |\r\n|---|---|\r\n| 1 | 2 |\r\n[^11]: 注释文字\r\n    code();\r\n\r\n标题三\r\n---\r\n', after: 'code();', occurrence: 0 },
   { name: 'a hard break further up the paragraph before a footnote and a list', stored: '## 待办\n\t\n第一行  \n第二行\n会议记录：讨论预算。\n\n[^15]: 注释文字\n   \n\n- 外层\n  - 内层\n', after: '待办', occurrence: 0 },
+  // Taken out of the note, the definition left the lone CR before it and the line feed after it side by side.
+  { name: 'a paragraph after a definition between a lone CR and a blank line of a line feed', stored: '# 标题\r[r3]: https://x.test "旧标题"\n\n访问吧\n', after: '吧', occurrence: 0 },
 );
 
 describe('a save against the editor engine', () => {
@@ -217,6 +219,55 @@ describe('a save against the editor engine', () => {
     { name: 'Enter inside a heading with closing hashes', stored: '## 带尾 ##\n\n段落\n', after: '## 带\n\n尾\n\n段落\n', want: '## 带 ##\n\n尾\n\n段落\n' },
     { name: 'two paragraphs pasted at the end of that heading', stored: '## 带尾 ##\r\n\r\n段落\r\n', after: '## 带尾甲段\n\n乙段\n\n段落\n', want: '## 带尾甲段 ##\r\n\r\n乙段\r\n\r\n段落\r\n' },
     { name: 'Enter inside an underlined heading', stored: '标题二\r===\r\n\r\n段落\r\n', after: '标\n======\n\n题二\n\n段落\n', want: '标\r===\r\n\r\n题二\r\n\r\n段落\r\n' },
+    // A link definition cannot interrupt a paragraph: right after a paragraph's line it is its text.
+    {
+      name: 'Enter inside a paragraph\'s line that reads like a definition, at the note\'s end',
+      stored: '见[链接](https://x.test "标题")说明\r\n[r5]: https://x.test "旧标题"',
+      after: '见[链接](https://x.test "标题")说明\n[r5]: h\n\nttps://x.test "旧标题"\n',
+      want: '见[链接](https://x.test "标题")说明\r\n[r5]: h\r\n\r\nttps://x.test "旧标题"',
+    },
+    { name: 'the same before a definition', stored: '段落\n[r5]: https://x.test "旧标题"\n\n[r]: https://y.test\n', after: '段落\n[r5]: h\n\nttps://x.test "旧标题"\n\n[r]: https://y.test\n', want: '段落\n[r5]: h\n\nttps://x.test "旧标题"\n\n[r]: https://y.test\n' },
+    // A block deleted where the engine wrote a blank line around it that the note does not have.
+    {
+      name: 'a quote deleted right after a list, before a blank line (a footnote gathered at the end)',
+      stored: '\r[^10]: 注释文字\r- 外层\r  - 内层\r> 注意：备份\r\r标题三\r---',
+      after: '- 外层\n  - 内层\n\n\n标题三\n------\n\n\n[^10]: 注释文字\n',
+      want: '\r[^10]: 注释文字\r- 外层\r  - 内层\r\r标题三\r---',
+    },
+    { name: 'a heading deleted before a blank line of a lone CR', stored: '说明\r\n## 待办\r\n\r## 带尾 ##', after: '说明\n\n## 带尾\n', want: '说明\r\n\r## 带尾 ##' },
+    { name: 'a heading deleted between two paragraph lines, which the editor shows apart', stored: '第一段\n## 小节\n第二段\n', after: '第一段\n\n第二段\n', want: '第一段\n\n第二段\n' },
+    // (Its place is mapped by whole lines: the code line after it starts as the deleted one does.)
+    {
+      name: 'a code line deleted right before a definition that parts two code blocks: the definition stays between them',
+      stored: '段落\n\n    npm install\n    npm test\n[r3]: https://x.test "旧标题"\n    缩进 <b>x</b>\n',
+      after: '段落\n\nnpm install\n缩进 <b>x</b>\n\n[r3]: https://x.test\n',
+      want: '段落\n\n    npm install\n[r3]: https://x.test "旧标题"\n    缩进 <b>x</b>\n',
+    },
+    {
+      name: 'a definition deleted between two blocks of indented code: the blank lines around it, code now, stay',
+      stored: '\tlet x = 1;\n\n[r3]: https://x.test "旧标题"\n\n\tx++;\n',
+      after: 'let x = 1;\n\n\nx++;\n',
+      want: '\tlet x = 1;\n\n\n\tx++;\n',
+    },
+    // Enter in a footnote's text: the editor puts the rest into the footnote as a paragraph of its own.
+    {
+      name: 'Enter in a footnote\'s text that runs on over the next line',
+      stored: '正文[^1]\n\n[^1]: 注释文字\n接着一行\n\n结尾\n',
+      after: '正文[^1]\n\n结尾\n\n\n[^1]: 注\n    \n    释文字\n    接着一行\n',
+      want: '正文[^1]\n\n[^1]: 注\n    \n    释文字\n接着一行\n\n结尾\n',
+    },
+    {
+      name: 'the paragraph line before a line that reads like a definition deleted: the footnote before them stays',
+      stored: '[^15]: 注释文字\n\n图片在此\n[r7]: https://x.test "旧标题"\n\n结尾\n',
+      after: '[r7]: https://x.test "旧标题"\n\n结尾\n\n[^15]: 注释文字\n',
+      want: '[^15]: 注释文字\n\n[r7]: https://x.test "旧标题"\n\n结尾\n',
+    },
+    {
+      name: 'the last line deleted after a footnote that now ends the note: the line end before it stays the note\'s',
+      stored: '甲\n\n乙\n\n段落\r\n\t\r\n[^14]: 注释文字\n    缩进\n> 注意：备份',
+      after: '甲\n\n乙\n\n段落\n\n\n[^14]: 注释文字\n    缩进\n',
+      want: '甲\n\n乙\n\n段落\r\n\t\r\n[^14]: 注释文字\n    缩进',
+    },
     { name: 'the line after a breaking backslash deleted', stored: '~~删除~~文字\r\n\r\n行尾反斜杠\\\r\n下一行\r\n', after: '~~删除~~文字\n\n行尾反斜杠\n', want: '~~删除~~文字\r\n\r\n行尾反斜杠\r\n' },
     { name: 'the only line of a fenced code block deleted', stored: '段落\r\n\r\n~~~js\r\nrun();\r\n~~~\r\n', after: '段落\n\n~~~js\n~~~\n', want: '段落\r\n\r\n~~~js\r\n~~~\r\n' },
     {
