@@ -567,5 +567,9 @@ export function ungathered(before: string, after: string): string | null {
     else if (i === was[d].from && pairs.has(d)) out.push(...lines(text(a, now[pairs.get(d)!])));
   }
   for (const j of added) out.push('', text(a, now[j]));
+  // The definitions only moved: the same lines as the editor's, in another order (else a line of the end
+  // run was no definition's, such as code after a definition-like line of an HTML block).
+  const textLines = (list: string[]) => list.filter((line) => !blank(line)).sort().join('\n');
+  if (textLines(out) !== textLines(a)) return null;
   return `${out.join('\n')}${after.endsWith('\n') ? '\n' : ''}`;
 }
