@@ -84,6 +84,7 @@ function findDefinitions(lines: string[], topLevel: boolean, inText: Set<string>
   // the engine's text, which writes the definitions it gathered right after the note's last line, and
   // some code without its indentation.)
   let paragraph = false;
+  let gathered: number | undefined;
   for (let i = frontMatterEnd(lines, topLevel); i < lines.length; i++) {
     const line = lines[i];
     const open = FENCE.exec(line);
@@ -109,8 +110,12 @@ function findDefinitions(lines: string[], topLevel: boolean, inText: Set<string>
     if (paragraph && !topLevel && link) inText.add(labelKey(m[1]));
     // (In the engine's text, a label the note has as a paragraph's text, after a line that may be a
     // paragraph's, or on a line of text of the text as opened, `wasText`: the user added no definition
-    // where an edit took the paragraph's other lines.)
-    const text = topLevel && link && inText.has(labelKey(m[1])) && (paragraph || wasText?.has(line) === true);
+    // where an edit took the paragraph's other lines. Nor where the note has such lines and an edit of
+    // the label made it another, after a paragraph's line before the definitions the text ends with.)
+    const text =
+      topLevel &&
+      link &&
+      ((inText.has(labelKey(m[1])) && (paragraph || wasText?.has(line) === true)) || (inText.size > 0 && paragraph && i < (gathered ??= gatheredStart(lines))));
     if (!m || taken || text || (topLevel && !engineDefinition(line))) {
       // (A line indented as code outside any block is code; a heading or a rule ends its line's block.)
       if (!paragraph && held === null && indented(line)) continue;

@@ -130,6 +130,7 @@ describe('a save of notes made of random lines', () => {
     // address as a link).
     ['[docs]: https://example.com/docs "文档标题"\n详见[文档][docs]。\n[docs]: https://example.com/docs "文档标题"\n', '[d'],
     ['[docs]: https://example.com/docs "文档标题"\n\n行尾反斜杠\\\n[docs]: https://example.com/docs\n', '[d'],
+    ['"旧标题"\r\n[链接]: https://x.test\r\n[^注]: 脚注文字\r\n+ 加号项', '[链'],
     // A definition the editor gathers after the text a stray end tag leaves (on that text's line), and a
     // footnote-like line of an HTML block, which stays where it is.
     ['[docs]: https://example.com/docs "文档标题"\n</div>\na &gt; b 与 &#35;\n', '[d'],
