@@ -708,16 +708,20 @@ void measure_first_reads(const fs::path& data, const std::vector<QueryClass>& cl
     const int read = status(SQLITE_DBSTATUS_CACHE_MISS) - missed;
     const double added = (status(SQLITE_DBSTATUS_CACHE_USED) - used) / 1e6;
     std::vector<double> warm;
+    const int missed_before_warm = status(SQLITE_DBSTATUS_CACHE_MISS);
     for (int i = 0; i < 5; ++i) {
       const auto again = Clock::now();
       command(query);
       warm.push_back(ms_since(again));
     }
-    g_table.add(fmt::format("first search after the warm-up, in process ({})", c.name),
-                fmt::format("{} pages read, cache {:.1f} MB after the warm-up (index file {:.1f} MB) +{:.1f} MB; "
-                            "{:.1f} ms, warm {:.1f} ms",
-                            read, used / 1e6, static_cast<double>(fs::file_size(data / "clipboard.db-grams")) / 1e6,
-                            added, first, percentiles(warm).p50));
+    // The same search again reads nothing from the file: what the first one read stayed in the cache.
+    const int read_again = status(SQLITE_DBSTATUS_CACHE_MISS) - missed_before_warm;
+    g_table.add(
+        fmt::format("first search after the warm-up, in process ({})", c.name),
+        fmt::format("{} pages read, cache {:.1f} MB after the warm-up (index file {:.1f} MB) +{:.1f} MB; "
+                    "{:.1f} ms, warm {:.1f} ms ({} pages read by the 5 after it)",
+                    read, used / 1e6, static_cast<double>(fs::file_size(data / "clipboard.db-grams")) / 1e6,
+                    added, first, percentiles(warm).p50, read_again));
   }
 }
 

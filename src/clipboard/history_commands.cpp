@@ -15,6 +15,7 @@
 #include "storage/history_order.hpp"
 #include "storage/search_candidates.hpp"
 #include "storage/search_grams.hpp"
+#include "storage/search_warmup.hpp"
 #include "storage/search_index.hpp"
 #include "storage/search_rekey.hpp"
 #include "storage/search_signature.hpp"
@@ -440,6 +441,12 @@ std::expected<void, std::string> read_history_page(const CommandContext& context
   Guarded<Database>* connection = &state->db;
   if (query->uses_grams && state->search_db.lock()->is_open()) connection = &state->search_db;
   auto db = connection->lock();
+  // The first search after the start's warm-up read into the cache the warm-up held at what it had
+  // filled: its caches are set back to their sizes once it is done, before the lock is let go.
+  struct RestoreHeldCaches {
+    Database& db;
+    ~RestoreHeldCaches() { restore_held_cache_sizes(db); }
+  } restore_held{*db};
   // Keys are made again only after a start on a file of another version, never made stale later: a
   // search that finds them all current may leave out the rows due for new keys, and the keys for
   // terms they cannot hold.

@@ -237,7 +237,8 @@ Database::Database(Database&& other) noexcept
       cache_(std::move(other.cache_)),
       commit_watch_(std::move(other.commit_watch_)),
       write_guard_(std::move(other.write_guard_)),
-      history_order_(std::move(other.history_order_)) {}
+      history_order_(std::move(other.history_order_)),
+      cache_sizes_to_restore_(std::exchange(other.cache_sizes_to_restore_, {})) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
@@ -247,6 +248,7 @@ Database& Database::operator=(Database&& other) noexcept {
     commit_watch_ = std::move(other.commit_watch_);
     write_guard_ = std::move(other.write_guard_);
     history_order_ = std::move(other.history_order_);
+    cache_sizes_to_restore_ = std::exchange(other.cache_sizes_to_restore_, {});
   }
   return *this;
 }
@@ -255,6 +257,7 @@ Database::~Database() { close(); }
 
 void Database::close() {
   history_order_.reset();
+  cache_sizes_to_restore_.clear();
   if (cache_) {
     cache_->clear();
     cache_.reset();

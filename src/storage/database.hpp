@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -199,6 +200,10 @@ class Database {
   // closes, so that it is never taken for what a connection opened again reads.
   const std::shared_ptr<const HistoryOrder>& noted_history_order() const { return history_order_; }
   void note_history_order(std::shared_ptr<const HistoryOrder> order) { history_order_ = std::move(order); }
+  // Pragmas that set this connection's page caches back to their sizes, noted while they are held
+  // smaller for a while (search_warmup.hpp); taken (and so forgotten) by whoever sets them back.
+  void note_cache_sizes_to_restore(std::string pragmas) { cache_sizes_to_restore_ = std::move(pragmas); }
+  std::string take_cache_sizes_to_restore() { return std::exchange(cache_sizes_to_restore_, {}); }
 
  private:
   explicit Database(sqlite3* db);
@@ -214,6 +219,7 @@ class Database {
   // Set once writes are guarded; its address stays put when the Database moves (SQLite's hook keeps it).
   std::shared_ptr<WriteGuard> write_guard_;
   std::shared_ptr<const HistoryOrder> history_order_;
+  std::string cache_sizes_to_restore_;
 };
 
 // Whether a failure passes with the state of the file rather than being the statement's own: another

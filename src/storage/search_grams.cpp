@@ -953,6 +953,23 @@ DbResult<void> usual_grams_cache_size(Database& db) {
   return db.execute_batch(fmt::format("PRAGMA grams.cache_size = {};", *cache_size));
 }
 
+DbResult<void> hold_caches_at_pages(Database& db, std::int64_t history_pages, std::int64_t grams_pages) {
+  std::string restore, hold;
+  using Part = std::pair<std::string_view, std::int64_t>;
+  for (auto [schema, pages] : {Part{"main", history_pages}, Part{"grams", grams_pages}}) {
+    auto size = pragma_value(db, fmt::format("PRAGMA {}.cache_size", schema));
+    if (!size) return std::unexpected(size.error());
+    auto page = pragma_value(db, fmt::format("PRAGMA {}.page_size", schema));
+    if (!page) return std::unexpected(page.error());
+    restore += fmt::format("PRAGMA {}.cache_size = {};", schema, *size);
+    hold += fmt::format("PRAGMA {}.cache_size = {};", schema,
+                        std::max<std::int64_t>(1, std::min(pages, cache_bytes(*size, *page) / *page)));
+  }
+  if (auto done = db.execute_batch(hold); !done) return done;
+  db.note_cache_sizes_to_restore(std::move(restore));
+  return {};
+}
+
 DbResult<SearchWarmShares> widen_grams_cache_to_file(Database& db, std::int64_t rows_most) {
   auto pages = pragma_value(db, "PRAGMA grams.page_count");
   if (!pages) return std::unexpected(pages.error());

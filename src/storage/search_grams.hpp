@@ -118,6 +118,10 @@ struct SearchWarmShares {
 DbResult<SearchWarmShares> widen_grams_cache_to_file(Database& db, std::int64_t rows_most);
 // The index's file cached as much as the history's file, as every connection attaches it.
 DbResult<void> usual_grams_cache_size(Database& db);
+// Holds each file's part of the cache at the pages given (never above its size now), noting on the
+// connection the pragmas that set both back: once full, a page read takes the slot of the least
+// recently used one instead of fresh memory.
+DbResult<void> hold_caches_at_pages(Database& db, std::int64_t history_pages, std::int64_t grams_pages);
 
 // How far warm_search_grams_step has read the index's file.
 struct SearchGramsWarmth {

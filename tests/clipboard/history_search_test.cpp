@@ -841,6 +841,60 @@ TEST_F(HistorySearch, AfterTheStartsWarmUpAFirstSearchCompilesNoStatement) {
   }
 }
 
+// After the start's warm-up the first search reads what the warm-up left out (here the oldest rows)
+// into slots the warm-up filled, not into fresh memory, and then leaves the caches at their sizes: a
+// search after it keeps what it reads.
+TEST_F(HistorySearch, TheFirstSearchAfterTheWarmUpReadsIntoItsSlotsAndLeavesTheCachesAtTheirSizes) {
+  std::mt19937 random(11);
+  const std::string words[] = {"报告", "长城", "重要", "季度", "中文"};
+  for (int i = 0; i < 300; ++i) {
+    std::string text = "row " + std::to_string(i);
+    for (int w = 0; w < 300; ++w) text += " " + std::to_string(random() % 100000) + words[random() % 5];
+    if (i < 20) text += " 银行";
+    add(text);
+  }
+  catch_up();
+  ASSERT_TRUE(ensure_search_keys_current(db()));
+  reopen();
+  Database& search = state().search_db.unsafe_value();
+  const auto pragma = [&](const char* sql) {
+    auto stmt = search.prepare(sql);
+    return stmt && stmt->step().value_or(false) ? sqlite3_column_int64(stmt->handle(), 0) : 0;
+  };
+  const auto sizes = [&] {
+    return std::pair(pragma("PRAGMA main.cache_size"), pragma("PRAGMA grams.cache_size"));
+  };
+  const auto status = [&](int what) {
+    int now = 0, most = 0;
+    sqlite3_db_status(search.handle(), what, &now, &most, 0);
+    return now;
+  };
+  const auto usual = sizes();
+  warm_search_connection(
+      state().search_db.raw_mutex(), search, state().searches_running, state().searches_done,
+      [] { return false; }, std::chrono::milliseconds(0), prepare_history_searches);
+  ASSERT_GT(sizes().first, 0) << "the history's part of the cache is held at the pages the warm-up read";
+  const int warm = status(SQLITE_DBSTATUS_CACHE_USED);
+  const int missed = status(SQLITE_DBSTATUS_CACHE_MISS);
+  const std::vector<std::int64_t> oldest = scanned("yinhang");
+  ASSERT_EQ(oldest.size(), 20u);
+  EXPECT_EQ(indexed("yinhang"), oldest);
+  const int read = status(SQLITE_DBSTATUS_CACHE_MISS) - missed;
+  ASSERT_GT(read, 20) << "the warm-up held the oldest rows already";
+  // Each page read into fresh memory takes a page and its bookkeeping; the caches' sizes are counted
+  // in pages the warm-up read, the compiling of statements among them, give or take a few.
+  EXPECT_LT(status(SQLITE_DBSTATUS_CACHE_USED) - warm, read * 4096 / 10)
+      << "the first search read into fresh memory";
+  EXPECT_EQ(sizes().first, usual.first);
+  const int missed_first = status(SQLITE_DBSTATUS_CACHE_MISS);
+  EXPECT_EQ(indexed("yinhang changcheng"), scanned("yinhang changcheng"));
+  const int missed_second = status(SQLITE_DBSTATUS_CACHE_MISS);
+  EXPECT_EQ(indexed("yinhang changcheng"), scanned("yinhang changcheng"));
+  EXPECT_EQ(status(SQLITE_DBSTATUS_CACHE_MISS), missed_second)
+      << "the caches are still held: a search read again";
+  EXPECT_GE(missed_second, missed_first);
+}
+
 // The warm-up notes the page's order, and a search of few candidates puts them in it without reading
 // their rows, but only while the file is as noted: a pin and a row copied again (moved up to its new
 // time) since, on the program's connection, are in the next search's order.
