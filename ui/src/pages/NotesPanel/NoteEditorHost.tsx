@@ -10,6 +10,7 @@ import { moveCaretToEnd } from './caretEnd';
 import { cleanLuteFactory, engineReads, onEngineFailure, surfaceForReading } from './editorHtml';
 import { cacheSurfaceMarkdown, type SurfaceMarkdown } from './editorMarkdown';
 import { engineSettings } from './engineSettings';
+import { warmUpReader } from './engineWarmUp';
 import { EditorLoading } from './EditorLoading';
 import { installUndo } from './editorUndo';
 import { ImageFileInput } from './ImageFileInput';
@@ -163,6 +164,14 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
   // While the editor takes in a text the page set (a failure then is the page's text, not an edit).
   const settingRef = useRef(false);
   const markdownRef = useRef<SurfaceMarkdown | null>(null);
+  // Reads a piece of the surface with the editor's engine (none while the editor is not built), and stops
+  // the reading of the opened note's pieces under way.
+  const readPieceRef = useRef<((html: string) => unknown) | null>(null);
+  const stopWarmUpRef = useRef<(() => void) | null>(null);
+  const stopWarmUp = () => {
+    stopWarmUpRef.current?.();
+    stopWarmUpRef.current = null;
+  };
   // The page's opening of the text the editor last started over from, and its latest.
   const openingRef = useRef(opening);
   const latestOpeningRef = useRef(opening);
@@ -207,6 +216,9 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
     const read = markdownRef.current?.snapshot();
     // The editor's reading of its text turns no-break spaces into spaces; so does this one.
     if (read) onOpenedRef.current?.(shown, () => read().replace(/\u00a0/g, ' '));
+    stopWarmUp();
+    const surface = hostRef.current?.querySelector(SURFACE);
+    if (surface && readPieceRef.current) stopWarmUpRef.current = warmUpReader(surface, readPieceRef.current);
   };
   const [lightbox, setLightbox] = useState<{ src: string; alt: string } | null>(null);
   const theme = useSettingsStore((s) => s.theme);
@@ -312,9 +324,11 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
           const surface = editor.vditor.ir?.element;
           if (surface) {
             const lute = editor.vditor.lute;
+            readPieceRef.current = lute.VditorIRDOM2Md.bind(lute);
             markdownRef.current = cacheSurfaceMarkdown(lute, surface, surfaceReaderFor(lute));
             // An undo or redo, and a key typed in its own way, are edits of the user's own: saved like typing.
             const edited = () => {
+              stopWarmUp();
               unreportedRef.current = true;
               onEditRef.current?.();
             };
@@ -357,6 +371,8 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
       uninstallUndo?.();
       typingRef.current?.dispose();
       typingRef.current = null;
+      stopWarmUp();
+      readPieceRef.current = null;
       markdownRef.current?.uninstall();
       markdownRef.current = null;
       readyRef.current = false;
@@ -506,6 +522,7 @@ export function NoteEditorHost({ content, onChange, onEdit, bindReader, onCompos
         // Normally given back when the event reaches the host again; this covers an event stopped on the way.
         setTimeout(restoreReport, 0);
       }
+      stopWarmUp();
       // Keys typed in their own way were counted as they were typed; the editor is only told of them now.
       if (isReplayedInput(e)) return;
       unreportedRef.current = true;
