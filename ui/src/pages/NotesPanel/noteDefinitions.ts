@@ -522,7 +522,12 @@ export function ungathered(before: string, after: string): string | null {
   const b = lines(before);
   const a = lines(after);
   const start = gatheredStart(a);
-  if (start === a.length) return null;
+  // (Nothing gathered where the end run holds the definitions the text as opened ends with, of the same
+  // kinds in the same order.)
+  const kinds = (list: Definition[]) => list.map((d) => (d.label.startsWith('^') ? '^' : '[')).join('');
+  const ending = kinds(definitionBlocks(b, gatheredStart(b)));
+  const ends = kinds(definitionBlocks(a, start));
+  if (ends.length < ending.length || (ends.length === ending.length && ends === ending)) return null;
   // (A line of the form of a definition that the editor left in its place is text of another block.)
   const kept = new Set(a.slice(0, start));
   const was = definitionBlocks(b, 0).filter((d) => !kept.has(b[d.from]));

@@ -135,6 +135,8 @@ describe('a save of notes made of random lines', () => {
     // footnote-like line of an HTML block, which stays where it is.
     ['[docs]: https://example.com/docs "文档标题"\n</div>\na &gt; b 与 &#35;\n', '[d'],
     ['- [x] 已完成\n<div>原始块</div>\n[^1]: 注释\n\n[docs]: https://example.com/docs "文档标题"\n---\n', '[d'],
+    // Definitions the editor did not gather (the text as opened ends with the same ones) stay as they are.
+    ["行尾反斜杠\\\n-\n~~删除~~文字\n正文[^1]\n</div>\n[Ref 标签]: <https://angle.test> '单引号'\n访问 https://auto.link/path 吧\n[^1]: 注释\n", '删'],
     // Definition-like lines of an HTML block with an indented line after them at the note's end.
     ["<div>原始块</div>\r\n1. 一\r\n[Ref 标签]: <https://angle.test> '单引号'\r\n[链接]: https://x.test\r\n    code();\r\n", '[R'],
   ])(
