@@ -5,11 +5,9 @@
 // rest line by line, and puts each stored definition back where it stood: unchanged as it was, edited in
 // its own line, gone where the user deleted it. Definitions the user added go at the note's end, where
 // the editor shows them.
-import DiffMatchPatch, { type Diff } from 'diff-match-patch';
+import type { Diff } from 'diff-match-patch';
 import { joinKeepingLineEnds, ownLines } from './lineEnds';
-
-const dmp = new DiffMatchPatch();
-dmp.Diff_Timeout = 0.1;
+import { diffPlace, diffTexts } from './textDiff';
 
 // A definition's first line: its label, then its destination (or, for a footnote, its text).
 const DEFINITION_LINE = /^ {0,3}\[([^\]]+)\]:[ \t]*\S/;
@@ -438,7 +436,7 @@ function mapPlaces(from: string, to: string, at: number[]): number[] {
     if (p <= head) return p;
     if (p >= from.length - tail) return p + grown;
     diffs ??= lineDiff(from.slice(head, from.length - tail), to.slice(head, to.length - tail));
-    return head + dmp.diff_xIndex(diffs, p - head);
+    return head + diffPlace(diffs, p - head);
   });
 }
 
@@ -475,8 +473,8 @@ function lineDiff(a: string, b: string): Diff[] {
   const aLines = lines(a);
   const bLines = lines(b);
   // (Too many distinct lines to give each a character: by characters.)
-  if (new Set([...aLines, ...bLines]).size >= 0xffff) return dmp.diff_main(a, b, false);
-  const diffs = dmp.diff_main(encode(aLines), encode(bLines), false);
+  if (new Set([...aLines, ...bLines]).size >= 0xffff) return diffTexts(a, b);
+  const diffs = diffTexts(encode(aLines), encode(bLines));
   return diffs.map(([op, text]) => [op, Array.from(text, (c) => texts[c.charCodeAt(0) - 1]).join('')] as Diff);
 }
 

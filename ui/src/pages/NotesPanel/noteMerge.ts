@@ -6,13 +6,9 @@
 // every other line keeps the note's own bytes. Which stored line an engine line came from is taken only
 // where it is certain: where it is not (a block the engine rewrote, lines it repeats in other forms), the
 // edit takes the stretch between the nearest certain lines around it, written as the engine writes it.
-import DiffMatchPatch from 'diff-match-patch';
 import { joinKeepingLineEnds, ownLines, type OwnLine } from './lineEnds';
 import { definitionApart, splitDefinitions, ungathered } from './noteDefinitions';
-
-const dmp = new DiffMatchPatch();
-// A coarser answer past this (still exact, only with larger changed stretches) rather than a stall.
-dmp.Diff_Timeout = 0.1;
+import { diffTexts } from './textDiff';
 
 // A stretch of `a` that differs from a stretch of `b`: a[aFrom, aTo) stands where b[bFrom, bTo) does.
 interface Change {
@@ -55,7 +51,7 @@ function diffStretch(a: string[], b: string[], aFrom: number, aTo: number, bFrom
   let i = aFrom;
   let j = bFrom;
   let open: Change | null = null;
-  for (const [op, text] of dmp.diff_main(aCodes, bCodes, false)) {
+  for (const [op, text] of diffTexts(aCodes, bCodes)) {
     const n = text.length;
     if (op === 0) {
       open = null;
@@ -342,7 +338,7 @@ function editLine(own: string, was: string, now: string): string | null {
   const at = new Int32Array(was.length).fill(-1);
   let i = 0;
   let j = 0;
-  for (const [op, text] of dmp.diff_main(was, own, false)) {
+  for (const [op, text] of diffTexts(was, own)) {
     if (op === 0) for (let k = 0; k < text.length; k++) at[i++] = j++;
     else if (op === -1) i += text.length;
     else j += text.length;
@@ -834,7 +830,7 @@ function splitAsBefore(was: string[], now: string[]): string[] | null {
   let nowAt = 0;
   let line = 0;
   let lineEnd = was[0].length;
-  const diffs = dmp.diff_main(joinedWas, joinedNow, false);
+  const diffs = diffTexts(joinedWas, joinedNow);
   diffs.forEach(([op, text], k) => {
     if (op === 1) {
       nowAt += text.length;

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { applyPlainEdit, markedPlace, plainForm } from './plainText';
 
 describe('an edit in the text field goes into the stored text', () => {
@@ -59,5 +59,17 @@ describe("a mark's place carried into the stored text", () => {
     { name: 'no mark: the end', marked: 'abcd', target: 'abcd', place: 4 },
   ])('$name', ({ marked, target, place }) => {
     expect(markedPlace(marked, '§', target)).toBe(place);
+  });
+
+  // A page stalled past the diff's time limit (a busy machine) made even this small diff coarse, and the
+  // mark went to the block's start.
+  it('the same on a machine too busy for the diff to finish in its time', () => {
+    let now = 0;
+    const clock = vi.spyOn(Date.prototype, 'getTime').mockImplementation(() => (now += 1000));
+    try {
+      expect(markedPlace('p\n\n```\ncode(§);\n```\n', '§', 'p\n\n    code();\n')).toBe(12);
+    } finally {
+      clock.mockRestore();
+    }
   });
 });

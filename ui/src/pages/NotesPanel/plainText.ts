@@ -1,7 +1,7 @@
 // Notes as plain text: which notes open in the text field instead of the Markdown editor, the field's
 // form of a stored note, and how an edit made in the field goes back into the stored text.
-import DiffMatchPatch from 'diff-match-patch';
 import { joinKeepingLineEnds } from './lineEnds';
+import { diffPlace, diffTexts } from './textDiff';
 
 // Notes longer than this open in the text field: the Markdown editor builds an element for every mark of
 // the text in one task that grows with it, about a second at this size on a quiet machine (figures in
@@ -23,10 +23,6 @@ export interface PastedRange {
 export function plainForm(stored: string): string {
   return stored.replace(/\r\n/g, '\n');
 }
-
-const dmp = new DiffMatchPatch();
-// A coarser answer past this (still exact, only with larger changed stretches) rather than a stall.
-dmp.Diff_Timeout = 0.1;
 
 // Line breaks the user adds to a note take the note's own line end: CR LF where most lines end so.
 function lineEnd(stored: string): string {
@@ -56,7 +52,7 @@ export function applyPlainEdit(stored: string, shown: string, edited: string): s
     }
     if (keep) out.push(stored.slice(from, t));
   };
-  for (const [op, text] of dmp.diff_main(shown, edited, false)) {
+  for (const [op, text] of diffTexts(shown, edited)) {
     if (op === 0) advance(text.length, true);
     else if (op === -1) advance(text.length, false);
     // A line break after a lone CR takes CR LF, so that the two stay two line ends of the note.
@@ -73,5 +69,5 @@ export function markedPlace(marked: string, mark: string, target: string): numbe
   if (at < 0) return target.length;
   const unmarked = marked.slice(0, at) + marked.slice(at + mark.length);
   if (unmarked === target) return at;
-  return dmp.diff_xIndex(dmp.diff_main(unmarked, target, false), at);
+  return diffPlace(diffTexts(unmarked, target), at);
 }
