@@ -69,11 +69,14 @@ DbResult<void> read_warm_row(Statement& row, std::int64_t id) {
 
 // Reads the rows the warm-up read once more, the oldest of them first, all from the cache: a cache
 // held at what the warm-up read gives up the least recently read pages first, and so gives up the
-// order's index and the oldest of those rows before the newest, which searches test first.
-DbResult<void> touch_warm_rows_oldest_first(Database& db, const RowsWarmth& warmth) {
+// order's index and the oldest of those rows before the newest, which searches test first. A search
+// that waits meanwhile goes first (a few milliseconds for 8 MB of rows).
+DbResult<void> touch_warm_rows_oldest_first(Database& db, const RowsWarmth& warmth,
+                                            const std::function<bool()>& no_search_waits) {
   auto row = db.prepare_cached(kWarmRowSql);
   if (!row) return std::unexpected(row.error());
   for (std::size_t i = warmth.read; i-- > 0;) {
+    if (i % 64 == 0 && !no_search_waits()) return {};
     if (auto read = read_warm_row(*row, warmth.ids[i]); !read) return read;
   }
   return {};
@@ -191,7 +194,7 @@ void warm_search_connection(std::mutex& mutex, Database& db, const std::atomic<i
     // time); and the program holds no more after that search than the warm-up's cap.
     std::lock_guard lock(mutex);
     if (!quitting() && no_search_yet() && db.is_open()) {
-      auto held = touch_warm_rows_oldest_first(db, rows);
+      auto held = touch_warm_rows_oldest_first(db, rows, no_search_yet);
       if (held) held = hold_caches_at_pages(db, history_pages, grams_pages + either_pages);
       if (!held) warn_warm_failure(db, held.error());
     }
@@ -215,7 +218,7 @@ void warm_search_connection(std::mutex& mutex, Database& db, const std::atomic<i
         if (!more) return warn_warm_failure(db, more.error());
         if (*more) continue;
         rows.next = rows.ids.size();
-        if (auto touched = touch_warm_rows_oldest_first(db, rows); !touched)
+        if (auto touched = touch_warm_rows_oldest_first(db, rows, no_search_yet); !touched)
           return warn_warm_failure(db, touched.error());
       }
     }
