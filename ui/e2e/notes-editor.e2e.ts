@@ -4,8 +4,8 @@
 // away, undo and redo work by keyboard within the opened note, the lightbox zooms with the wheel, the
 // editor shows that it is loading, keys typed at the end of a long note land there, letters typed into a
 // paragraph (which the page puts in itself) land at the caret with Markdown and input methods working
-// around them, edits in the middle of a long note are saved exactly where they were made, and a long
-// notes list draws only the rows in view.
+// around them, edits in the middle of a long note are saved exactly where they were made, a letter typed
+// in a footnote label or a link title is saved alone, and a long notes list draws only the rows in view.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
 import type { Page } from 'playwright-core';
@@ -1039,6 +1039,70 @@ test('a list of 500 notes draws only the rows in view and scrolls to the last on
   await page.locator('.vx-notes-tree').evaluate((el) => (el.scrollTop = el.scrollHeight));
   await page.locator(`.vx-notes-note[data-note-id="${oldest.id}"]`).click({ timeout: WAIT_MS });
   await page.locator('.vx-notes-title', { hasText: oldest.title }).waitFor({ timeout: WAIT_MS });
+  await page.close();
+});
+
+// A click into a place that holds text only, at the end of `text` there.
+async function clickAfter(page: Page, selector: string, text: string): Promise<void> {
+  const at = async () =>
+    surface(page).evaluate(
+      (el, [sel, wanted]) => {
+        const place = el.querySelector(sel);
+        const node = place && Array.from(place.childNodes).find((c): c is Text => c instanceof Text && c.data.includes(wanted));
+        if (!node) throw new Error(`no ${wanted} in ${sel}`);
+        const range = document.createRange();
+        const end = node.data.indexOf(wanted) + (wanted).length;
+        range.setStart(node, end - 1);
+        range.setEnd(node, end);
+        const box = range.getBoundingClientRect();
+        return { x: box.right - 1, y: box.y + box.height / 2 };
+      },
+      [selector, text] as const,
+    );
+  // The first click shows the engine's markers around it, the second lands among them.
+  for (let i = 0; i < 2; i++) {
+    const { x, y } = await at();
+    await page.mouse.click(x, y);
+  }
+}
+
+test('a letter typed with the mouse in a footnote label or a link title is saved alone: the caret mark of the editor stays neither on screen nor in the note, a <wbr> of the note\'s own does', async () => {
+  const footnote = '正文[^注]\n\n[^注]: 注释\n';
+  const link = '见[链接](https://x.test "标题")。\n';
+  const cases = [
+    { name: 'a footnote definition\'s label', stored: footnote, place: '[data-type="footnotes-def"]', after: '[^注', want: '正文[^注]\n\n[^注X]: 注释\n' },
+    { name: 'a link\'s title (caret put there)', stored: link, put: true, place: '.vditor-ir__marker--title', after: '"标', want: '见[链接](https://x.test "标X题")。\n' },
+    { name: 'inside an HTML tag (caret put there)', stored: '前 <br> 后\n', put: true, place: 'code.vditor-ir__marker', after: '<br', want: '前 <brX> 后\n' },
+    { name: 'inside an HTML tag of a raw HTML block (caret put there)', stored: '<div>\n<br>\n</div>\n\n后记\n', put: true, place: '[data-type="html-block"]', after: '<br', want: '<div>\n<brX>\n</div>\n\n后记\n' },
+    {
+      name: 'a footnote label next to a <wbr> the note holds as text',
+      stored: '正文[^注] 与 <wbr> 字\n\n[^注]: 注释\n',
+      place: '[data-type="footnotes-def"]',
+      after: '[^注',
+      want: '正文[^注] 与 <wbr> 字\n\n[^注X]: 注释\n',
+    },
+  ];
+  for (const c of cases) {
+    const id = await newNote(c.stored);
+    const { page, seen } = await openNote(id);
+    await surface(page).locator(c.place).first().waitFor({ timeout: WAIT_MS, state: 'attached' });
+    // A link's title and an HTML tag show only once the caret is next to them.
+    if (c.put) await caretAtEndOf(page, c.after);
+    else await clickAfter(page, c.place, c.after);
+    await page.keyboard.type('X');
+    assert.equal(await until(() => storedContent(id), (s) => s !== c.stored), c.want, c.name);
+    assert.equal(await surface(page).evaluate((el) => el.textContent!.includes('<wbr>')), c.stored.includes('<wbr>'), c.name);
+    assert.deepEqual(seen.errors, [], c.name);
+    await page.close();
+  }
+  // Typed in a footnote label of its own: it stays the user's text, as stored.
+  const own = '正文[^a<wbr>b]\n\n[^a<wbr>b]: 注释\n\n后记\n';
+  const id = await newNote(own);
+  const { page } = await openNote(id);
+  await surface(page).getByText('后记').waitFor({ timeout: WAIT_MS });
+  await caretAtEndOf(page, '后记');
+  await page.keyboard.type('X');
+  assert.equal(await until(() => storedContent(id), (s) => s !== own), own.replace('后记', '后记X'));
   await page.close();
 });
 

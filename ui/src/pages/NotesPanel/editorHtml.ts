@@ -57,7 +57,18 @@ export function ownHtmlBlockPreviews(html: string, own: (raw: string) => string)
   return out + html.slice(from);
 }
 
-export function cleanEditorHtml(html: string): string {
+// While the editor redraws a block it marks the caret with a <wbr> in the block's HTML, and takes it out of
+// the redrawn block again to put the caret there. The engine writes that mark where the caret is, also into
+// a place that holds text only (a footnote definition's label, a link title): made text there, it would stay
+// on screen and in the note as "<wbr>", text the user never typed. A <wbr> of the note's own text reaches
+// the engine escaped: where the redrawn HTML holds one, the marks cannot be told from it and all stay text.
+function caretMarks(input: unknown): number {
+  const html = String(input);
+  if (/&lt;wbr/i.test(html)) return 0;
+  return html.split('<wbr>').length - 1;
+}
+
+export function cleanEditorHtml(html: string, caretMarksIn = 0): string {
   html = ownHtmlBlockPreviews(html, (raw) => sanitizeNoteHtml(raw));
   let root = parse(html);
   let changed = false;
@@ -66,7 +77,12 @@ export function cleanEditorHtml(html: string): string {
     root = parse(html.replace(RAW_TEXT_OPEN, '&lt;'));
     changed = true;
   }
+  let caretMarksLeft = caretMarksIn;
   const asText = (el: Element) => {
+    if (caretMarksLeft > 0 && el.tagName === 'WBR' && el.attributes.length === 0) {
+      caretMarksLeft--;
+      return;
+    }
     el.replaceWith(el.outerHTML);
     changed = true;
   };
@@ -176,7 +192,7 @@ export function cleanLuteFactory(factory: LuteFactory): void {
           if (!asking) engineFailed?.(e);
           throw e;
         }
-        return cleanEditorHtml(html);
+        return cleanEditorHtml(html, name === 'SpinVditorIRDOM' ? caretMarks(input[0]) : 0);
       };
     }
     for (const name of SURFACE_READERS) {
