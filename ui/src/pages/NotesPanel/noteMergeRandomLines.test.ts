@@ -83,10 +83,10 @@ function keptAround(note: Note, k: number, want: string, saved: string, shown: s
   return fits && readable(saved) === shown && blockKinds(saved) === blockKinds(want);
 }
 
-const seeds = (list: string) => list.split(',').filter(Boolean).map(Number);
-const SEEDS = seeds(process.env.NOTE_LINES_SEEDS ?? '1,2,3');
-// Notes with definition lines among the others (NOTE_LINES_DEFINITION_SEEDS, e.g. 11,12,13).
-const DEFINITION_SEEDS = seeds(process.env.NOTE_LINES_DEFINITION_SEEDS ?? '');
+const numbers = (list: string) => list.split(',').filter(Boolean).map(Number);
+const STARTS = numbers(process.env.NOTE_LINES_FROM ?? '1,2,3');
+// Notes with definition lines among the others (NOTE_LINES_DEFINITIONS_FROM, e.g. 11,12,13).
+const DEFINITION_STARTS = numbers(process.env.NOTE_LINES_DEFINITIONS_FROM ?? '');
 const NOTES = Number(process.env.NOTE_LINES_COUNT ?? 40);
 
 describe('a save of notes made of random lines', () => {
@@ -150,12 +150,12 @@ describe('a save of notes made of random lines', () => {
     30_000,
   );
 
-  // NOTE_LINES_COUNT and NOTE_LINES_SEEDS run more notes; NOTE_MERGE_COUNT=all prints what went wrong.
-  const runs = [...SEEDS.map((seed) => ({ seed, definitions: false })), ...DEFINITION_SEEDS.map((seed) => ({ seed, definitions: true }))];
+  // NOTE_LINES_COUNT and NOTE_LINES_FROM run more notes; NOTE_MERGE_COUNT=all prints what went wrong.
+  const runs = [...STARTS.map((from) => ({ from, definitions: false })), ...DEFINITION_STARTS.map((from) => ({ from, definitions: true }))];
   it.each(runs.flatMap((run) => [{ ...run, editor: false }, { ...run, editor: true }]))(
-    'notes drawn from $seed (definitions: $definitions; the editor\'s text after the edit: $editor): an X typed after a letter is stored there alone',
-    async ({ seed, definitions, editor }) => {
-      const next = random(seed);
+    'notes drawn from $from (definitions: $definitions; the editor\'s text after the edit: $editor): an X typed after a letter is stored there alone',
+    async ({ from, definitions, editor }) => {
+      const next = random(from);
       let cases = 0;
       const wrong: string[] = [];
       for (let n = 0; n < NOTES; n++) {
@@ -175,7 +175,7 @@ describe('a save of notes made of random lines', () => {
           }
         });
       }
-      if (process.env.NOTE_MERGE_COUNT) console.log(`notes drawn from ${seed}${definitions ? ' with definitions' : ''}${editor ? ' (editor)' : ''}: wrong ${wrong.length} of ${cases}`, process.env.NOTE_MERGE_COUNT === 'all' ? `\n${wrong.join('\n')}` : '');
+      if (process.env.NOTE_MERGE_COUNT) console.log(`notes drawn from ${from}${definitions ? ' with definitions' : ''}${editor ? ' (editor)' : ''}: wrong ${wrong.length} of ${cases}`, process.env.NOTE_MERGE_COUNT === 'all' ? `\n${wrong.join('\n')}` : '');
       expect(wrong.slice(0, 5)).toEqual([]);
       expect(cases).toBeGreaterThan(NOTES);
     },
